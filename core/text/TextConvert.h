@@ -1,0 +1,19 @@
+// Conversions between UTF-16 (the program's own text), UTF-8 and 8-bit Western text.
+//
+// Every converter takes (destination, source, destination capacity in units including the NUL,
+// source length; negative = NUL-terminated) and returns true when the whole source was converted,
+// false when the destination was full. The destination is NUL-terminated in both cases.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+bool Cp1252ToUtf16(char16_t* dst, const char* src, size_t capacity, ptrdiff_t srcLength);
+bool Utf8ToUtf16(char16_t* dst, const char* src, size_t capacity, ptrdiff_t srcLength);
+bool Utf16ToCp1252(char* dst, const char16_t* src, size_t capacity, ptrdiff_t srcLength);
+bool Utf16ToUtf8(char* dst, const char16_t* src, size_t capacity, ptrdiff_t srcLength);
+bool Cp1252ToUtf8(char* dst, const char* src, size_t capacity, ptrdiff_t srcLength);
+bool Utf8ToCp1252(char* dst, const char* src, size_t capacity, ptrdiff_t srcLength);
+
+// True when no unit before the NUL is above 0xFF.
+bool IsLatin1(const char16_t* text);
+bool Utf8IsLatin1(const char* text);

@@ -1,0 +1,126 @@
+// An image's metadata as 38 UTF-16 text fields.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+using TextField = uint8_t;
+
+enum : TextField {
+  TF_FILENAME = 0,
+  TF_DIMENSIONS = 1,
+  TF_COLORFORMAT = 2,
+  TF_COMPRESSION = 3,
+  TF_FILEFORMAT = 4,
+  TF_FILETIME = 5,
+  TF_FILESIZE = 6,
+  TF_TITLE = 7,
+  TF_COMMENT = 8,
+  TF_AUTHOR = 9,
+  TF_COPYRIGHT = 10,
+  TF_DATECREATED = 11,
+  TF_PAGE = 12,
+  TF_SOURCE = 13,
+  TF_PIXELDENSITY = 14,
+  TF_ORIENTATION = 15,
+  TF_GPS = 16,
+  TF_KEYWORD1 = 17,  // 17 to 25: nine keyword slots
+  TF_KEYWORD9 = 25,
+  TF_MANUFACTURER = 26,
+  TF_MODEL = 27,
+  TF_EXPOSURETIME = 28,
+  TF_FNUMBER = 29,
+  TF_ISO = 30,
+  TF_SHUTTERSPEED = 31,
+  TF_APERTURE = 32,
+  TF_FOCALLENGTH = 33,
+  TF_EXPOSUREBIAS = 34,
+  TF_FLASH = 35,
+  TF_EXPOSUREMODE = 36,
+  TF_WHITEBALANCE = 37,
+};
+inline constexpr int kTextFieldCount = 38;
+
+// Tags of the raw storage of rgFileTextInfo fields.
+enum TextEncoding : uint8_t {
+  TE_OWNED_UTF16 = 0,
+  TE_CP1252_NUL = 1,
+  TE_CP1252_COUNTED = 2,
+  TE_UTF8_NUL = 3,
+  TE_UTF8_COUNTED = 4,
+  TE_UTF16_NUL = 5,
+  TE_UTF16_COUNTED = 6,
+};
+
+// Kinds of SetRawField.
+enum RawTextKind : int { RAW_CP1252 = 0, RAW_UTF8 = 1, RAW_UTF16 = 2 };
+
+class rgITextInfo {
+ public:
+  virtual bool Has(TextField field) const = 0;
+  virtual const char16_t* Get(TextField field) = 0;
+  virtual void Set(TextField field, const char16_t* text) = 0;
+  virtual void Clear() = 0;
+  virtual ~rgITextInfo() = default;
+
+  // Copies every field that other has into this record; fields other lacks stay.
+  void Assign(rgITextInfo* other);
+};
+
+// The owned copy every image carries.
+class rgImageTextInfo : public rgITextInfo {
+ public:
+  rgImageTextInfo() = default;
+  ~rgImageTextInfo() override;
+  rgImageTextInfo(const rgImageTextInfo&) = delete;
+  rgImageTextInfo& operator=(const rgImageTextInfo&) = delete;
+
+  bool Has(TextField field) const override;
+  const char16_t* Get(TextField field) override;
+  // Skips leading blanks, clears on an empty remainder, turns control characters into blanks.
+  void Set(TextField field, const char16_t* text) override;
+  void Clear() override;
+
+ private:
+  char16_t* fields_[kTextFieldCount] = {};
+};
+
+// The reader's record: fields point into the mapped file and convert on first use.
+class rgFileTextInfo : public rgITextInfo {
+ public:
+  rgFileTextInfo() = default;
+  ~rgFileTextInfo() override;
+  rgFileTextInfo(const rgFileTextInfo&) = delete;
+  rgFileTextInfo& operator=(const rgFileTextInfo&) = delete;
+
+  bool Has(TextField field) const override;
+  const char16_t* Get(TextField field) override;
+  void Set(TextField field, const char16_t* text) override;
+  void Clear() override;
+
+  // Stores borrowed data without copying. length 0: NUL-terminated; otherwise the count of units
+  // (bytes for 8-bit kinds, UTF-16 units for RAW_UTF16), of which trailing blanks are trimmed.
+  void SetRawField(TextField field, const void* data, uint32_t length, int kind);
+  // Takes the other record's fields as borrowed data (multi-frame readers share the first frame's).
+  void ShareFrom(const rgFileTextInfo& other);
+
+  TextEncoding EncodingOf(TextField field) const { return tags_[field]; }
+  uint32_t LengthOf(TextField field) const { return lengths_[field]; }
+
+ private:
+  void FreeField(TextField field);
+
+  const void* ptrs_[kTextFieldCount] = {};
+  TextEncoding tags_[kTextFieldCount] = {};
+  uint32_t lengths_[kTextFieldCount] = {};
+};
+
+const char16_t* GetTextFieldName(unsigned id);   // "?" for id 38
+const char16_t* GetColorModelName(unsigned id);  // "?" for id 9
+
+// Colour models of reader pixels.
+enum ColorModel : uint8_t {
+  CM_RGB = 0, CM_L = 1, CM_K = 2, CM_YCBCR = 3, CM_CMYK = 4, CM_CMYL = 5, CM_YCCK = 6,
+  CM_XYZ = 7, CM_LAB = 8, CM_NOTSET = 9,
+};
+uint8_t ParseColorModel(const char16_t* name);
+bool IsColorModel(unsigned id, const char16_t* name);

@@ -1,0 +1,84 @@
+// File handles over POSIX descriptors, with the semantics the engine relies on: checked reads and
+// writes, absolute seeks, sizes, FILETIME times and attributes.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "platform/WString.h"
+
+namespace plat {
+
+// 100-ns ticks since 1601-01-01 UTC, as the file formats and settings store them.
+using FileTime = uint64_t;
+
+enum FileAttribute : uint32_t {
+  kAttrReadOnly = 0x1,
+  kAttrHidden = 0x2,     // the name starts with "."
+  kAttrDirectory = 0x10,
+  kAttrNormal = 0x80,
+};
+inline constexpr uint32_t kInvalidAttributes = 0xFFFFFFFFu;
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  // Opens an existing file for reading (shared); false when it does not exist or cannot be read.
+  bool OpenRead(const char16_t* path);
+  // Opens an existing file for reading and writing.
+  bool OpenReadWrite(const char16_t* path);
+  // Creates a file for writing; with failIfExists an existing file is an error, otherwise an
+  // existing file is truncated. Writers never call this on their target: they go through
+  // CreateTempBeside and CommitTemp so that a failed write never destroys the old file.
+  bool Create(const char16_t* path, bool failIfExists);
+
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close();
+  int Descriptor() const { return fd_; }
+
+  // Reads up to n bytes at the current position; *got receives the count. False on an error.
+  bool Read(void* buffer, size_t n, size_t* got);
+  // Writes all n bytes or fails (short writes are retried, errors reported).
+  bool Write(const void* data, size_t n);
+  // Moves to an absolute position (SEEK_SET), relative (SEEK_CUR) or from the end (SEEK_END);
+  // returns the new position or -1.
+  int64_t Seek(int64_t offset, int whence);
+  // Size in bytes, or -1.
+  int64_t Size() const;
+  // Last-write, last-access and change times as FILETIME ticks (any pointer may be null).
+  bool GetTimes(FileTime* creation, FileTime* access, FileTime* write) const;
+  bool SetWriteTime(FileTime write);
+  // Flushes to the disk; false when the data could not be written.
+  bool Sync();
+
+ private:
+  int fd_ = -1;
+};
+
+// Attributes of a path, or kInvalidAttributes when it does not exist.
+uint32_t GetFileAttributes(const char16_t* path);
+bool DeleteFile(const char16_t* path);
+bool RemoveDirectory(const char16_t* path);
+// Creates one directory level; false when it exists or cannot be made.
+bool CreateDirectory(const char16_t* path);
+// Renames, replacing an existing target atomically.
+bool MoveFileReplace(const char16_t* from, const char16_t* to);
+// File identity: true when both paths exist and name the same file (device and inode).
+bool SameFile(const char16_t* a, const char16_t* b);
+
+// Safe replacement of a file: CreateTempBeside makes a new, unique file in the target's folder;
+// CommitTemp renames it over the target (after a flush); AbandonTemp deletes it. The target is
+// never opened for writing, so a failed write leaves it untouched.
+bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath);
+bool CommitTemp(File* file, const WString& tempPath, const char16_t* target);
+void AbandonTemp(File* file, const WString& tempPath);
+
+FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);
+
+}  // namespace plat

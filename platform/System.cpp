@@ -1,0 +1,82 @@
+#include "platform/System.h"
+
+#include <cpuid.h>
+#include <unistd.h>
+#include <xmmintrin.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace plat {
+
+uint32_t ProcessorCount() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<uint32_t>(n) : 1u;
+}
+
+bool Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(leaf, subleaf, &a, &b, &c, &d)) {
+    regs[0] = regs[1] = regs[2] = regs[3] = 0;
+    return false;
+  }
+  regs[0] = a; regs[1] = b; regs[2] = c; regs[3] = d;
+  return true;
+}
+
+uint32_t GetMxcsr() { return _mm_getcsr(); }
+void SetMxcsr(uint32_t value) { _mm_setcsr(value); }
+
+uint64_t TickCountMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+LocalTime GetLocalTime() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  localtime_r(&ts.tv_sec, &t);
+  return LocalTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+                   t.tm_sec, static_cast<int>(ts.tv_nsec / 1000000), t.tm_wday};
+}
+
+static uint64_t MeminfoValue(const char* key) {
+  FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return 0;
+  char line[256];
+  uint64_t kb = 0;
+  const size_t keyLen = std::strlen(key);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, key, keyLen) == 0 && line[keyLen] == ':') {
+      kb = std::strtoull(line + keyLen + 1, nullptr, 10);
+      break;
+    }
+  }
+  std::fclose(f);
+  return kb * 1024u;
+}
+
+uint64_t AvailablePhysicalMemory() { return MeminfoValue("MemAvailable"); }
+uint64_t TotalPhysicalMemory() { return MeminfoValue("MemTotal"); }
+
+void* AlignedAlloc(size_t size, size_t alignment) {
+  if (alignment < sizeof(void*)) alignment = sizeof(void*);
+  void* p = nullptr;
+  if (posix_memalign(&p, alignment, size ? size : 1) != 0) return nullptr;
+  return p;
+}
+
+void AlignedFree(void* p) { std::free(p); }
+
+WString ProgramPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return WString();
+  return FromUtf8(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+}  // namespace plat

@@ -1,0 +1,35 @@
+// Processor, memory, clock and program-location queries.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/WString.h"
+
+namespace plat {
+
+uint32_t ProcessorCount();
+// CPUID leaf/sub-leaf; false when the leaf is beyond the processor's highest leaf.
+bool Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
+uint32_t GetMxcsr();
+void SetMxcsr(uint32_t value);
+
+// Milliseconds from a monotonic clock.
+uint64_t TickCountMs();
+
+struct LocalTime {
+  int year, month, day, hour, minute, second, millisecond, dayOfWeek;  // month 1-12, dayOfWeek 0 = Sunday
+};
+LocalTime GetLocalTime();
+
+// Physical memory available to the program, in bytes (MemAvailable of /proc/meminfo).
+uint64_t AvailablePhysicalMemory();
+uint64_t TotalPhysicalMemory();
+
+// 16-byte (or wider) aligned blocks for pixel buffers and tables that vector code touches.
+void* AlignedAlloc(size_t size, size_t alignment = 16);
+void AlignedFree(void* p);
+
+// Full path of the running program and its folder (from /proc/self/exe).
+WString ProgramPath();
+
+}  // namespace plat
