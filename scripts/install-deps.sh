@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages Calvix needs to build and test, when any is missing.
+set -euo pipefail
+packages=(
+  cmake g++ make pkg-config
+  libgtest-dev googletest libgmock-dev libbenchmark-dev
+  libjpeg62-turbo-dev zlib1g-dev
+  qt6-base-dev fonts-dejavu-core
+  # independent tools the interoperability tests use as oracles
+  imagemagick netpbm libtiff-tools python3-pil libimage-exiftool-perl libjpeg-turbo-progs
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
