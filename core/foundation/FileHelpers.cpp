@@ -44,8 +44,10 @@ bool PathExists(const char16_t* path) {
   const char16_t* longPath = MakeLongPath(path);
   plat::FindHandle find;
   plat::FindData data;
-  const bool found = find.First(longPath, &data);
+  bool found = find.First(longPath, &data);
   find.Close();
+  // A search cannot name the root or a path ending in a separator; ask for its attributes.
+  if (!found) found = plat::GetFileAttributes(longPath) != plat::kInvalidAttributes;
   FreeLongPath(longPath, path);
   return found;
 }

@@ -182,15 +182,15 @@ TEST(FileHelpers, ReadExactAndSetPosition) {
 // alignment, including overlapping moves in both directions.
 TEST(FastMemory, VectorRoutinesMatchTheRuntime) {
   std::mt19937 rng(42);
-  std::vector<uint8_t> pool(8192 + 64);
+  std::vector<uint8_t> pool(16384 + 64);
   for (auto& b : pool) b = static_cast<uint8_t>(rng());
   const size_t sizes[] = {0, 1, 15, 16, 17, 31, 32, 33, 127, 128, 129, 255, 1000, 4096};
   for (size_t n : sizes) {
     for (size_t so = 0; so < 3; ++so) {
       for (size_t dof = 0; dof < 3; ++dof) {
         std::vector<uint8_t> a(pool), b(pool);
-        VectorCopy(a.data() + 4096 + dof, a.data() + so, n);
-        std::memcpy(b.data() + 4096 + dof, b.data() + so, n);
+        VectorCopy(a.data() + 8192 + dof, a.data() + so, n);
+        std::memcpy(b.data() + 8192 + dof, b.data() + so, n);
         ASSERT_EQ(a, b) << "copy n=" << n;
 
         for (ptrdiff_t shift : {-17, -1, 1, 5, 16, 33}) {
@@ -206,11 +206,11 @@ TEST(FastMemory, VectorRoutinesMatchTheRuntime) {
         ASSERT_EQ(e, f) << "zero n=" << n;
 
         std::vector<uint8_t> g(pool), h(pool);
-        VectorSwap(g.data() + so, g.data() + 4096 + dof, n);
-        PlainSwap(h.data() + so, h.data() + 4096 + dof, n);
+        VectorSwap(g.data() + so, g.data() + 8192 + dof, n);
+        PlainSwap(h.data() + so, h.data() + 8192 + dof, n);
         ASSERT_EQ(g, h) << "swap n=" << n;
         std::vector<uint8_t> expect(pool);
-        std::swap_ranges(expect.begin() + so, expect.begin() + so + n, expect.begin() + 4096 + dof);
+        std::swap_ranges(expect.begin() + so, expect.begin() + so + n, expect.begin() + 8192 + dof);
         ASSERT_EQ(g, expect);
       }
     }
