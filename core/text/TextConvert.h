@@ -3,6 +3,9 @@
 // Every converter takes (destination, source, destination capacity in units including the NUL,
 // source length; negative = NUL-terminated) and returns true when the whole source was converted,
 // false when the destination was full. The destination is NUL-terminated in both cases.
+// UTF-8 sequences cut short, broken by a byte that is no continuation byte, overlong, or beyond
+// U+10FFFF read as U+FFFD; a byte that can lead no sequence stands for itself (U+0080 to U+00FF).
+// Unpaired surrogates are written to UTF-8 as U+FFFD.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -97,8 +97,10 @@ class rgFileTextInfo : public rgITextInfo {
   void Set(TextField field, const char16_t* text) override;
   void Clear() override;
 
-  // Stores borrowed data without copying. length 0: NUL-terminated; otherwise the count of units
-  // (bytes for 8-bit kinds, UTF-16 units for RAW_UTF16), of which trailing blanks are trimmed.
+  // Stores borrowed data without copying. length 0: NUL-terminated (measured). Otherwise the
+  // count of units (bytes for 8-bit kinds, UTF-16 units for RAW_UTF16) that belong to the field:
+  // nothing after them is read, a NUL among them ends the text, trailing blanks are trimmed, and
+  // the field is tagged counted. Empty or all-blank data leaves the field absent.
   void SetRawField(TextField field, const void* data, uint32_t length, int kind);
   // Takes the other record's fields as borrowed data (multi-frame readers share the first frame's).
   void ShareFrom(const rgFileTextInfo& other);

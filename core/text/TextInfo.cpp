@@ -1,0 +1,278 @@
+// The metadata record of images and readers: 38 UTF-16 text fields.
+#include "core/text/TextInfo.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/text/TextConvert.h"
+
+namespace {
+
+inline bool ValidField(TextField field) { return field < kTextFieldCount; }
+
+size_t Utf16Length(const char16_t* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+// Borrowed UTF-16 sits wherever the file put it, so its units are read without assuming alignment.
+inline char16_t UnitAt(const void* data, size_t index) {
+  char16_t u;
+  std::memcpy(&u, static_cast<const unsigned char*>(data) + index * sizeof(char16_t), sizeof u);
+  return u;
+}
+
+inline bool IsAligned(const void* p) {
+  return reinterpret_cast<uintptr_t>(p) % alignof(char16_t) == 0;
+}
+
+// An owned copy of n units plus a NUL, or null when the memory is not there.
+char16_t* CopyUnits(const void* src, size_t n) {
+  char16_t* copy = new (std::nothrow) char16_t[n + 1];
+  if (!copy) return nullptr;
+  std::memcpy(copy, src, n * sizeof(char16_t));
+  copy[n] = 0;
+  return copy;
+}
+
+inline bool IsNulTerminatedTag(TextEncoding tag) {
+  return tag == TE_OWNED_UTF16 || tag == TE_CP1252_NUL || tag == TE_UTF8_NUL || tag == TE_UTF16_NUL;
+}
+
+inline bool Is8BitTag(TextEncoding tag) {
+  return tag == TE_CP1252_NUL || tag == TE_CP1252_COUNTED || tag == TE_UTF8_NUL ||
+         tag == TE_UTF8_COUNTED;
+}
+
+const char16_t* const kTextFieldNames[kTextFieldCount + 1] = {
+    u"File name",     u"Dimensions",   u"Color format",     u"Compression",
+    u"File format",   u"File time",    u"File size",        u"Name/title",
+    u"Comment",       u"Author",       u"Copyright",        u"Date created",
+    u"Page",          u"Source/device", u"Pixel density",   u"Orientation",
+    u"GPS geotag",    u"Keyword",      u"Keyword",          u"Keyword",
+    u"Keyword",       u"Keyword",      u"Keyword",          u"Keyword",
+    u"Keyword",       u"Keyword",      u"Manufacturer",     u"Model",
+    u"Exposure time", u"F-number",     u"Iso speed rating", u"Shutter speed",
+    u"Aperture",      u"Focal length", u"Exposure bias",    u"Flash",
+    u"Exposure mode", u"White balance", u"?",
+};
+
+constexpr unsigned kColorModelCount = 9;
+const char16_t* const kColorModelNames[kColorModelCount + 1] = {
+    u"RGB", u"L", u"K", u"YCbCr", u"CMYK", u"CMYL", u"YCCK", u"XYZ", u"Lab", u"?",
+};
+
+bool Equal(const char16_t* a, const char16_t* b) {
+  while (*a && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return *a == *b;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// rgITextInfo
+
+void rgITextInfo::Assign(rgITextInfo* other) {
+  if (!other || other == this) return;
+  for (int id = 0; id < kTextFieldCount; ++id) {
+    const auto field = static_cast<TextField>(id);
+    if (!other->Has(field)) continue;
+    // A field the other record cannot convert (no memory) must not clear ours.
+    const char16_t* text = other->Get(field);
+    if (text) Set(field, text);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// rgImageTextInfo
+
+rgImageTextInfo::~rgImageTextInfo() { Clear(); }
+
+bool rgImageTextInfo::Has(TextField field) const {
+  return ValidField(field) && fields_[field] && fields_[field][0] != 0;
+}
+
+const char16_t* rgImageTextInfo::Get(TextField field) {
+  return ValidField(field) ? fields_[field] : nullptr;
+}
+
+void rgImageTextInfo::Set(TextField field, const char16_t* text) {
+  if (!ValidField(field)) return;
+  if (text) {
+    while (*text == u' ') ++text;
+  }
+  if (!text || !*text) {
+    delete[] fields_[field];
+    fields_[field] = nullptr;
+    return;
+  }
+  const size_t n = Utf16Length(text);
+  char16_t* copy = CopyUnits(text, n);
+  if (!copy) return;  // the old value stays
+  for (size_t i = 0; i < n; ++i) {
+    if (copy[i] < u' ') copy[i] = u' ';
+  }
+  // The copy is taken before the old value goes, so setting a field from itself is safe.
+  delete[] fields_[field];
+  fields_[field] = copy;
+}
+
+void rgImageTextInfo::Clear() {
+  for (auto& f : fields_) {
+    delete[] f;
+    f = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// rgFileTextInfo
+
+rgFileTextInfo::~rgFileTextInfo() { Clear(); }
+
+void rgFileTextInfo::FreeField(TextField field) {
+  if (tags_[field] == TE_OWNED_UTF16) delete[] static_cast<const char16_t*>(ptrs_[field]);
+  ptrs_[field] = nullptr;
+  tags_[field] = TE_OWNED_UTF16;
+  lengths_[field] = 0;
+}
+
+bool rgFileTextInfo::Has(TextField field) const {
+  if (!ValidField(field) || !ptrs_[field] || lengths_[field] == 0) return false;
+  // Counted data is judged by its length alone: the bytes after it are not the field's.
+  const TextEncoding tag = tags_[field];
+  if (!IsNulTerminatedTag(tag)) return true;
+  if (Is8BitTag(tag)) return *static_cast<const char*>(ptrs_[field]) != 0;
+  return UnitAt(ptrs_[field], 0) != 0;
+}
+
+const char16_t* rgFileTextInfo::Get(TextField field) {
+  if (!ValidField(field) || !ptrs_[field]) return nullptr;
+  const TextEncoding tag = tags_[field];
+  if (tag == TE_OWNED_UTF16) return static_cast<const char16_t*>(ptrs_[field]);
+  if (tag == TE_UTF16_NUL && IsAligned(ptrs_[field]))
+    return static_cast<const char16_t*>(ptrs_[field]);
+
+  const size_t length = lengths_[field];
+  char16_t* text = nullptr;
+  switch (tag) {
+    case TE_CP1252_NUL:
+    case TE_CP1252_COUNTED:
+    case TE_UTF8_NUL:
+    case TE_UTF8_COUNTED: {
+      // Each source byte yields at most one UTF-16 unit, so length + 1 always holds the text.
+      text = new (std::nothrow) char16_t[length + 1];
+      if (!text) return nullptr;
+      const char* src = static_cast<const char*>(ptrs_[field]);
+      if (tag == TE_CP1252_NUL || tag == TE_CP1252_COUNTED)
+        Cp1252ToUtf16(text, src, length + 1, static_cast<ptrdiff_t>(length));
+      else
+        Utf8ToUtf16(text, src, length + 1, static_cast<ptrdiff_t>(length));
+      break;
+    }
+    case TE_UTF16_NUL:  // not aligned for direct use
+    case TE_UTF16_COUNTED:
+      text = CopyUnits(ptrs_[field], length);
+      if (!text) return nullptr;
+      break;
+    default:
+      return nullptr;
+  }
+  ptrs_[field] = text;
+  tags_[field] = TE_OWNED_UTF16;
+  lengths_[field] = static_cast<uint32_t>(Utf16Length(text));
+  return text;
+}
+
+void rgFileTextInfo::Set(TextField field, const char16_t* text) {
+  if (!ValidField(field)) return;
+  if (!text || !*text) {
+    FreeField(field);
+    return;
+  }
+  const size_t n = Utf16Length(text);
+  if (n > UINT32_MAX) return;  // no length to record it by; the field stays as it was
+  char16_t* copy = CopyUnits(text, n);
+  if (!copy) return;
+  FreeField(field);
+  ptrs_[field] = copy;
+  tags_[field] = TE_OWNED_UTF16;
+  lengths_[field] = static_cast<uint32_t>(n);
+}
+
+void rgFileTextInfo::Clear() {
+  for (int id = 0; id < kTextFieldCount; ++id) FreeField(static_cast<TextField>(id));
+}
+
+void rgFileTextInfo::SetRawField(TextField field, const void* data, uint32_t length, int kind) {
+  if (!ValidField(field)) return;
+  FreeField(field);
+  if (!data || kind < RAW_CP1252 || kind > RAW_UTF16) return;
+
+  const bool wide = kind == RAW_UTF16;
+  auto unit = [data, wide](size_t i) -> uint32_t {
+    return wide ? UnitAt(data, i) : static_cast<const unsigned char*>(data)[i];
+  };
+
+  TextEncoding tag;
+  size_t n = 0;
+  if (length == 0) {
+    // NUL-terminated: measured, stored as it is.
+    while (unit(n) != 0) {
+      if (n == UINT32_MAX) return;  // longer than any field length can say
+      ++n;
+    }
+    tag = kind == RAW_CP1252 ? TE_CP1252_NUL : kind == RAW_UTF8 ? TE_UTF8_NUL : TE_UTF16_NUL;
+  } else {
+    // Counted: only the given units are the field's. Nothing after them is looked at, since the
+    // caller's buffer may end right there; a NUL inside them ends the text early.
+    while (n < length && unit(n) != 0) ++n;
+    while (n > 0 && unit(n - 1) == u' ') --n;
+    tag = kind == RAW_CP1252 ? TE_CP1252_COUNTED
+          : kind == RAW_UTF8 ? TE_UTF8_COUNTED
+                             : TE_UTF16_COUNTED;
+  }
+  if (n == 0) return;  // empty or all blanks: absent
+
+  ptrs_[field] = data;
+  tags_[field] = tag;
+  lengths_[field] = static_cast<uint32_t>(n);
+}
+
+void rgFileTextInfo::ShareFrom(const rgFileTextInfo& other) {
+  if (&other == this) return;
+  Clear();
+  for (int id = 0; id < kTextFieldCount; ++id) {
+    const auto field = static_cast<TextField>(id);
+    if (!other.Has(field)) continue;
+    ptrs_[field] = other.ptrs_[field];
+    tags_[field] = other.tags_[field] == TE_OWNED_UTF16 ? TE_UTF16_NUL : other.tags_[field];
+    lengths_[field] = other.lengths_[field];
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names
+
+const char16_t* GetTextFieldName(unsigned id) {
+  return kTextFieldNames[id < kTextFieldCount ? id : kTextFieldCount];
+}
+
+const char16_t* GetColorModelName(unsigned id) {
+  return kColorModelNames[id < kColorModelCount ? id : kColorModelCount];
+}
+
+uint8_t ParseColorModel(const char16_t* name) {
+  if (!name) return 0;
+  for (unsigned id = 0; id < kColorModelCount; ++id) {
+    if (Equal(name, kColorModelNames[id])) return static_cast<uint8_t>(id);
+  }
+  return 0;
+}
+
+bool IsColorModel(unsigned id, const char16_t* name) {
+  return name && Equal(name, GetColorModelName(id));
+}

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds every libFuzzer target in this folder with clang (in build-fuzz at the top of the tree)
+# and runs each one for a while.
+#
+#   fuzz/run-all.sh [SECONDS] [TARGET...]
+#
+# SECONDS defaults to 60 per target; without TARGET names every fuzz/*.cpp is run. Each target
+# keeps its corpus in fuzz/corpus-<name>/ (grown from run to run) and writes crashing inputs as
+# fuzz/crash-<name>-*. The script ends with a failure when any target found something.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+build="$root/build-fuzz"
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+
+cmake -S "$root" -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVIX_FUZZ=ON -DCALVIX_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target fuzz_all
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in "$here"/*.cpp; do
+    targets+=("$(basename "$src" .cpp)")
+  done
+fi
+
+# Undefined behaviour ends the run like a crash, so that libFuzzer keeps the input.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+
+failed=()
+for t in "${targets[@]}"; do
+  corpus="$here/corpus-$t"
+  mkdir -p "$corpus"
+  echo "== $t: ${seconds}s, corpus $corpus"
+  if ! "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+      -artifact_prefix="$here/crash-$t-" "$corpus"; then
+    failed+=("$t")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "Targets that found a fault: ${failed[*]}" >&2
+  exit 1
+fi
+echo "All targets ran clean."
