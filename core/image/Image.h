@@ -23,7 +23,7 @@ enum : PixelFormat {
 using AlphaMode = uint8_t;
 enum : AlphaMode { AM_NONE = 0, AM_STRAIGHT = 1, AM_PREMULTIPLIED = 2 };
 
-// Bytes per pixel of formats 0-6 (a lookup without bounds check).
+// Bytes per pixel of formats 0-6; 0 for any other value.
 uint32_t BytesPerPixel(PixelFormat format);
 
 struct rgBGRA8 { uint8_t b, g, r, a; };
@@ -113,6 +113,10 @@ class rgIImageDraw {
   virtual bool HasBorder() const = 0;
   virtual void SetBorderColor(uint32_t color) = 0;
   virtual void ClearBorder() = 0;
+  // The surface that draws into this image (a device context on Windows), attached by the
+  // user-interface layer, which keeps it alive while attached; null detaches. Not owned.
+  virtual void SetDrawTarget(rgIDrawTarget* target) = 0;
+  virtual rgIDrawTarget* GetDrawTarget() const = 0;
 
  protected:
   ~rgIImageDraw() = default;
@@ -165,8 +169,12 @@ class rgImage : public rgRefCount {
   // A new image of the same size in format (PF_SOURCE keeps this one's), its pixels converted by
   // CopyFrom; null on any failure.
   rgImage* Clone(bool withFrames, bool drawable, int unused, PixelFormat format) const;
-  // Converts source's pixels into this existing image of the same size; with withFrames the
-  // following frames are cloned and chained too.
+  // Converts source's pixels into this existing image of the same size (0x80040201 otherwise)
+  // and takes its frame record without links and extra object; the following frames this image
+  // had are released. With withFrames the source's following frames are cloned and chained too
+  // (their back links stay clear); when one cannot be cloned, the failure (0x80040202 when the
+  // image cannot be made) is returned and no following frames are kept. Without it the delay
+  // becomes 0.
   EngineResult CopyFrom(const rgImage* source, bool withFrames);
   bool CopyTextInfo(const rgImage* source);
 
@@ -211,10 +219,25 @@ uint32_t SplitIntoBands(void* records, size_t recordSize, rgImage* second, rgIma
 // The largest number of bands SplitIntoBands ever returns.
 inline constexpr uint32_t kMaxBands = 128;
 
-// Puts newImage in the place of the image held in slot, takes over its frame record and links,
-// and releases the old image (the caller's reference).
+// Puts newImage in the place of the image held in slot (the caller's head variable or the previous
+// frame's next link), takes over its frame record and links, and releases the old image (the
+// caller's reference). The extra object moves with the record: newImage holds the old image's
+// reference to it and the old image's record no longer names it. Whatever extra object and
+// following frames newImage carried before are released.
 void ReplaceInFrameChain(rgImage** slot, rgImage* newImage);
 
 // Layout rules, shared with the drawable variants and the tests.
 // Stride bytes: (max(width x bpp + 32, minStrideBytes) + 15) & ~15; 0 when the sizes overflow.
 uint64_t ComputeStrideBytes(uint32_t width, uint32_t bytesPerPixel, uint32_t minStrideBytes);
+
+// Sanity limits of one pixel buffer: a row of more than 2^31 bytes, more than 2^32 - 1 rows or a
+// block of more than 2^40 bytes is refused (the factory returns null, callers report 0x80040202).
+// ComputeStrideBytes returns 0 above kMaxStrideBytes.
+inline constexpr uint64_t kMaxStrideBytes = uint64_t{1} << 31;
+inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 40;
+
+// Rows allocated and block bytes of a heap image (rows = max(height + 1, minRows), block = stride
+// x rows + 32) or a drawable one (rows = max(height, minRows) + 2, block = stride x rows). False
+// when the stride is 0 or a limit above is passed.
+bool ComputeImageBlock(uint64_t strideBytes, uint32_t height, uint32_t minRows, bool drawable,
+                       uint32_t* rows, uint64_t* blockBytes);
