@@ -31,5 +31,44 @@ EngineResult ConvertToWL(rgImage* dst, const rgImage* src, bool linear);
 EngineResult ConvertToFL(rgImage* dst, const rgImage* src, bool linear);
 EngineResult ConvertToCLUT(rgImage* dst, const rgImage* src, const ConversionOptions& options);
 
-// Copies pixels (and a palette) between two images of the same format and size.
+// Copies pixels (and a palette) between two images of the same format and size, with the text
+// fields and AlphaMode.
 EngineResult CopySameFormat(rgImage* dst, const rgImage* src);
+
+// ---- grey of colour rows --------------------------------------------------------------------
+
+// 8-bit grey of BGRA pixels: (B + G + R + 1) / 3, or with linear the luminance computed in
+// linear light (see the sRGB curves below). SSE2 path for the plain average.
+void ConvertBGRAToGrey(uint8_t* dst, const rgBGRA8* src, size_t count, bool linear);
+
+// ---- sRGB transfer curves (single precision) ------------------------------------------------
+
+// sRGB-encoded value to linear light: c <= 0.04045 gives c / 12.92, else ((c + 0.055) / 1.055)^2.4.
+float DecodeSRGB(float c);
+// Linear light to sRGB: v <= 0.0031308 gives 12.92 v, else 1.055 v^(1/2.4) - 0.055.
+float EncodeSRGB(float v);
+// Apply the curves to B, G, R (or the grey) of a whole float image in place, without clamping;
+// alpha is untouched. Images of another format are left alone.
+void EncodeSRGBInPlaceBGRA(rgImage* image);
+void EncodeSRGBInPlaceL(rgImage* image);
+void DecodeSRGBInPlaceBGRA(rgImage* image);
+void DecodeSRGBInPlaceL(rgImage* image);
+
+// ---- palettes -------------------------------------------------------------------------------
+
+// Writes the fixed palette for a colour count (below 3: 2 entries, below 16: 4, 256 or more: 256,
+// else 16) as BGRA entries with A = 0xFF and returns the number of entries written. palette must
+// hold 256 entries.
+uint32_t MakeFixedPalette(uint32_t* palette, uint32_t colors);
+// True when each of the first size entries of palette occurs in the fixed palette for size.
+bool CheckFixedPalette(const uint32_t* palette, uint32_t size);
+// True when entry i has B = G = R = i for all 256 entries (alpha ignored).
+bool IsGreyPalette(const uint32_t* palette);
+
+// ---- decoded grey images --------------------------------------------------------------------
+
+// Scales 8-bit grey samples of fewer than 8 bits to the full range and inverts when asked (also
+// 16-bit and float grey). Samples above the bit depth's maximum count as the maximum. Returns
+// 0x80040201 for a missing image, 0x80040208 for a bit depth of 0 or above 16, 0x8004020A for an
+// image that is not grey.
+EngineResult NormalizeGreyImage(rgImage* image, uint32_t bitsPerSample, bool invert);
