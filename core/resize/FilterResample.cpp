@@ -1,0 +1,395 @@
+// Filtered resampling with a separable 4-tap cubic kernel.
+//
+// A horizontal pass filters source rows into a ring of four intermediate rows per strip, and a
+// vertical pass combines the four ring rows into each destination row. Integer formats work in
+// fixed point (2^14 weights; 8-bit intermediate rows keep 7 extra bits), float formats in float.
+// Destination pixel (x, y) samples the source at (x x horizontal step, y x vertical step): the
+// top-left corners of both images coincide. Positions are kept in 64 bits, so no image size can
+// wrap them.
+//
+// Taps outside the image read the edge pixel (edge replication). The source is only read: the
+// taps of edge columns and rows are clamped to the image instead of writing replicated pixels
+// into its padding, which parallel strips share and which holds the border of a drawable image.
+#include "core/resize/FilterResample.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/foundation/CpuFeatures.h"
+#include "core/image/Image.h"
+#include "core/resize/BoxReduce.h"
+#include "core/resize/FilterResampleKernels.h"
+#include "platform/System.h"
+#include "platform/Tasks.h"
+
+namespace {
+
+using namespace resize_detail;
+
+// ---- The Catmull-Rom table --------------------------------------------------------------------
+
+// Cubic convolution with a = -0.5. At the distances the table uses (multiples of 1/256) every
+// term is exact in double precision, so the table does not depend on the evaluation order.
+constexpr double CatmullRom(double d) {
+  return d < 1.0 ? 1.5 * d * d * d - 2.5 * d * d + 1.0
+                 : -0.5 * d * d * d + 2.5 * d * d - 4.0 * d + 2.0;
+}
+
+struct alignas(16) WeightTable {
+  int16_t w[kFilterPhases * kFilterTaps];
+};
+
+constexpr int16_t ToWeight(double k) {
+  // x 16384, plus 0.5, cut toward zero.
+  return static_cast<int16_t>(static_cast<int32_t>(k * 16384.0 + 0.5));
+}
+
+constexpr WeightTable MakeCatmullRomTable() {
+  WeightTable t{};
+  for (uint32_t i = 0; i < kFilterPhases; ++i) {
+    const double f = static_cast<double>(i) / 256.0;
+    t.w[i * 4 + 0] = ToWeight(CatmullRom(1.0 + f));
+    t.w[i * 4 + 1] = ToWeight(CatmullRom(f));
+    t.w[i * 4 + 2] = ToWeight(CatmullRom(1.0 - f));
+    t.w[i * 4 + 3] = ToWeight(CatmullRom(2.0 - f));
+  }
+  return t;
+}
+
+constexpr WeightTable kCatmullRom = MakeCatmullRomTable();
+static_assert(kCatmullRom.w[128 * 4 + 0] == -1023 && kCatmullRom.w[128 * 4 + 1] == 9216);
+
+// ---- Strips -----------------------------------------------------------------------------------
+
+struct Strip {
+  ImageBand band;  // first = source, second = destination
+  const uint8_t* abortFlag;
+  plat::TaskGroup* group;
+  const uint8_t* srcPixels;
+  uint8_t* dstPixels;
+  size_t srcStride;
+  size_t dstStride;
+  uint64_t position;  // 16.16 source row of the strip's first destination row
+  uint64_t vstep;
+  uint32_t lastRow;
+  uint32_t rowBytes;  // bytes of one ring row
+  HorizontalFn horizontal;
+  VerticalFn vertical;
+  const HContext* context;
+  const void* vweights;     // weight table of the vertical pass (int16 or float, phase-major)
+  uint32_t vphaseBytes;     // bytes per phase in it
+  uint8_t* ring[4];
+};
+
+void RunStrip(Strip& s) {
+  const int64_t last = s.lastRow;
+  auto clampRow = [last](int64_t r) -> int64_t { return r < 0 ? 0 : (r > last ? last : r); };
+  uint8_t* ring[4] = {s.ring[0], s.ring[1], s.ring[2], s.ring[3]};
+  int64_t rowOf[4];  // the source row each ring slot holds
+  const uint32_t width = s.band.second->Width();
+
+  // Fills slot i with source row r; a row equal to the slot before it is copied, not filtered.
+  auto fill = [&](int i, int64_t r) {
+    r = clampRow(r);
+    if (i > 0 && rowOf[i - 1] == r)
+      std::memcpy(ring[i], ring[i - 1], s.rowBytes);
+    else
+      s.horizontal(*s.context, ring[i], s.srcPixels + static_cast<size_t>(r) * s.srcStride);
+    rowOf[i] = r;
+  };
+
+  uint64_t p = s.position;
+  int64_t c = static_cast<int64_t>(p >> 16);
+  for (int i = 0; i < 4; ++i) fill(i, c - 1 + i);
+
+  for (uint32_t y = s.band.firstRow; y < s.band.endRow; ++y) {
+    if (AbortRequested(s.abortFlag)) {
+      if (s.group) s.group->Cancel();
+      return;
+    }
+    const int64_t n = static_cast<int64_t>(p >> 16);
+    const uint32_t phase = static_cast<uint32_t>(p >> 8) & 255;
+    p += s.vstep;
+    const int64_t d = n - c;
+    if (d >= 4) {
+      for (int i = 0; i < 4; ++i) fill(i, n - 1 + i);
+    } else if (d > 0) {
+      // Keep the rows still needed, filter only the new ones.
+      uint8_t* old[4] = {ring[0], ring[1], ring[2], ring[3]};
+      int64_t oldRow[4] = {rowOf[0], rowOf[1], rowOf[2], rowOf[3]};
+      for (int i = 0; i < 4; ++i) {
+        ring[i] = old[(i + d) & 3];
+        rowOf[i] = i + d < 4 ? oldRow[i + d] : -1;
+      }
+      for (int i = static_cast<int>(4 - d); i < 4; ++i) fill(i, n - 1 + i);
+    }
+    c = n;
+    const void* w = static_cast<const uint8_t*>(s.vweights) + phase * s.vphaseBytes;
+    s.vertical(w, s.dstPixels + static_cast<size_t>(y) * s.dstStride, ring, width);
+  }
+}
+
+// ---- Routine choice ---------------------------------------------------------------------------
+
+struct Routines {
+  HorizontalFn h;
+  VerticalFn v;
+  uint32_t intermediateBytes;  // per pixel
+  bool isFloat;
+};
+
+// The horizontal routine for a format and column layout (0 column table, 1 exact 2x, 2 exact 4x).
+Routines ChooseRoutines(PixelFormat format, int layout) {
+  const CpuFeatureFlags& cpu = CpuFeatures;
+  Routines r{};
+  switch (format) {
+    case PF_BGRA:
+      r.h = cpu.ssse3 ? HorizontalBGRA_Ssse3(layout)
+            : cpu.sse2 ? HorizontalBGRA_Sse2(layout)
+                       : HorizontalPlain(format, layout);
+      r.v = cpu.sse2 ? VerticalI8_Sse2(4) : VerticalPlain(format);
+      r.intermediateBytes = 8;
+      break;
+    case PF_L:
+      r.h = cpu.sse41 ? HorizontalL_Sse41(layout)
+            : cpu.sse2 ? HorizontalL_Sse2(layout)
+                       : HorizontalPlain(format, layout);
+      r.v = cpu.sse2 ? VerticalI8_Sse2(1) : VerticalPlain(format);
+      r.intermediateBytes = 2;
+      break;
+    case PF_WBGRA:
+      r.h = cpu.sse41 ? HorizontalWBGRA_Sse41(layout) : HorizontalPlain(format, layout);
+      r.v = cpu.sse41 ? VerticalW_Sse41(4) : VerticalPlain(format);
+      r.intermediateBytes = 8;
+      break;
+    case PF_WL:
+      r.h = cpu.sse41 ? HorizontalWL_Sse41(layout) : HorizontalPlain(format, layout);
+      r.v = cpu.sse41 ? VerticalW_Sse41(1) : VerticalPlain(format);
+      r.intermediateBytes = 2;
+      break;
+    case PF_FBGRA:
+      r.h = cpu.sse ? HorizontalFBGRA_Sse(layout) : HorizontalPlain(format, layout);
+      r.v = cpu.sse ? VerticalF_Sse(4) : VerticalPlain(format);
+      r.intermediateBytes = 16;
+      r.isFloat = true;
+      break;
+    case PF_FL:
+      r.h = (cpu.sse && cpu.sse3) ? HorizontalFL_Sse3(layout) : HorizontalPlain(format, layout);
+      r.v = cpu.sse ? VerticalF_Sse(1) : VerticalPlain(format);
+      r.intermediateBytes = 4;
+      r.isFloat = true;
+      break;
+    default:
+      break;
+  }
+  return r;
+}
+
+// Frees the call's blocks on every way out.
+struct Blocks {
+  void* floatTable = nullptr;
+  void* columns = nullptr;
+  void* rings = nullptr;
+  Strip* strips = nullptr;
+  ~Blocks() {
+    plat::AlignedFree(floatTable);
+    plat::AlignedFree(columns);
+    plat::AlignedFree(rings);
+    delete[] strips;
+  }
+};
+
+}  // namespace
+
+namespace resize_detail {
+
+namespace {
+template <class F>
+HorizontalFn PlainFor(int layout) {
+  switch (layout) {
+    case kLayout2x: return HorizontalPlainRow<F, kLayout2x>;
+    case kLayout4x: return HorizontalPlainRow<F, kLayout4x>;
+    default: return HorizontalPlainRow<F, kLayoutTable>;
+  }
+}
+
+template <int C>
+void VerticalInt8Plain(const void* w, uint8_t* dst, uint8_t* const rows[4], uint32_t width) {
+  VerticalInt8Range<(1 << 20)>(static_cast<const int16_t*>(w), dst, rows, 0, static_cast<size_t>(width) * C);
+}
+template <int C>
+void VerticalInt16Plain(const void* w, uint8_t* dst, uint8_t* const rows[4], uint32_t width) {
+  VerticalInt16Range<8192>(static_cast<const int16_t*>(w), reinterpret_cast<uint16_t*>(dst), rows, 0,
+                           static_cast<size_t>(width) * C);
+}
+template <int C>
+void VerticalFloatPlain(const void* w, uint8_t* dst, uint8_t* const rows[4], uint32_t width) {
+  VerticalFloatRange(static_cast<const float*>(w), reinterpret_cast<float*>(dst), rows, 0,
+                     static_cast<size_t>(width) * C);
+}
+}  // namespace
+
+HorizontalFn HorizontalPlain(PixelFormat format, int layout) {
+  switch (format) {
+    case PF_BGRA: return PlainFor<Int8Format<4>>(layout);
+    case PF_WBGRA: return PlainFor<Int16Format<4>>(layout);
+    case PF_FBGRA: return PlainFor<FloatBGRAFormat>(layout);
+    case PF_L: return PlainFor<Int8Format<1>>(layout);
+    case PF_WL: return PlainFor<Int16Format<1>>(layout);
+    case PF_FL: return PlainFor<FloatGreyFormat>(layout);
+    default: return nullptr;
+  }
+}
+
+// The plain vertical passes round: half a unit is added before the shift.
+VerticalFn VerticalPlain(PixelFormat format) {
+  switch (format) {
+    case PF_BGRA: return VerticalInt8Plain<4>;
+    case PF_WBGRA: return VerticalInt16Plain<4>;
+    case PF_FBGRA: return VerticalFloatPlain<4>;
+    case PF_L: return VerticalInt8Plain<1>;
+    case PF_WL: return VerticalInt16Plain<1>;
+    case PF_FL: return VerticalFloatPlain<1>;
+    default: return nullptr;
+  }
+}
+
+}  // namespace resize_detail
+
+const int16_t* CatmullRomWeights() { return kCatmullRom.w; }
+
+EngineResult ResampleFiltered(const int16_t* weights, rgImage* destination, const rgImage* source,
+                              const uint8_t* abortFlag) {
+  if (weights == nullptr || destination == nullptr || source == nullptr) return RG_E_INVALIDARG;
+  const PixelFormat format = source->Format();
+  if (destination->Format() != format) return RG_E_GENERAL;
+  if (format > PF_FL) return RG_E_COLORFORMAT;
+  const uint32_t sw = source->Width(), sh = source->Height();
+  const uint32_t dw = destination->Width(), dh = destination->Height();
+  if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return RG_E_INVALIDARG;
+
+  // 16.16 steps and positions in 64 bits: y x vstep stays below sh x 65536.
+  const uint64_t vstep = (static_cast<uint64_t>(sh) << 16) / dh;
+  const uint64_t hstep = (static_cast<uint64_t>(sw) << 16) / dw;
+
+  const bool exact2 = static_cast<uint64_t>(dw) == 2ull * sw && static_cast<uint64_t>(dh) == 2ull * sh;
+  const bool exact4 = static_cast<uint64_t>(dw) == 4ull * sw && static_cast<uint64_t>(dh) == 4ull * sh;
+  const int layout = exact4 ? kLayout4x : exact2 ? kLayout2x : kLayoutTable;
+  const Routines routines = ChooseRoutines(format, layout);
+
+  Blocks blocks;
+  const void* table = weights;
+  uint32_t phaseBytes = 8;
+  if (routines.isFloat) {
+    float* f = static_cast<float*>(plat::AlignedAlloc(kFilterPhases * kFilterTaps * sizeof(float), 16));
+    if (f == nullptr) return RG_E_OUTOFMEMORY;
+    blocks.floatTable = f;
+    for (uint32_t i = 0; i < kFilterPhases * kFilterTaps; ++i) f[i] = weights[i] * (1.0f / 16384.0f);  // 2^-14
+    table = f;
+    phaseBytes = 16;
+  }
+
+  HContext ctx{};
+  ctx.dstWidth = dw;
+  ctx.srcWidth = sw;
+  ctx.step = hstep;
+  ctx.phaseBytes = phaseBytes;
+  ctx.table = table;
+  if (layout == kLayoutTable) {
+    // Column table: per column the four weights of its phase and the source column of its
+    // second tap (the integer part of its position), plus 8 zero-weight spare entries.
+    const uint64_t entries = static_cast<uint64_t>(dw) + 8;
+    const uint64_t bytes = entries * (phaseBytes + 4);
+    if (bytes > SIZE_MAX / 2) return RG_E_OUTOFMEMORY;
+    uint8_t* block = static_cast<uint8_t*>(plat::AlignedAlloc(static_cast<size_t>(bytes), 16));
+    if (block == nullptr) return RG_E_OUTOFMEMORY;
+    blocks.columns = block;
+    uint32_t* base = reinterpret_cast<uint32_t*>(block + entries * phaseBytes);
+    uint64_t pos = 0;  // x x hstep
+    for (uint32_t x = 0; x < dw; ++x, pos += hstep) {
+      const uint32_t phase = static_cast<uint32_t>(pos >> 8) & 255;
+      std::memcpy(block + static_cast<size_t>(x) * phaseBytes,
+                  static_cast<const uint8_t*>(table) + phase * phaseBytes, phaseBytes);
+      base[x] = static_cast<uint32_t>(pos >> 16);
+    }
+    std::memset(block + static_cast<size_t>(dw) * phaseBytes, 0, 8 * phaseBytes);
+    for (uint32_t x = dw; x < dw + 8; ++x) base[x] = base[dw - 1];
+    ctx.colWeights = block;
+    ctx.colBase = base;
+  }
+  // Columns whose four taps (base - 1 .. base + 2) all lie inside the source row read it
+  // directly; the columns before and after clamp their taps.
+  {
+    auto baseOf = [&](uint32_t x) -> uint64_t {
+      if (layout == kLayout2x) return x >> 1;
+      if (layout == kLayout4x) return x >> 2;
+      return ctx.colBase[x];
+    };
+    uint32_t lo = 0;
+    while (lo < dw && baseOf(lo) < 1) ++lo;
+    uint32_t hi = lo;
+    while (hi < dw && baseOf(hi) + 2 <= static_cast<uint64_t>(sw) - 1) ++hi;
+    ctx.interiorBegin = lo;
+    ctx.interiorEnd = hi;
+  }
+
+  // Strips and their rings of four intermediate rows.
+  blocks.strips = new (std::nothrow) Strip[kMaxBands];
+  if (blocks.strips == nullptr) return RG_E_OUTOFMEMORY;
+  Strip* strips = blocks.strips;
+  const uint32_t count = SplitIntoBands(strips, sizeof(Strip), destination,
+                                        const_cast<rgImage*>(source), 40960,
+                                        const_cast<uint8_t*>(abortFlag));
+  const uint64_t rowBytes = ((static_cast<uint64_t>(dw) + 15) & ~uint64_t{15}) * routines.intermediateBytes;
+  if (rowBytes > UINT32_MAX || rowBytes * 4 * count > SIZE_MAX / 2) return RG_E_OUTOFMEMORY;
+  uint8_t* rings = static_cast<uint8_t*>(plat::AlignedAlloc(static_cast<size_t>(rowBytes * 4 * count), 16));
+  if (rings == nullptr) return RG_E_OUTOFMEMORY;
+  blocks.rings = rings;
+
+  for (uint32_t i = 0; i < count; ++i) {
+    Strip& s = strips[i];
+    s.abortFlag = abortFlag;
+    s.group = nullptr;
+    s.srcPixels = static_cast<const uint8_t*>(source->GetPixels());
+    s.dstPixels = static_cast<uint8_t*>(destination->GetPixels());
+    s.srcStride = source->StrideBytes();
+    s.dstStride = destination->StrideBytes();
+    s.position = static_cast<uint64_t>(s.band.firstRow) * vstep;
+    s.vstep = vstep;
+    s.lastRow = sh - 1;
+    s.rowBytes = static_cast<uint32_t>(rowBytes);
+    s.horizontal = routines.h;
+    s.vertical = routines.v;
+    s.context = &ctx;
+    s.vweights = table;
+    s.vphaseBytes = phaseBytes;
+    for (int j = 0; j < 4; ++j) s.ring[j] = rings + (static_cast<size_t>(i) * 4 + j) * rowBytes;
+  }
+
+  if (count <= 1) {
+    RunStrip(strips[0]);
+  } else {
+    ParallelSection section;
+    plat::TaskGroup group;
+    for (uint32_t i = 0; i < count; ++i) {
+      Strip* s = &strips[i];
+      s->group = &group;
+      group.Run([s] { RunStrip(*s); });
+    }
+    group.Wait();
+  }
+  return AbortRequested(abortFlag) ? RG_E_CANCELLED : RG_OK;
+}
+
+namespace {
+EngineResult ResampleCatmullRom(rgImage* destination, const rgImage* source,
+                                const uint8_t* abortFlag) {
+  return ResampleFiltered(kCatmullRom.w, destination, source, abortFlag);
+}
+}  // namespace
+
+EngineResult ResizeCubic(rgImage* destination, const rgImage* source, const uint8_t* abortFlag) {
+  if (destination == nullptr || source == nullptr) return RG_E_INVALIDARG;
+  if (destination->Format() != source->Format()) return RG_E_GENERAL;
+  return ResampleWithBoxReduction(destination, source, abortFlag, ResampleCatmullRom);
+}
