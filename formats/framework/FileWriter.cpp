@@ -1,0 +1,411 @@
+#include "formats/framework/FileWriter.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/pixel/Dither.h"
+#include "core/pixel/PixelConvert.h"
+#include "core/pixel/Quantize.h"
+#include "formats/framework/FileReader.h"
+#include "platform/System.h"
+
+namespace {
+
+constexpr size_t kWriteBufferSize = size_t{1} << 18;
+
+// One rule of a format ladder: the flag, taken only when it is in the mask (and, for rules marked
+// so, only when the image has alpha).
+struct LadderRule {
+  ColorFormat flag;
+  bool alphaOnly;
+};
+
+constexpr LadderRule kLadderBGRA[] = {
+    {CF_RGBA32, true}, {CF_RGB24, false}, {CF_RGBA32, false}, {CF_RGBA64, true}, {CF_RGB48, false},
+    {CF_RGBA64, false}, {CF_RGBAF, true}, {CF_RGBF, false}, {CF_RGBAF, false}, {CF_256, false}};
+constexpr LadderRule kLadderWBGRA[] = {
+    {CF_RGBA64, true}, {CF_RGB48, false}, {CF_RGBA64, false}, {CF_RGBAF, true}, {CF_RGBF, false},
+    {CF_RGBAF, false}, {CF_RGBA32, true}, {CF_RGB24, false}, {CF_RGBA32, false}, {CF_256, false}};
+constexpr LadderRule kLadderFBGRA[] = {
+    {CF_RGBAF, true}, {CF_RGBF, false}, {CF_RGBAF, false}, {CF_RGBA64, true}, {CF_RGB48, false},
+    {CF_RGBA64, false}, {CF_RGBA32, true}, {CF_RGB24, false}, {CF_RGBA32, false}, {CF_256, false}};
+constexpr LadderRule kLadderL[] = {
+    {CF_GRAY8, false}, {CF_256, false}, {CF_GRAY16, false}, {CF_RGB24, false}, {CF_RGBA32, false},
+    {CF_GRAYF, false}, {CF_RGBF, false}, {CF_RGBAF, false}};
+constexpr LadderRule kLadderWL[] = {
+    {CF_GRAY16, false}, {CF_RGB48, false}, {CF_RGBA64, false}, {CF_GRAYF, false}, {CF_RGBF, false},
+    {CF_RGBAF, false}, {CF_GRAY8, false}, {CF_256, false}, {CF_RGB24, false}, {CF_RGBA32, false}};
+constexpr LadderRule kLadderFL[] = {
+    {CF_GRAYF, false}, {CF_RGBF, false}, {CF_RGBAF, false}, {CF_GRAY16, false}, {CF_RGB48, false},
+    {CF_RGBA64, false}, {CF_GRAY8, false}, {CF_256, false}, {CF_RGB24, false}, {CF_RGBA32, false}};
+
+template <size_t N>
+ColorFormat Climb(const LadderRule (&rules)[N], ColorFormat mask, bool alpha) {
+  for (const LadderRule& rule : rules)
+    if ((mask & rule.flag) && (!rule.alphaOnly || alpha)) return rule.flag;
+  return 0;
+}
+
+ColorFormat HighestBit(ColorFormat mask) {
+  ColorFormat bit = 0x80000000u;
+  while (bit && !(mask & bit)) bit >>= 1;
+  return bit;
+}
+
+// The significant bits of a chosen flag; 0 for a flag outside the output colour formats.
+uint32_t FlagBits(ColorFormat flag) {
+  switch (flag) {
+    case CF_2: return 1;
+    case CF_4: return 2;
+    case CF_8: return 3;
+    case CF_16: return 4;
+    case CF_32: return 5;
+    case CF_64: return 6;
+    case CF_128: return 7;
+    case CF_256: return 8;
+    case CF_GRAY8: return 8;
+    case CF_RGB15: return 15;
+    case CF_RGBA16: return 16;
+    case CF_GRAY16: return 16;
+    case CF_RGB24: return 24;
+    case CF_RGBA32: return 32;
+    case CF_GRAYF: return 32;
+    case CF_RGB48: return 48;
+    case CF_RGBA64: return 64;
+    case CF_RGBF: return 96;
+    case CF_RGBAF: return 128;
+    default: return 0;
+  }
+}
+
+uint32_t BitsForIndex(uint32_t highest) {
+  uint32_t b = 1;
+  while ((1u << b) <= highest) ++b;
+  return b;
+}
+
+// The flag for a palette source whose highest used index is n.
+ColorFormat ClimbPalette(const rgImage* image, uint32_t n, ColorFormat mask, bool alpha,
+                         bool fixedPalette) {
+  const uint32_t* palette = image->Palette();
+  auto fixedFits = [&](uint32_t size) {
+    return !fixedPalette || (palette && CheckFixedPalette(palette, size));
+  };
+  if (n < 2 && (mask & CF_2) && fixedFits(2)) return CF_2;
+  if (n < 4 && (mask & CF_4) && fixedFits(4)) return CF_4;
+  if (n < 8 && (mask & CF_8) && !fixedPalette) return CF_8;
+  if (n < 16 && (mask & CF_16) && fixedFits(16)) return CF_16;
+  if (n < 32 && (mask & CF_32) && !fixedPalette) return CF_32;
+  if (n < 64 && (mask & CF_64) && !fixedPalette) return CF_64;
+  if (n < 128 && (mask & CF_128) && !fixedPalette) return CF_128;
+  if (mask & CF_256) return CF_256;
+  // The colour ladder from "32-bit clr+A" with alpha onwards.
+  return Climb(kLadderBGRA, mask, alpha);
+}
+
+void ForEachFrame(rgImage* image, void (*fn)(rgImage*)) {
+  for (rgImage* f = image; f; f = f->GetFrame().next) fn(f);
+}
+
+}  // namespace
+
+// ---- construction and output -------------------------------------------------------------------
+
+rgFileWriterX::rgFileWriterX(const char16_t* path, const FormatEntry* entry)
+    : entry_(entry), file_(&own_) {
+  if (path) target_ = path;
+  if (!path || !*path || !plat::CreateTempBeside(path, &own_, &tempPath_)) createFailed_ = true;
+  buffer_ = new (std::nothrow) uint8_t[kWriteBufferSize];
+}
+
+rgFileWriterX::rgFileWriterX(plat::File* borrowed, const FormatEntry* entry)
+    : entry_(entry), file_(borrowed), borrowed_(true) {
+  if (!borrowed || !borrowed->IsOpen()) createFailed_ = true;
+  buffer_ = new (std::nothrow) uint8_t[kWriteBufferSize];
+}
+
+rgFileWriterX::~rgFileWriterX() {
+  if (borrowed_) {
+    Flush();
+  } else if (own_.IsOpen() || !tempPath_.empty()) {
+    // Never committed: the target stays as it was.
+    plat::AbandonTemp(&own_, tempPath_);
+  }
+  delete[] buffer_;
+}
+
+bool rgFileWriterX::IsFileOpen() const { return file_ && file_->IsOpen(); }
+
+const char16_t* rgFileWriterX::GetOptionNames() const {
+  return entry_ ? entry_->writerOptions : nullptr;
+}
+
+const uint32_t* rgFileWriterX::GetOptionColorMasks() const {
+  return entry_ ? entry_->colorMasks : nullptr;
+}
+
+bool rgFileWriterX::Flush() {
+  if (writeFailed_ || !IsFileOpen()) {
+    writeFailed_ = true;
+    buffered_ = 0;
+    return false;
+  }
+  if (buffered_) {
+    if (!file_->Write(buffer_, buffered_)) writeFailed_ = true;
+    buffered_ = 0;
+  }
+  return !writeFailed_;
+}
+
+bool rgFileWriterX::WriteBytes(const void* data, size_t size) {
+  if (writeFailed_ || !IsFileOpen()) {
+    writeFailed_ = true;
+    return false;
+  }
+  if (size == 0) return true;
+  if (!buffer_) {
+    if (!file_->Write(data, size)) writeFailed_ = true;
+    return !writeFailed_;
+  }
+  if (buffered_ + size > kWriteBufferSize) {
+    if (!Flush()) return false;
+    if (size >= kWriteBufferSize) {
+      if (!file_->Write(data, size)) writeFailed_ = true;
+      return !writeFailed_;
+    }
+  }
+  std::memcpy(buffer_ + buffered_, data, size);
+  buffered_ += size;
+  return true;
+}
+
+bool rgFileWriterX::WriteU16LE(uint16_t v) {
+  const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
+  return WriteBytes(b, 2);
+}
+
+bool rgFileWriterX::WriteU32LE(uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+  return WriteBytes(b, 4);
+}
+
+bool rgFileWriterX::WriteU16BE(uint16_t v) {
+  const uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+  return WriteBytes(b, 2);
+}
+
+bool rgFileWriterX::WriteU32BE(uint32_t v) {
+  const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+  return WriteBytes(b, 4);
+}
+
+bool rgFileWriterX::WriteZeros(size_t count) {
+  static const uint8_t zeros[256] = {};
+  while (count) {
+    const size_t n = count < sizeof zeros ? count : sizeof zeros;
+    if (!WriteBytes(zeros, n)) return false;
+    count -= n;
+  }
+  return true;
+}
+
+int64_t rgFileWriterX::Tell() {
+  if (writeFailed_ || !IsFileOpen()) return -1;
+  const int64_t pos = file_->Seek(0, SEEK_CUR);
+  if (pos < 0) return -1;
+  return pos + static_cast<int64_t>(buffered_);
+}
+
+bool rgFileWriterX::SeekTo(uint64_t position) {
+  if (!Flush()) return false;
+  if (position > static_cast<uint64_t>(INT64_MAX) ||
+      file_->Seek(static_cast<int64_t>(position), SEEK_SET) < 0) {
+    writeFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
+plat::File* rgFileWriterX::LendFile() {
+  if (!Flush()) return nullptr;
+  return file_;
+}
+
+// ---- Write -------------------------------------------------------------------------------------
+
+EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
+                                  ColorFormat wantedMask, int32_t optionValue, bool allFrames,
+                                  int32_t passThrough, uint32_t* bitsPerPixel) {
+  if (createFailed_ || !IsFileOpen()) return RG_E_CREATE;
+  if (!image || !entry_) return RG_E_INVALIDARG;
+
+  // 1. The option.
+  const char16_t* options = entry_->writerOptions;
+  if (!options || !*options) return RG_E_UNSUPPORTED;
+  int32_t optionIndex = 0;
+  const char16_t* option = options;
+  if (optionName && *optionName) {
+    for (;; ++optionIndex) {
+      if (!*option) return RG_E_UNSUPPORTED;
+      if (std::char_traits<char16_t>::compare(option, optionName, plat::WStrLen(option) + 1) == 0)
+        break;
+      option += plat::WStrLen(option) + 1;
+    }
+  }
+
+  // 2. The colour formats that are both wanted and offered.
+  const ColorFormat mask = wantedMask & (entry_->colorMasks ? entry_->colorMasks[optionIndex] : 0);
+  if (!mask) return RG_E_COLORFORMAT;
+
+  // 3. Alpha; a grey-ramp palette without transparency is plain grey.
+  bool alpha = image->GetAlphaMode() != AM_NONE;
+  if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
+    if (IsOpaqueGreyPalette(clut->GetPalette(), image->GetAlphaMode())) {
+      clut->ConvertToL();
+      alpha = false;
+    }
+  }
+
+  // 4. The one colour format.
+  ConversionOptions* opts = g_ConversionOptions;
+  ColorFormat flag = 0;
+  uint32_t sourceBits = 0;
+  switch (image->Format()) {
+    case PF_BGRA: flag = Climb(kLadderBGRA, mask, alpha); sourceBits = 24; break;
+    case PF_WBGRA: flag = Climb(kLadderWBGRA, mask, alpha); sourceBits = 48; break;
+    case PF_FBGRA: flag = Climb(kLadderFBGRA, mask, alpha); sourceBits = 96; break;
+    case PF_L: flag = Climb(kLadderL, mask, alpha); sourceBits = 8; break;
+    case PF_WL: flag = Climb(kLadderWL, mask, alpha); sourceBits = 16; break;
+    case PF_FL: flag = Climb(kLadderFL, mask, alpha); sourceBits = 32; break;
+    case PF_CLUT: {
+      const uint32_t n = CountPaletteColors(image, opts->fixedPalette != 0, allFrames);
+      sourceBits = BitsForIndex(n);
+      flag = ClimbPalette(image, n, mask, alpha, opts->fixedPalette != 0);
+      break;
+    }
+    default: return RG_E_COLORFORMAT;
+  }
+  if (!flag) flag = HighestBit(mask);
+
+  // 5. Its bits.
+  const uint32_t flagBits = FlagBits(flag);
+  if (!flagBits) return RG_E_COLORFORMAT;
+  if (bitsPerPixel) *bitsPerPixel = flagBits;
+
+  // 6. The prepared image.
+  rgImage* prepared = image;
+  uint32_t passBits = sourceBits;
+  auto cloneTo = [&](PixelFormat format) -> bool {
+    rgImage* c = image->Clone(true, false, 0, format);
+    if (!c) return false;
+    prepared = c;
+    return true;
+  };
+  switch (flag) {
+    case CF_RGB15:
+    case CF_RGBA16:
+    case CF_RGB24:
+    case CF_RGBA32:
+      if (!image->GetIImage_BGRA()) {
+        if (!cloneTo(PF_BGRA)) return RG_E_OUTOFMEMORY;
+        passBits = flagBits;
+      }
+      if ((flag == CF_RGB15 || flag == CF_RGBA16) && opts->ditherTo15) {
+        rgImage* dithered = CreateImage(PF_BGRA, image->Width(), image->Height(), false);
+        EngineResult dr = dithered ? DitherTo15Bit(dithered, prepared) : RG_E_OUTOFMEMORY;
+        if (prepared != image) prepared->Release();
+        prepared = image;
+        if (Failed(dr)) {
+          if (dithered) dithered->Release();
+          return dr;
+        }
+        prepared = dithered;
+      }
+      break;
+    case CF_2: case CF_4: case CF_8: case CF_16: case CF_32: case CF_64: case CF_128: case CF_256: {
+      const bool fixed = opts->fixedPalette != 0;
+      const bool given = opts->givenPalette != 0;
+      if (image->Format() == PF_CLUT && !fixed && !given && flagBits >= sourceBits) break;
+      const uint32_t saveCount = opts->colorCount;
+      const uint8_t saveGiven = opts->givenPalette;
+      const uint32_t* savePalette = opts->palette;
+      // A given (shared) palette keeps its own colour count, within the chosen depth.
+      const uint32_t depthColors = 1u << flagBits;
+      opts->colorCount = given ? (saveCount < depthColors ? saveCount : depthColors) : depthColors;
+      uint32_t* shared = nullptr;
+      EngineResult pr = RG_OK;
+      if (!fixed && !given && image->GetFrame().next) {
+        // One palette for every frame of an animation.
+        shared = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
+        ColorQuantizer quantizer(depthColors);
+        uint32_t count = 0;
+        if (!shared || !quantizer.IsValid()) pr = RG_E_OUTOFMEMORY;
+        if (Succeeded(pr)) pr = quantizer.AddImage(image);
+        if (Succeeded(pr)) {
+          std::memset(shared, 0, 256 * sizeof(uint32_t));
+          pr = quantizer.BuildPalette(shared, &count);
+        }
+        if (Succeeded(pr)) {
+          opts->palette = shared;
+          opts->colorCount = count;
+          opts->givenPalette = 1;
+        }
+      }
+      if (Succeeded(pr) && !cloneTo(PF_CLUT)) pr = RG_E_OUTOFMEMORY;
+      opts->colorCount = saveCount;
+      opts->givenPalette = saveGiven;
+      opts->palette = savePalette;
+      plat::AlignedFree(shared);
+      if (Failed(pr)) return pr;
+      passBits = flagBits;
+      break;
+    }
+    case CF_GRAY8:
+      if (image->Format() != PF_L) {
+        if (!cloneTo(PF_L)) return RG_E_OUTOFMEMORY;
+        passBits = 8;
+      }
+      break;
+    case CF_GRAY16:
+      if (image->Format() != PF_WL) {
+        if (!cloneTo(PF_WL)) return RG_E_OUTOFMEMORY;
+        passBits = 16;
+      }
+      break;
+    case CF_RGB48:
+    case CF_RGBA64:
+      if (image->Format() != PF_WBGRA) {
+        if (!cloneTo(PF_WBGRA)) return RG_E_OUTOFMEMORY;
+        passBits = 48;
+      }
+      break;
+    case CF_GRAYF:
+      if (!cloneTo(PF_FL)) return RG_E_OUTOFMEMORY;
+      ForEachFrame(prepared, DecodeSRGBInPlaceL);
+      passBits = 32;
+      break;
+    case CF_RGBF:
+    case CF_RGBAF:
+      if (!cloneTo(PF_FBGRA)) return RG_E_OUTOFMEMORY;
+      ForEachFrame(prepared, DecodeSRGBInPlaceBGRA);
+      passBits = 96;
+      break;
+    default:
+      return RG_E_COLORFORMAT;
+  }
+
+  // 7. The format lays out the bytes; the output replaces the target only when all went well.
+  EngineResult r = WriteImage(prepared, option, flag, passBits, optionValue, passThrough);
+  if (prepared != image) prepared->Release();
+  if (!Flush() && Succeeded(r)) r = RG_E_WRITE;
+  if (Succeeded(r) && writeFailed_) r = RG_E_WRITE;
+  if (!borrowed_) {
+    if (Succeeded(r)) {
+      if (!plat::CommitTemp(&own_, tempPath_, target_.c_str())) r = RG_E_WRITE;
+    } else {
+      plat::AbandonTemp(&own_, tempPath_);
+    }
+    tempPath_.clear();
+  }
+  return r;
+}

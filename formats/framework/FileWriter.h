@@ -1,0 +1,108 @@
+// The writer interface through which every format is written, and its shared implementation.
+//
+// A format's writer (rg_<key>_Writer) derives from rgFileWriterX and supplies WriteImage, which
+// only lays out bytes. rgFileWriterX::Write turns a request (image, writer option, wanted colour
+// formats) into one exact output colour format, prepares a copy of the image in the pixel format
+// that colour format needs, and hands it to WriteImage.
+//
+// The output never destroys data: the bytes go to a new temporary file in the target's folder,
+// which replaces the target (by a rename) only when the whole write succeeded. A failed write
+// leaves neither a partial file nor a changed target.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/foundation/ColorFormat.h"
+#include "core/foundation/EngineResult.h"
+#include "core/foundation/RefCount.h"
+#include "core/image/Image.h"
+#include "formats/framework/FormatRegistry.h"
+#include "platform/File.h"
+#include "platform/WString.h"
+
+class rgIFileWriter : public rgRefCount {
+ public:
+  // The entry's writer-option list (NUL-separated names, ended by an empty name).
+  virtual const char16_t* GetOptionNames() const = 0;
+  // The entry's colour mask per option.
+  virtual const uint32_t* GetOptionColorMasks() const = 0;
+  // Writes image with the option (null or empty: the entry's first), one colour format out of
+  // wantedMask, the option's value (quality, target KB or 0), the following frames when
+  // allFrames is set; passThrough goes to the format unchanged. *bitsPerPixel (when given)
+  // receives the depth of the chosen colour format.
+  virtual EngineResult Write(rgImage* image, const char16_t* optionName, ColorFormat wantedMask,
+                             int32_t optionValue, bool allFrames, int32_t passThrough,
+                             uint32_t* bitsPerPixel) = 0;
+
+ protected:
+  ~rgIFileWriter() override = default;
+};
+
+class rgFileWriterX : public rgIFileWriter {
+ public:
+  const char16_t* GetOptionNames() const override;
+  const uint32_t* GetOptionColorMasks() const override;
+  // 0x80040204 when the output file could not be created; 0x80040209 for an unknown option
+  // (names compare exactly), 0x8004020A when no wanted colour format fits, 0x80040202 when a
+  // prepared copy cannot be made; otherwise WriteImage's result, turned into 0x80040206 when any
+  // write failed on the way. The output replaces the target only on success. One call per writer.
+  EngineResult Write(rgImage* image, const char16_t* optionName, ColorFormat wantedMask,
+                     int32_t optionValue, bool allFrames, int32_t passThrough,
+                     uint32_t* bitsPerPixel) override;
+
+  const FormatEntry* GetEntry() const { return entry_; }
+  const char16_t* GetPath() const { return target_.c_str(); }
+  // Whether the output file exists to be written (false after a failed creation or a commit).
+  bool IsFileOpen() const;
+
+ protected:
+  // Keeps the entry and creates the temporary output file beside path at once (a failure is
+  // reported by Write as 0x80040204).
+  rgFileWriterX(const char16_t* path, const FormatEntry* entry);
+  // A writer over a file that another writer owns and lends (no temporary file, no commit; the
+  // lender finishes the file).
+  rgFileWriterX(plat::File* borrowed, const FormatEntry* entry);
+  // An uncommitted temporary file is deleted; the target is left as it was.
+  ~rgFileWriterX() override;
+
+  // Lays out the bytes of the prepared image. image is in the pixel format the chosen flag needs
+  // (with its following frames when the source had them); flag is exactly one ColorFormat bit;
+  // bits the significant bits per pixel of the prepared image.
+  virtual EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
+                                  uint32_t bitsPerPixel, int32_t optionValue,
+                                  int32_t passThrough) = 0;
+
+  // Buffered, checked output. A failure is remembered: Write then reports 0x80040206 whatever
+  // WriteImage returns. False when the bytes could not be written (or an earlier write failed).
+  bool WriteBytes(const void* data, size_t size);
+  bool WriteU8(uint8_t v) { return WriteBytes(&v, 1); }
+  bool WriteU16LE(uint16_t v);
+  bool WriteU32LE(uint32_t v);
+  bool WriteU16BE(uint16_t v);
+  bool WriteU32BE(uint32_t v);
+  // Writes count zero bytes.
+  bool WriteZeros(size_t count);
+  // The current output position (bytes written so far when no seek happened); -1 on failure.
+  int64_t Tell();
+  // Moves to an absolute position (pending bytes are written first); false on failure.
+  bool SeekTo(uint64_t position);
+  // Writes pending bytes to the file; false on failure.
+  bool Flush();
+  bool WriteFailed() const { return writeFailed_; }
+  // The open output file, for writers that lend it to another writer (pending bytes are written
+  // first). Null when no file is open.
+  plat::File* LendFile();
+
+  const FormatEntry* entry_;
+
+ private:
+  plat::File own_;
+  plat::File* file_;           // own_ or the borrowed file
+  plat::WString target_;
+  plat::WString tempPath_;
+  bool createFailed_ = false;
+  bool borrowed_ = false;
+  bool writeFailed_ = false;
+  uint8_t* buffer_ = nullptr;  // write buffer
+  size_t buffered_ = 0;
+};

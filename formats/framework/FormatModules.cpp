@@ -1,0 +1,8 @@
+#include "formats/framework/FormatModules.h"
+
+#include "formats/framework/FormatRegistry.h"
+
+// Each format module provides one registration function; they are called in this fixed order,
+// which decides the order of entries that compare equal (same extension and description).
+void RegisterAllFormats() {
+}

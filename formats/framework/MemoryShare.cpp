@@ -1,0 +1,150 @@
+#include "formats/framework/MemoryShare.h"
+
+#include <cstring>
+#include <new>
+
+#include "formats/framework/FileReader.h"
+#include "formats/framework/FormatRegistry.h"
+#include "platform/WString.h"
+
+namespace {
+
+// A NUL-terminated copy of s (empty for null); null when out of memory.
+char16_t* CopyString(const char16_t* s) {
+  const size_t n = plat::WStrLen(s);
+  char16_t* copy = new (std::nothrow) char16_t[n + 1];
+  if (!copy) return nullptr;
+  if (n) std::memcpy(copy, s, n * sizeof(char16_t));
+  copy[n] = 0;
+  return copy;
+}
+
+}  // namespace
+
+// ---- rgMemoryMappedFile ------------------------------------------------------------------------
+
+rgMemoryMappedFile::~rgMemoryMappedFile() {
+  mapping_.Unmap();
+  file_.Close();
+  delete[] path_;
+}
+
+bool rgMemoryMappedFile::Open(const char16_t* path) {
+  mapping_.Unmap();
+  file_.Close();
+  size_ = 0;
+  delete[] path_;
+  path_ = CopyString(path);
+  if (!path_) return false;
+  if (!file_.OpenRead(path_)) return false;
+  const uint32_t size = GetFileSizeChecked(file_);
+  // A size that cannot be read, a file of 4 GiB or more (sizes are 32-bit throughout the
+  // readers) and an empty file are all refused here.
+  if (size == kInvalidFileSize || size == 0) return false;
+  if (!mapping_.Map(file_, size)) return false;
+  size_ = size;
+  return true;
+}
+
+const uint8_t* rgMemoryMappedFile::GetData() const {
+  return static_cast<const uint8_t*>(mapping_.Data());
+}
+
+uint32_t rgMemoryMappedFile::GetSize() const { return mapping_.IsMapped() ? size_ : 0; }
+
+const char16_t* rgMemoryMappedFile::GetFileName() const { return path_ ? path_ : u""; }
+
+bool rgMemoryMappedFile::GetFileTime(plat::FileTime* time) const {
+  if (!time || !file_.IsOpen()) return false;
+  return file_.GetTimes(nullptr, nullptr, time);
+}
+
+// ---- rgMemoryBlock -----------------------------------------------------------------------------
+
+rgMemoryBlock* rgMemoryBlock::CreateBorrowed(const uint8_t* data, uint32_t size, rgRefCount* owner,
+                                             const char16_t* name, bool hasTime,
+                                             plat::FileTime time) {
+  rgMemoryBlock* block = new (std::nothrow) rgMemoryBlock();
+  if (!block) return nullptr;
+  block->name_ = CopyString(name);
+  if (!block->name_) {
+    block->Release();
+    return nullptr;
+  }
+  block->data_ = data;
+  block->size_ = data ? size : 0;
+  block->owner_ = owner;
+  if (owner) owner->AddRef();
+  block->hasTime_ = hasTime;
+  block->time_ = time;
+  return block;
+}
+
+rgMemoryBlock* rgMemoryBlock::CreateCopy(const void* data, uint32_t size, const char16_t* name) {
+  rgMemoryBlock* block = new (std::nothrow) rgMemoryBlock();
+  if (!block) return nullptr;
+  block->name_ = CopyString(name);
+  if (size) block->owned_ = new (std::nothrow) uint8_t[size];
+  if (!block->name_ || (size && !block->owned_)) {
+    block->Release();
+    return nullptr;
+  }
+  if (size && data) std::memcpy(block->owned_, data, size);
+  else if (size) std::memset(block->owned_, 0, size);
+  block->data_ = block->owned_;
+  block->size_ = size;
+  return block;
+}
+
+rgMemoryBlock::~rgMemoryBlock() {
+  delete[] owned_;
+  delete[] name_;
+  if (owner_) owner_->Release();
+}
+
+const char16_t* rgMemoryBlock::GetFileName() const { return name_ ? name_ : u""; }
+
+bool rgMemoryBlock::GetFileTime(plat::FileTime* time) const {
+  if (!time || !hasTime_) return false;
+  *time = time_;
+  return true;
+}
+
+// ---- helpers -----------------------------------------------------------------------------------
+
+uint32_t GetFileSizeChecked(const plat::File& file) {
+  const int64_t size = file.Size();
+  if (size < 0 || static_cast<uint64_t>(size) >= kInvalidFileSize) return kInvalidFileSize;
+  return static_cast<uint32_t>(size);
+}
+
+EngineResult OpenImageFile(rgIFileReader** reader, const char16_t* path, bool tryOthers,
+                           const uint8_t* abortFlag) {
+  if (!reader) return RG_E_INVALIDARG;
+  *reader = nullptr;
+  rgMemoryMappedFile* source = new (std::nothrow) rgMemoryMappedFile();
+  if (!source) return RG_E_OUTOFMEMORY;
+
+  EngineResult result;
+  if (!path || !source->Open(path)) {
+    result = RG_E_OPEN;
+  } else {
+    const int32_t index = g_FormatRegistry.DetectFormat(source, tryOthers);
+    const FormatEntry* entry = index >= 0 ? g_FormatRegistry.EntryAt(index) : nullptr;
+    if (!entry || !entry->createReader) {
+      result = RG_E_UNKNOWNFORMAT;
+    } else {
+      rgIFileReader* created = entry->createReader(source, entry);
+      if (!created) {
+        result = RG_E_OUTOFMEMORY;
+      } else {
+        result = created->ReadInfo(abortFlag);
+        if (Failed(result)) created->Release();
+        else *reader = created;
+      }
+    }
+  }
+  // The reader holds its own reference on the source.
+  source->Release();
+  return result;
+}
