@@ -1,0 +1,352 @@
+#include "platform/File.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "platform/System.h"
+
+namespace plat {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01 (369 years, 89 of them leap years).
+constexpr int64_t kUnixEpochSeconds = 11644473600;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+// One read or write never asks the kernel for more than this; Linux caps a single transfer
+// just below 2 GB anyway.
+constexpr size_t kMaxTransfer = size_t(1) << 30;
+
+int OpenPath(const char16_t* path, int flags, mode_t mode = 0) {
+  if (!path || !path[0]) return -1;
+  const std::string sys = ToSystemPath(path);
+  int fd;
+  do {
+    fd = ::open(sys.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool StatPath(const char16_t* path, struct stat* st) {
+  if (!path || !path[0]) return false;
+  return ::stat(ToSystemPath(path).c_str(), st) == 0;
+}
+
+// The name part of a system path, for the hidden attribute.
+const char* BaseName(const std::string& sys) {
+  size_t end = sys.size();
+  while (end > 1 && sys[end - 1] == '/') --end;
+  const size_t slash = sys.rfind('/', end ? end - 1 : 0);
+  return sys.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+}
+
+bool IsReadOnlyMode(mode_t mode) { return (mode & S_IWUSR) == 0; }
+
+// The file a write to `sys` lands in: a symbolic link is followed, as opening the link for
+// writing would, so that replacing a linked file keeps the link.
+std::string ResolveLink(const std::string& sys) {
+  struct stat st;
+  if (::lstat(sys.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return sys;
+  char* real = ::realpath(sys.c_str(), nullptr);
+  if (!real) return sys;
+  std::string out(real);
+  std::free(real);
+  return out;
+}
+
+std::string FolderOf(const std::string& sys) {
+  const size_t slash = sys.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return sys.substr(0, slash);
+}
+
+void SyncFolder(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);  // best effort: some file systems refuse fsync on directories
+  ::close(fd);
+}
+
+void UnlinkSystem(const std::string& sys) {
+  if (!sys.empty()) ::unlink(sys.c_str());
+}
+
+}  // namespace
+
+FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds) {
+  // Normalise the nanoseconds first (floor division), then clamp to what FILETIME can hold.
+  __int128 s = seconds;
+  __int128 ns = nanoseconds;
+  s += ns / 1000000000;
+  ns %= 1000000000;
+  if (ns < 0) {
+    ns += 1000000000;
+    s -= 1;
+  }
+  const __int128 ticks = (s + kUnixEpochSeconds) * kTicksPerSecond + ns / 100;
+  if (ticks < 0) return 0;
+  if (ticks > static_cast<__int128>(UINT64_MAX)) return UINT64_MAX;
+  return static_cast<FileTime>(ticks);
+}
+
+static timespec UnixFromFileTime(FileTime t) {
+  const int64_t whole = static_cast<int64_t>(t / kTicksPerSecond);
+  const int64_t rest = static_cast<int64_t>(t % kTicksPerSecond);
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(whole - kUnixEpochSeconds);
+  ts.tv_nsec = static_cast<long>(rest * 100);
+  return ts;
+}
+
+File::~File() { Close(); }
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    Close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void File::Close() {
+  if (fd_ >= 0) {
+    // close() must not be retried on EINTR on Linux: the descriptor is gone either way.
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+bool File::OpenRead(const char16_t* path) {
+  Close();
+  const int fd = OpenPath(path, O_RDONLY);
+  if (fd < 0) return false;
+  // A directory opens fine on Linux but is no file to read.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool File::OpenReadWrite(const char16_t* path) {
+  Close();
+  const int fd = OpenPath(path, O_RDWR);
+  if (fd < 0) return false;
+  fd_ = fd;
+  return true;
+}
+
+bool File::Create(const char16_t* path, bool failIfExists) {
+  Close();
+  // Writers read back what they wrote (header patches, trial passes), so the file is opened
+  // for reading as well.
+  const int flags = O_RDWR | O_CREAT | (failIfExists ? O_EXCL : O_TRUNC);
+  const int fd = OpenPath(path, flags, 0666);
+  if (fd < 0) return false;
+  fd_ = fd;
+  return true;
+}
+
+bool File::Read(void* buffer, size_t n, size_t* got) {
+  if (got) *got = 0;
+  if (fd_ < 0 || (!buffer && n)) return false;
+  char* p = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < n) {
+    const size_t chunk = n - done < kMaxTransfer ? n - done : kMaxTransfer;
+    const ssize_t r = ::read(fd_, p + done, chunk);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (got) *got = done;
+      return false;
+    }
+    if (r == 0) break;  // end of file
+    done += static_cast<size_t>(r);
+  }
+  if (got) *got = done;
+  return true;
+}
+
+bool File::Write(const void* data, size_t n) {
+  if (fd_ < 0 || (!data && n)) return false;
+  const char* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < n) {
+    const size_t chunk = n - done < kMaxTransfer ? n - done : kMaxTransfer;
+    const ssize_t w = ::write(fd_, p + done, chunk);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // A write that takes nothing would repeat forever; the device is full or gone.
+    if (w == 0) return false;
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+int64_t File::Seek(int64_t offset, int whence) {
+  if (fd_ < 0) return -1;
+  if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+  const off_t pos = ::lseek(fd_, static_cast<off_t>(offset), whence);
+  return pos < 0 ? -1 : static_cast<int64_t>(pos);
+}
+
+int64_t File::Size() const {
+  if (fd_ < 0) return -1;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool File::GetTimes(FileTime* creation, FileTime* access, FileTime* write) const {
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return false;
+  if (creation) *creation = FileTimeFromUnix(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+  if (access) *access = FileTimeFromUnix(st.st_atim.tv_sec, st.st_atim.tv_nsec);
+  if (write) *write = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  return true;
+}
+
+bool File::SetWriteTime(FileTime write) {
+  if (fd_ < 0) return false;
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = UnixFromFileTime(write);
+  return ::futimens(fd_, times) == 0;
+}
+
+bool File::Sync() {
+  if (fd_ < 0) return false;
+  return ::fsync(fd_) == 0;
+}
+
+uint32_t GetFileAttributes(const char16_t* path) {
+  if (!path || !path[0]) return kInvalidAttributes;
+  const std::string sys = ToSystemPath(path);
+  struct stat st;
+  if (::stat(sys.c_str(), &st) != 0 && ::lstat(sys.c_str(), &st) != 0) return kInvalidAttributes;
+  uint32_t attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  if (IsReadOnlyMode(st.st_mode)) attr |= kAttrReadOnly;
+  const char* name = BaseName(sys);
+  if (name[0] == '.' && !(name[1] == 0 || (name[1] == '.' && name[2] == 0))) attr |= kAttrHidden;
+  return attr ? attr : kAttrNormal;
+}
+
+bool DeleteFile(const char16_t* path) {
+  if (!path || !path[0]) return false;
+  return ::unlink(ToSystemPath(path).c_str()) == 0;
+}
+
+bool RemoveDirectory(const char16_t* path) {
+  if (!path || !path[0]) return false;
+  return ::rmdir(ToSystemPath(path).c_str()) == 0;
+}
+
+bool CreateDirectory(const char16_t* path) {
+  if (!path || !path[0]) return false;
+  return ::mkdir(ToSystemPath(path).c_str(), 0777) == 0;
+}
+
+bool MoveFileReplace(const char16_t* from, const char16_t* to) {
+  if (!from || !from[0] || !to || !to[0]) return false;
+  return ::rename(ToSystemPath(from).c_str(), ToSystemPath(to).c_str()) == 0;
+}
+
+bool SameFile(const char16_t* a, const char16_t* b) {
+  struct stat sa, sb;
+  if (!StatPath(a, &sa) || !StatPath(b, &sb)) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath) {
+  if (!file || !tempPath || !target || !target[0]) return false;
+  file->Close();
+  tempPath->clear();
+  const std::string real = ResolveLink(ToSystemPath(target));
+  struct stat st;
+  if (::stat(real.c_str(), &st) == 0) {
+    // Replacing a folder is never meant; a read-only file refuses to be written, as it would
+    // when it were opened for writing.
+    if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return false;
+  }
+  const std::string folder = FolderOf(real);
+  const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + ".cvx";
+
+  static std::atomic<uint32_t> counter{0};
+  const uint64_t seed = (static_cast<uint64_t>(::getpid()) << 32) ^ TickCountMs();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // A short hidden name, so that long target names cannot push it past the name limit.
+    uint64_t v = seed * 0x9E3779B97F4A7C15ull + counter.fetch_add(1, std::memory_order_relaxed);
+    v ^= v >> 29;
+    char hex[17];
+    for (int i = 15; i >= 0; --i) {
+      hex[i] = "0123456789abcdef"[v & 15];
+      v >>= 4;
+    }
+    hex[16] = 0;
+    const std::string candidate = prefix + hex + ".tmp";
+    const WString candidateW = FromUtf8(candidate);
+    if (file->Create(candidateW.c_str(), true)) {
+      *tempPath = candidateW;
+      return true;
+    }
+    if (errno != EEXIST && errno != EINTR) return false;
+  }
+  return false;
+}
+
+bool CommitTemp(File* file, const WString& tempPath, const char16_t* target) {
+  if (tempPath.empty() || !target || !target[0]) {
+    AbandonTemp(file, tempPath);
+    return false;
+  }
+  const std::string temp = ToSystemPath(tempPath.c_str());
+  const std::string real = ResolveLink(ToSystemPath(target));
+  File local;
+  File* f = file;
+  if (!f || !f->IsOpen()) {
+    if (!local.OpenReadWrite(tempPath.c_str())) {
+      UnlinkSystem(temp);
+      return false;
+    }
+    f = &local;
+  }
+  // The replacement keeps the permissions of the file it replaces.
+  struct stat st;
+  if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(f->Descriptor(), st.st_mode & 07777);
+  // fsync reports the write-back errors of the data; after it succeeds, close has nothing
+  // left to report.
+  bool ok = f->Sync();
+  f->Close();
+  if (ok) ok = ::rename(temp.c_str(), real.c_str()) == 0;
+  if (!ok) {
+    UnlinkSystem(temp);
+    return false;
+  }
+  SyncFolder(FolderOf(real));
+  return true;
+}
+
+void AbandonTemp(File* file, const WString& tempPath) {
+  if (file) file->Close();
+  if (!tempPath.empty()) UnlinkSystem(ToSystemPath(tempPath.c_str()));
+}
+
+}  // namespace plat
