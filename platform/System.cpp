@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,6 +68,19 @@ void* AlignedAlloc(size_t size, size_t alignment) {
   if (alignment < sizeof(void*)) alignment = sizeof(void*);
   void* p = nullptr;
   if (posix_memalign(&p, alignment, size ? size : 1) != 0) return nullptr;
+  return p;
+}
+
+void* AlignedAllocZeroed(size_t size, size_t alignment) {
+  // glibc's malloc aligns every block to 16 bytes on x86-64, and calloc of a large block maps fresh
+  // zero pages instead of clearing memory.
+  if (alignment <= 16) {
+    void* p = std::calloc(1, size ? size : 1);
+    if (!p || (reinterpret_cast<uintptr_t>(p) & (alignment - 1)) == 0) return p;
+    std::free(p);
+  }
+  void* p = AlignedAlloc(size, alignment);
+  if (p) std::memset(p, 0, size);
   return p;
 }
 

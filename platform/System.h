@@ -27,6 +27,9 @@ uint64_t TotalPhysicalMemory();
 
 // 16-byte (or wider) aligned blocks for pixel buffers and tables that vector code touches.
 void* AlignedAlloc(size_t size, size_t alignment = 16);
+// A zeroed aligned block. Large blocks come straight from the kernel's zero pages, so a big image
+// buffer costs no clearing pass.
+void* AlignedAllocZeroed(size_t size, size_t alignment = 16);
 void AlignedFree(void* p);
 
 // Full path of the running program and its folder (from /proc/self/exe).

@@ -30,13 +30,12 @@ rgImageDIB::rgImageDIB(PixelFormat format, uint32_t width, uint32_t height,
     else
       WriteGreyRamp(palette_);
   }
-  bits_ = static_cast<uint8_t*>(plat::AlignedAlloc(static_cast<size_t>(blockBytes), 16));
+  bits_ = static_cast<uint8_t*>(plat::AlignedAllocZeroed(static_cast<size_t>(blockBytes), 16));
   if (!bits_) {
     plat::AlignedFree(palette_);
     palette_ = nullptr;
     return;
   }
-  FastZero(bits_, static_cast<size_t>(blockBytes));
   originOffset_ = static_cast<size_t>(strideBytes) * kOriginRow + 16;
   pixels_ = bits_ + originOffset_;
   stride_ = static_cast<uint32_t>(strideBytes / bytesPerPixel_);

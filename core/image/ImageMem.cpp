@@ -22,13 +22,12 @@ rgImageMem::rgImageMem(PixelFormat format, uint32_t width, uint32_t height,
     if (!palette_) return;
     WriteNewPalette(palette_);
   }
-  uint8_t* block = static_cast<uint8_t*>(plat::AlignedAlloc(static_cast<size_t>(blockBytes), 16));
+  uint8_t* block = static_cast<uint8_t*>(plat::AlignedAllocZeroed(static_cast<size_t>(blockBytes), 16));
   if (!block) {
     plat::AlignedFree(palette_);
     palette_ = nullptr;
     return;
   }
-  FastZero(block, static_cast<size_t>(blockBytes));
   pixels_ = block + kOriginOffset;
   stride_ = static_cast<uint32_t>(strideBytes / bytesPerPixel_);
   rows_ = rows;
