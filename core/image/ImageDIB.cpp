@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/foundation/FastMemory.h"
 #include "core/image/ImageClasses.h"
 #include "core/image/PaletteDefaults.h"
 #include "platform/System.h"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/foundation/FastMemory.h"
 #include "core/image/ImageClasses.h"
 #include "core/image/PaletteDefaults.h"
 #include "platform/System.h"
