@@ -1,15 +1,9 @@
-// Calvix entry point. The batch and the wizard are not built yet: the program starts, detects the
-// processor, reports that it is incomplete and ends.
-#include <cstdio>
-
-#include "core/foundation/CpuFeatures.h"
+// Calvix entry point: the start-up, the wizard and the shutdown run in wWinMain; the toolkit is
+// taken down afterwards, before the process ends.
+#include "app/Startup.h"
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
-  DetectCpuFeatures();
-  std::fprintf(stderr,
-               "Calvix: the engine foundations are built, but the batch converter and its "
-               "wizard are not yet; nothing was converted.\n");
-  return 2;
+  const int status = wWinMain(GetModuleHandleW(nullptr), argc, argv);
+  plat::ui::DestroyApplication();
+  return status;
 }

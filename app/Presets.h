@@ -1,0 +1,81 @@
+// Presets: named sets of batch options stored as small INI files (".cvp", section "Calvix") in
+// the "Calvix" folder of the user's Application Data.
+//
+// kxPresetList manages the folder and the combo box (an edit with a drop-down list) that lists
+// the presets; PresetHandler maps the INI keys to the fields of AppSettings.
+#pragma once
+#include <cstddef>
+
+#include "app/Settings.h"
+#include "platform/WString.h"
+#include "platform/ui/Win32.h"
+
+class kxPresetList {
+ public:
+  // folderName: the sub-folder of Application Data; extension: with its dot (".cvp").
+  kxPresetList(const char16_t* folderName, const char16_t* extension);
+  virtual ~kxPresetList() = default;
+  kxPresetList(const kxPresetList&) = delete;
+  kxPresetList& operator=(const kxPresetList&) = delete;
+
+  // Reads (or writes) a preset file: path, or the current preset's path when null. False when
+  // nothing was read (or written).
+  virtual bool Load(const char16_t* path) = 0;
+  virtual bool Save(const char16_t* path) = 0;
+
+  // Binds the list to the combo box of a dialog and finds the preset folder (created when
+  // missing).
+  void Init(HWND dialog, int comboId);
+  // Lists the folder's presets in the combo box (file names without the extension).
+  void FillCombo();
+  // Loads the preset selected in the combo box (nothing when none is selected).
+  void LoadSelected();
+  // Saves the settings under the name typed into the combo box; an empty or unusable name is
+  // refused with a message.
+  void SaveAs();
+  // Deletes the preset named in the combo box, without a question.
+  void DeleteSelected();
+  // Empties the combo box's edit text.
+  void ClearText();
+
+  // Puts name and the extension at the name position, making the current preset's path. False
+  // (and the path without a name) for an empty name, one holding "/" or "\", "." or "..", a
+  // name that does not fit, or when the preset folder is unknown.
+  bool SetName(const char16_t* name);
+  static bool IsValidName(const char16_t* name);
+
+  const char16_t* Path() const { return path_; }
+  // The preset folder with its trailing separator (empty before Init or when unknown).
+  plat::WString Folder() const { return plat::WString(path_, nameStart_); }
+
+ protected:
+  HWND dialog_ = nullptr;
+  int comboId_ = 0;
+  char16_t path_[kPathLength] = {};
+  size_t nameStart_ = 0;  // where the file name starts in path_
+  const char16_t* folderName_;
+  const char16_t* extension_;
+};
+
+class PresetHandler : public kxPresetList {
+ public:
+  PresetHandler(const char16_t* folderName, const char16_t* extension)
+      : kxPresetList(folderName, extension) {}
+
+  // Reads the keys of the file into g_AppSettings; a missing key leaves its field as it is, and
+  // a missing (or unreadable) file changes nothing and answers false.
+  bool Load(const char16_t* path) override;
+  // Writes the keys of g_AppSettings; false when the file could not be written.
+  bool Save(const char16_t* path) override;
+
+  static constexpr const char16_t* kSection = u"Calvix";
+};
+
+extern PresetHandler g_PresetHandler;
+
+// Messages of the preset list.
+inline constexpr const char16_t* kPresetNameMissingText =
+    u"You must enter a name for the preset before you can save it";
+inline constexpr const char16_t* kPresetNameInvalidText =
+    u"A preset name can't contain \"\\\" or \"/\", can't be \".\" or \"..\" and must fit into "
+    u"a path of 259 characters";

@@ -1,0 +1,104 @@
+// Shared set-up of the application's tests: the offscreen toolkit, a configuration folder of the
+// test's own ($XDG_CONFIG_HOME), the program path inside it, settings at their defaults, and a
+// few format entries of the test's own at the end of the format registry.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "formats/framework/FormatRegistry.h"
+#include "platform/WString.h"
+#include "platform/ui/Prompt.h"
+#include "platform/ui/UiTest.h"
+
+namespace apptest {
+
+inline rgIFileReader* NoReader(rgIMemoryShare*, const FormatEntry*) { return nullptr; }
+inline rgIFileWriter* NoWriter(const char16_t*, const FormatEntry*) { return nullptr; }
+inline EngineResult NeverThisFormat(rgIMemoryShare*) { return RG_E_UNKNOWNFORMAT; }
+
+// "zzr" can only be read, "zzw" written, "zzz" (the last entry) only read again: an index on
+// "zzr" moves forward to "zzw", one on "zzz" wraps to the registry's first writable entry.
+inline const FormatEntry kReadOnlyEntry = {u"zzr", u"Test read-only format", NeverThisFormat,
+                                           NoReader, nullptr, nullptr, nullptr, nullptr};
+inline const FormatEntry kWritableEntry = {u"zzw", u"Test writable format", NeverThisFormat,
+                                           NoReader, NoWriter, u"Default\0", nullptr, nullptr};
+inline const FormatEntry kLastReadOnlyEntry = {u"zzz", u"Test last format", NeverThisFormat,
+                                               NoReader, nullptr, nullptr, nullptr, nullptr};
+
+inline void RegisterTestFormats() {
+  RegisterFormat(&kReadOnlyEntry);
+  RegisterFormat(&kWritableEntry);
+  RegisterFormat(&kLastReadOnlyEntry);
+}
+
+inline int32_t RegistryIndexOf(const FormatEntry* entry) {
+  for (int32_t i = 0; i < g_FormatRegistry.Count(); ++i)
+    if (g_FormatRegistry.EntryAt(i) == entry) return i;
+  return -1;
+}
+
+inline int32_t FirstWritableIndex() {
+  int32_t i = 0;
+  return g_FormatRegistry.NextWritableFormat(&i, nullptr, nullptr) ? i : -1;
+}
+
+inline void ResetSettings() {
+  g_AppSettings.SetStoredDefaults();
+  g_AppSettings.silent = 0;
+  g_AppSettings.exitWhenDone = 0;
+  g_AppSettings.firstRun = 0;
+}
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    plat::ui::test::EnsureApplication();
+    plat::ui::SetPromptHandler({});
+    std::string tmpl = std::filesystem::temp_directory_path().string() + "/calvix-app-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    hadConfig_ = old != nullptr;
+    if (old) oldConfig_ = old;
+    setenv("XDG_CONFIG_HOME", (root_ + "/config").c_str(), 1);
+    std::filesystem::create_directories(root_ + "/bin");
+    SetProgramPath(plat::FromUtf8(root_ + "/bin/calvix").c_str());
+    RegisterTestFormats();
+    ResetSettings();
+  }
+  void TearDown() override {
+    ResetSettings();
+    plat::ui::SetPromptHandler({});
+    if (hadConfig_)
+      setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  std::string SettingsFile() const {
+    return root_ + "/config/Brenholt-Software/Calvix 5/settings.txt";
+  }
+  std::string PresetFolder() const { return root_ + "/config/Calvix"; }
+  void WriteFile(const std::string& path, const std::string& text) const {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  std::string ReadFile(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string root_;
+  bool hadConfig_ = false;
+  std::string oldConfig_;
+};
+
+}  // namespace apptest
