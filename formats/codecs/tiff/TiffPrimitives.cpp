@@ -1,0 +1,423 @@
+#include "formats/codecs/tiff/TiffPrimitives.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/image/Image.h"
+#include "core/text/TextConvert.h"
+
+uint16_t ReadU16LE(const uint8_t*& p) {
+  const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
+  p += 2;
+  return v;
+}
+uint16_t ReadU16BE(const uint8_t*& p) {
+  const uint16_t v = static_cast<uint16_t>((p[0] << 8) | p[1]);
+  p += 2;
+  return v;
+}
+uint32_t ReadU32LE(const uint8_t*& p) {
+  const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+  p += 4;
+  return v;
+}
+uint32_t ReadU32BE(const uint8_t*& p) {
+  const uint32_t v = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                     (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+  p += 4;
+  return v;
+}
+
+EngineResult CheckTiffHeader(const uint8_t*& cursor, ReadU16Fn* read16, ReadU32Fn* read32,
+                             bool* bigEndian) {
+  const uint16_t mark = static_cast<uint16_t>((cursor[0] << 8) | cursor[1]);
+  ReadU16Fn r16;
+  ReadU32Fn r32;
+  bool big;
+  if (mark == 0x4949) {
+    r16 = ReadU16LE;
+    r32 = ReadU32LE;
+    big = false;
+  } else if (mark == 0x4D4D) {
+    r16 = ReadU16BE;
+    r32 = ReadU32BE;
+    big = true;
+  } else {
+    return RG_E_UNKNOWNFORMAT;
+  }
+  const uint8_t* p = cursor + 2;
+  if (r16(p) != 42) return RG_E_UNSUPPORTED;
+  cursor = p;
+  if (read16) *read16 = r16;
+  if (read32) *read32 = r32;
+  if (bigEndian) *bigEndian = big;
+  return RG_OK;
+}
+
+bool ReadRationals(float* out, uint32_t count, const uint8_t* cursor, const uint8_t* tiffStart,
+                   const uint8_t* dataEnd, ReadU32Fn read32, bool isSigned) {
+  const uint32_t offset = read32(cursor);
+  if (count == 0 || dataEnd < tiffStart) return false;
+  const uint64_t available = static_cast<uint64_t>(dataEnd - tiffStart);
+  if (offset > available || static_cast<uint64_t>(count) * 8 > available - offset) return false;
+  const uint8_t* p = tiffStart + offset;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t n = read32(p);
+    const uint32_t d = read32(p);
+    if (isSigned) {
+      out[i] = static_cast<float>(static_cast<int32_t>(n)) /
+               static_cast<float>(static_cast<int32_t>(d));
+    } else {
+      out[i] = static_cast<float>(n) / static_cast<float>(d);
+    }
+  }
+  return true;
+}
+
+namespace {
+
+struct TagFieldRow {
+  uint16_t tag;
+  TextField field;
+};
+constexpr TagFieldRow kAsciiTags[] = {
+    {269, TF_TITLE},        {270, TF_COMMENT}, {271, TF_MANUFACTURER}, {272, TF_MODEL},
+    {306, TF_DATECREATED},  {315, TF_AUTHOR},  {33432, TF_COPYRIGHT},  {0, 38},
+};
+
+size_t Length16(const char16_t* s) {
+  size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+}  // namespace
+
+TextField TiffTagToField(uint16_t tag) {
+  for (const auto& row : kAsciiTags) {
+    if (row.tag == 0) break;
+    if (row.tag == tag) return row.field;
+  }
+  return 38;
+}
+
+uint16_t FieldToTiffTag(TextField field) {
+  for (const auto& row : kAsciiTags) {
+    if (row.tag == 0) break;
+    if (row.field == field) return row.tag;
+  }
+  return 0;
+}
+
+void SetAsciiTagField(rgFileTextInfo* info, uint16_t tag, const char* data, uint32_t length) {
+  const TextField field = TiffTagToField(tag);
+  if (field >= kTextFieldCount || !info || !data || info->Has(field)) return;
+  info->SetRawField(field, data, length, RAW_CP1252);
+}
+
+AsciiTagList::~AsciiTagList() { Reset(); }
+
+void AsciiTagList::Reset() {
+  for (uint32_t i = 0; i < count; ++i) delete[] entries[i].data;
+  count = 0;
+}
+
+void BuildAsciiTagList(AsciiTagList* list, const rgImage* image) {
+  BuildAsciiTagList(list, image ? image->GetTextInfo() : nullptr);
+}
+
+void BuildAsciiTagList(AsciiTagList* list, rgITextInfo* info) {
+  list->Reset();
+  if (!info) return;
+  for (int id = 0; id < kTextFieldCount && list->count < 16; ++id) {
+    const auto field = static_cast<TextField>(id);
+    if (!info->Has(field)) continue;
+    const uint16_t tag = FieldToTiffTag(field);
+    if (tag == 0) continue;
+    const char16_t* text = info->Get(field);
+    if (!text) continue;
+    const size_t length = Length16(text);
+    const bool isDate = field == TF_DATECREATED;
+    // One byte per unit at most; the date is cut or padded to 19 characters; short texts are
+    // padded to 5 bytes so that no value fits inside its entry.
+    const size_t capacity = isDate ? 20 : (length + 1 < 6 ? 6 : length + 2);
+    char* buffer = new (std::nothrow) char[capacity];
+    if (!buffer) continue;
+    std::memset(buffer, 0, capacity);
+    Utf16ToCp1252(buffer, text, isDate ? 20 : capacity, static_cast<ptrdiff_t>(length));
+    uint32_t count;
+    if (isDate) {
+      size_t n = std::strlen(buffer);
+      for (; n < 19; ++n) buffer[n] = ' ';
+      buffer[19] = 0;
+      count = 20;
+    } else {
+      count = static_cast<uint32_t>(std::strlen(buffer) + 1);
+      if (count < 5) count = 5;
+    }
+    AsciiTagEntry& e = list->entries[list->count++];
+    e.tag = tag;
+    e.data = buffer;
+    e.count = count;
+    e.storedSize = (count + 1) & ~1u;
+  }
+}
+
+const char16_t* GetTiffOrientationName(uint32_t value) {
+  static const char16_t* const kNames[] = {
+      u"Normal",     u"Mirrored",    u"Rotated 180", u"Bottom-Up", u"Rotated 90 & Bottom-Up",
+      u"Rotated 270", u"Rotated 270 & Bottom-Up", u"Rotated 90"};
+  if (value < 1 || value > 8) return nullptr;
+  return kNames[value - 1];
+}
+
+// ---- LZW ----
+
+namespace {
+
+constexpr uint32_t kHashSize = 9001;
+constexpr uint32_t kClear = 256;
+constexpr uint32_t kEnd = 257;
+constexpr uint32_t kFirstFree = 258;
+
+inline void PutCode(LzwContext* c, uint8_t*& out, uint32_t code) {
+  c->bitBuffer = (c->bitBuffer << c->width) | code;
+  c->bitCount += c->width;
+  c->outputBits += c->width;
+  while (c->bitCount >= 8) {
+    c->bitCount -= 8;
+    *out++ = static_cast<uint8_t>(c->bitBuffer >> c->bitCount);
+  }
+  c->bitBuffer &= (1u << c->bitCount) - 1;
+}
+
+// Empties the table and writes a clear code at the current width, then restarts at width 9.
+void ClearAndReset(LzwContext* c, uint8_t*& out) {
+  LzwClearTable(c);
+  PutCode(c, out, kClear);
+  c->outputBits = c->width;
+  c->width = 9;
+  c->largestCode = 511;
+  c->nextCode = kFirstFree;
+  c->inputCount = 0;
+  c->bestRatio = 0;
+}
+
+}  // namespace
+
+void LzwClearTable(LzwContext* ctx) {
+  for (uint32_t i = 0; i < kHashSize; ++i) ctx->keys[i] = -1;
+}
+
+void LzwEncoder(LzwContext* ctx) {
+  ctx->width = 9;
+  ctx->largestCode = 511;
+  ctx->nextCode = kFirstFree;
+  ctx->bitBuffer = 0;
+  ctx->bitCount = 0;
+  ctx->inputCount = 0;
+  ctx->outputBits = 0;
+  ctx->checkPoint = 10000;
+  ctx->bestRatio = 0;
+  ctx->prefix = 0xFFFF;
+  LzwClearTable(ctx);
+}
+
+uint8_t* LzwEncode(LzwContext* c, uint8_t* out, const uint8_t* in, size_t length) {
+  if (length == 0) return out;
+  size_t i = 0;
+  if (c->prefix == 0xFFFF) {
+    PutCode(c, out, kClear);
+    c->prefix = in[0];
+    c->inputCount++;
+    i = 1;
+  }
+  uint32_t p = c->prefix;
+  for (; i < length; ++i) {
+    const uint32_t ch = in[i];
+    c->inputCount++;
+    const int32_t key = static_cast<int32_t>((ch << 12) + p);
+    int32_t slot = static_cast<int32_t>((ch << 5) ^ p);
+    if (slot >= static_cast<int32_t>(kHashSize)) slot -= kHashSize;
+    bool found = false;
+    if (c->keys[slot] == key) {
+      p = c->codes[slot];
+      found = true;
+    } else if (c->keys[slot] >= 0) {
+      const int32_t step = slot == 0 ? 1 : static_cast<int32_t>(kHashSize) - slot;
+      do {
+        slot -= step;
+        if (slot < 0) slot += kHashSize;
+        if (c->keys[slot] == key) {
+          p = c->codes[slot];
+          found = true;
+          break;
+        }
+      } while (c->keys[slot] >= 0);
+    }
+    if (found) continue;
+
+    PutCode(c, out, p);
+    c->keys[slot] = key;
+    c->codes[slot] = static_cast<uint16_t>(c->nextCode);
+    c->nextCode++;
+    if (c->nextCode == 4094) {
+      ClearAndReset(c, out);
+    } else if (c->nextCode > c->largestCode) {
+      c->width++;
+      c->largestCode = (1u << c->width) - 1;
+    } else if (c->inputCount >= c->checkPoint) {
+      c->checkPoint = c->inputCount + 10000;
+      uint64_t ratio;
+      if (c->inputCount < 0x800000) {
+        ratio = c->outputBits ? (c->inputCount << 8) / c->outputBits : 0x7FFFFFFF;
+      } else {
+        const uint64_t div = c->outputBits >> 8;
+        ratio = div ? c->inputCount / div : 0x7FFFFFFF;
+      }
+      if (ratio > c->bestRatio) {
+        c->bestRatio = ratio;
+      } else {
+        ClearAndReset(c, out);
+      }
+    }
+    p = ch;
+  }
+  c->prefix = p;
+  return out;
+}
+
+uint8_t* LzwFlush(LzwContext* c, uint8_t* out) {
+  if (c->prefix != 0xFFFF) {
+    PutCode(c, out, c->prefix);
+    // The decoder adds a table entry for this code as well and widens its codes one step early,
+    // so the end code must follow at the width the decoder will then expect.
+    c->nextCode++;
+    if (c->nextCode < 4094 && c->nextCode > c->largestCode && c->width < 12) {
+      c->width++;
+      c->largestCode = (1u << c->width) - 1;
+    }
+    c->prefix = 0xFFFF;
+  }
+  PutCode(c, out, kEnd);
+  if (c->bitCount > 0) {
+    *out++ = static_cast<uint8_t>(c->bitBuffer << (8 - c->bitCount));
+    c->bitCount = 0;
+    c->bitBuffer = 0;
+  }
+  return out;
+}
+
+size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength) {
+  // Table: each code's prefix code, last byte, first byte and string length.
+  uint16_t prefix[4096];
+  uint8_t suffix[4096];
+  uint8_t first[4096];
+  uint16_t length[4096];
+  for (uint32_t i = 0; i < 256; ++i) {
+    prefix[i] = 0xFFFF;
+    suffix[i] = first[i] = static_cast<uint8_t>(i);
+    length[i] = 1;
+  }
+  uint8_t stack[4096];
+
+  uint32_t width = 9;
+  uint32_t next = kFirstFree;
+  uint32_t previous = 0xFFFF;
+  uint64_t bitPos = 0;
+  const uint64_t totalBits = static_cast<uint64_t>(inLength) * 8;
+  size_t pos = 0;
+
+  auto readCode = [&](uint32_t& code) -> bool {
+    if (totalBits - bitPos < width) return false;
+    uint32_t v = 0;
+    for (uint32_t got = 0; got < width;) {
+      const size_t byte = static_cast<size_t>(bitPos >> 3);
+      const uint32_t bitInByte = static_cast<uint32_t>(bitPos & 7);
+      const uint32_t avail = 8 - bitInByte;
+      const uint32_t take = avail < width - got ? avail : width - got;
+      const uint32_t bits = (in[byte] >> (avail - take)) & ((1u << take) - 1);
+      v = (v << take) | bits;
+      got += take;
+      bitPos += take;
+    }
+    code = v;
+    return true;
+  };
+
+  while (pos < outLength) {
+    uint32_t code;
+    if (!readCode(code) || code == kEnd) break;
+    if (code == kClear) {
+      width = 9;
+      next = kFirstFree;
+      if (!readCode(code) || code == kEnd) break;
+      if (code > 255) break;  // only a literal can follow a clear code
+      out[pos++] = static_cast<uint8_t>(code);
+      previous = code;
+      continue;
+    }
+    uint32_t len;
+    uint8_t firstByte;
+    if (previous == 0xFFFF) {
+      // A stream that does not begin with a clear code: only literals make sense here.
+      if (code > 255) break;
+      out[pos++] = static_cast<uint8_t>(code);
+      previous = code;
+      continue;
+    }
+    if (code >= next) {
+      // The string being defined: the previous string plus its own first byte.
+      if (code != next || next >= 4096) break;
+      len = length[previous] + 1u;
+      firstByte = first[previous];
+      // Lay out previous string, then its first byte.
+      uint32_t k = len;
+      stack[--k] = firstByte;
+      for (uint32_t c = previous; c != 0xFFFF; c = prefix[c]) stack[--k] = suffix[c];
+    } else {
+      len = length[code];
+      firstByte = first[code];
+      uint32_t k = len;
+      for (uint32_t c = code; c != 0xFFFF; c = prefix[c]) stack[--k] = suffix[c];
+    }
+    const size_t room = outLength - pos;
+    const size_t n = len < room ? len : room;
+    std::memcpy(out + pos, stack, n);
+    pos += n;
+    if (next < 4096) {
+      prefix[next] = static_cast<uint16_t>(previous);
+      suffix[next] = firstByte;
+      first[next] = first[previous];
+      length[next] = static_cast<uint16_t>(length[previous] + 1);
+      next++;
+    }
+    if (next >= (1u << width) - 1 && width < 12) width++;
+    previous = code;
+  }
+  return static_cast<size_t>((bitPos + 7) >> 3);
+}
+
+size_t UnpackBits(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength) {
+  size_t ip = 0;
+  size_t op = 0;
+  while (op < outLength && ip < inLength) {
+    const int n = static_cast<int8_t>(in[ip++]);
+    if (n >= 0) {
+      const size_t count = static_cast<size_t>(n) + 1;
+      const size_t avail = inLength - ip < count ? inLength - ip : count;
+      const size_t copy = avail < outLength - op ? avail : outLength - op;
+      std::memcpy(out + op, in + ip, copy);
+      op += copy;
+      ip += avail;
+    } else if (n != -128) {
+      if (ip >= inLength) break;
+      const size_t count = static_cast<size_t>(1 - n);
+      const size_t fill = count < outLength - op ? count : outLength - op;
+      std::memset(out + op, in[ip++], fill);
+      op += fill;
+    }
+  }
+  return ip;
+}

@@ -1,0 +1,386 @@
+#include "formats/codecs/tiff/TiffPrimitives.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/image/Image.h"
+
+namespace {
+
+std::string DataPath(const char* name) {
+  std::string dir = __FILE__;
+  dir.resize(dir.rfind('/'));
+  return dir + "/data/" + name;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+TEST(TiffValues, ReadersInBothByteOrders) {
+  const uint8_t bytes[] = {0x12, 0x34, 0x56, 0x78};
+  struct Case {
+    bool wide;
+    bool big;
+    uint32_t expected;
+  } cases[] = {{false, false, 0x3412}, {false, true, 0x1234},
+               {true, false, 0x78563412}, {true, true, 0x12345678}};
+  for (const auto& c : cases) {
+    const uint8_t* p = bytes;
+    uint32_t v = c.wide ? (c.big ? ReadU32BE(p) : ReadU32LE(p))
+                        : (c.big ? ReadU16BE(p) : ReadU16LE(p));
+    EXPECT_EQ(v, c.expected);
+    EXPECT_EQ(p - bytes, c.wide ? 4 : 2);
+  }
+}
+
+TEST(TiffValues, HeaderCheck) {
+  struct Case {
+    uint8_t bytes[4];
+    EngineResult result;
+    bool big;
+  } cases[] = {
+      {{'M', 'M', 0x00, 0x2A}, RG_OK, true},
+      {{'I', 'I', 0x2A, 0x00}, RG_OK, false},
+      {{'I', 'I', 43, 0x00}, RG_E_UNSUPPORTED, false},
+      {{'M', 'M', 0x2A, 0x00}, RG_E_UNSUPPORTED, true},
+      {{'I', 'M', 0x2A, 0x00}, RG_E_UNKNOWNFORMAT, false},
+  };
+  for (const auto& c : cases) {
+    const uint8_t* p = c.bytes;
+    ReadU16Fn r16 = nullptr;
+    ReadU32Fn r32 = nullptr;
+    bool big = !c.big;
+    EXPECT_EQ(CheckTiffHeader(p, &r16, &r32, &big), c.result);
+    if (c.result == RG_OK) {
+      EXPECT_EQ(p, c.bytes + 4);
+      EXPECT_EQ(big, c.big);
+      EXPECT_EQ(r16, c.big ? ReadU16BE : ReadU16LE);
+      EXPECT_EQ(r32, c.big ? ReadU32BE : ReadU32LE);
+    } else {
+      EXPECT_EQ(p, c.bytes);
+    }
+  }
+  const uint8_t ok[] = {'I', 'I', 42, 0};
+  const uint8_t* p = ok;
+  EXPECT_EQ(CheckTiffHeader(p, nullptr, nullptr, nullptr), RG_OK);
+}
+
+TEST(TiffValues, Rationals) {
+  // Big-endian block: offset field (at 0) pointing at 8; values 35/1 and -1/4 (signed).
+  uint8_t block[24] = {0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 35, 0, 0, 0, 1,
+                       0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 4};
+  float v[2] = {};
+  ASSERT_TRUE(ReadRationals(v, 2, block, block, block + 24, ReadU32BE, true));
+  EXPECT_FLOAT_EQ(v[0], 35.0f);
+  EXPECT_FLOAT_EQ(v[1], -0.25f);
+  ASSERT_TRUE(ReadRationals(v, 2, block, block, block + 24, ReadU32BE, false));
+  EXPECT_FLOAT_EQ(v[1], 4294967295.0f / 4.0f);
+  // Past the end, zero count, and an offset near 2^32 that would wrap.
+  EXPECT_FALSE(ReadRationals(v, 2, block, block, block + 23, ReadU32BE, false));
+  EXPECT_FALSE(ReadRationals(v, 0, block, block, block + 24, ReadU32BE, false));
+  uint8_t wrap[8] = {0xFF, 0xFF, 0xFF, 0xFC, 0, 0, 0, 0};
+  EXPECT_FALSE(ReadRationals(v, 1, wrap, wrap, wrap + 8, ReadU32BE, false));
+  uint8_t hugeCount[4] = {0, 0, 0, 0};
+  EXPECT_FALSE(ReadRationals(v, 0x20000001u, hugeCount, hugeCount, hugeCount + 4, ReadU32BE,
+                             false));
+}
+
+TEST(TiffValues, TagTableAndOrientation) {
+  struct Row {
+    uint16_t tag;
+    TextField field;
+  } rows[] = {{269, 7}, {270, 8}, {271, 26}, {272, 27}, {306, 11}, {315, 9}, {33432, 10}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(TiffTagToField(r.tag), r.field);
+    EXPECT_EQ(FieldToTiffTag(r.field), r.tag);
+  }
+  EXPECT_EQ(TiffTagToField(0), 38);
+  EXPECT_EQ(TiffTagToField(274), 38);
+  EXPECT_EQ(FieldToTiffTag(16), 0);
+  EXPECT_EQ(std::u16string(GetTiffOrientationName(5)), u"Rotated 90 & Bottom-Up");
+  EXPECT_EQ(std::u16string(GetTiffOrientationName(8)), u"Rotated 90");
+  EXPECT_EQ(GetTiffOrientationName(0), nullptr);
+  EXPECT_EQ(GetTiffOrientationName(9), nullptr);
+}
+
+TEST(TiffValues, AsciiTagStoreKeepsSetField) {
+  rgFileTextInfo info;
+  const char make[] = "Maker";
+  SetAsciiTagField(&info, 271, make, 5);
+  ASSERT_TRUE(info.Has(26));
+  EXPECT_EQ(std::u16string(info.Get(26)), u"Maker");
+  SetAsciiTagField(&info, 271, "Other", 5);
+  EXPECT_EQ(std::u16string(info.Get(26)), u"Maker");
+  SetAsciiTagField(&info, 274, "X", 1);  // not an ASCII tag of the table
+  for (int f = 0; f < kTextFieldCount; ++f) EXPECT_EQ(info.Has(f), f == 26) << f;
+}
+
+TEST(TiffValues, AsciiTagList) {
+  rgImageTextInfo info;
+  info.Set(TF_COPYRIGHT, u"");       // empty: not listed
+  info.Set(TF_AUTHOR, u"Al");        // count 5
+  info.Set(TF_TITLE, u"Wxyz");       // count 5, stored 6
+  info.Set(TF_DATECREATED, u"2024-01-31");
+  info.Set(TF_MODEL, u"Caf\u00e9 model");
+  AsciiTagList list;
+  BuildAsciiTagList(&list, &info);
+  ASSERT_EQ(list.count, 4u);
+  // Field order: 7, 9, 11, 27.
+  EXPECT_EQ(list.entries[0].tag, 269);
+  EXPECT_EQ(list.entries[0].count, 5u);
+  EXPECT_EQ(list.entries[0].storedSize, 6u);
+  EXPECT_EQ(std::memcmp(list.entries[0].data, "Wxyz\0", 5), 0);
+  EXPECT_EQ(list.entries[1].tag, 315);
+  EXPECT_EQ(list.entries[1].count, 5u);
+  EXPECT_EQ(std::memcmp(list.entries[1].data, "Al\0\0\0", 5), 0);
+  EXPECT_EQ(list.entries[2].tag, 306);
+  EXPECT_EQ(list.entries[2].count, 20u);
+  EXPECT_EQ(std::string(list.entries[2].data), "2024-01-31         ");
+  EXPECT_EQ(list.entries[3].tag, 272);
+  EXPECT_EQ(std::string(list.entries[3].data), "Caf\xe9 model");
+  EXPECT_EQ(list.entries[3].count, 11u);
+  EXPECT_EQ(list.entries[3].storedSize, 12u);
+}
+
+TEST(PackBits, KnownStreams) {
+  struct Case {
+    std::vector<uint8_t> in;
+    size_t outLength;
+    std::vector<uint8_t> out;
+    size_t used;
+  } cases[] = {
+      {{0xFE, 0x41}, 3, {0x41, 0x41, 0x41}, 2},
+      {{0x80, 0x00, 0x41}, 1, {0x41}, 3},
+      {{0x02, 1, 2, 3, 0xFF, 9}, 5, {1, 2, 3, 9, 9}, 6},
+      // A literal reaching past the output is cut; the input moves past the whole item.
+      {{0x03, 1, 2, 3, 4, 0xFF, 7}, 2, {1, 2}, 5},
+      // A run reaching past the output is cut.
+      {{0xF0, 5}, 4, {5, 5, 5, 5}, 2},
+      // Truncated input: what exists is produced, the rest stays.
+      {{0x04, 1, 2}, 5, {1, 2, 0xEE, 0xEE, 0xEE}, 3},
+      {{0xFD}, 3, {0xEE, 0xEE, 0xEE}, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> out(c.outLength, 0xEE);
+    EXPECT_EQ(UnpackBits(out.data(), c.in.data(), out.size(), c.in.size()), c.used);
+    EXPECT_EQ(out, c.out);
+  }
+}
+
+// A simple encoder used to round-trip: runs of 2+ equal bytes as runs, the rest as literals.
+std::vector<uint8_t> PackBits(const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t run = 1;
+    while (i + run < in.size() && run < 128 && in[i + run] == in[i]) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<uint8_t>(1 - static_cast<int>(run)));
+      out.push_back(in[i]);
+      i += run;
+      continue;
+    }
+    size_t lit = 1;
+    while (i + lit < in.size() && lit < 128 &&
+           !(i + lit + 1 < in.size() && in[i + lit] == in[i + lit + 1]))
+      ++lit;
+    out.push_back(static_cast<uint8_t>(lit - 1));
+    out.insert(out.end(), in.begin() + i, in.begin() + i + lit);
+    i += lit;
+  }
+  return out;
+}
+
+TEST(PackBits, RoundTrip) {
+  std::vector<uint8_t> data;
+  uint32_t s = 12345;
+  for (int i = 0; i < 5000; ++i) {
+    s = s * 1103515245 + 12345;
+    const int r = (s >> 16) % 7;
+    for (int k = 0; k < (r == 0 ? 200 : 1); ++k) data.push_back(static_cast<uint8_t>(s >> 24));
+  }
+  const auto packed = PackBits(data);
+  std::vector<uint8_t> out(data.size());
+  EXPECT_EQ(UnpackBits(out.data(), packed.data(), out.size(), packed.size()), packed.size());
+  EXPECT_EQ(out, data);
+}
+
+// Reads the first strip of an uncompressed-layout one-strip little-endian TIFF.
+std::vector<uint8_t> FirstStrip(const std::vector<uint8_t>& file) {
+  const uint8_t* p = file.data();
+  ReadU16Fn r16;
+  ReadU32Fn r32;
+  if (file.size() < 8 || CheckTiffHeader(p, &r16, &r32, nullptr) != RG_OK) return {};
+  const uint32_t ifd = r32(p);
+  if (ifd > file.size() - 2) return {};
+  p = file.data() + ifd;
+  const uint32_t n = r16(p);
+  uint32_t offset = 0, count = 0;
+  for (uint32_t i = 0; i < n && p + 12 <= file.data() + file.size(); ++i) {
+    const uint16_t tag = r16(p);
+    const uint16_t type = r16(p);
+    r32(p);
+    const uint8_t* v = p;
+    const uint32_t value = type == 3 ? r16(v) : r32(v);
+    p += 4;
+    if (tag == 273) offset = value;
+    if (tag == 279) count = value;
+  }
+  if (offset > file.size() || count > file.size() - offset) return {};
+  return std::vector<uint8_t>(file.begin() + offset, file.begin() + offset + count);
+}
+
+TEST(Lzw, DecodesStripsWrittenByLibtiff) {
+  struct Case {
+    const char* tif;
+    const char* raw;
+  } cases[] = {{"gradient-lzw.tif", "gradient.raw"}, {"noise-lzw.tif", "noise.raw"}};
+  for (const auto& c : cases) {
+    const auto strip = FirstStrip(ReadAll(DataPath(c.tif)));
+    const auto raw = ReadAll(DataPath(c.raw));
+    ASSERT_FALSE(strip.empty()) << c.tif;
+    ASSERT_FALSE(raw.empty()) << c.raw;
+    std::vector<uint8_t> out(raw.size(), 0);
+    const size_t used = LzwDecode(out.data(), strip.data(), out.size(), strip.size());
+    EXPECT_EQ(out, raw) << c.tif;
+    EXPECT_LE(used, strip.size());
+    EXPECT_GE(used + 2, strip.size()) << c.tif;
+  }
+}
+
+std::vector<uint8_t> Encode(const std::vector<uint8_t>& data, size_t block) {
+  auto ctx = std::make_unique<LzwContext>();
+  LzwEncoder(ctx.get());
+  std::vector<uint8_t> out(data.size() * 3 / 2 + 16);
+  uint8_t* p = out.data();
+  for (size_t i = 0; i < data.size(); i += block) {
+    const size_t n = data.size() - i < block ? data.size() - i : block;
+    p = LzwEncode(ctx.get(), p, data.data() + i, n);
+  }
+  p = LzwFlush(ctx.get(), p);
+  out.resize(static_cast<size_t>(p - out.data()));
+  return out;
+}
+
+std::vector<uint8_t> Pattern(size_t n, int kind) {
+  std::vector<uint8_t> v(n);
+  uint32_t s = 99;
+  for (size_t i = 0; i < n; ++i) {
+    s = s * 1664525 + 1013904223;
+    switch (kind) {
+      case 0: v[i] = static_cast<uint8_t>(s >> 24); break;            // random
+      case 1: v[i] = static_cast<uint8_t>((i / 3) % 17); break;         // repetitive
+      case 2: v[i] = static_cast<uint8_t>((s >> 28) + (i % 5)); break;  // mixed
+      default: v[i] = 7; break;                                          // constant
+    }
+  }
+  return v;
+}
+
+TEST(Lzw, RoundTrips) {
+  // Sizes chosen around the code-width changes and the table reset (4094 codes).
+  const size_t sizes[] = {1, 2, 3, 253, 254, 255, 256, 257, 511, 1000, 3836, 3837, 3838, 4000,
+                          70000, 300000};
+  for (int kind = 0; kind < 4; ++kind) {
+    for (size_t n : sizes) {
+      const auto data = Pattern(n, kind);
+      for (size_t block : {static_cast<size_t>(1000000), static_cast<size_t>(333)}) {
+        const auto enc = Encode(data, block);
+        std::vector<uint8_t> out(n + 10, 0xAB);
+        // Decoding with extra room must stop at the end code.
+        const size_t used = LzwDecode(out.data(), enc.data(), out.size(), enc.size());
+        EXPECT_EQ(used, enc.size()) << kind << " " << n;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin())) << kind << " " << n;
+        EXPECT_EQ(out[n], 0xAB) << kind << " " << n;
+      }
+    }
+  }
+}
+
+// The end code must sit at the width the decoder expects for every strip length, including the
+// ones where the last code makes the decoder widen its codes.
+TEST(Lzw, EndCodeWidthAtEveryBoundary) {
+  const auto data = Pattern(8000, 0);
+  for (size_t n = 250; n < 8000; n += 1) {
+    std::vector<uint8_t> slice(data.begin(), data.begin() + n);
+    const auto enc = Encode(slice, n);
+    std::vector<uint8_t> out(n + 1, 0);
+    const size_t used = LzwDecode(out.data(), enc.data(), out.size(), enc.size());
+    ASSERT_EQ(used, enc.size()) << n;
+    ASSERT_TRUE(std::equal(slice.begin(), slice.end(), out.begin())) << n;
+  }
+}
+
+TEST(Lzw, MalformedStreamsStop) {
+  // Codes beyond the table, a stream without clear code, a truncated stream.
+  const std::vector<std::vector<uint8_t>> streams = {
+      {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+      {0x00, 0x00, 0x00},
+      {0x80},
+      {},
+  };
+  for (const auto& s : streams) {
+    std::vector<uint8_t> out(64, 0);
+    EXPECT_LE(LzwDecode(out.data(), s.data(), out.size(), s.size()), s.size());
+  }
+  // Random garbage never reads or writes out of bounds.
+  auto garbage = Pattern(5000, 0);
+  garbage[0] = 0x80;  // a clear code first
+  std::vector<uint8_t> out(20000);
+  EXPECT_LE(LzwDecode(out.data(), garbage.data(), out.size(), garbage.size()), garbage.size());
+}
+
+// Our strips decode in libtiff: wrap one in a grey TIFF and let tiffcp decompress it.
+TEST(Lzw, LibtiffReadsOurStrips) {
+  if (std::system("command -v tiffcp >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffcp missing";
+  const uint32_t w = 300, h = 211;
+  const auto data = Pattern(static_cast<size_t>(w) * h, 2);
+  const auto strip = Encode(data, 4096);
+  std::vector<uint8_t> f = {'I', 'I', 42, 0};
+  auto put16 = [&f](uint32_t v) { f.push_back(v & 255); f.push_back((v >> 8) & 255); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  put32(8 + static_cast<uint32_t>(strip.size()));
+  f.insert(f.end(), strip.begin(), strip.end());
+  const uint32_t entries[][3] = {{256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, 5}, {262, 3, 1},
+                                 {273, 4, 8}, {277, 3, 1}, {278, 4, h},
+                                 {279, 4, static_cast<uint32_t>(strip.size())}};
+  put16(9);
+  for (const auto& e : entries) {
+    put16(e[0]);
+    put16(e[1]);
+    put32(1);
+    if (e[1] == 3) {
+      put16(e[2]);
+      put16(0);
+    } else {
+      put32(e[2]);
+    }
+  }
+  put32(0);
+  const std::string in = ::testing::TempDir() + "calvix-lzw-in.tif";
+  const std::string outPath = ::testing::TempDir() + "calvix-lzw-out.tif";
+  {
+    std::ofstream o(in, std::ios::binary);
+    o.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  }
+  std::remove(outPath.c_str());
+  const std::string cmd = "tiffcp -c none -r " + std::to_string(h) + " '" + in + "' '" +
+                          outPath + "' 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const auto decoded = FirstStrip(ReadAll(outPath));
+  EXPECT_EQ(decoded, data);
+  std::remove(in.c_str());
+  std::remove(outPath.c_str());
+}
+
+}  // namespace
