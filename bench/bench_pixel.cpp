@@ -2,11 +2,13 @@
 // YCbCr -> BGRA single-threaded and split into tasks, ConvertToBGRA from 16-bit and float,
 // ConvertToL, ConvertToCLUT with median cut and error diffusion, and, when libturbojpeg is present,
 // its planar 4:4:4 YUV decoder beside the same work done here (plane merge + ConvertYCbCrRows).
-// Argument "vector" 1 = the processor's paths, 0 = plain loops forced.
+// Argument "vector" 1 = the processor's paths, 0 = plain loops forced; "path" picks one YCbCr
+// path (0 plain, 1 SSE2, 2 SSSE3, 3 AVX2).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -17,6 +19,8 @@
 #include "core/pixel/ColorSpace.h"
 #include "core/pixel/PixelConvert.h"
 #include "core/pixel/RowConvert.h"
+#include "platform/System.h"
+#include "platform/Tasks.h"
 
 namespace {
 
@@ -68,8 +72,25 @@ void SetRate(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 
+// range(0) "path": 0 plain, 1 SSE2, 2 SSSE3, 3 AVX2 (the paths above the processor's are skipped).
+// Call after Paths, which detects the features.
+bool SelectYCbCrPath(benchmark::State& state, int path) {
+  const bool available[] = {true, CpuFeatures.sse2, CpuFeatures.sse2 && CpuFeatures.ssse3,
+                            CpuFeatures.sse2 && CpuFeatures.ssse3 && CpuFeatures.avx2};
+  if (path < 0 || path > 3 || !available[path]) {
+    state.SkipWithError("path not available on this processor");
+    return false;
+  }
+  CpuFeatures.sse2 = path >= 1;
+  CpuFeatures.ssse3 = path >= 2;
+  CpuFeatures.avx2 = path >= 3;
+  return true;
+}
+
+// In place over a 96 MB buffer of 4-byte pixels: bound by memory more than by arithmetic.
 void BM_YCbCrToBGRA(benchmark::State& state) {
-  Paths paths(state.range(0) != 0, state.range(1) != 0);
+  Paths paths(true, state.range(1) != 0);
+  if (!SelectYCbCrPath(state, static_cast<int>(state.range(0)))) return;
   std::vector<uint8_t> buffer(kPixels * 4);
   for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
   size_t chunk = 0;
@@ -82,7 +103,37 @@ void BM_YCbCrToBGRA(benchmark::State& state) {
   }
   SetRate(state);
 }
-BENCHMARK(BM_YCbCrToBGRA)->ArgNames({"vector", "tasks"})->Args({1, 0})->Args({0, 0})->Args({1, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_YCbCrToBGRA)
+    ->ArgNames({"path", "tasks"})
+    ->Args({3, 0})
+    ->Args({2, 0})
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({3, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The arithmetic alone: one 6000-pixel row (24 KB, resident in L1/L2) converted 4000 times, the
+// same pixel count as the image.
+void BM_YCbCrToBGRA_CachedRow(benchmark::State& state) {
+  Paths paths(true, false);
+  if (!SelectYCbCrPath(state, static_cast<int>(state.range(0)))) return;
+  std::vector<uint8_t> row(size_t{kWidth} * 4);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < kHeight; ++y) ConvertYCbCrRows(row.data(), kWidth);
+    benchmark::ClobberMemory();
+  }
+  SetRate(state);
+}
+BENCHMARK(BM_YCbCrToBGRA_CachedRow)
+    ->ArgNames({"path"})
+    ->Args({3})
+    ->Args({2})
+    ->Args({1})
+    ->Args({0})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ConvertToBGRA(benchmark::State& state) {
   Paths paths(state.range(1) != 0, true);
@@ -158,23 +209,54 @@ Planes& YuvPlanes() {
   return planes;
 }
 
-// Per row: merge the planes into 4-byte pixels (Y, Cb, Cr in bytes 0, 1, 2) and convert in place.
+// The whole planar 4:4:4 -> BGRA job as this engine does it, from the same three planes in memory
+// to the same 96 MB BGRA image as libjpeg-turbo below: per row, merge the planes into 4-byte
+// pixels (Y, Cb, Cr in bytes 0, 1, 2) in the target row, then convert that row in place while it
+// is still in the cache. range(0) "path" as above; range(1) "merge": 0 = merge only (the share
+// of the plane merge, not a complete conversion); range(2) "bands": rows split into one task per
+// processor (the single-threaded comparison is bands:0).
 void BM_Planar444_Own(benchmark::State& state) {
   Paths paths(true, false);
+  if (!SelectYCbCrPath(state, static_cast<int>(state.range(0)))) return;
+  const bool convert = state.range(1) != 0;
+  const bool bands = state.range(2) != 0;
   Planes& planes = YuvPlanes();
   rgRef<rgImage> dst(CreateImage(PF_BGRA, kWidth, kHeight, false));
-  for (auto _ : state) {
-    for (uint32_t y = 0; y < kHeight; ++y) {
+  auto rows = [&](uint32_t y0, uint32_t y1) {
+    for (uint32_t y = y0; y < y1; ++y) {
       uint8_t* row = dst->RowBytes(y);
       // MergePlanesToBGRA writes plane 0 to byte 2 and plane 2 to byte 0: Cr, Cb, Y order.
       MergePlanesToBGRA(row, planes.plane(0) + size_t{y} * kWidth, kWidth, kPixels);
-      ConvertYCbCrRows(row, kWidth);
+      if (convert) ConvertYCbCrRows(row, kWidth);
+    }
+  };
+  const uint32_t tasks = bands ? std::max<uint32_t>(1, plat::ProcessorCount()) : 1;
+  state.counters["tasks"] = tasks;
+  for (auto _ : state) {
+    if (tasks <= 1) {
+      rows(0, kHeight);
+    } else {
+      plat::TaskGroup group;
+      for (uint32_t t = 0; t < tasks; ++t) {
+        const uint32_t y0 = static_cast<uint32_t>(uint64_t{kHeight} * t / tasks);
+        const uint32_t y1 = static_cast<uint32_t>(uint64_t{kHeight} * (t + 1) / tasks);
+        group.Run([&rows, y0, y1] { rows(y0, y1); });
+      }
+      group.Wait();
     }
     benchmark::ClobberMemory();
   }
   SetRate(state);
 }
-BENCHMARK(BM_Planar444_Own)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Planar444_Own)
+    ->ArgNames({"path", "convert", "bands"})
+    ->Args({3, 1, 0})
+    ->Args({2, 1, 0})
+    ->Args({1, 1, 0})
+    ->Args({3, 0, 0})
+    ->Args({3, 1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_Planar444_TurboJpeg(benchmark::State& state) {
   void* lib = dlopen("libturbojpeg.so.0", RTLD_NOW | RTLD_LOCAL);

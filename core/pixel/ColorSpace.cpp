@@ -1,6 +1,7 @@
 #include "core/pixel/ColorSpace.h"
 
-#include <emmintrin.h>
+#include <cpuid.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -117,11 +118,118 @@ void YCbCrSse2(uint8_t* p, size_t count) {
   YCbCrPlain(p, count - i);
 }
 
+// SSSE3: eight pixels in 16-bit lanes throughout, with the same exact results.
+//   The shuffles pick Y, Cb and Cr out of the pixels as zero-extended words.
+//   Red and blue: _mm_mulhrs_epi16(2x, f) = (x * f + 8192) >> 14, which equals the rounded tables
+//   for every x in -128..127 with f = 22970 (1.402) and f = 29033 (1.772).
+//   Green: floor((-183 x_cr - 88 x_cb + 128) / 256) = ((-183 x_cr >> 1) - 44 x_cb + 64) >> 7,
+//   because -88 x_cb + 128 is even; every intermediate fits in 16 bits.
+// The interleave packs (B, R) and (G, 255) and merges them into BGRA with byte and word unpacks.
+__attribute__((target("ssse3"))) void YCbCrSsse3(uint8_t* p, size_t count) {
+  const __m128i shYCb = _mm_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1);
+  const __m128i shCr = _mm_setr_epi8(2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m128i bias = _mm_set1_epi16(128);
+  const __m128i kR = _mm_set1_epi16(22970);
+  const __m128i kB = _mm_set1_epi16(29033);
+  const __m128i kGr = _mm_set1_epi16(-183);
+  const __m128i kGb = _mm_set1_epi16(-44);
+  const __m128i g64 = _mm_set1_epi16(64);
+  const __m128i alpha = _mm_set1_epi16(255);
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8, p += 32) {
+    const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i a0 = _mm_shuffle_epi8(v0, shYCb);  // Y0..Y3, Cb0..Cb3
+    const __m128i a1 = _mm_shuffle_epi8(v1, shYCb);
+    const __m128i y = _mm_unpacklo_epi64(a0, a1);
+    const __m128i cb = _mm_sub_epi16(_mm_unpackhi_epi64(a0, a1), bias);
+    const __m128i cr = _mm_sub_epi16(
+        _mm_unpacklo_epi64(_mm_shuffle_epi8(v0, shCr), _mm_shuffle_epi8(v1, shCr)), bias);
+    const __m128i rt = _mm_mulhrs_epi16(_mm_add_epi16(cr, cr), kR);
+    const __m128i bt = _mm_mulhrs_epi16(_mm_add_epi16(cb, cb), kB);
+    const __m128i gt = _mm_srai_epi16(
+        _mm_add_epi16(_mm_add_epi16(_mm_srai_epi16(_mm_mullo_epi16(cr, kGr), 1),
+                                    _mm_mullo_epi16(cb, kGb)),
+                      g64),
+        7);
+    const __m128i br = _mm_packus_epi16(_mm_add_epi16(y, bt), _mm_add_epi16(y, rt));
+    const __m128i ga = _mm_packus_epi16(_mm_add_epi16(y, gt), alpha);
+    const __m128i bg = _mm_unpacklo_epi8(br, ga);
+    const __m128i ra = _mm_unpackhi_epi8(br, ga);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_unpacklo_epi16(bg, ra));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16), _mm_unpackhi_epi16(bg, ra));
+  }
+  YCbCrPlain(p, count - i);
+}
+
+// AVX2: the SSSE3 arithmetic on sixteen pixels. Every step stays within 128-bit lanes; lane 0
+// carries pixels 0-3 and 8-11, lane 1 pixels 4-7 and 12-15, and the final word unpacks put
+// pixels 0-7 and 8-15 back in order, so no lane crossing is needed.
+__attribute__((target("avx2"))) void YCbCrAvx2(uint8_t* p, size_t count) {
+  const __m256i shYCb = _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1,
+                                         0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1);
+  const __m256i shCr = _mm256_setr_epi8(2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+  const __m256i bias = _mm256_set1_epi16(128);
+  const __m256i kR = _mm256_set1_epi16(22970);
+  const __m256i kB = _mm256_set1_epi16(29033);
+  const __m256i kGr = _mm256_set1_epi16(-183);
+  const __m256i kGb = _mm256_set1_epi16(-44);
+  const __m256i g64 = _mm256_set1_epi16(64);
+  const __m256i alpha = _mm256_set1_epi16(255);
+  size_t i = 0;
+  for (; i + 16 <= count; i += 16, p += 64) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i a0 = _mm256_shuffle_epi8(v0, shYCb);
+    const __m256i a1 = _mm256_shuffle_epi8(v1, shYCb);
+    const __m256i y = _mm256_unpacklo_epi64(a0, a1);
+    const __m256i cb = _mm256_sub_epi16(_mm256_unpackhi_epi64(a0, a1), bias);
+    const __m256i cr = _mm256_sub_epi16(
+        _mm256_unpacklo_epi64(_mm256_shuffle_epi8(v0, shCr), _mm256_shuffle_epi8(v1, shCr)), bias);
+    const __m256i rt = _mm256_mulhrs_epi16(_mm256_add_epi16(cr, cr), kR);
+    const __m256i bt = _mm256_mulhrs_epi16(_mm256_add_epi16(cb, cb), kB);
+    const __m256i gt = _mm256_srai_epi16(
+        _mm256_add_epi16(_mm256_add_epi16(_mm256_srai_epi16(_mm256_mullo_epi16(cr, kGr), 1),
+                                          _mm256_mullo_epi16(cb, kGb)),
+                         g64),
+        7);
+    const __m256i br = _mm256_packus_epi16(_mm256_add_epi16(y, bt), _mm256_add_epi16(y, rt));
+    const __m256i ga = _mm256_packus_epi16(_mm256_add_epi16(y, gt), alpha);
+    const __m256i bg = _mm256_unpacklo_epi8(br, ga);
+    const __m256i ra = _mm256_unpackhi_epi8(br, ga);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_unpacklo_epi16(bg, ra));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), _mm256_unpackhi_epi16(bg, ra));
+  }
+  YCbCrSsse3(p, count - i);
+}
+
+// CPUID reports AVX2 whether or not the system saves the YMM registers on a task switch: the
+// AVX2 path also needs OSXSAVE and the SSE and AVX state enabled in XCR0.
+bool OsSavesYmm() {
+  static const bool saves = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (!((c >> 27) & 1) || !((c >> 28) & 1)) return false;  // OSXSAVE, AVX
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6u) == 6u;
+  }();
+  return saves;
+}
+
+// Each path needs the flags of the ones below it, so that switching SSE2 off forces the plain
+// loop whatever else is set.
 void YCbCrRun(uint8_t* p, size_t count) {
-  if (CpuFeatures.sse2)
-    YCbCrSse2(p, count);
-  else
+  if (!CpuFeatures.sse2) {
     YCbCrPlain(p, count);
+  } else if (!CpuFeatures.ssse3) {
+    YCbCrSse2(p, count);
+  } else if (CpuFeatures.avx2 && CpuFeatures.avx && OsSavesYmm()) {
+    YCbCrAvx2(p, count);
+  } else {
+    YCbCrSsse3(p, count);
+  }
 }
 
 }  // namespace

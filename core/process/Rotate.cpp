@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -89,7 +90,7 @@ void CopyBand(const RotateBand& r) {
 // target pixel (x, y); the target rows y .. y + 3 lie at `row`, row + stride, ... When the source
 // is read backwards along a target column (Backwards), the four pixels of a source row are loaded
 // from three pixels before `at` and land in the target rows in reverse order.
-template <bool Backwards>
+template <bool Backwards, bool Stream = false>
 inline void Transpose4x4(const Px4* at, ptrdiff_t srcStride, uint8_t* row, size_t dstStride) {
   const Px4* p = Backwards ? at - 3 : at;
   const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -104,23 +105,68 @@ inline void Transpose4x4(const Px4* at, ptrdiff_t srcStride, uint8_t* row, size_
   const __m128i r1 = _mm_unpackhi_epi64(t0, t1);
   const __m128i r2 = _mm_unpacklo_epi64(t2, t3);
   const __m128i r3 = _mm_unpackhi_epi64(t2, t3);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row), Backwards ? r3 : r0);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + dstStride), Backwards ? r2 : r1);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * dstStride), Backwards ? r1 : r2);
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 3 * dstStride), Backwards ? r0 : r3);
+  auto store = [](uint8_t* d, __m128i v) {
+    if (Stream) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+    }
+  };
+  store(row, Backwards ? r3 : r0);
+  store(row + dstStride, Backwards ? r2 : r1);
+  store(row + 2 * dstStride, Backwards ? r1 : r2);
+  store(row + 3 * dstStride, Backwards ? r0 : r3);
 }
 
-// Strips of 32 target rows: each step across the strip reads 128 contiguous bytes (two cache
-// lines) of each of four source rows and writes 16 bytes to each of the strip's rows, so every
-// source line is fetched once and the target rows are written as sequential streams.
+// The transpose of Transpose4x4 into registers: o0..o3 are the four target rows.
 template <bool Backwards>
-void CopyColumnsSse2(const RotateBand& r) {
-  constexpr uint32_t kStripRows = 32;
+inline void Transpose4x4Regs(const Px4* at, ptrdiff_t srcStride, __m128i& o0, __m128i& o1,
+                             __m128i& o2, __m128i& o3) {
+  const Px4* p = Backwards ? at - 3 : at;
+  const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + srcStride));
+  const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * srcStride));
+  const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * srcStride));
+  const __m128i t0 = _mm_unpacklo_epi32(v0, v1);
+  const __m128i t1 = _mm_unpacklo_epi32(v2, v3);
+  const __m128i t2 = _mm_unpackhi_epi32(v0, v1);
+  const __m128i t3 = _mm_unpackhi_epi32(v2, v3);
+  const __m128i r0 = _mm_unpacklo_epi64(t0, t1);
+  const __m128i r1 = _mm_unpackhi_epi64(t0, t1);
+  const __m128i r2 = _mm_unpacklo_epi64(t2, t3);
+  const __m128i r3 = _mm_unpackhi_epi64(t2, t3);
+  o0 = Backwards ? r3 : r0;
+  o1 = Backwards ? r2 : r1;
+  o2 = Backwards ? r1 : r2;
+  o3 = Backwards ? r0 : r3;
+}
+
+template <bool Stream>
+inline void StorePart(uint8_t* d, __m128i v) {
+  if (Stream) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(d), v);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+  }
+}
+
+// Tiles of 16 target pixels by 64 target rows: a tile reads four 64-byte lines (256 bytes) from
+// each of 16 source rows and writes one whole 64-byte line to each of 64 target rows. Each target line is
+// completed by four consecutive 16-byte stores within a group of four rows, so with aligned
+// target rows (Stream) the stores bypass the cache: the target is never read, and the memory
+// traffic is the source once and the target once, as in a copy. The source lines of the tile
+// after next are prefetched, since their stride defeats the hardware prefetchers.
+template <bool Backwards, bool Stream>
+void CopyColumnsTiled(const RotateBand& r) {
+  constexpr uint32_t kTileRows = 64;   // target rows: four source lines per source row
+  constexpr uint32_t kTileCols = 16;   // target pixels: one target line per target row
+  constexpr uint32_t kPrefetchAhead = 2;  // tiles
   const Px4* const src = reinterpret_cast<const Px4*>(r.src);
   uint8_t* const dst = r.dst;
   const size_t dstStride = r.dstStrideBytes;
   const ptrdiff_t start = r.start, stepX = r.stepX, stepY = r.stepY;
   const uint32_t y0 = r.band.firstRow, y1 = r.band.endRow, w = r.width;
+  const uint32_t xTiles = w & ~(kTileCols - 1);
   const uint32_t xFull = w & ~3u;
   auto scalar = [=](uint32_t xa, uint32_t xb, uint32_t ya, uint32_t yb) {
     for (uint32_t y = ya; y < yb; ++y) {
@@ -129,10 +175,39 @@ void CopyColumnsSse2(const RotateBand& r) {
       for (uint32_t x = xa; x < xb; ++x, o += stepX) d[x] = src[o];
     }
   };
-  for (uint32_t ty = y0; ty < y1; ty += kStripRows) {
-    const uint32_t tyEnd = std::min(ty + kStripRows, y1);
+  for (uint32_t ty = y0; ty < y1; ty += kTileRows) {
+    const uint32_t tyEnd = std::min(ty + kTileRows, y1);
     const uint32_t yFull = ty + ((tyEnd - ty) & ~3u);
-    for (uint32_t x = 0; x < xFull; x += 4) {
+    // Source offsets of the strip's first and last target rows, for the prefetches.
+    const ptrdiff_t first = start + static_cast<ptrdiff_t>(ty) * stepY;
+    const ptrdiff_t last = start + static_cast<ptrdiff_t>(tyEnd - 1) * stepY;
+    for (uint32_t x = 0; x < xTiles; x += kTileCols) {
+      if (x + kPrefetchAhead * kTileCols < xTiles) {
+        const ptrdiff_t ahead = static_cast<ptrdiff_t>(x + kPrefetchAhead * kTileCols) * stepX;
+        for (uint32_t k = 0; k < kTileCols; ++k) {
+          const ptrdiff_t o = ahead + static_cast<ptrdiff_t>(k) * stepX;
+          _mm_prefetch(reinterpret_cast<const char*>(src + first + o), _MM_HINT_T0);
+          _mm_prefetch(reinterpret_cast<const char*>(src + last + o), _MM_HINT_T0);
+        }
+      }
+      const Px4* column = src + start + static_cast<ptrdiff_t>(x) * stepX;
+      uint8_t* out = dst + size_t{x} * sizeof(Px4);
+      for (uint32_t y = ty; y < yFull; y += 4) {
+        const Px4* at = column + static_cast<ptrdiff_t>(y) * stepY;
+        uint8_t* row = out + static_cast<size_t>(y) * dstStride;
+        __m128i lines[4][4];  // [target row][16-byte part]
+        for (uint32_t g = 0; g < 4; ++g) {
+          Transpose4x4Regs<Backwards>(at + static_cast<ptrdiff_t>(g * 4) * stepX, stepX,
+                                      lines[0][g], lines[1][g], lines[2][g], lines[3][g]);
+        }
+        for (uint32_t k = 0; k < 4; ++k) {  // each target line written whole, in order
+          for (uint32_t g = 0; g < 4; ++g) {
+            StorePart<Stream>(row + k * dstStride + g * 16, lines[k][g]);
+          }
+        }
+      }
+    }
+    for (uint32_t x = xTiles; x < xFull; x += 4) {
       const Px4* column = src + start + static_cast<ptrdiff_t>(x) * stepX;
       uint8_t* out = dst + size_t{x} * sizeof(Px4);
       for (uint32_t y = ty; y < yFull; y += 4) {
@@ -143,17 +218,31 @@ void CopyColumnsSse2(const RotateBand& r) {
     scalar(xFull, w, ty, yFull);
     scalar(0, w, yFull, tyEnd);
   }
+  // The streaming stores are weakly ordered: make them visible before the band reports done.
+  if (Stream) _mm_sfence();
+}
+
+// Streaming stores need 16-byte aligned target rows; the 16-pixel tiles then cover whole lines
+// when the rows are also 64-byte aligned, as image rows normally are.
+void CopyColumnsSse2(const RotateBand& r) {
+  const bool aligned =
+      (reinterpret_cast<uintptr_t>(r.dst) % 16) == 0 && (r.dstStrideBytes % 16) == 0;
+  if (r.stepY > 0) {
+    aligned ? CopyColumnsTiled<false, true>(r) : CopyColumnsTiled<false, false>(r);
+  } else {
+    aligned ? CopyColumnsTiled<true, true>(r) : CopyColumnsTiled<true, false>(r);
+  }
 }
 
 using BandKernel = void (*)(const RotateBand&);
 
-BandKernel KernelForSize(uint32_t bytesPerPixel, bool readsColumns, ptrdiff_t stepY) {
+BandKernel KernelForSize(uint32_t bytesPerPixel, bool readsColumns) {
   switch (bytesPerPixel) {
     case 1: return CopyBand<Px1>;
     case 2: return CopyBand<Px2>;
     case 4:
       if (readsColumns && CpuFeatures.sse2) {
-        return stepY > 0 ? CopyColumnsSse2<false> : CopyColumnsSse2<true>;
+        return CopyColumnsSse2;
       }
       return CopyBand<Px4>;
     case 8: return CopyBand<Px8>;
@@ -211,7 +300,7 @@ EngineResult TurnPixels(rgImage* target, const rgImage* source, uint8_t code) {
   const int64_t start = offset(0, 0);
   const ptrdiff_t stepX = static_cast<ptrdiff_t>(offset(1, 0) - start);
   const ptrdiff_t stepY = static_cast<ptrdiff_t>(offset(0, 1) - start);
-  const BandKernel kernel = KernelForSize(BytesPerPixel(source->Format()), (code & 1) != 0, stepY);
+  const BandKernel kernel = KernelForSize(BytesPerPixel(source->Format()), (code & 1) != 0);
   if (kernel == nullptr) return RG_E_COLORFORMAT;
 
   RotateBand bands[kMaxBands];

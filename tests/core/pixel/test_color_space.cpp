@@ -186,6 +186,53 @@ TEST_F(ColorSpaceTest, YCbCrVectorPathMatchesTablesForEveryInput) {
   }
 }
 
+// Each vector path on its own (SSE2, SSSE3, AVX2) against the table path, over every input in
+// an unaligned run whose length leaves a tail for every loop width.
+TEST_F(ColorSpaceTest, YCbCrEachVectorPathMatchesTables) {
+  const size_t n = 256u * 256u * 256u + 15;
+  std::vector<uint8_t> input(n * 4 + 3);
+  uint8_t* in = input.data() + 3;  // unaligned
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t v = static_cast<uint32_t>((i * 0x9E3779u) & 0xFFFFFF);  // all values, mixed order
+    in[i * 4] = static_cast<uint8_t>(v);
+    in[i * 4 + 1] = static_cast<uint8_t>(v >> 8);
+    in[i * 4 + 2] = static_cast<uint8_t>(v >> 16);
+    in[i * 4 + 3] = static_cast<uint8_t>(i);
+  }
+  const CpuFeatureFlags detected = CpuFeatures;
+  CpuFeatures.processorCount = 1;
+  CpuFeatures.sse2 = false;
+  std::vector<uint8_t> plain = input;
+  ConvertYCbCrRows(plain.data() + 3, n);
+  const struct {
+    const char* name;
+    bool available, ssse3, avx2;
+  } paths[] = {
+      {"sse2", detected.sse2, false, false},
+      {"ssse3", detected.sse2 && detected.ssse3, true, false},
+      {"avx2", detected.sse2 && detected.ssse3 && detected.avx2 && detected.avx, true, true},
+  };
+  for (const auto& path : paths) {
+    if (!path.available) continue;
+    SCOPED_TRACE(path.name);
+    CpuFeatures.sse2 = true;
+    CpuFeatures.ssse3 = path.ssse3;
+    CpuFeatures.avx2 = path.avx2;
+    std::vector<uint8_t> out = input;
+    ConvertYCbCrRows(out.data() + 3, n);
+    EXPECT_TRUE(out == plain);
+    // Short runs end in every tail length of the wider loops.
+    for (size_t length = 1; length <= 40; ++length) {
+      std::vector<uint8_t> a(input.begin(), input.begin() + 3 + length * 4 + 8), b = a;
+      ConvertYCbCrRows(a.data() + 3, length);
+      CpuFeatures.sse2 = false;
+      ConvertYCbCrRows(b.data() + 3, length);
+      CpuFeatures.sse2 = true;
+      ASSERT_EQ(a, b) << "length " << length;  // also: nothing written past the run
+    }
+  }
+}
+
 TEST_F(ColorSpaceTest, YCbCrTaskPlan) {
   size_t chunk = 0;
   CpuFeatures.processorCount = 4;
