@@ -7,6 +7,7 @@
 #include "core/text/TextConvert.h"
 #include "core/text/TextParse.h"
 #include "formats/metadata/Exif.h"
+#include "formats/metadata/Xmp.h"
 
 namespace {
 
@@ -189,29 +190,52 @@ void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const 
   }
   if (payload[0]) ReadExifBlock(reader, payload[0], payload[0] + payloadSize[0]);
   if (payload[1]) ReadIptcBlock(reader, payload[1], payload[1] + payloadSize[1]);
-  // The XMP payload (payload[2]) is read by the XMP packet reader once it is wired in here.
+  if (payload[2]) ParseXmpPacket(reader, payload[2], payload[2] + payloadSize[2]);
 }
+
+namespace {
+
+// The XMP packet of a resource block; 0 when there is none or its size cannot be stored.
+size_t XmpResourceSize(rgITextInfo* info) {
+  const size_t xmp = XmpPacketSize(info);
+  return xmp <= kMaxResourceSize ? xmp : 0;
+}
+
+uint8_t* PutResourceHeader(uint8_t* p, uint16_t id, size_t size) {
+  std::memcpy(p, "8BIM", 4);
+  p[4] = static_cast<uint8_t>(id >> 8);
+  p[5] = static_cast<uint8_t>(id & 0xFF);
+  p[6] = p[7] = 0;
+  p[8] = static_cast<uint8_t>(size >> 24);
+  p[9] = static_cast<uint8_t>(size >> 16);
+  p[10] = static_cast<uint8_t>(size >> 8);
+  p[11] = static_cast<uint8_t>(size);
+  return p + 12;
+}
+
+}  // namespace
 
 size_t PhotoshopResourcesSize(rgITextInfo* info) {
   const size_t iptc = IptcBlockSize(info);
-  return iptc ? 12 + iptc + (iptc & 1) : 0;
+  const size_t xmp = XmpResourceSize(info);
+  return (iptc ? 12 + iptc + (iptc & 1) : 0) + (xmp ? 12 + xmp + (xmp & 1) : 0);
 }
 
 size_t WritePhotoshopResourceBlocks(uint8_t* buffer, rgITextInfo* info) {
+  if (!buffer) return 0;
   const size_t iptc = IptcBlockSize(info);
-  if (iptc == 0 || iptc > 0xFFFFFFFFu) return 0;
   uint8_t* p = buffer;
-  std::memcpy(p, "8BIM", 4);
-  p[4] = static_cast<uint8_t>(kResourceIptc >> 8);
-  p[5] = static_cast<uint8_t>(kResourceIptc & 0xFF);
-  p[6] = p[7] = 0;
-  p[8] = static_cast<uint8_t>(iptc >> 24);
-  p[9] = static_cast<uint8_t>(iptc >> 16);
-  p[10] = static_cast<uint8_t>(iptc >> 8);
-  p[11] = static_cast<uint8_t>(iptc);
-  p += 12;
-  p += WriteIptcRecords(p, info);
-  if (iptc & 1) *p++ = 0;
+  if (iptc != 0 && iptc <= 0xFFFFFFFFu) {
+    p = PutResourceHeader(p, kResourceIptc, iptc);
+    p += WriteIptcRecords(p, info);
+    if (iptc & 1) *p++ = 0;
+  }
+  const size_t xmp = XmpResourceSize(info);
+  if (xmp != 0) {
+    p = PutResourceHeader(p, kResourceXmp, xmp);
+    p += WriteXmpPacket(p, info);
+    if (xmp & 1) *p++ = 0;
+  }
   return static_cast<size_t>(p - buffer);
 }
 

@@ -26,7 +26,8 @@ size_t WriteIptcRecords(uint8_t* buffer, rgITextInfo* info);
 // Writes the records to an open file; false when the file write failed.
 bool WriteIptcBlock(plat::File* file, const rgImage* image);
 
-// Walks "8BIM" blocks and hands the last EXIF (1058) and IPTC (1028) payloads to their readers.
+// Walks "8BIM" blocks and hands the last EXIF (1058), IPTC (1028) and XMP (1060) payloads to
+// their readers.
 void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const uint8_t* end);
 // Bytes of the resource blocks WritePhotoshopResources writes (0: none).
 size_t PhotoshopResourcesSize(rgITextInfo* info);

@@ -133,9 +133,19 @@ TEST(IptcWrite, RoundTripThroughResources) {
   ReadPhotoshopResources(&back, b.data(), b.data() + b.size());
   EXPECT_EQ(Field(back, TF_TITLE), u"T\u00eftle");
   EXPECT_EQ(Field(back, TF_KEYWORD1), u"a");
-  EXPECT_EQ(Field(back, TF_KEYWORD1 + 1), u"'quoted'");  // dataset 25, narrowed
-  EXPECT_EQ(Field(back, TF_DATECREATED), u"20240131");
   EXPECT_EQ(Field(back, TF_AUTHOR), u"Ann");
+  // The XMP block (1060) written behind the IPTC block is read last and keeps the full text.
+  EXPECT_EQ(Field(back, TF_KEYWORD1 + 1), u"\u2018quoted\u2019");
+  EXPECT_EQ(Field(back, TF_DATECREATED), u"2024-01-31T10:00:00");
+  // The IPTC records alone.
+  const size_t iptcSize = (static_cast<size_t>(b[8]) << 24) | (b[9] << 16) | (b[10] << 8) | b[11];
+  ASSERT_LE(12 + iptcSize, b.size());
+  rgFileTextInfo iptc;
+  ReadIptcBlock(&iptc, b.data() + 12, b.data() + 12 + iptcSize);
+  EXPECT_EQ(Field(iptc, TF_TITLE), u"T\u00eftle");
+  EXPECT_EQ(Field(iptc, TF_KEYWORD1 + 1), u"'quoted'");  // dataset 25, narrowed
+  EXPECT_EQ(Field(iptc, TF_DATECREATED), u"20240131");
+  EXPECT_EQ(Field(iptc, TF_AUTHOR), u"Ann");
   // Lengths count the bytes written: "T\u00eftle" is 5 bytes in Windows-1252.
   const uint8_t* rec = b.data() + 12;
   EXPECT_EQ(rec[2], 5);
