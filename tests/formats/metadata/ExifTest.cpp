@@ -355,7 +355,7 @@ TEST(ExifWrite, ExiftoolReadsOurBlock) {
   const size_t len = block.size() + 8;
   jpeg.push_back(static_cast<uint8_t>(len >> 8));
   jpeg.push_back(static_cast<uint8_t>(len));
-  jpeg.insert(jpeg.end(), {'E', 'x', 'i', 'f', 0, 0});
+  for (uint8_t c : {'E', 'x', 'i', 'f', '\0', '\0'}) jpeg.push_back(c);
   jpeg.insert(jpeg.end(), block.begin(), block.end());
   jpeg.insert(jpeg.end(), base.begin() + 2, base.end());
   const std::string path = ::testing::TempDir() + "calvix-exif-test.jpg";

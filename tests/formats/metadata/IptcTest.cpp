@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -63,16 +65,20 @@ TEST(IptcRead, ResourcesWrittenByExiftool) {
 }
 
 std::vector<uint8_t> Record(uint8_t dataset, const std::string& text) {
-  std::vector<uint8_t> r = {0x1C, 2, dataset, static_cast<uint8_t>(text.size() >> 8),
-                            static_cast<uint8_t>(text.size())};
-  r.insert(r.end(), text.begin(), text.end());
+  std::vector<uint8_t> r(5 + text.size());
+  r[0] = 0x1C;
+  r[1] = 2;
+  r[2] = dataset;
+  r[3] = static_cast<uint8_t>(text.size() >> 8);
+  r[4] = static_cast<uint8_t>(text.size());
+  std::copy(text.begin(), text.end(), r.begin() + 5);
   return r;
 }
 
 TEST(IptcRead, KeywordsTitleAndSkippedRecords) {
   std::vector<uint8_t> b;
   for (int i = 0; i < 10; ++i) {
-    const auto r = Record(25, "k" + std::to_string(i));
+    const auto r = Record(25, std::string(1, 'k') + std::to_string(i));
     b.insert(b.end(), r.begin(), r.end());
   }
   for (const auto& r : {Record(5, "new title"), Record(120, "\xe9t\xe9")}) {
