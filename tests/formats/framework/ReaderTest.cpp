@@ -312,8 +312,8 @@ TEST_F(ReaderTest, ReducedDecodeWhenTheCallersImageIsNoLarger) {
   const EngineResult r = reader->ReadImage(image, false, nullptr, nullptr);
   EXPECT_FALSE(tst::Log().lastReduced);
   EXPECT_EQ(tst::Log().lastTargetWidth, 64u);
-  if (ResizeAvailable()) EXPECT_EQ(r, RG_OK);
-  else EXPECT_EQ(r, RG_E_UNSUPPORTED);
+  EXPECT_EQ(r, RG_OK);
+  EXPECT_EQ(image->Width(), 9u);
 
   // Reduced sizes that are not smaller do not count.
   spec.reducedWidth = 64;
