@@ -30,10 +30,33 @@ fi
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 
+# Committed fixtures that seed a target's corpus: the image reader starts from every small file
+# under tests/data (copied once, named after their folder; scripts are left out).
+seed_folders() {
+  case "$1" in
+    fuzz_read_image) echo "$root/tests/data" ;;
+  esac
+}
+seed_corpus() {
+  local folder file name
+  for folder in $(seed_folders "$1"); do
+    [ -d "$folder" ] || continue
+    while IFS= read -r -d '' file; do
+      name="seed-$(basename "$(dirname "$file")")-$(basename "$file")"
+      [ -e "$2/$name" ] || cp "$file" "$2/$name"
+    done < <(find "$folder" -type f -size -64k ! -name '*.sh' ! -name '*.py' ! -name '*.md' -print0)
+  done
+}
+
 failed=()
 for t in "${targets[@]}"; do
   corpus="$here/corpus-$t"
   mkdir -p "$corpus"
+  seed_corpus "$t" "$corpus"
+  # The JPEG decoder starts from small streams made with cjpeg and jpegtran.
+  if [ "$t" = fuzz_jpeg ] && [ -z "$(ls -A "$corpus")" ]; then
+    "$here/seed-jpeg.sh" "$corpus" || true
+  fi
   echo "== $t: ${seconds}s, corpus $corpus"
   if ! "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$here/crash-$t-" "$corpus"; then

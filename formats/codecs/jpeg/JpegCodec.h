@@ -1,0 +1,42 @@
+// JPEG files: the "jpg", "jif", "jpe" and "jpeg" entries, their signature probe and the reader,
+// which decodes with the engine's own decoder (JpegDecoder.h). The writer of the "jpg" entry is
+// in JpegWriter.h.
+#pragma once
+#include <cstdint>
+
+#include "formats/framework/FileReader.h"
+#include "formats/framework/FormatRegistry.h"
+
+// Registers the four JPEG entries into the process-wide registry. Called once by
+// RegisterAllFormats.
+void RegisterJpegFormat();
+
+// The entries (filled by RegisterJpegFormat): "jpg", "jif", "jpe", "jpeg".
+const FormatEntry* GetJpegEntry(int index);
+
+// 0 when the data begins with FF D8, or when it is at least 694 bytes long and bytes 692-693
+// are FF D8 (a JPEG stream behind a 692-byte header); else 0x80040207.
+EngineResult ProbeJpegFile(rgIMemoryShare* source);
+
+rgIFileReader* CreateJpegReader(rgIMemoryShare* source, const FormatEntry* entry);
+
+class rg_jpeg_Reader : public rgFileReaderX {
+ public:
+  rg_jpeg_Reader(rgIMemoryShare* source, const FormatEntry* entry) : rgFileReaderX(source, entry) {}
+
+ protected:
+  ~rg_jpeg_Reader() override = default;
+
+  EngineResult ReadHeader(const uint8_t* abortFlag) override;
+  EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
+                      const uint8_t* abortFlag) override;
+
+ private:
+  // The metadata segments; payload and size lie inside the data.
+  void ReadJfifDensity(const uint8_t* payload, uint32_t size);
+  void ReadApp1(const uint8_t* payload, uint32_t size);  // EXIF or XMP
+
+  uint32_t componentCount_ = 0;
+  const uint8_t* streamStart_ = nullptr;
+  const uint8_t* streamEnd_ = nullptr;
+};

@@ -1,0 +1,462 @@
+// rgJpegDecoder::Decode: the scan loop with its checks, the coefficient storage (one MCU, two MCU
+// rows or the whole image), progress and cancel, and the band-parallel path for large sequential
+// images (the calling thread entropy-decodes one MCU row while a task runs IDCT and output of the
+// previous one).
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "core/foundation/CpuFeatures.h"
+#include "core/pixel/ColorSpace.h"
+#include "formats/codecs/jpeg/JpegDecoder.h"
+#include "formats/framework/FileReader.h"
+#include "platform/System.h"
+#include "platform/Tasks.h"
+
+namespace {
+
+constexpr uint8_t kModelRgb = 0;
+constexpr uint8_t kModelYCbCr = 3;
+
+// Frees an aligned block when the decode ends.
+struct AlignedBlock {
+  void* p = nullptr;
+  ~AlignedBlock() { plat::AlignedFree(p); }
+};
+
+// Everything a band chore needs, handed over by value.
+struct JpegBand {
+  int16_t* coef;          // the MCU row's coefficients
+  uint8_t* dst;           // the MCU row's first destination byte
+  int32_t mcusPerRow;
+  int32_t blocksPerMcu;
+  const rgJpegDecoder* decoder;
+  size_t mcuStep;         // destination bytes per MCU
+  bool deferredYCbCr;     // convert the band's rows from YCbCr afterwards
+  size_t rowBytes;        // destination bytes of the MCU row (stride x rows)
+};
+
+void DecodeJpegBand(const JpegBand& band) {
+  const rgJpegDecoder& d = *band.decoder;
+  int16_t* coef = band.coef;
+  uint8_t* dst = band.dst;
+  for (int32_t m = 0; m < band.mcusPerRow; ++m) {
+    d.idctMcu_(d, coef);
+    d.output_(d, dst, reinterpret_cast<const uint8_t*>(coef));
+    coef += 64 * band.blocksPerMcu;
+    dst += band.mcuStep;
+  }
+  if (band.deferredYCbCr) ConvertYCbCrRows(band.dst, band.rowBytes / 4);
+}
+
+void RunJpegBandChore(plat::TaskGroup& group, const JpegBand& band) {
+  group.Run([band] { DecodeJpegBand(band); });
+}
+
+}  // namespace
+
+EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_t strideBytes,
+                                   bool oneEighth, rgIProgress* progress, const uint8_t* cancel,
+                                   uint32_t dstWidth, uint32_t dstHeight, uint32_t flags) {
+  if (!frameRead_ || nf_ < 1 || nf_ > 4) return RG_E_INVALIDARG;
+  if (!dst || (bytesPerPixel != 1 && bytesPerPixel != 4) ||
+      bytesPerPixel < static_cast<uint32_t>(nf_))
+    return RG_E_INVALIDARG;
+  if (!oneEighth && uint64_t{strideBytes} < uint64_t{paddedWidth_} * bytesPerPixel)
+    return RG_E_INVALIDARG;
+
+  // 1. Geometry; every sampling factor must divide the largest.
+  for (int i = 0; i < nf_; ++i) {
+    if (hMax_ % comp_[i].h != 0 || vMax_ % comp_[i].v != 0) return RG_E_UNSUPPORTED;
+  }
+  // 2. Entropy setup.
+  if (differential_) return RG_E_UNSUPPORTED;
+  if (arithmetic_) {
+    SetupArithmeticDecoding(*this);
+  } else {
+    SetupHuffmanDecoding(*this);
+  }
+  oneEighth_ = oneEighth;
+  bytesPerPixel_ = bytesPerPixel;
+  progress_ = progress;
+  cancel_ = cancel;
+  scanCount_ = 0;
+
+  const int32_t mcusPerRow = static_cast<int32_t>(paddedWidth_ / (8u * hMax_));
+  const int32_t mcuRows = static_cast<int32_t>(paddedHeight_ / (8u * vMax_));
+  const uint32_t scale = oneEighth ? 1 : 8;
+  const uint32_t outWidth = paddedWidth_ / 8 * scale;   // pixels the MCUs cover
+  const uint32_t outHeight = paddedHeight_ / 8 * scale;
+
+  // At one eighth the MCUs are written into a private buffer and clipped to the caller's size.
+  AlignedBlock scratch;
+  if (oneEighth) {
+    stride_ = (outWidth * bytesPerPixel + 15) & ~15u;
+    scratch.p = plat::AlignedAlloc(size_t{stride_} * outHeight + 16, 16);
+    if (!scratch.p) return RG_E_OUTOFMEMORY;
+    std::memset(scratch.p, 0, size_t{stride_} * outHeight);
+    dst_ = static_cast<uint8_t*>(scratch.p);
+  } else {
+    stride_ = strideBytes;
+    dst_ = dst;
+  }
+  const size_t mcuStep = size_t{bytesPerPixel} * scale * hMax_;
+  const size_t rowStep = size_t{stride_} * scale * vMax_;
+
+  // 3. IDCT.
+  idctMcu_ = SelectJpegIdct(oneEighth);
+  idctBlock_ = SelectJpegIdctBlock(oneEighth);
+
+  // The first scan header decides how progress is counted.
+  if (!NextScan()) return RG_E_CORRUPT;
+  if (scanCount_ == 0) return RG_E_CORRUPT;  // no scan at all: there is no picture
+
+  // 4. Band-parallel path.
+  const bool band = !progressive_ && ParallelNesting.load(std::memory_order_acquire) == 0 &&
+                    nf_ * mcusPerRow >= 256 && mcuRows >= 32;
+  // YCbCr is converted by the decoder on the band path (each band by its chore) and when the
+  // caller asks for it (each MCU row right after its output).
+  bool deferredYCbCr = false;
+  if ((band || (flags & kJpegConvertYCbCr)) && colorModel_ == kModelYCbCr && bytesPerPixel == 4)
+    deferredYCbCr = true;
+
+  // 5. Coefficient buffer.
+  const size_t blockBytes = 128;
+  const size_t mcuBytes = blockBytes * static_cast<size_t>(frameBlocks_);
+  size_t coefSize;
+  if (progressive_) {
+    coefSize = mcuBytes * static_cast<size_t>(mcusPerRow) * static_cast<size_t>(mcuRows);
+  } else if (band) {
+    coefSize = 2 * mcuBytes * static_cast<size_t>(mcusPerRow);
+  } else {
+    coefSize = mcuBytes;
+  }
+  // A progressive frame keeps every coefficient: a header that asks for more than the memory
+  // there is (a hostile size) is refused before anything is touched.
+  if (progressive_) {
+    const uint64_t available = plat::AvailablePhysicalMemory();
+    if (available != 0 && coefSize > available) return RG_E_OUTOFMEMORY;
+  }
+  AlignedBlock coefBlock;
+  coefBlock.p = plat::AlignedAlloc(coefSize + 64, 16);
+  if (!coefBlock.p) return RG_E_OUTOFMEMORY;
+  if (progressive_) std::memset(coefBlock.p, 0, coefSize);
+  if (deferredYCbCr) colorModel_ = kModelRgb;
+  int16_t* const coefBase = static_cast<int16_t*>(coefBlock.p);
+
+  // 6. Progress: every scan adds Ns x unit per MCU row; the components of a sequential frame add
+  // up to Nf x 512 per row, those of a progressive frame to about the same, and the output pass
+  // of a progressive frame fills the second half.
+  const uint32_t passes = progressive_ ? 2 : 1;
+  const uint32_t total = passes * static_cast<uint32_t>(nf_) * static_cast<uint32_t>(mcuRows) * 512;
+  uint32_t done = 0;
+
+  std::optional<plat::TaskGroup> groupStorage;
+  plat::TaskGroup* group = nullptr;
+  if (band) group = &groupStorage.emplace();
+
+  EngineResult result = RG_OK;
+  bool cancelled = false;
+  bool wholeFrameConvert = false;  // band path with scans that do not hold every component
+  uint32_t covered = 0;            // frame components written by sequential scans
+  int half = 0;
+
+  // 7. Scan loop.
+  for (;;) {
+    if (scanCount_ == 0) break;  // EOI
+
+    // Progressive scan rules.
+    if (progressive_) {
+      bool ok = true;
+      if (ss_ == 0) {
+        if (se_ != 0) ok = false;
+      } else if (ss_ > se_ || se_ >= 64 || ns_ != 1) {
+        ok = false;
+      }
+      if (ah_ != 0 && al_ + 1 != ah_) ok = false;
+      if (al_ >= 14) ok = false;
+      if (!ok) {
+        result = RG_E_CORRUPT;
+        break;
+      }
+    }
+    if (!startScan_(*this)) {
+      result = RG_E_CORRUPT;
+      break;
+    }
+    if (IsAbortSet(cancel_)) {
+      cancelled = true;
+      break;
+    }
+
+    // The scan's MCU: the blocks of its components in scan order.
+    int32_t blocks = 0;
+    for (int i = 0; i < ns_; ++i) {
+      for (int k = 0; k < scanComp_[i]->blocksPerMcu; ++k) {
+        if (blocks >= 24) {
+          result = RG_E_CORRUPT;
+          break;
+        }
+        mcuMembership_[blocks++] = static_cast<uint8_t>(i);
+      }
+    }
+    if (Failed(result)) break;
+    mcuBlocks_ = blocks;
+
+    uint32_t unit = 512;
+    if (progressive_) {
+      const int32_t a = ah_ == 0 ? 8 : ah_;
+      unit = static_cast<uint32_t>((se_ - ss_ + 1) * std::max(a - al_, 0));
+    }
+    const uint32_t rowUnits = static_cast<uint32_t>(ns_) * unit;
+
+    const bool singleComponent = ns_ == 1 && nf_ > 1;
+    bool stop = false;
+
+    if (progressive_ && oneEighth_ && ss_ > 0) {
+      // At one eighth only DC terms reach the picture: AC scans are passed over (the marker
+      // layer skips their data).
+      for (int32_t row = 0; row < mcuRows; ++row) {
+        if (progress_) progress_->Progress(done, total);
+        done += rowUnits;
+      }
+    } else if (singleComponent || (progressive_ && ns_ == 1)) {
+      // One component: its own blocks only, ceil(Xi / 8) x ceil(Yi / 8), in raster order.
+      JpegComponent& c = *scanComp_[0];
+      const uint64_t xi = (uint64_t{width_} * c.h + hMax_ - 1) / hMax_;
+      const uint64_t yi = (uint64_t{height_} * c.v + vMax_ - 1) / vMax_;
+      const int32_t bw = static_cast<int32_t>((xi + 7) / 8);
+      const int32_t bh = static_cast<int32_t>((yi + 7) / 8);
+      mcuMembership_[0] = 0;
+      const int rx = hMax_ / c.h;
+      const int ry = vMax_ / c.v;
+      const uint16_t* q = quant_ + 64 * c.tq;
+      int16_t* one = coefBase;  // sequential: a one-block buffer, output at once
+      for (int32_t row = 0; row < mcuRows && !stop; ++row) {
+        if (IsAbortSet(cancel_)) {
+          cancelled = true;
+          stop = true;
+          break;
+        }
+        if (progress_) progress_->Progress(done, total);
+        done += rowUnits;
+        for (int v = 0; v < c.v && !stop; ++v) {
+          const int32_t by = row * c.v + v;
+          if (by >= bh) break;
+          for (int32_t bx = 0; bx < bw; ++bx) {
+            if (progressive_) {
+              const int32_t mcol = bx / c.h;
+              const int32_t h = bx % c.h;
+              int16_t* blk = coefBase + ((static_cast<size_t>(row) * mcusPerRow + mcol) *
+                                             frameBlocks_ +
+                                         c.firstBlock + v * c.h + h) *
+                                            64;
+              // The blocks of one component lie an MCU apart: fetch the next one early.
+              const int16_t* next = blk + (h + 1 < c.h ? 64 : (frameBlocks_ - h) * 64);
+              __builtin_prefetch(next);
+              __builtin_prefetch(next + 32);
+              if (!decodeMcu_(*this, blk, 1)) {
+                stop = true;
+                break;
+              }
+            } else {
+              if (!decodeMcu_(*this, one, 1)) {
+                stop = true;
+                break;
+              }
+              uint8_t* samples = reinterpret_cast<uint8_t*>(one);
+              idctBlock_(one, q, samples);
+              uint8_t* p = dst_ + static_cast<size_t>(by) * scale * ry * stride_ +
+                           static_cast<size_t>(bx) * scale * rx * bytesPerPixel_;
+              JpegOutputBlock(*this, p, samples, c.index, rx, ry);
+            }
+          }
+        }
+      }
+      if (!progressive_ && !stop) {
+        // The padding right of and below the component's own blocks holds no coded data: it
+        // gets the samples of zero coefficients.
+        const uint32_t coveredW = std::min(outWidth, static_cast<uint32_t>(bw) * scale * rx);
+        const uint32_t coveredH = std::min(outHeight, static_cast<uint32_t>(bh) * scale * ry);
+        for (uint32_t y = 0; y < outHeight; ++y) {
+          uint8_t* p = dst_ + size_t{y} * stride_ + c.index;
+          for (uint32_t x = (y < coveredH ? coveredW : 0); x < outWidth; ++x)
+            p[size_t{x} * bytesPerPixel_] = 128;
+        }
+      }
+      if (!progressive_) {
+        covered |= 1u << c.index;
+        if (deferredYCbCr) wholeFrameConvert = true;
+      }
+    } else if (progressive_) {
+      // Several components (DC scans): each MCU in turn. Their blocks are contiguous in the
+      // frame's MCU when the components follow one another in the frame.
+      bool contiguous = true;
+      for (int i = 1; i < ns_; ++i)
+        if (scanComp_[i]->index != scanComp_[i - 1]->index + 1) contiguous = false;
+      alignas(16) int16_t temp[24 * 64];
+      for (int32_t row = 0; row < mcuRows && !stop; ++row) {
+        if (IsAbortSet(cancel_)) {
+          cancelled = true;
+          stop = true;
+          break;
+        }
+        if (progress_) progress_->Progress(done, total);
+        done += rowUnits;
+        for (int32_t col = 0; col < mcusPerRow; ++col) {
+          int16_t* mcu = coefBase + (static_cast<size_t>(row) * mcusPerRow + col) * frameBlocks_ * 64;
+          if (contiguous) {
+            if (!decodeMcu_(*this, mcu + scanComp_[0]->firstBlock * 64, blocks)) {
+              stop = true;
+              break;
+            }
+          } else {
+            int32_t b = 0;
+            for (int i = 0; i < ns_; ++i)
+              for (int k = 0; k < scanComp_[i]->blocksPerMcu; ++k, ++b)
+                std::memcpy(temp + 64 * b, mcu + (scanComp_[i]->firstBlock + k) * 64, 128);
+            const bool ok = decodeMcu_(*this, temp, blocks);
+            b = 0;
+            for (int i = 0; i < ns_; ++i)
+              for (int k = 0; k < scanComp_[i]->blocksPerMcu; ++k, ++b)
+                std::memcpy(mcu + (scanComp_[i]->firstBlock + k) * 64, temp + 64 * b, 128);
+            if (!ok) {
+              stop = true;
+              break;
+            }
+          }
+        }
+      }
+    } else {
+      // Sequential scan on the frame's MCU grid: every component, or several of them.
+      outLayout_.count = ns_;
+      int32_t b = 0;
+      for (int i = 0; i < ns_; ++i) {
+        const JpegComponent& c = *scanComp_[i];
+        outLayout_.comp[i] = c.index;
+        outLayout_.firstBlock[i] = b;
+        outLayout_.h[i] = c.h;
+        outLayout_.v[i] = c.v;
+        for (int k = 0; k < c.blocksPerMcu; ++k) blockQuant_[b + k] = quant_ + 64 * c.tq;
+        b += c.blocksPerMcu;
+      }
+      idctBlocks_ = b;
+      output_ = SelectJpegOutput(*this);
+      const bool bandScan = band && ns_ == nf_;
+      if (ns_ != nf_ && deferredYCbCr) wholeFrameConvert = true;
+      for (int32_t row = 0; row < mcuRows && !stop; ++row) {
+        if (IsAbortSet(cancel_)) {
+          cancelled = true;
+          stop = true;
+          break;
+        }
+        if (progress_) progress_->Progress(done, total);
+        done += rowUnits;
+        uint8_t* drow = dst_ + static_cast<size_t>(row) * rowStep;
+        if (bandScan) {
+          int16_t* rowCoef = coefBase + static_cast<size_t>(half) * mcusPerRow * frameBlocks_ * 64;
+          int16_t* coef = rowCoef;
+          for (int32_t col = 0; col < mcusPerRow; ++col, coef += frameBlocks_ * 64) {
+            if (!decodeMcu_(*this, coef, blocks)) {
+              stop = true;
+              break;
+            }
+          }
+          if (stop) break;
+          group->Wait();
+          JpegBand rec{rowCoef, drow, mcusPerRow, frameBlocks_, this, mcuStep,
+                       deferredYCbCr && !wholeFrameConvert, rowStep};
+          RunJpegBandChore(*group, rec);
+          half ^= 1;
+        } else {
+          uint8_t* p = drow;
+          for (int32_t col = 0; col < mcusPerRow; ++col, p += mcuStep) {
+            if (!decodeMcu_(*this, coefBase, blocks)) {
+              stop = true;
+              break;
+            }
+            idctMcu_(*this, coefBase);
+            output_(*this, p, reinterpret_cast<const uint8_t*>(coefBase));
+          }
+          if (deferredYCbCr && !wholeFrameConvert) ConvertYCbCrRows(drow, rowStep / 4);
+        }
+      }
+      if (group) group->Wait();
+      for (int i = 0; i < ns_; ++i) covered |= 1u << scanComp_[i]->index;
+    }
+
+    endScan_(*this);
+    if (cancelled || stop) break;
+    if (!progressive_ && ns_ == nf_) break;
+    if (pos_ >= end_) break;
+    if (!NextScan()) {
+      result = RG_E_CORRUPT;
+      break;
+    }
+  }
+
+  // 8. The last chore.
+  if (group) group->Wait();
+
+  if (Succeeded(result) && !cancelled) {
+    if (progressive_) {
+      // 9. Output pass over the whole image in the frame's layout.
+      outLayout_.count = nf_;
+      for (int i = 0; i < nf_; ++i) {
+        outLayout_.comp[i] = i;
+        outLayout_.firstBlock[i] = comp_[i].firstBlock;
+        outLayout_.h[i] = comp_[i].h;
+        outLayout_.v[i] = comp_[i].v;
+      }
+      for (int b = 0; b < frameBlocks_; ++b)
+        blockQuant_[b] = quant_ + 64 * comp_[frameMembership_[b]].tq;
+      idctBlocks_ = frameBlocks_;
+      output_ = SelectJpegOutput(*this);
+      for (int32_t row = 0; row < mcuRows; ++row) {
+        if (IsAbortSet(cancel_)) {
+          cancelled = true;
+          break;
+        }
+        if (progress_)
+          progress_->Progress(static_cast<uint32_t>(mcuRows + row), 2u * static_cast<uint32_t>(mcuRows));
+        uint8_t* p = dst_ + static_cast<size_t>(row) * rowStep;
+        int16_t* mcu = coefBase + static_cast<size_t>(row) * mcusPerRow * frameBlocks_ * 64;
+        for (int32_t col = 0; col < mcusPerRow; ++col, p += mcuStep, mcu += frameBlocks_ * 64) {
+          idctMcu_(*this, mcu);
+          output_(*this, p, reinterpret_cast<const uint8_t*>(mcu));
+        }
+        if (deferredYCbCr) ConvertYCbCrRows(dst_ + static_cast<size_t>(row) * rowStep, rowStep / 4);
+      }
+    } else {
+      // Components that no scan delivered (a stream that ends early) have only zero
+      // coefficients: their samples are 128.
+      for (int c = 0; c < nf_; ++c) {
+        if (covered & (1u << c)) continue;
+        for (uint32_t y = 0; y < outHeight; ++y) {
+          uint8_t* p = dst_ + size_t{y} * stride_ + c;
+          for (uint32_t x = 0; x < outWidth; ++x) p[size_t{x} * bytesPerPixel_] = 128;
+        }
+        if (deferredYCbCr) wholeFrameConvert = true;
+      }
+      if (wholeFrameConvert)
+        for (uint32_t y = 0; y < outHeight; ++y) ConvertYCbCrRows(dst_ + size_t{y} * stride_, outWidth);
+    }
+  }
+
+  if (Succeeded(result) && oneEighth && !cancelled) {
+    // Clip the one-eighth picture to the caller's image.
+    const uint32_t w = dstWidth ? std::min(dstWidth, outWidth) : outWidth;
+    const uint32_t h = dstHeight ? std::min(dstHeight, outHeight) : outHeight;
+    for (uint32_t y = 0; y < h; ++y)
+      std::memcpy(dst + size_t{y} * strideBytes, dst_ + size_t{y} * stride_, size_t{w} * bytesPerPixel);
+  }
+  if (Succeeded(result) && !cancelled && progress_) {
+    if (progressive_) {
+      progress_->Progress(2u * static_cast<uint32_t>(mcuRows), 2u * static_cast<uint32_t>(mcuRows));
+    } else {
+      progress_->Progress(total, total);
+    }
+  }
+  dst_ = nullptr;
+  return result;
+}
