@@ -53,6 +53,31 @@ for t in "${targets[@]}"; do
   corpus="$here/corpus-$t"
   mkdir -p "$corpus"
   seed_corpus "$t" "$corpus"
+  # The metadata readers start from the XMP fixtures, each behind the byte that selects the
+  # XMP reader (3), and from the EXIF, IPTC and resource blocks of the JPEG fixtures.
+  if [ "$t" = fuzz_metadata ]; then
+    for file in "$root"/tests/formats/metadata/data/*.xmp; do
+      [ -f "$file" ] || continue
+      name="seed-xmp-$(basename "$file")"
+      [ -e "$corpus/$name" ] || { printf '\003'; cat "$file"; } > "$corpus/$name"
+    done
+    python3 - "$root/tests/formats/metadata/data" "$corpus" <<'PY' || true
+import glob, os, sys
+# APP1 "Exif" -> mode 0, APP13 "Photoshop 3.0" -> mode 2, APP1 XMP -> mode 3.
+for path in glob.glob(os.path.join(sys.argv[1], '*.jpg')):
+    data = open(path, 'rb').read()
+    i = 2
+    while i + 4 <= len(data) and data[i] == 0xFF and data[i + 1] not in (0xDA, 0xD9):
+        length = data[i + 2] << 8 | data[i + 3]
+        body = data[i + 4:i + 2 + length]
+        for mode, sig in ((0, b'Exif\0\0'), (2, b'Photoshop 3.0\0'), (3, b'http://ns.adobe.com/xap/1.0/\0')):
+            if data[i + 1] in (0xE1, 0xED) and body.startswith(sig):
+                name = os.path.join(sys.argv[2], 'seed-%d-%s' % (mode, os.path.basename(path)))
+                if not os.path.exists(name):
+                    open(name, 'wb').write(bytes([mode]) + body[len(sig):])
+        i += 2 + length
+PY
+  fi
   # The JPEG decoder starts from small streams made with cjpeg and jpegtran.
   if [ "$t" = fuzz_jpeg ] && [ -z "$(ls -A "$corpus")" ]; then
     "$here/seed-jpeg.sh" "$corpus" || true

@@ -22,6 +22,15 @@ constexpr uint16_t kTagExifIfd = 34665;
 constexpr uint16_t kTagGpsIfd = 34853;
 constexpr uint16_t kTagOrientation = 274;
 constexpr uint16_t kTagExifVersion = 36864;
+constexpr uint16_t kTagXResolution = 282;
+constexpr uint16_t kTagYResolution = 283;
+constexpr uint16_t kTagResolutionUnit = 296;
+constexpr uint16_t kTagYCbCrPositioning = 531;
+constexpr uint16_t kTagComponentsConfiguration = 37121;
+constexpr uint16_t kTagFlashpixVersion = 40960;
+constexpr uint16_t kTagColorSpace = 40961;
+constexpr uint16_t kTagPixelXDimension = 40962;
+constexpr uint16_t kTagPixelYDimension = 40963;
 
 // True when [offset, offset + size) lies inside [base, end).
 bool InBlock(const uint8_t* base, const uint8_t* end, uint64_t offset, uint64_t size) {
@@ -359,22 +368,27 @@ struct SubIfdItem {
   uint16_t tag;
   uint16_t type;
   uint32_t count;
-  uint32_t inlineValue;
-  int32_t numerator;  // rationals (denominator 1000)
+  uint32_t inlineValue;  // SHORT or LONG values, or the 4 bytes of an UNDEFINED value
+  int32_t numerator;     // rationals (denominator 1000)
   const char16_t* date;
 };
 
 struct SubIfdPlan {
-  SubIfdItem items[12];
+  SubIfdItem items[20];
   uint32_t count = 0;
   uint32_t dataSize = 0;
 };
 
-void PlanSubIfd(SubIfdPlan* plan, rgITextInfo* info) {
+// The 4 bytes of an UNDEFINED value, as they are stored (in file order).
+constexpr uint32_t Bytes4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
+  return uint32_t{a} | uint32_t{b} << 8 | uint32_t{c} << 16 | uint32_t{d} << 24;
+}
+
+void PlanSubIfd(SubIfdPlan* plan, rgITextInfo* info, const ExifJpegTags* jpeg) {
   plan->count = 0;
   plan->dataSize = 0;
   if (!info) return;
-  plan->items[plan->count++] = {kTagExifVersion, 7, 4, 0x30323230u /* "0220" */, 0, nullptr};
+  plan->items[plan->count++] = {kTagExifVersion, 7, 4, Bytes4('0', '2', '2', '0'), 0, nullptr};
   if (info->Has(TF_DATECREATED)) {
     plan->items[plan->count++] = {kExifTagDateTimeOriginal, 2, 20, 0, 0,
                                   info->Get(TF_DATECREATED)};
@@ -397,6 +411,20 @@ void PlanSubIfd(SubIfdPlan* plan, rgITextInfo* info) {
     }
     plan->items[plan->count++] = item;
   }
+  if (plan->count < 2) {
+    // Nothing but the version: no EXIF IFD at all.
+    plan->count = 0;
+    return;
+  }
+  if (jpeg) {
+    const uint32_t components = jpeg->grey ? Bytes4(1, 0, 0, 0) : Bytes4(1, 2, 3, 0);
+    plan->items[plan->count++] = {kTagComponentsConfiguration, 7, 4, components, 0, nullptr};
+    plan->items[plan->count++] = {kTagFlashpixVersion, 7, 4, Bytes4('0', '1', '0', '0'), 0,
+                                  nullptr};
+    plan->items[plan->count++] = {kTagColorSpace, 3, 1, 1 /* sRGB */, 0, nullptr};
+    plan->items[plan->count++] = {kTagPixelXDimension, 4, 1, jpeg->width, 0, nullptr};
+    plan->items[plan->count++] = {kTagPixelYDimension, 4, 1, jpeg->height, 0, nullptr};
+  }
   // Entries stand in ascending tag order.
   for (uint32_t i = 1; i < plan->count; ++i) {
     for (uint32_t j = i; j > 0 && plan->items[j - 1].tag > plan->items[j].tag; --j) {
@@ -405,7 +433,6 @@ void PlanSubIfd(SubIfdPlan* plan, rgITextInfo* info) {
       plan->items[j - 1] = t;
     }
   }
-  if (plan->count < 2) plan->count = 0;
 }
 
 bool GpsFromInfo(GpsRecord* gps, rgITextInfo* info) {
@@ -414,46 +441,15 @@ bool GpsFromInfo(GpsRecord* gps, rgITextInfo* info) {
   return text && ParseGpsPosition(gps, text);
 }
 
-void SortAsciiList(AsciiTagList& list) {
-  for (uint32_t i = 1; i < list.count; ++i) {
-    for (uint32_t j = i; j > 0 && list.entries[j - 1].tag > list.entries[j].tag; --j) {
-      const AsciiTagEntry t = list.entries[j];
-      list.entries[j] = list.entries[j - 1];
-      list.entries[j - 1] = t;
-    }
-  }
-}
-
 }  // namespace
 
-size_t ExifSubIfdSize(rgITextInfo* info) {
-  SubIfdPlan plan;
-  PlanSubIfd(&plan, info);
-  if (plan.count == 0) return 0;
-  return 6 + 12 * static_cast<size_t>(plan.count) + plan.dataSize;
+namespace {
+
+size_t SubIfdSize(const SubIfdPlan& plan) {
+  return plan.count ? 6 + 12 * static_cast<size_t>(plan.count) + plan.dataSize : 0;
 }
 
-size_t GpsIfdSize(rgITextInfo* info) {
-  GpsRecord gps;
-  return GpsFromInfo(&gps, info) ? 146 : 0;
-}
-
-size_t ExifBlockSize(rgITextInfo* info) {
-  if (!info) return 0;
-  AsciiTagList list;
-  BuildAsciiTagList(&list, info);
-  const size_t sub = ExifSubIfdSize(info);
-  const size_t gps = GpsIfdSize(info);
-  const size_t entries = list.count + (sub ? 1 : 0) + (gps ? 1 : 0);
-  if (entries < 3) return 0;
-  size_t data = 0;
-  for (uint32_t i = 0; i < list.count; ++i) data += list.entries[i].storedSize;
-  return 14 + 12 * entries + data + sub + gps;
-}
-
-size_t WriteExifSubIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info) {
-  SubIfdPlan plan;
-  PlanSubIfd(&plan, info);
+size_t WriteSubIfd(uint8_t* buffer, uint32_t offset, const SubIfdPlan& plan) {
   if (plan.count == 0) return 0;
   uint8_t* p = buffer;
   uint8_t* data = buffer + 6 + 12 * plan.count;
@@ -461,13 +457,7 @@ size_t WriteExifSubIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info) {
   Put16(p, plan.count);
   for (uint32_t i = 0; i < plan.count; ++i) {
     const SubIfdItem& it = plan.items[i];
-    if (it.tag == kTagExifVersion) {
-      Put16(p, it.tag);
-      Put16(p, it.type);
-      Put32(p, it.count);
-      std::memcpy(p, "0220", 4);
-      p += 4;
-    } else if (it.date) {
+    if (it.date) {
       PutEntry(p, it.tag, 2, 20, dataOffset);
       char date[20] = {};
       Utf16ToCp1252(date, it.date, 20, -1);
@@ -477,19 +467,111 @@ size_t WriteExifSubIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info) {
       std::memcpy(data, date, 20);
       data += 20;
       dataOffset += 20;
-    } else if (it.type == 3) {
-      PutEntry(p, it.tag, 3, 1, it.inlineValue);
-    } else {
+    } else if (it.type == 5 || it.type == 10) {
       PutEntry(p, it.tag, it.type, 1, dataOffset);
       uint8_t* d = data;
       Put32(d, static_cast<uint32_t>(it.numerator));
       Put32(d, 1000);
       data += 8;
       dataOffset += 8;
+    } else {
+      // SHORT, LONG and 4-byte UNDEFINED values sit in the value field (little-endian, so a
+      // SHORT takes its first two bytes as TIFF asks).
+      PutEntry(p, it.tag, it.type, it.count, it.inlineValue);
     }
   }
   Put32(p, 0);
   return static_cast<size_t>(data - buffer);
+}
+
+// One IFD0 entry: an ASCII value of the list, a rational or an inline value.
+struct Ifd0Item {
+  uint16_t tag;
+  uint16_t type;
+  uint32_t value;              // inline value, or the numerator of a rational (denominator 1)
+  const AsciiTagEntry* ascii;  // ASCII values
+};
+
+struct Ifd0Plan {
+  Ifd0Item items[24];
+  uint32_t count = 0;
+  uint32_t dataSize = 0;  // values stored after the IFD
+};
+
+// Sizes of the parts of a block; total 0 when there is no block to write.
+struct BlockLayout {
+  Ifd0Plan ifd0;
+  SubIfdPlan sub;
+  size_t subSize = 0;
+  size_t gpsSize = 0;
+  size_t total = 0;
+};
+
+void PlanBlock(BlockLayout* layout, AsciiTagList* list, rgITextInfo* info,
+               const ExifJpegTags* jpeg) {
+  BuildAsciiTagList(list, info);
+  PlanSubIfd(&layout->sub, info, nullptr);
+  layout->subSize = SubIfdSize(layout->sub);
+  layout->gpsSize = GpsIfdSize(info);
+  const size_t entries = list->count + (layout->subSize ? 1 : 0) + (layout->gpsSize ? 1 : 0);
+  if (entries < 3) return;  // too little to be worth a block
+  if (jpeg) {
+    PlanSubIfd(&layout->sub, info, jpeg);
+    layout->subSize = SubIfdSize(layout->sub);
+  }
+  Ifd0Plan& plan = layout->ifd0;
+  for (uint32_t i = 0; i < list->count; ++i) {
+    const AsciiTagEntry& e = list->entries[i];
+    plan.items[plan.count++] = {e.tag, 2, 0, &e};
+    if (e.count > 4) plan.dataSize += e.storedSize;
+  }
+  if (jpeg) {
+    plan.items[plan.count++] = {kTagXResolution, 5, jpeg->densityX ? jpeg->densityX : 72, nullptr};
+    plan.items[plan.count++] = {kTagYResolution, 5, jpeg->densityY ? jpeg->densityY : 72, nullptr};
+    plan.items[plan.count++] = {kTagResolutionUnit, 3, 2 /* inches */, nullptr};
+    plan.items[plan.count++] = {kTagYCbCrPositioning, 3, 1 /* centred */, nullptr};
+    plan.dataSize += 16;
+  }
+  if (layout->subSize) plan.items[plan.count++] = {kTagExifIfd, 4, 0, nullptr};
+  if (layout->gpsSize) plan.items[plan.count++] = {kTagGpsIfd, 4, 0, nullptr};
+  // Entries stand in ascending tag order.
+  for (uint32_t i = 1; i < plan.count; ++i) {
+    for (uint32_t j = i; j > 0 && plan.items[j - 1].tag > plan.items[j].tag; --j) {
+      const Ifd0Item t = plan.items[j];
+      plan.items[j] = plan.items[j - 1];
+      plan.items[j - 1] = t;
+    }
+  }
+  layout->total = 14 + 12 * size_t{plan.count} + plan.dataSize + layout->subSize + layout->gpsSize;
+}
+
+}  // namespace
+
+size_t ExifSubIfdSize(rgITextInfo* info) {
+  SubIfdPlan plan;
+  PlanSubIfd(&plan, info, nullptr);
+  return SubIfdSize(plan);
+}
+
+size_t GpsIfdSize(rgITextInfo* info) {
+  GpsRecord gps;
+  return GpsFromInfo(&gps, info) ? 146 : 0;
+}
+
+size_t ExifBlockSize(rgITextInfo* info, const ExifJpegTags* jpeg) {
+  if (!info) return 0;
+  AsciiTagList list;
+  BlockLayout layout;
+  PlanBlock(&layout, &list, info, jpeg);
+  return layout.total;
+}
+
+size_t ExifBlockSize(rgITextInfo* info) { return ExifBlockSize(info, nullptr); }
+
+size_t WriteExifSubIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info) {
+  SubIfdPlan plan;
+  PlanSubIfd(&plan, info, nullptr);
+  return WriteSubIfd(buffer, offset, plan);
 }
 
 size_t WriteGpsIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info) {
@@ -525,50 +607,66 @@ size_t WriteGpsIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info) {
   return static_cast<size_t>(p - buffer);
 }
 
-size_t WriteExifBlock(uint8_t* buffer, rgITextInfo* info) {
-  if (!info || ExifBlockSize(info) == 0) return 0;
+size_t WriteExifBlock(uint8_t* buffer, rgITextInfo* info, const ExifJpegTags* jpeg) {
+  if (!info) return 0;
   AsciiTagList list;
-  BuildAsciiTagList(&list, info);
-  SortAsciiList(list);
-  const size_t sub = ExifSubIfdSize(info);
-  const size_t gps = GpsIfdSize(info);
-  const uint32_t entries = list.count + (sub ? 1 : 0) + (gps ? 1 : 0);
+  BlockLayout layout;
+  PlanBlock(&layout, &list, info, jpeg);
+  if (layout.total == 0) return 0;
+  const Ifd0Plan& plan = layout.ifd0;
   uint8_t* p = buffer;
   *p++ = 'I';
   *p++ = 'I';
   Put16(p, 42);
   Put32(p, 8);
-  Put16(p, entries);
-  uint32_t dataOffset = 14 + 12 * entries;
-  for (uint32_t i = 0; i < list.count; ++i) {
-    const AsciiTagEntry& e = list.entries[i];
-    if (e.count <= 4) {
-      Put16(p, e.tag);
-      Put16(p, 2);
-      Put32(p, e.count);
-      std::memset(p, 0, 4);
-      std::memcpy(p, e.data, e.count);
-      p += 4;
+  Put16(p, plan.count);
+  const uint32_t dataStart = 14 + 12 * plan.count;
+  const uint32_t subOffset = dataStart + plan.dataSize;
+  const uint32_t gpsOffset = static_cast<uint32_t>(subOffset + layout.subSize);
+  uint8_t* data = buffer + dataStart;
+  uint32_t dataOffset = dataStart;
+  for (uint32_t i = 0; i < plan.count; ++i) {
+    const Ifd0Item& it = plan.items[i];
+    if (it.ascii) {
+      const AsciiTagEntry& e = *it.ascii;
+      if (e.count <= 4) {
+        Put16(p, e.tag);
+        Put16(p, 2);
+        Put32(p, e.count);
+        std::memset(p, 0, 4);
+        std::memcpy(p, e.data, e.count);
+        p += 4;
+      } else {
+        PutEntry(p, e.tag, 2, e.count, dataOffset);
+        std::memset(data, 0, e.storedSize);
+        std::memcpy(data, e.data, e.count);
+        data += e.storedSize;
+        dataOffset += e.storedSize;
+      }
+    } else if (it.type == 5) {
+      PutEntry(p, it.tag, 5, 1, dataOffset);
+      uint8_t* d = data;
+      Put32(d, it.value);
+      Put32(d, 1);
+      data += 8;
+      dataOffset += 8;
+    } else if (it.tag == kTagExifIfd) {
+      PutEntry(p, it.tag, 4, 1, subOffset);
+    } else if (it.tag == kTagGpsIfd) {
+      PutEntry(p, it.tag, 4, 1, gpsOffset);
     } else {
-      PutEntry(p, e.tag, 2, e.count, dataOffset);
-      dataOffset += e.storedSize;
+      PutEntry(p, it.tag, it.type, 1, it.value);
     }
   }
-  const uint32_t subOffset = dataOffset;
-  const uint32_t gpsOffset = static_cast<uint32_t>(subOffset + sub);
-  if (sub) PutEntry(p, kTagExifIfd, 4, 1, subOffset);
-  if (gps) PutEntry(p, kTagGpsIfd, 4, 1, gpsOffset);
   Put32(p, 0);
-  for (uint32_t i = 0; i < list.count; ++i) {
-    const AsciiTagEntry& e = list.entries[i];
-    if (e.count <= 4) continue;
-    std::memset(p, 0, e.storedSize);
-    std::memcpy(p, e.data, e.count);
-    p += e.storedSize;
-  }
-  if (sub) p += WriteExifSubIfd(p, subOffset, info);
-  if (gps) p += WriteGpsIfd(p, gpsOffset, info);
+  p = data;
+  if (layout.subSize) p += WriteSubIfd(p, subOffset, layout.sub);
+  if (layout.gpsSize) p += WriteGpsIfd(p, gpsOffset, info);
   return static_cast<size_t>(p - buffer);
+}
+
+size_t WriteExifBlock(uint8_t* buffer, rgITextInfo* info) {
+  return WriteExifBlock(buffer, info, nullptr);
 }
 
 size_t ExifBlockSize(const rgImage* image) {

@@ -33,6 +33,19 @@ void ReadExifSubIfd(rgFileTextInfo* reader, const uint8_t* base, const uint8_t* 
 void ReadGpsIfd(rgFileTextInfo* reader, const uint8_t* base, const uint8_t* ifdStart,
                 const uint8_t* end, ReadU16Fn read16, ReadU32Fn read32);
 
+// What a JPEG's EXIF block states besides the text fields, as independent validators require
+// of it: the resolution in IFD0 (XResolution, YResolution, ResolutionUnit in inches,
+// YCbCrPositioning) and, in the EXIF IFD, ComponentsConfiguration, FlashpixVersion, ColorSpace
+// (sRGB) and the image's size (PixelXDimension, PixelYDimension). These tags are added only to a
+// block that the text fields already call for.
+struct ExifJpegTags {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t densityX = 72;  // pixels per inch
+  uint32_t densityY = 72;
+  bool grey = false;       // one component: ComponentsConfiguration is Y only
+};
+
 // Sizes in bytes of what the writers produce (0: nothing to write).
 size_t ExifBlockSize(const rgImage* image);
 size_t ExifSubIfdSize(const rgImage* image);
@@ -49,3 +62,7 @@ size_t WriteGpsIfd(uint8_t* buffer, uint32_t offset, const rgImage* image);
 size_t WriteExifBlock(uint8_t* buffer, rgITextInfo* info);
 size_t WriteExifSubIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info);
 size_t WriteGpsIfd(uint8_t* buffer, uint32_t offset, rgITextInfo* info);
+
+// The same block with the tags of a JPEG file added (jpeg may be null: the plain block).
+size_t ExifBlockSize(rgITextInfo* info, const ExifJpegTags* jpeg);
+size_t WriteExifBlock(uint8_t* buffer, rgITextInfo* info, const ExifJpegTags* jpeg);

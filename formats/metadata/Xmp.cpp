@@ -298,6 +298,13 @@ template <int W>
 void StoreValue(rgFileTextInfo* reader, TextField field, const XmpText<W>& t, size_t vb,
                 size_t ve) {
   Trim(t, vb, ve);
+  // XML text holds no NUL: a value is cut at one (a value that would read as empty would clear
+  // the field instead of leaving it).
+  const size_t nul = FindUnit(t, vb, ve, 0);
+  if (nul != kNone) {
+    ve = nul;
+    Trim(t, vb, ve);
+  }
   if (vb >= ve || ve - vb >= UINT32_MAX) return;
   const size_t len = ve - vb;
   if (FindUnit(t, vb, ve, '&') == kNone) {
@@ -362,6 +369,13 @@ void StoreValue(rgFileTextInfo* reader, TextField field, const XmpText<W>& t, si
       }
     }
     wide[out] = 0;
+  }
+  // A reference to NUL ends the value as a literal one does.
+  for (size_t i = 0; i < out; ++i) {
+    if (wide[i] == 0) {
+      out = i;
+      break;
+    }
   }
   // References to blanks are trimmed like the literal blanks around the value.
   size_t first = 0;

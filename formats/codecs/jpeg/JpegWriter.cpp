@@ -269,8 +269,18 @@ EngineResult PrepareMetadata(CompressJob* job, MarkerBuffers* m, rgITextInfo* in
       job->commentSize = std::strlen(narrow);
     }
   }
+  // The EXIF block states the file's resolution (the JFIF density, else 72 dpi) and size.
+  ExifJpegTags tags;
+  tags.width = job->image->Width();
+  tags.height = job->image->Height();
+  tags.grey = job->grey;
+  if (job->density) {
+    tags.densityX = job->densityX;
+    tags.densityY = job->densityY;
+  }
   bool ok = BuildMarker(&m->exif, &job->exifSize, kExifIdentifier, sizeof kExifIdentifier,
-                        ExifBlockSize(info), [&](uint8_t* p) { return WriteExifBlock(p, info); });
+                        ExifBlockSize(info, &tags),
+                        [&](uint8_t* p) { return WriteExifBlock(p, info, &tags); });
   job->exif = m->exif;
   ok = ok && BuildMarker(&m->xmp, &job->xmpSize, kXmpIdentifier, sizeof kXmpIdentifier,
                          XmpPacketSize(info), [&](uint8_t* p) { return WriteXmpPacket(p, info); });

@@ -257,6 +257,20 @@ TEST(XmpRead, MalformedPacketsLeaveFieldsUnchanged) {
   ExpectUnchanged(Bytes(std::string("<dc:title>new</dc:title>")), "short");
 }
 
+// A literal NUL (which XML text never holds) ends a value; a value that is empty up to it leaves
+// the field as it was instead of clearing it (found by fuzzing).
+TEST(XmpRead, LiteralNulEndsTheValue) {
+  const std::string d = std::string("<rdf:Description rdf:about='' ") + kDc + ">";
+  const std::string tail = "</rdf:Description>";
+  rgFileTextInfo info;
+  info.Set(TF_COMMENT, u"kept");
+  info.Set(TF_TITLE, u"old");
+  Parse(info, Packet(d + "<dc:description> " + std::string(1, '\0') + "x</dc:description>" +
+                     "<dc:title>new" + std::string(1, '\0') + "er</dc:title>" + tail));
+  EXPECT_EQ(Field(info, TF_COMMENT), u"kept");
+  EXPECT_EQ(Field(info, TF_TITLE), u"new");
+}
+
 // ---- Writing ----
 
 std::string Build(rgITextInfo& info) {

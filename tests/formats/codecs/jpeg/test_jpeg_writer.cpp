@@ -19,6 +19,7 @@ extern "C" {
 #include "core/text/TextInfo.h"
 #include "formats/codecs/jpeg/JpegCodec.h"
 #include "formats/codecs/jpeg/JpegWriter.h"
+#include "formats/framework/FileReader.h"
 #include "formats/framework/FormatModules.h"
 #include "formats/framework/FormatRegistry.h"
 #include "formats/metadata/Exif.h"
@@ -321,6 +322,16 @@ const FieldValue kFields[] = {
     {TF_KEYWORD1 + 1, u"boats"},
     {TF_MANUFACTURER, u"Maker"},
     {TF_MODEL, u"Model 7"},
+    {TF_EXPOSURETIME, u"0.004 s"},
+    {TF_FNUMBER, u"2.800"},
+    {TF_ISO, u"400"},
+    {TF_SHUTTERSPEED, u"7.966"},
+    {TF_APERTURE, u"2.971"},
+    {TF_FOCALLENGTH, u"35.000 mm"},
+    {TF_EXPOSUREBIAS, u"-0.700"},
+    {TF_FLASH, u"16"},
+    {TF_EXPOSUREMODE, u"1"},
+    {TF_WHITEBALANCE, u"0"},
 };
 
 rgImage* ImageWithFields(uint32_t w, uint32_t h) {
@@ -337,9 +348,8 @@ TEST_F(JpegWriterTest, MetadataReadsBackInExiftoolWithoutWarnings) {
   const std::string path = dir.Path("meta.jpg");
   ASSERT_EQ(WriteJpeg(image.image, path, u"Normal, by Quality:", 85), RG_OK);
 
-  // exiftool accepts the file structure and every segment we write. The only remarks it makes
-  // are on tags that the EXIF block does not carry yet (resolution, YCbCrPositioning and the
-  // EXIF version tags it asks of every JPEG); those belong to the EXIF writer.
+  // exiftool accepts the file structure, every segment we write and the tags it requires of a
+  // JPEG's EXIF block: it reports no error and no warning at all.
   const std::string validate = Capture("exiftool -q -validate -warning -error -a " + path);
   size_t start = 0;
   while (start < validate.size()) {
@@ -347,11 +357,10 @@ TEST_F(JpegWriterTest, MetadataReadsBackInExiftoolWithoutWarnings) {
     if (end == std::string::npos) end = validate.size();
     const std::string line = validate.substr(start, end - start);
     start = end + 1;
-    if (line.empty() || line.rfind("Validate ", 0) == 0 ||
-        line.find("Missing required JPEG") != std::string::npos)
-      continue;
+    if (line.empty() || line.rfind("Validate ", 0) == 0) continue;
     ADD_FAILURE() << "exiftool: " << line;
   }
+  EXPECT_NE(validate.find("Validate"), std::string::npos) << validate;
   const std::string tags = Capture(
       "exiftool -charset UTF8 -S -a -G1 -Artist -Copyright -DateTimeOriginal -GPSLatitude "
       "-GPSLatitudeRef -GPSLongitudeRef -IPTC:Keywords -XMP-dc:Title -IPTC:By-line "
@@ -374,6 +383,211 @@ TEST_F(JpegWriterTest, MetadataReadsBackInExiftoolWithoutWarnings) {
       "[IFD0] Model: Model 7",
   };
   for (const char* e : expected) EXPECT_NE(tags.find(e), std::string::npos) << e << "\n" << tags;
+}
+
+// Runs a command; stdout and stderr apart.
+struct Output {
+  std::string out, err;
+};
+Output CaptureApart(const TempDir& dir, const std::string& command) {
+  const std::string errPath = dir.Path("stderr.txt");
+  Output o;
+  o.out = Capture(command + " 2>" + errPath);
+  const std::vector<uint8_t> err = ReadFileBytes(errPath);
+  o.err.assign(err.begin(), err.end());
+  return o;
+}
+
+// True when a line of `exiv2 -pa` starts with key and ends with value.
+bool Exiv2Shows(const std::string& listing, const std::string& key, const std::string& value) {
+  size_t start = 0;
+  while (start < listing.size()) {
+    size_t end = listing.find('\n', start);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(start, end - start);
+    start = end + 1;
+    if (line.rfind(key + " ", 0) == 0 && line.size() >= value.size() &&
+        line.compare(line.size() - value.size(), value.size(), value) == 0)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(JpegWriterTest, MetadataReadsBackInExiv2WithoutWarnings) {
+  if (!HaveTool("exiv2")) GTEST_SKIP() << "exiv2 not installed";
+  ImageRef image(ImageWithFields(64, 48));
+  ASSERT_TRUE(image.image);
+  const std::string path = dir.Path("meta.jpg");
+  ASSERT_EQ(WriteJpeg(image.image, path, u"Normal, by Quality:", 85), RG_OK);
+  const Output o = CaptureApart(dir, "exiv2 -pa " + path);
+  EXPECT_EQ(o.err, "") << "exiv2 reported on stderr";
+  const std::pair<const char*, const char*> expected[] = {
+      {"Exif.Image.Artist", "Jane Doe"},
+      {"Exif.Image.Copyright", "(c) 2024 Jane Doe"},
+      {"Exif.Image.Make", "Maker"},
+      {"Exif.Image.Model", "Model 7"},
+      {"Exif.Image.XResolution", "300"},
+      {"Exif.Image.ResolutionUnit", "inch"},
+      {"Exif.Photo.DateTimeOriginal", "2024:01:31 12:34:56"},
+      {"Exif.Photo.PixelXDimension", "64"},
+      {"Exif.Photo.PixelYDimension", "48"},
+      {"Exif.Photo.ISOSpeedRatings", "400"},
+      {"Exif.Photo.FNumber", "F2.8"},
+      {"Exif.GPSInfo.GPSLatitudeRef", "North"},
+      {"Exif.GPSInfo.GPSLongitudeRef", "West"},
+      {"Iptc.Application2.Keywords", "harbour"},
+      {"Iptc.Application2.Keywords", "boats"},
+      {"Iptc.Application2.Byline", "Jane Doe"},
+      {"Xmp.dc.title", "Harbour at dusk \xc3\xa9t\xc3\xa9 <&> \"quoted\""},
+      {"Xmp.dc.creator", "Jane Doe"},
+  };
+  for (const auto& e : expected)
+    EXPECT_TRUE(Exiv2Shows(o.out, e.first, e.second)) << e.first << " = " << e.second << "\n" << o.out;
+}
+
+// Files that exiv2 wrote into a cjpeg file: each container alone fills the fields it holds.
+TEST_F(JpegWriterTest, FilesWrittenByExiv2ReadIntoTheRightFields) {
+  if (!HaveTool("exiv2") || !HaveJpegTools()) GTEST_SKIP() << "exiv2 or cjpeg not installed";
+  const std::vector<uint8_t> base = Compress(dir, MakePicture(32, 24, 3), "-quality 80");
+  ASSERT_FALSE(base.empty());
+  struct Case {
+    const char* name;
+    std::string commands;  // an exiv2 command file
+    std::vector<std::pair<TextField, std::u16string>> fields;
+  };
+  const std::string esc(1, '\x1b');
+  const Case cases[] = {
+      {"exif",
+       "set Exif.Image.Artist Ascii x\n"
+       "set Exif.Image.Copyright Ascii (c) Someone\n"
+       "set Exif.Image.Model Ascii Cam 9\n"
+       "set Exif.Photo.DateTimeOriginal Ascii 2023:05:06 07:08:09\n"
+       "set Exif.Photo.FNumber Rational 28/10\n"
+       "set Exif.Photo.ISOSpeedRatings Short 200\n"
+       "set Exif.GPSInfo.GPSVersionID Byte 2 2 0 0\n"
+       "set Exif.GPSInfo.GPSLatitudeRef Ascii S\n"
+       "set Exif.GPSInfo.GPSLatitude Rational 33/1 51/1 3150/100\n"
+       "set Exif.GPSInfo.GPSLongitudeRef Ascii E\n"
+       "set Exif.GPSInfo.GPSLongitude Rational 151/1 12/1 4020/100\n",
+       {{TF_AUTHOR, u"x"},
+        {TF_COPYRIGHT, u"(c) Someone"},
+        {TF_MODEL, u"Cam 9"},
+        {TF_DATECREATED, u"2023:05:06 07:08:09"},
+        {TF_FNUMBER, u"2.800"},
+        {TF_ISO, u"200"},
+        {TF_GPS, u"33\u00b051'31.50\" S, 151\u00b012'40.20\" E, +0m"}}},
+      {"iptc without character set",
+       "set Iptc.Application2.Byline String Jane Roe\n"
+       "set Iptc.Application2.Caption String Caf\xe9 on the quay\n"
+       "add Iptc.Application2.Keywords String one\n"
+       "add Iptc.Application2.Keywords String two\n"
+       "set Iptc.Application2.Copyright String (c) Roe\n",
+       {{TF_AUTHOR, u"Jane Roe"},
+        {TF_COMMENT, u"Caf\u00e9 on the quay"},
+        {TF_KEYWORD1, u"one"},
+        {TF_KEYWORD1 + 1, u"two"},
+        {TF_COPYRIGHT, u"(c) Roe"}}},
+      {"iptc in UTF-8",
+       "set Iptc.Envelope.CharacterSet String " + esc + "%G\n"
+       "set Iptc.Application2.Byline String Zo\xc3\xab \xc3\x9cnal\n"
+       "add Iptc.Application2.Keywords String \xc3\xa9t\xc3\xa9\n"
+       "set Iptc.Application2.ObjectName String \xe2\x82\xac 5\n",
+       {{TF_AUTHOR, u"Zo\u00eb \u00dcnal"},
+        {TF_KEYWORD1, u"\u00e9t\u00e9"},
+        {TF_TITLE, u"\u20ac 5"}}},
+      {"xmp",
+       "set Xmp.dc.title LangAlt lang=x-default Tom & Jerry \xc3\xa9\n"
+       "set Xmp.dc.creator XmpSeq Ann Author\n"
+       "set Xmp.dc.rights LangAlt lang=x-default (c) Ann\n"
+       "set Xmp.dc.subject XmpBag alpha\n"
+       "set Xmp.tiff.Model XmpText Cam <7>\n",
+       {{TF_TITLE, u"Tom & Jerry \u00e9"},
+        {TF_AUTHOR, u"Ann Author"},
+        {TF_COPYRIGHT, u"(c) Ann"},
+        {TF_KEYWORD1, u"alpha"},
+        {TF_MODEL, u"Cam <7>"}}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path("exiv2-" + std::to_string(index) + ".jpg");
+    const std::string commands = dir.Path("exiv2-" + std::to_string(index++) + ".txt");
+    WriteFileBytes(path, base);
+    WriteFileBytes(commands, std::vector<uint8_t>(c.commands.begin(), c.commands.end()));
+    const Output o = CaptureApart(dir, "exiv2 -m " + commands + " " + path);
+    ASSERT_EQ(o.err, "") << o.out;
+    RegisterAllFormats();
+    rgIFileReader* reader = nullptr;
+    ASSERT_EQ(OpenImageFile(&reader, plat::FromUtf8(path).c_str(), false, nullptr), RG_OK);
+    for (const auto& f : c.fields) {
+      const char16_t* t = reader->Get(f.first);
+      EXPECT_EQ(t ? std::u16string(t) : std::u16string(), f.second) << "field " << int(f.first);
+    }
+    reader->Release();
+  }
+}
+
+// Reads a file's text fields (7 to 37: those a file can carry) into an image of its picture.
+rgImage* ReadWithFields(const std::string& path, std::vector<std::u16string>* fields) {
+  RegisterAllFormats();
+  rgIFileReader* reader = nullptr;
+  if (Failed(OpenImageFile(&reader, plat::FromUtf8(path).c_str(), false, nullptr))) return nullptr;
+  rgImage* picture = nullptr;
+  EngineResult r = CreateImageForReader(reader, &picture, false, false);
+  if (Succeeded(r)) r = reader->ReadImage(picture, false, nullptr, nullptr);
+  fields->assign(kTextFieldCount, std::u16string());
+  for (int f = TF_TITLE; f < kTextFieldCount; ++f) {
+    const char16_t* t = reader->Get(static_cast<TextField>(f));
+    if (t) (*fields)[f] = t;
+    if (Succeeded(r) && t && *t) picture->GetTextInfo()->Set(static_cast<TextField>(f), t);
+  }
+  reader->Release();
+  if (Failed(r) && picture) {
+    picture->Release();
+    picture = nullptr;
+  }
+  return picture;
+}
+
+// JPEG -> our reader -> our writer -> our reader keeps every text field the markers can hold,
+// non-ASCII text included where the container is Unicode (XMP, IPTC in UTF-8) or Windows-1252.
+TEST_F(JpegWriterTest, RoundTripKeepsEveryTextField) {
+  ImageRef source(ImageWithFields(40, 32));
+  ASSERT_TRUE(source.image);
+  rgITextInfo* info = source->GetTextInfo();
+  info->Set(TF_COMMENT, u"Caf\u00e9 \u201cpier\u201d \u20ac");
+  info->Set(TF_AUTHOR, u"Zo\u00eb \u00dcnal \u4e2d");
+  info->Set(TF_SOURCE, u"Slide \u00a7 4");
+  for (int k = 0; k < 9; ++k)
+    info->Set(static_cast<TextField>(TF_KEYWORD1 + k), (u"kw\u00e9" + std::u16string(1, u'1' + k)).c_str());
+  const std::string first = dir.Path("first.jpg"), second = dir.Path("second.jpg");
+  ASSERT_EQ(WriteJpeg(source.image, first, u"Normal, by Quality:", 90), RG_OK);
+
+  std::vector<std::u16string> read1, read2;
+  ImageRef copy(ReadWithFields(first, &read1));
+  ASSERT_TRUE(copy.image);
+  ASSERT_EQ(WriteJpeg(copy.image, second, u"Normal, by Quality:", 90), RG_OK);
+  ImageRef again(ReadWithFields(second, &read2));
+  ASSERT_TRUE(again.image);
+
+  // What the first file gives back is what was set (in the reader's own notation for numbers,
+  // dates and positions), and the second file gives back exactly the same.
+  for (int f = TF_TITLE; f < kTextFieldCount; ++f) {
+    const TextField field = static_cast<TextField>(f);
+    // Not written: the page is no JPEG property, and the pixels are stored as they stand, so an
+    // orientation tag would turn them a second time.
+    if (field == TF_PAGE || field == TF_ORIENTATION) continue;
+    EXPECT_FALSE(read1[f].empty()) << "field " << f << " lost on the first reading";
+    EXPECT_EQ(read2[f], read1[f]) << "field " << f;
+  }
+  const std::pair<TextField, const char16_t*> exact[] = {
+      {TF_TITLE, u"Harbour at dusk \u00e9t\u00e9 <&> \"quoted\""},
+      {TF_AUTHOR, u"Zo\u00eb \u00dcnal \u4e2d"},
+      {TF_SOURCE, u"Slide \u00a7 4"},
+      {TF_KEYWORD1 + 8, u"kw\u00e99"},
+      {TF_MODEL, u"Model 7"},
+  };
+  for (const auto& e : exact) EXPECT_EQ(read2[e.first], e.second) << "field " << int(e.first);
 }
 
 TEST_F(JpegWriterTest, MetadataMarkersReadBackInOurReaders) {
