@@ -252,17 +252,21 @@ TEST_F(ImageLoaderTest, BackgroundReadOverlapsTheCallersWork) {
 
   const auto start = Clock::now();
   rgRef<rgImage> first = Load(a);
+  const int64_t loadA = MsSince(start);
   ASSERT_TRUE(loader.QueueLoad(b.c_str(), true, done.get(), nullptr));
   std::this_thread::sleep_for(std::chrono::milliseconds(kWorkMs));  // the work on a
+  const auto takeB = Clock::now();
   rgRef<rgImage> second = Load(b);
-  const int64_t elapsed = MsSince(start);
+  const int64_t loadB = MsSince(takeB);
 
   EXPECT_TRUE(HasSlowPixels(first.get(), 10));
   EXPECT_TRUE(HasSlowPixels(second.get(), 20));
   EXPECT_EQ(g_slow.decodes.load(), 2);  // b was decoded once, in the background
   EXPECT_TRUE(done->IsSet());
-  // Serially: 300 + 330 + 300 ms; overlapped: 300 + max(330, 300) ms.
-  EXPECT_LT(elapsed, 300 + kWorkMs + 300 - 150) << "no overlap";
+  // Serially, taking b would cost a whole decode like a did; overlapped, b was decoded while the
+  // caller worked, so taking it costs a fraction of that (compared with a, not with a fixed time,
+  // so that a loaded machine slows both alike).
+  EXPECT_LT(loadB, loadA / 2) << "no overlap: a took " << loadA << " ms, b " << loadB << " ms";
 }
 
 TEST_F(ImageLoaderTest, LoadingAFileUnderBackgroundLoadJoinsIt) {
