@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/text/TextConvert.h"
@@ -40,15 +41,9 @@ bool EqualFold(const char16_t* a, const char16_t* b) {
   return *a == *b;
 }
 
-// The seam where the wizard runs. RunWizard (the modal property-sheet wizard, which runs every
-// batch) belongs here; it is not built yet, so the program says so and ends with status 2 once
-// the settings are saved.
-int RunTheWizard() {
-  std::fprintf(stderr,
-               "Calvix: the conversion wizard and the batch converter are not built yet; "
-               "nothing was converted.\n");
-  return 2;
-}
+// The seam where the wizard runs: RunWizard, the modal property-sheet wizard, runs every batch
+// and gives the process's exit status (app/Batch.h).
+int RunTheWizard() { return RunWizard(); }
 
 // ---- the About box ------------------------------------------------------------------------------
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Batch.h"
 #include "app/ui/UiKit.h"
 #include "core/foundation/CpuFeatures.h"
 #include "platform/Registry.h"
@@ -89,7 +90,8 @@ TEST_F(StartupTest, StartsAndShutsDownInTheDesignedOrder) {
   SetCommandLineText(u"calvix -Silent");
   CpuFeatures.processorCount = 0;
   const int status = wWinMain(GetModuleHandleW(nullptr), 0, nullptr);
-  EXPECT_EQ(status, 2);  // the wizard is not built yet
+  // Silent, with no output folder set: the run ends on the output-options page.
+  EXPECT_EQ(status, kExitOutputFolder);
 
   const std::vector<std::string> expected = {
       "DetectCpuFeatures", "CoInitializeEx",  "InitCommonControls", "ProgramPath",
@@ -123,6 +125,9 @@ TEST_F(StartupTest, AFirstStartOpensTheHelpBeforeTheWizardWithNoOwner) {
   trace_.prompts = &prompts;
   trace_.programPath = plat::FromUtf8(root_ + "/bin/calvix");
   SetCommandLineText(u"calvix");
+  // The wizard waits for a person: it is cancelled as soon as it shows.
+  plat::ui::test::OnNextModal(
+      [](HWND sheet) { plat::ui::test::PressSheetButton(sheet, PSBTN_CANCEL); });
   wWinMain(GetModuleHandleW(nullptr), 0, nullptr);
 
   EXPECT_EQ(trace_.promptsAtLoad, 0u);
@@ -275,12 +280,14 @@ TEST_F(StartupTest, TheProgramStartsAndShutsDownWithoutADisplay) {
   const std::vector<std::string> env = {"HOME=" + root_ + "/home",
                                         "XDG_CONFIG_HOME=" + root_ + "/config",
                                         "XDG_RUNTIME_DIR=" + root_, "PATH=/usr/bin:/bin"};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{program}, std::vector<std::string>{program, "-SILENT"}}) {
-    SCOPED_TRACE(args.size() == 1 ? "without options" : "silent");
+  // Only unattended: without "SILENT" the wizard waits for a person, display or not.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{program, "-SILENT"}}) {
+    SCOPED_TRACE("silent");
     const RunResult run = RunProgram(args, env);
-    EXPECT_EQ(run.status, 2) << run.errors;
-    EXPECT_NE(run.errors.find("not built yet"), std::string::npos) << run.errors;
+    // No output folder is set: the run ends with its own status and says why.
+    EXPECT_EQ(run.status, kExitOutputFolder) << run.errors;
+    EXPECT_NE(run.errors.find("You must select an output directory first!"), std::string::npos)
+        << run.errors;
     EXPECT_EQ(run.errors.find("could not"), std::string::npos) << run.errors;
     // The settings were written on the way out.
     const std::string text = ReadFile(SettingsFile());

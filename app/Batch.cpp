@@ -1,0 +1,477 @@
+// The batch run.
+#include "app/Batch.h"
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "app/BatchLog.h"
+#include "app/Output.h"
+#include "app/Pipeline.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "app/input/InputList.h"
+#include "app/ui/FileHelpers.h"
+#include "app/ui/UiKit.h"
+#include "core/foundation/ColorFormat.h"
+#include "core/pixel/Quantize.h"
+#include "core/resize/Resize.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/ImageLoader.h"
+#include "platform/File.h"
+#include "platform/System.h"
+
+namespace {
+
+int g_exitStatus = kExitOk;
+
+// The shared palette's buffer: made once, kept for the process (the conversion options point at
+// it while a shared palette is in use).
+uint32_t* g_sharedPalette = nullptr;
+
+plat::WString Widen(const char* text) {
+  plat::WString out;
+  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
+  return out;
+}
+
+std::string Narrow(const plat::WString& text) {
+  std::string out;
+  for (const char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+void SetLine(HWND page, int id, const char16_t* text, bool refresh) {
+  if (!page) return;
+  SetDlgItemTextW(page, id, text);
+  if (refresh) RefreshControl(page, id, true);
+}
+
+bool HasEntryAfter(const BatchConverter& batch, int32_t f) {
+  for (int32_t i = f + 1; i < batch.count; ++i) {
+    const InputFileEntry* e = batch.GetEntry(i);
+    if (e && !e->IsEmpty()) return true;
+  }
+  return false;
+}
+
+int32_t CountInputFiles(const BatchConverter& batch) {
+  int32_t rows = 0;
+  for (int32_t i = 0; i < batch.count; ++i) {
+    const InputFileEntry* e = batch.GetEntry(i);
+    if (e && !e->IsEmpty()) ++rows;
+  }
+  return rows;
+}
+
+// The error text as the log writes it.
+std::string ErrorLine(EngineResult result) {
+  return "Error: " + Narrow(GetErrorText(result));
+}
+
+// "Yes, cancel all" (1) or "No, only this one" (0).
+bool AskCancelAll(HWND sheet) {
+  return ShowCustomMessageBox(sheet, kCancelAllText, kCancelAllTitle, u"Yes, cancel all", 1,
+                              u"No, only this one", 0) == 1;
+}
+
+// "Continue..." (1) or "Cancel batch" (2): true to go on.
+bool AskContinue(HWND page, EngineResult result, const InputFileEntry& entry) {
+  const char16_t* name = entry.sourceName ? entry.sourceName : entry.sourcePath;
+  return ShowCustomMessageBox(page, GetErrorText(result), name, u"Continue...", 1,
+                              u"Cancel batch", 2) == 1;
+}
+
+}  // namespace
+
+int GetExitStatus() { return g_exitStatus; }
+void SetExitStatus(int status) { g_exitStatus = status; }
+
+plat::WString FormatElapsedTime(float seconds, const char16_t* prefix) {
+  plat::WString out = prefix ? prefix : u"";
+  char text[64];
+  if (!(seconds >= 0.0f)) seconds = 0.0f;
+  if (seconds < 60.0f) {
+    std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(seconds));
+    return out + Widen(text);
+  }
+  const int64_t wholeMinutes = static_cast<int64_t>(seconds * (1.0f / 60.0f));
+  int64_t minutes = wholeMinutes;
+  if (minutes >= 60) {
+    std::snprintf(text, sizeof text, "%lldh", static_cast<long long>(minutes / 60));
+    out += Widen(text);
+    minutes %= 60;
+  }
+  const int64_t rest = static_cast<int64_t>(seconds - 60.0f * static_cast<float>(wholeMinutes));
+  std::snprintf(text, sizeof text, "%lldm%llds", static_cast<long long>(minutes),
+                static_cast<long long>(rest < 0 ? 0 : rest));
+  return out + Widen(text);
+}
+
+plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed) {
+  plat::WString status;
+  char text[96];
+  if (converted > 0) {
+    std::snprintf(text, sizeof text, " Converted %d out of %d file%s", converted, total,
+                  total == 1 ? "" : "s");
+    status += Widen(text);
+  }
+  if (failed > 0) {
+    std::snprintf(text, sizeof text, "%s%d file%s skipped", converted > 0 ? ", " : "", failed,
+                  failed == 1 ? "" : "s");
+    status += Widen(text);
+  }
+  if (!status.empty()) status += u"!";
+  return status;
+}
+
+void EndUnattendedRun(HWND page, const char16_t* message, int status) {
+  std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(message ? message : u"").c_str());
+  if (g_AppSettings.bCreateLogFile) {
+    LogFile log;
+    if (OpenBatchLog(&log)) {
+      log.WriteLineW(message);
+      log.Close();
+    }
+  }
+  SetExitStatus(status);
+  HWND sheet = page ? GetParent(page) : nullptr;
+  if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+}
+
+uint32_t SmallestRowBitDepth(int32_t rows) {
+  uint32_t smallest = 0;
+  for (int32_t i = 0; i < rows && i < kMaxOutputFormats; ++i) {
+    uint32_t bits = 0;
+    GetColorFormatName(g_AppSettings.rows[i].iColorFormat, &bits);
+    if (bits > 0 && (smallest == 0 || bits < smallest)) smallest = bits;
+  }
+  return smallest;
+}
+
+void BatchConverter::RunBatch() {
+  AppSettings& s = g_AppSettings;
+  HWND pageWindow = page;
+  HWND sheetWindow = sheet;
+
+  // ---- start ----
+  const int32_t files = CountInputFiles(*this);
+  if (files == 0) {
+    if (s.silent) {
+      EndUnattendedRun(pageWindow, kEmptyListText, kExitEmptyList);
+    } else {
+      ShowAppMessage(nullptr, kEmptyListText);
+      if (sheetWindow) SendMessageW(sheetWindow, PSM_SETCURSEL, 0, 0);
+    }
+    return;
+  }
+  running = 1;
+  // "SILENT" switches the prompts off for this run only; the setting itself is put back.
+  const uint8_t savedNoErrorPrompts = s.bNoErrorPrompts;
+  if (s.silent) s.bNoErrorPrompts = 1;
+  const uint8_t savedNoOverwritePrompt = s.bNoOverwritePrompt;
+
+  if (s.iOutFormats < 1 || s.iOutFormats > static_cast<uint32_t>(kMaxOutputFormats))
+    s.iOutFormats = 1;
+  const int32_t formats = static_cast<int32_t>(s.iOutFormats);
+  const int32_t total = files * formats;
+  g_ImageLoader.ClearCache();
+
+  const HCURSOR previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+  SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETRANGE32, 0, total);
+  kxTaskBarProgress* taskbar = CreateTaskBarProgress(sheetWindow);
+  if (taskbar) taskbar->SetState(kTaskBarNormal);
+
+  // Every row names a writable format from here on.
+  for (int32_t i = 0; i < formats; ++i) {
+    int32_t index = s.rows[i].iFormatId;
+    if (index < 0) index = 0;
+    if (g_FormatRegistry.NextWritableFormat(&index, nullptr, nullptr)) s.rows[i].iFormatId = index;
+  }
+
+  LogFile log;
+  if (s.bCreateLogFile && OpenBatchLog(&log)) {
+    log.WriteLine("");
+    for (int32_t i = 0; i < formats; ++i) {
+      const OutputFormatRow& row = s.rows[i];
+      int32_t index = row.iFormatId;
+      const char16_t* description = nullptr;
+      if (!g_FormatRegistry.NextWritableFormat(&index, nullptr, &description) || !description)
+        description = u"";
+      char number[48];
+      std::snprintf(number, sizeof number, "Output format %d: ", i);
+      plat::WString line = Widen(number) + description + u" (" + row.szSubFormat + u" - ";
+      std::snprintf(number, sizeof number, "%d", row.iCompParam);
+      line += Widen(number) + u" - " + GetColorFormatName(row.iColorFormat, nullptr) + u")";
+      log.WriteLineW(line);
+    }
+    log.WriteLine("");
+  }
+
+  const uint64_t startTick = plat::TickCountMs();
+  auto elapsed = [startTick] {
+    return static_cast<float>(plat::TickCountMs() - startTick) * 0.001f;
+  };
+  auto showTime = [&] {
+    SetLine(pageWindow, kTimeLineId, FormatElapsedTime(elapsed(), u"Time: ").c_str(), false);
+  };
+
+  const bool indexOn = s.index.bIndex != 0;
+  HtmlIndex index;
+  if (indexOn) {
+    plat::WString folder = s.szOutDir;
+    if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\') folder.push_back(u'/');
+    index.Create(folder, s.index);
+  }
+  PumpMessages();
+
+  // ---- shared palette ----
+  if (s.options.givenPalette && !s.options.fixedPalette) {
+    log.WriteLine("Computing shared palette...");
+    const uint32_t bits = SmallestRowBitDepth(formats);
+    if (bits < 1 || bits > 8) {
+      s.options.givenPalette = 0;
+    } else {
+      ColorQuantizer quantizer(1u << bits);
+      SetLine(pageWindow, kStatusLineId, u"Calculating shared palette...", false);
+      SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, 0, 0);
+      if (taskbar) taskbar->SetProgress(0, total);
+      showTime();
+      int32_t counter = 0;
+      for (int32_t f = 0; counter < total && f < count; ++f) {
+        InputFileEntry* entry = GetEntry(f);
+        if (!entry || entry->IsEmpty()) continue;
+        SetLine(pageWindow, kProcessingInputLineId, entry->sourcePath, true);
+        rgImage* image = nullptr;
+        if (Succeeded(LoadAndTransformImage(&image, entry->sourcePath, entry, nullptr, nullptr,
+                                            nullptr)) &&
+            image)
+          quantizer.AddImage(image);
+        if (image) image->Release();
+        ++counter;
+        SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, counter, 0);
+        if (taskbar) taskbar->SetProgress(counter, total);
+      }
+      if (!g_sharedPalette)
+        g_sharedPalette = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
+      uint32_t colors = 0;
+      if (g_sharedPalette && Succeeded(quantizer.BuildPalette(g_sharedPalette, &colors)) &&
+          colors > 0) {
+        s.options.palette = g_sharedPalette;
+        s.options.colorCount = colors;
+      } else {
+        // No palette could be made (nothing was read): each file gets its own.
+        s.options.palette = nullptr;
+      }
+    }
+  }
+
+  // ---- main loop ----
+  int32_t progress = 0, converted = 0, failed = 0;
+  bool anyFailure = false;  // a read or write failed, or was cancelled
+  SetLine(pageWindow, kStatusLineId, u"Converting...", false);
+  SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, 0, 0);
+  if (taskbar) taskbar->SetProgress(0, total);
+
+  for (int32_t f = 0; progress < total && f < count; ++f) {
+    InputFileEntry* entry = GetEntry(f);
+    if (!entry || entry->IsEmpty()) continue;
+    const plat::WString source = entry->sourcePath;
+    log.WriteLineW(u"Reading:  " + source);
+    const InputFileEntry* next = f + 1 < count ? GetEntry(f + 1) : nullptr;
+    const char16_t* readAhead = next && !next->IsEmpty() ? next->sourcePath : nullptr;
+
+    rgImage* image = nullptr;
+    uint32_t width = 0, height = 0;
+    const EngineResult read =
+        LoadAndTransformImage(&image, source.c_str(), entry, &width, &height, readAhead);
+    if (Failed(read) || !image) {
+      const EngineResult code = Failed(read) ? read : RG_E_GENERAL;
+      log.WriteLine(code == RG_E_CANCELLED ? "Cancelled!" : ErrorLine(code).c_str());
+      anyFailure = true;
+      if (code == RG_E_CANCELLED) {
+        if (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
+          if (converted == 0) SetLine(pageWindow, kStatusLineId, u"No files converted", false);
+          running = 0;
+        } else {
+          failed += formats;  // not converted
+        }
+      } else {
+        failed += formats;
+        if (!s.bNoErrorPrompts && !AskContinue(pageWindow, code, *entry)) running = 0;
+      }
+      if (image) image->Release();
+      if (running) continue;
+      break;
+    }
+
+    uint32_t bitsPerPixel = 0;
+    plat::WString row0Path;
+    bool thumbnailMade = false;
+    int32_t written = 0;
+    bool outputIsSource = false;
+    bool fileCancelled = false;
+    for (int32_t r = 0; r < formats && running; ++r) {
+      plat::WString output = BuildOutputPath(s, source.c_str(), entry, r);
+      const bool thumbnailRow = indexOn && r > 0;
+      EngineResult result = RG_OK;
+      if (thumbnailRow && !thumbnailMade) {
+        thumbnailMade = true;
+        uint32_t w = 0, h = 0;
+        const EngineResult fit =
+            ComputeFitSize(image->Width(), image->Height(), s.index.iResizeX, s.index.iResizeY,
+                           s.index.bResizeOnlyDown != 0, true, &w, &h);
+        if (fit == RG_OK)
+          result = ResizeFrames(&image, w, h, static_cast<ResizeMethod>(s.eResizeMethod), false,
+                                false, nullptr);
+        else if (Failed(fit))
+          result = fit;
+      }
+      SetLine(pageWindow, kProcessingInputLineId, source.c_str(), true);
+      SetLine(pageWindow, kProcessingOutputLineId, output.c_str(), true);
+      PumpMessages();
+      log.WriteLineW(u"Writing: " + output);
+
+      SaveOutcome outcome;
+      bool attempted = false;  // the output path was looked at and written to
+      if (Succeeded(result)) {
+        attempted = true;
+        result = SaveOutputFile(this, source.c_str(), &output, image, r,
+                                thumbnailRow ? nullptr : &bitsPerPixel, &outcome);
+      }
+      if (r == 0) row0Path = output;
+
+      log.Write("Result: ");
+      if (result == RG_OK) {
+        log.WriteLine("Ok.");
+      } else if (result == kSaveSkipped) {
+        log.WriteLine("Skipped!");
+      } else if (result == RG_E_CANCELLED) {
+        log.WriteLine("Cancelled!");
+      } else {
+        log.WriteLine(ErrorLine(result).c_str());
+      }
+      log.WriteLine("");
+
+      if (result == RG_OK) {
+        ++converted;
+        ++written;
+        if (outcome.outputIsSource) outputIsSource = true;
+      } else if (result == RG_E_CANCELLED) {
+        anyFailure = true;
+        if (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
+          if (converted == 0) SetLine(pageWindow, kStatusLineId, u"No files converted", false);
+          running = 0;
+          fileCancelled = true;
+          break;
+        }
+        ++failed;  // "No, only this one": this row is not converted all the same
+      } else if (result == kSaveSkipped) {
+        ++failed;  // the existing output stays as it is
+      } else {
+        ++failed;
+        anyFailure = true;
+        // The writers never leave a partial file; whatever a failed write may have left at a
+        // path that was free before is removed, never the source and never an older file.
+        if (attempted && !outcome.existed && !outcome.outputIsSource &&
+            FileExists(output.c_str()))
+          plat::DeleteFile(output.c_str());
+        if (!s.bNoErrorPrompts && !AskContinue(pageWindow, result, *entry)) running = 0;
+      }
+
+      if (thumbnailRow && index.IsOpen()) {
+        IndexCell cell;
+        cell.linkPath = RelativePath(index.Folder(), row0Path);
+        cell.thumbPath = RelativePath(index.Folder(), output);
+        cell.sourceName = entry->sourceName ? entry->sourceName : source.c_str();
+        cell.thumbWidth = image->Width();
+        cell.thumbHeight = image->Height();
+        if (s.index.bImageRes) {
+          rgIFileReader* reader = nullptr;
+          if (Succeeded(g_ImageLoader.OpenImageFile(&reader, source.c_str(), true, nullptr)) &&
+              reader) {
+            cell.haveResolution = true;
+            cell.width = width;
+            cell.height = height;
+            cell.bitsPerPixel = bitsPerPixel;
+          }
+          if (reader) reader->Release();
+        }
+        index.WriteCell(s.index, cell);
+      }
+
+      ++progress;
+      SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, progress, 0);
+      if (taskbar) taskbar->SetProgress(progress, total);
+      SetLine(pageWindow, kStatusLineId, FormatBatchStatus(converted, total, failed).c_str(),
+              false);
+      showTime();
+      PumpMessages();
+    }
+    image->Release();
+
+    // The source goes only when every row of it was written and none of them is the source.
+    if (!fileCancelled && s.bDeleteSrcFiles && written == formats && !outputIsSource)
+      plat::DeleteFile(source.c_str());
+    if (!running) break;
+  }
+
+  const bool interrupted = !running;
+  if (interrupted) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Interrupted after %d file%s!", progress,
+                  progress == 1 ? "" : "s");
+    SetLine(pageWindow, kStatusLineId, Widen(text).c_str(), false);
+  }
+
+  // ---- end ----
+  SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, total, 0);
+  if (taskbar) {
+    taskbar->SetProgress(total, total);
+    // Error when any row failed, was skipped or was left over.
+    taskbar->SetState(converted < total ? kTaskBarError : kTaskBarNoProgress);
+    delete taskbar;
+  }
+  log.WriteLine("Batch finished.");
+  const plat::WString logPath = log.IsOpen() ? log.Path() : plat::WString();
+  log.Close();
+  if (indexOn) index.Finish();
+
+  const char16_t* endText = interrupted ? u"  Interrupted" : u"  Done!";
+  SetLine(pageWindow, kProcessingInputLineId, endText, true);
+  SetLine(pageWindow, kProcessingOutputLineId, endText, true);
+  const plat::WString title = plat::WString(interrupted ? u"Batch interrupted" : u"Batch Completed") +
+                              u"! - " + s.szProductTitle;
+  if (sheetWindow) PostMessageW(sheetWindow, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(title.c_str()));
+  showTime();
+  if (sheetWindow) {
+    PostMessageW(sheetWindow, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_FINISH);
+    SetDlgItemTextW(sheetWindow, IDCANCEL, u"Close");
+  }
+  if (!s.silent) {
+    FlashWindow(sheetWindow, TRUE);
+    MessageBeep(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(192));
+    FlashWindow(sheetWindow, FALSE);
+  }
+  SetCursor(previousCursor ? previousCursor : LoadCursorW(nullptr, IDC_ARROW));
+  s.bNoOverwritePrompt = savedNoOverwritePrompt;
+  s.bNoErrorPrompts = savedNoErrorPrompts;
+
+  if (interrupted)
+    SetExitStatus(kExitInterrupted);
+  else
+    SetExitStatus(anyFailure ? kExitFailures : kExitOk);
+  if (s.silent) {
+    // The outcome of an unattended run, for whoever started it.
+    std::printf("Calvix: %s\n",
+                plat::ToUtf8(interrupted ? plat::WString(u"Batch interrupted")
+                                         : FormatBatchStatus(converted, total, failed))
+                    .c_str());
+    if (!logPath.empty()) std::printf("Calvix: log written to %s\n", plat::ToUtf8(logPath).c_str());
+    std::fflush(stdout);
+  }
+  if (s.silent || (s.exitWhenDone && !interrupted))
+    PostMessageW(sheetWindow, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  running = 0;
+}

@@ -1,0 +1,50 @@
+// The batch run: BatchConverter::RunBatch (declared with the record in app/input/InputList.h)
+// converts every entry of the input list into every output row, on the UI thread, while the
+// processing page shows its progress. Cancel and Back on that page stop it by clearing the
+// converter's running flag, which the run tests between its steps.
+//
+// The run also decides the process's exit status (kExit*), which the wizard returns when it
+// closes: an unattended run reports its outcome that way.
+#pragma once
+#include <cstdint>
+
+#include "platform/WString.h"
+#include "platform/ui/Win32.h"
+
+// Exit status of the process, from the last batch or from what ended an unattended run.
+inline constexpr int kExitOk = 0;             // every row written, or skipped as asked
+inline constexpr int kExitStartFailed = 1;    // the toolkit, the batch record or the wizard failed
+inline constexpr int kExitFailures = 2;       // an input could not be read or an output written
+inline constexpr int kExitEmptyList = 3;      // the input list was empty
+inline constexpr int kExitOutputFolder = 4;   // no output folder, or it could not be created
+inline constexpr int kExitInterrupted = 5;    // the batch was stopped before its end
+
+int GetExitStatus();
+void SetExitStatus(int status);
+
+// Controls of the processing page (dialog 303) that the run writes.
+inline constexpr int kProgressBarId = 702;
+inline constexpr int kStatusLineId = 703;
+inline constexpr int kTimeLineId = 711;
+
+// Texts of the run.
+inline constexpr const char16_t* kEmptyListText =
+    u"You must add at least one file to the \"Input files\" list!";
+inline constexpr const char16_t* kCancelAllText = u"Cancel all files remaining in the batch?";
+inline constexpr const char16_t* kCancelAllTitle = u"Cancel all remaining?";
+
+// "Time: " style texts: prefix, then "%.1fs" below a minute, otherwise ["%dh"]"%dm%ds".
+plat::WString FormatElapsedTime(float seconds, const char16_t* prefix);
+
+// The status line after a row: " Converted %d out of %d file%s" when something was converted,
+// "%s%d file%s skipped" when something was not, and "!" at the end of a non-empty text.
+plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed);
+
+// Ends an unattended run that cannot go on: the message goes to the error output and, when the
+// batch log is asked for, into the log; the exit status is set and the wizard (the sheet of
+// page) is closed.
+void EndUnattendedRun(HWND page, const char16_t* message, int status);
+
+// Smallest positive bit depth among the first `rows` output rows' colour formats (0 when none has
+// a single known depth).
+uint32_t SmallestRowBitDepth(int32_t rows);

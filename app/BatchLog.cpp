@@ -1,0 +1,327 @@
+#include "app/BatchLog.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "app/Output.h"
+#include "app/Startup.h"
+#include "app/ui/FileHelpers.h"
+
+namespace {
+
+inline bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+// UTF-16 to 8 bits: units below 256 become that byte, others "?".
+std::string Narrow(plat::WStringView text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  return out;
+}
+
+// A path as the bytes of a URI before escaping: its UTF-8 form, which is how browsers and web
+// servers look a percent-encoded path up.
+std::string UriBytes(const plat::WString& path) { return plat::ToUtf8(path); }
+
+// 8-bit text (Windows-1252, from the settings) as HTML attribute text.
+std::string HtmlText8(const char* text) {
+  std::string out;
+  for (; *text; ++text) {
+    switch (*text) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(*text); break;
+    }
+  }
+  return out;
+}
+
+// The URL prefix of mode 2 with a "/" unless it ends in "/" or "\".
+std::string Prefix(const char* url) {
+  std::string prefix(url);
+  if (prefix.empty() || (prefix.back() != '/' && prefix.back() != '\\')) prefix.push_back('/');
+  return prefix;
+}
+
+// The attribute value of a link target or an image source: the prefix and the relative path,
+// escaped as a URI when asked, HTML-escaped in any case.
+std::string Target(const std::string& prefix, const plat::WString& path, bool escapeUri) {
+  if (escapeUri) {
+    std::string bytes = prefix + UriBytes(path);
+    EscapeUri(&bytes);
+    return bytes;  // nothing HTML would read as markup is left
+  }
+  return HtmlText8(prefix.c_str()) + HtmlText(path);
+}
+
+// With a URL prefix for the thumbnails, the prefix stands for the thumbnail folder: the path's
+// last folder component is left out when it is that folder.
+plat::WString WithoutThumbnailFolder(const plat::WString& path, const char16_t* subdir) {
+  if (!subdir || !subdir[0]) return path;
+  plat::WString folderName(subdir);
+  ReplaceForbiddenChars(&folderName);
+  const size_t nameStart = path.find_last_of(u"/\\");
+  if (nameStart == plat::WString::npos) return path;
+  const size_t folderStart = nameStart == 0 ? plat::WString::npos
+                                            : path.find_last_of(u"/\\", nameStart - 1);
+  const size_t begin = folderStart == plat::WString::npos ? 0 : folderStart + 1;
+  if (path.compare(begin, nameStart - begin, folderName) != 0) return path;
+  return path.substr(0, begin) + path.substr(nameStart + 1);
+}
+
+void Line(plat::File& file, const std::string& text) {
+  if (file.IsOpen()) WriteLine(file, text.c_str());
+}
+
+std::vector<plat::WString> SplitPath(const plat::WString& path) {
+  std::vector<plat::WString> parts;
+  plat::WString current;
+  for (const char16_t c : path) {
+    if (IsSeparator(c)) {
+      if (!current.empty() && current != u".") parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(c);
+    }
+  }
+  if (!current.empty() && current != u".") parts.push_back(current);
+  return parts;
+}
+
+}  // namespace
+
+// ---- the batch log -----------------------------------------------------------------------------
+
+const char* const kLogMonthNames[13] = {"",     "Januari", "February", "March",
+                                        "April", "May",     "June",     "July",
+                                        "August", "September", "October", "November",
+                                        "December"};
+
+std::string FormatLogDateLine(const plat::LocalTime& t) {
+  const int month = t.month >= 1 && t.month <= 12 ? t.month : 0;
+  const int minute = t.minute >= 0 && t.minute < 60 ? t.minute : 0;
+  char line[96];
+  std::snprintf(line, sizeof line, "-- %d %s %d, %d:%d%d --", t.day, kLogMonthNames[month],
+                t.year, t.hour, minute / 10, minute % 10);
+  return line;
+}
+
+bool LogFile::Open(const char16_t* folder, const char16_t* productName) {
+  return Open(folder, productName, plat::GetLocalTime());
+}
+
+bool LogFile::Open(const char16_t* folder, const char16_t* productName,
+                   const plat::LocalTime& now) {
+  Close();
+  path_ = folder ? folder : u"";
+  if (!path_.empty() && !IsSeparator(path_.back())) path_.push_back(u'/');
+  path_ += productName ? productName : u"";
+  path_ += u".log";
+  // Opened when it exists, created when it does not (a file made meanwhile is opened after all).
+  if (!file_.OpenReadWrite(path_.c_str()) && !file_.Create(path_.c_str(), true) &&
+      !file_.OpenReadWrite(path_.c_str()))
+    return false;
+  const int64_t size = file_.Size();
+  if (size == 0) {
+    WriteLine((Narrow(productName ? productName : u"") + " log file").c_str());
+  } else {
+    file_.Seek(0, SEEK_END);
+  }
+  WriteLine("");
+  WriteLine(FormatLogDateLine(now).c_str());
+  return true;
+}
+
+void LogFile::Write(const char* text) {
+  if (!file_.IsOpen() || !text || !*text) return;
+  file_.Write(text, std::strlen(text));
+}
+
+void LogFile::WriteLine(const char* text) {
+  if (!file_.IsOpen()) return;
+  ::WriteLine(file_, text ? text : "");
+}
+
+void LogFile::WriteLineW(const char16_t* text) {
+  if (!file_.IsOpen()) return;
+  WriteLine(text ? Narrow(text).c_str() : nullptr);
+}
+
+void LogFile::Close() { file_.Close(); }
+
+plat::WString ProgramFolder() {
+  if (g_iProgramFolderEnd <= 0) return {};
+  return plat::WString(g_szProgramPath, static_cast<size_t>(g_iProgramFolderEnd));
+}
+
+plat::WString StateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  std::string base;
+  if (state && state[0] == '/') {
+    base = state;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    base = std::string(home) + "/.local/state";
+  }
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return plat::FromUtf8(base + "/Calvix");
+}
+
+bool OpenBatchLog(LogFile* log) {
+  const char16_t* product = u"Calvix";
+  const plat::WString programFolder = ProgramFolder();
+  if (!programFolder.empty() && log->Open(programFolder.c_str(), product)) return true;
+  const plat::WString state = StateFolder();
+  if (state.empty() || !CreateDirectoryPath(state.c_str())) return false;
+  return log->Open(state.c_str(), product);
+}
+
+// ---- HTML index --------------------------------------------------------------------------------
+
+std::string HtmlText(const plat::WStringView text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    switch (c) {
+      case u'&': out += "&amp;"; break;
+      case u'<': out += "&lt;"; break;
+      case u'>': out += "&gt;"; break;
+      case u'"': out += "&quot;"; break;
+      default:
+        if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+          out.push_back(static_cast<char>(c));
+        } else {
+          uint32_t code = c;
+          if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+              text[i + 1] < 0xE000) {
+            code = 0x10000 + ((c - 0xD800u) << 10) + (text[i + 1] - 0xDC00u);
+            ++i;
+          } else if (c >= 0xD800 && c < 0xE000) {
+            code = 0xFFFD;
+          }
+          char ref[16];
+          std::snprintf(ref, sizeof ref, "&#%u;", code);
+          out += ref;
+        }
+        break;
+    }
+  }
+  return out;
+}
+
+plat::WString RelativePath(const plat::WString& folder, const plat::WString& file) {
+  const std::vector<plat::WString> from = SplitPath(folder);
+  const std::vector<plat::WString> to = SplitPath(file);
+  size_t common = 0;
+  // The file's own name is never shared with a folder.
+  while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+  plat::WString out;
+  for (size_t i = common; i < from.size(); ++i) out += u"../";
+  for (size_t i = common; i < to.size(); ++i) {
+    out += to[i];
+    if (i + 1 < to.size()) out.push_back(u'/');
+  }
+  return out;
+}
+
+std::string BuildIndexCellLine(const IndexOptions& o, const IndexCell& cell) {
+  std::string line = "\t";
+  const bool escape = o.bUseValidURIs != 0;
+  if (o.eLinkURL != 0) {
+    const std::string prefix = o.eLinkURL == 2 ? Prefix(o.szLinkURL) : std::string();
+    line += "<A href=\"";
+    line += Target(prefix, cell.linkPath, escape);
+    line += "\"";
+    if (o.bLinkToNew) line += " target=_blank";
+    line += ">";
+  }
+  if (o.eIconURL != 0) {
+    std::string prefix;
+    plat::WString path = cell.thumbPath;
+    if (o.eIconURL == 2) {
+      prefix = Prefix(o.szIconURL);
+      path = WithoutThumbnailFolder(path, o.szIconSubdir);
+    }
+    char size[80];
+    std::snprintf(size, sizeof size, "\" width=%u height=%u border=%d>", cell.thumbWidth,
+                  cell.thumbHeight, o.bImageBorder ? 1 : 0);
+    line += "<IMG src=\"";
+    line += Target(prefix, path, escape);
+    line += size;
+    line += "<BR>";
+  }
+  if (o.eLinkURL != 0) line += "</A>";
+  if (o.bFileName) {
+    const char16_t* name = cell.sourceName.c_str();
+    const char16_t* extension = nullptr;
+    SplitFileName(name, nullptr, &extension);
+    const size_t length =
+        o.bFileExt ? cell.sourceName.size() : static_cast<size_t>(extension - name);
+    line += HtmlText(plat::WStringView(name, length));
+    line += "<BR>";
+  }
+  if (o.bImageRes) {
+    if (cell.haveResolution) {
+      char resolution[48];
+      std::snprintf(resolution, sizeof resolution, "%ux%ux%u", cell.width, cell.height,
+                    cell.bitsPerPixel);
+      line += resolution;
+    }
+    line += "<BR>";
+  }
+  return line;
+}
+
+bool HtmlIndex::Create(const plat::WString& folder, const IndexOptions& o) {
+  Close();
+  column_ = 0;
+  folder_ = folder;
+  path_ = folder + u"index.html";
+  file_.Create(path_.c_str(), false);
+  Line(file_, "<!Image index created by Calvix 5>");
+  Line(file_, "");
+  Line(file_, "<HTML>");
+  Line(file_, "");
+  Line(file_, "<HEAD>");
+  Line(file_, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=ISO-8859-1\">");
+  Line(file_, "</HEAD>");
+  Line(file_, "");
+  std::string body = "<BODY";
+  if (o.szBODY[0]) {
+    body += " ";
+    body += o.szBODY;
+  }
+  body += ">";
+  Line(file_, body);
+  Line(file_, "");
+  char table[64];
+  std::snprintf(table, sizeof table, "<TABLE BORDER=0 CELLSPACING=%d>", o.iSpacing);
+  Line(file_, table);
+  return file_.IsOpen();
+}
+
+void HtmlIndex::WriteCell(const IndexOptions& o, const IndexCell& cell) {
+  if (column_ == 0) {
+    Line(file_, "");
+    Line(file_, "<TR>");
+  }
+  Line(file_, "<TD align=center valign=top>");
+  Line(file_, BuildIndexCellLine(o, cell));
+  if (++column_ == o.iCols) column_ = 0;
+}
+
+void HtmlIndex::Finish() {
+  Line(file_, "");
+  Line(file_, "</TABLE>");
+  Line(file_, "");
+  Line(file_, "</BODY>");
+  Line(file_, "");
+  Line(file_, "</HTML>");
+  Close();
+}

@@ -1,0 +1,109 @@
+// The two text files that record a batch: the batch log ("Calvix.log", appended to by every
+// batch that asks for it) and the HTML thumbnail index ("index.html" in the output folder).
+//
+// The log lives in the program's folder when that folder is writable, otherwise in
+// $XDG_STATE_HOME/Calvix/ ($HOME/.local/state/Calvix/ by default).
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/Settings.h"
+#include "platform/File.h"
+#include "platform/System.h"
+#include "platform/WString.h"
+
+// Month names of the log's date line, index 1 to 12 (index 0 is never used).
+extern const char* const kLogMonthNames[13];
+
+// "-- %d %s %d, %d:%d%d --": day, month name, year, hour (not padded), minute with two digits.
+std::string FormatLogDateLine(const plat::LocalTime& time);
+
+class LogFile {
+ public:
+  LogFile() = default;
+  ~LogFile() { Close(); }
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  // Opens folder + "/" (unless the folder is empty or ends in a separator) + product + ".log",
+  // creating it when missing; a new, empty file gets the title line "<product> log file". Then an
+  // empty line and the date line of the local time. False when the file cannot be opened (every
+  // later write is then skipped).
+  bool Open(const char16_t* folder, const char16_t* productName);
+  // The same at a given time (tests).
+  bool Open(const char16_t* folder, const char16_t* productName, const plat::LocalTime& now);
+  bool IsOpen() const { return file_.IsOpen(); }
+  const plat::WString& Path() const { return path_; }
+
+  // The 8-bit text without a line end (nothing for an empty or null text).
+  void Write(const char* text);
+  // The text (nothing for null) and CR LF.
+  void WriteLine(const char* text);
+  // UTF-16 text as an 8-bit line: units below 256 become that byte, others "?".
+  void WriteLineW(const char16_t* text);
+  void WriteLineW(const plat::WString& text) { WriteLineW(text.c_str()); }
+  void Close();
+
+ private:
+  plat::File file_;
+  plat::WString path_;
+};
+
+// The folder of the batch log: the program's folder; "" when the program folder is unknown.
+plat::WString ProgramFolder();
+// $XDG_STATE_HOME/Calvix (or $HOME/.local/state/Calvix), without a trailing separator; empty when
+// neither is known.
+plat::WString StateFolder();
+// Opens the batch log "Calvix.log": in the program's folder when it can be written there,
+// otherwise in StateFolder() (created when missing).
+bool OpenBatchLog(LogFile* log);
+
+// ---- HTML index --------------------------------------------------------------------------------
+
+// UTF-16 text for an HTML document in ISO-8859-1: "&", "<", ">" and '"' as entities, characters
+// that the charset cannot hold as numeric references ("&#N;").
+std::string HtmlText(const plat::WStringView text);
+
+// The path of file relative to folder (both absolute or both relative), "/" separated, with ".."
+// for each folder level that file does not share.
+plat::WString RelativePath(const plat::WString& folder, const plat::WString& file);
+
+// What one cell of the index shows.
+struct IndexCell {
+  plat::WString linkPath;    // the full-size output (row 0), relative to the index's folder
+  plat::WString thumbPath;   // the thumbnail that was written, relative to the index's folder
+  plat::WString sourceName;  // the source's file name with its extension
+  uint32_t thumbWidth = 0, thumbHeight = 0;
+  bool haveResolution = false;  // the source file could still be opened
+  uint32_t width = 0, height = 0, bitsPerPixel = 0;  // after processing; depth of row 0's write
+};
+
+// The cell's tab-led line: link, thumbnail image, caption and resolution, as the options ask.
+std::string BuildIndexCellLine(const IndexOptions& options, const IndexCell& cell);
+
+class HtmlIndex {
+ public:
+  HtmlIndex() = default;
+  ~HtmlIndex() { Close(); }
+  HtmlIndex(const HtmlIndex&) = delete;
+  HtmlIndex& operator=(const HtmlIndex&) = delete;
+
+  // Creates folder + "index.html" anew (folder ends in a separator or is empty) and writes its
+  // head. A file that cannot be created loses every later write silently.
+  bool Create(const plat::WString& folder, const IndexOptions& options);
+  bool IsOpen() const { return file_.IsOpen(); }
+  const plat::WString& Folder() const { return folder_; }
+  const plat::WString& Path() const { return path_; }
+  // One cell: a new table row first when the column is 0.
+  void WriteCell(const IndexOptions& options, const IndexCell& cell);
+  // The foot, then the file is closed.
+  void Finish();
+  void Close() { file_.Close(); }
+  int32_t Column() const { return column_; }
+
+ private:
+  plat::File file_;
+  plat::WString folder_;
+  plat::WString path_;
+  int32_t column_ = 0;
+};

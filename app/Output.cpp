@@ -1,0 +1,376 @@
+#include "app/Output.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "app/Batch.h"
+#include "app/BatchLog.h"
+#include "app/Startup.h"
+#include "app/input/InputList.h"
+#include "app/ui/FileHelpers.h"
+#include "app/ui/UiKit.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/ImageLoader.h"
+#include "platform/File.h"
+
+namespace {
+
+inline bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+
+plat::WString Widen(const char* text) {
+  plat::WString out;
+  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
+  return out;
+}
+
+// Replaces the first "%s" of a template with text.
+plat::WString FillIn(const char16_t* pattern, const plat::WString& text) {
+  plat::WString out(pattern);
+  const size_t at = out.find(u"%s");
+  if (at != plat::WString::npos) out.replace(at, 2, text);
+  return out;
+}
+
+// The folder without its trailing separators (a lone "/" stays).
+plat::WString WithoutTrailingSeparator(const plat::WString& folder) {
+  plat::WString out = folder;
+  while (out.size() > 1 && IsSeparator(out.back())) out.pop_back();
+  return out;
+}
+
+// Creates the folder when it does not exist yet; failures show later as failed writes.
+void EnsureFolder(const plat::WString& folder) {
+  const plat::WString path = WithoutTrailingSeparator(folder);
+  if (path.empty() || FileExists(path.c_str())) return;
+  CreateDirectoryPath(path.c_str());
+}
+
+// Table of the units 0x80 to 0xFF. Entries that would give a character file names forbid on
+// Windows (\ / : * ? " < > |) give "_" instead.
+constexpr char kAsciiHigh[129] =
+    "E 'f\".##^%S<A Z "   // 80-8F
+    " ''\"\"*--~tS>a zY"  // 90-9F
+    " !cp*Y|$\"c*<--r_"   // A0-AF
+    "  23'mP*,10>   ?"    // B0-BF
+    "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTBaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+
+bool ForbiddenInWindowsNames(char c) {
+  switch (c) {
+    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// ---- text helpers ------------------------------------------------------------------------------
+
+char16_t AsciiFold(char16_t unit) {
+  if (unit < 0x80) return unit;
+  if (unit >= 0x100) return u'_';
+  const char c = kAsciiHigh[unit - 0x80];
+  return ForbiddenInWindowsNames(c) ? u'_' : static_cast<char16_t>(static_cast<unsigned char>(c));
+}
+
+void ToAsciiFileName(char16_t* text) {
+  if (!text) return;
+  for (; *text; ++text) *text = AsciiFold(*text);
+}
+
+void ToAsciiFileName(plat::WString* text) {
+  if (!text) return;
+  for (char16_t& c : *text) c = AsciiFold(c);
+}
+
+void EscapeUri(std::string* text) {
+  if (!text) return;
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text->size());
+  for (const char ch : *text) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
+                      c == '\'' || c == '(' || c == ')' || c == '/' || c == '\\' || c == ':';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  text->swap(out);
+}
+
+void RefreshControl(HWND dialog, int id, bool erase) {
+  HWND control = GetDlgItem(dialog, id);
+  if (!control) return;
+  InvalidateRect(control, nullptr, erase ? TRUE : FALSE);
+  UpdateWindow(control);
+}
+
+// ---- output paths ------------------------------------------------------------------------------
+
+void ReplaceForbiddenChars(plat::WString* text) {
+  for (char16_t& c : *text) {
+    switch (c) {
+      case u'"': c = u'\''; break;
+      case u'*': c = u'x'; break;
+      case u'<': c = u'('; break;
+      case u'>': c = u')'; break;
+      case u'/': case u'\\': case u':': case u'?': case u'|': c = u','; break;
+      default: break;
+    }
+  }
+}
+
+plat::WString KeptSubDirectory(const char16_t* sourcePath, int32_t levels) {
+  if (!sourcePath) return {};
+  const char16_t* name = nullptr;
+  SplitFileName(sourcePath, &name, nullptr);
+  // The folder part, split at every separator. An absolute path starts with an empty component,
+  // which stands where a drive would.
+  std::vector<plat::WString> parts;
+  plat::WString current;
+  for (const char16_t* p = sourcePath; p < name; ++p) {
+    if (IsSeparator(*p)) {
+      parts.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(*p);
+    }
+  }
+  if (!current.empty()) parts.push_back(current);  // a folder part without a final separator
+  if (parts.empty()) return {};
+  const int64_t count = static_cast<int64_t>(parts.size());
+  int64_t first;
+  if (levels >= 0) {
+    first = 1 + static_cast<int64_t>(levels);
+  } else {
+    first = count + static_cast<int64_t>(levels);  // 64-bit: -INT32_MIN fits
+    if (first < 1) first = 1;  // walking back to the start drops the first component all the same
+  }
+  plat::WString kept;
+  for (int64_t i = first; i < count; ++i) {
+    const plat::WString& part = parts[static_cast<size_t>(i)];
+    if (part.empty() || part == u"." || part == u"..") continue;
+    kept += part;
+    kept.push_back(u'/');
+  }
+  return kept;
+}
+
+plat::WString FormatSubDirectoryName(const OutputFormatRow& row) {
+  int32_t index = row.iFormatId;
+  const char16_t* description = nullptr;
+  if (!g_FormatRegistry.NextWritableFormat(&index, nullptr, &description) || !description)
+    description = u"";
+  plat::WString name(description);
+  name += u" - ";
+  name += row.szSubFormat;
+  if (row.iCompParam > 0) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, " %d", row.iCompParam);
+    name += Widen(digits);
+  }
+  name += u" - ";
+  const char16_t* color = GetColorFormatName(row.iColorFormat, nullptr);
+  plat::WString colorName = color ? color : u"Unknown";
+  // "Unknown" compared without regard to ASCII case.
+  bool unknown = colorName.size() == 7;
+  for (size_t i = 0; unknown && i < 7; ++i) {
+    char16_t c = colorName[i];
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+    unknown = c == u"unknown"[i];
+  }
+  name += unknown ? plat::WString(u"Auto") : colorName;
+  ReplaceForbiddenChars(&name);
+  return name;
+}
+
+plat::WString RowExtension(const OutputFormatRow& row) {
+  int32_t index = row.iFormatId;
+  const char16_t* extension = nullptr;
+  if (!g_FormatRegistry.NextWritableFormat(&index, &extension, nullptr) || !extension) return {};
+  return extension;
+}
+
+plat::WString BuildOutputFolder(const AppSettings& s, const char16_t* sourcePath, int row) {
+  plat::WString folder;
+  if (s.bSaveInSrcDirs) {
+    const char16_t* name = nullptr;
+    SplitFileName(sourcePath, &name, nullptr);
+    folder.assign(sourcePath, name);
+  } else {
+    folder = s.szOutDir;
+    if (!folder.empty() && !IsSeparator(folder.back())) folder.push_back(u'/');
+    if (s.bKeepSubDirs) {
+      const plat::WString kept = KeptSubDirectory(sourcePath, s.iKeepSubDirLevels);
+      if (!kept.empty()) {
+        folder += kept;
+        EnsureFolder(folder);
+      }
+    }
+  }
+  // The row's own sub-directory. With the index on, its layout wins: row 0 in the folder itself,
+  // the thumbnails in the index's sub-directory (the pages never offer both together).
+  plat::WString sub;
+  if (s.index.bIndex) {
+    if (row > 0 && s.index.szIconSubdir[0]) {
+      sub = s.index.szIconSubdir;
+      ReplaceForbiddenChars(&sub);
+    }
+  } else if (s.iOutFormats > 1 && s.bMultiOutInSubDirs && row >= 0 && row < kMaxOutputFormats) {
+    sub = FormatSubDirectoryName(s.rows[row]);
+  }
+  if (!sub.empty()) {
+    folder += sub;
+    EnsureFolder(folder);
+    folder.push_back(u'/');
+  }
+  return folder;
+}
+
+plat::WString BuildOutputFileName(const AppSettings& s, const char16_t* sourcePath,
+                                  const InputFileEntry* entry, int row) {
+  const plat::WString extension =
+      row >= 0 && row < kMaxOutputFormats ? RowExtension(s.rows[row]) : plat::WString();
+  plat::WString name;
+  if (entry && entry->nameOverride && entry->nameOverride[0]) {
+    name = entry->nameOverride;
+    // An override names a file, never a folder.
+    for (char16_t& c : name)
+      if (IsSeparator(c)) c = u'_';
+    name.push_back(u'.');
+    name += extension;
+  } else {
+    const char16_t* start = nullptr;
+    const char16_t* dot = nullptr;
+    SplitFileName(sourcePath, &start, &dot);
+    name.assign(start, dot);
+    name.push_back(u'.');
+    name += extension;
+  }
+  if (s.bUseAsciiFileNames || (s.index.bIndex && s.index.bUseAsciiFileNames))
+    ToAsciiFileName(&name);
+  return name;
+}
+
+plat::WString BuildOutputPath(const AppSettings& s, const char16_t* sourcePath,
+                              const InputFileEntry* entry, int row) {
+  return BuildOutputFolder(s, sourcePath, row) + BuildOutputFileName(s, sourcePath, entry, row);
+}
+
+// ---- saving ------------------------------------------------------------------------------------
+
+EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
+                            plat::WString* outputPath, rgImage* image, int row,
+                            uint32_t* bitsPerPixel, SaveOutcome* outcome) {
+  AppSettings& s = g_AppSettings;
+  SaveOutcome local;
+  SaveOutcome& result = outcome ? *outcome : local;
+  result = SaveOutcome();
+  if (!outputPath || row < 0 || row >= kMaxOutputFormats) return RG_E_INVALIDARG;
+  HWND sheet = batch ? batch->sheet : nullptr;
+  HWND page = batch ? batch->page : nullptr;
+
+  // A name chosen with Rename is checked again, as the save dialog does not warn.
+  for (;;) {
+    result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
+    result.existed = FileExists(outputPath->c_str());
+    if (!result.existed) break;
+    if (s.bSkipExisting) return kSaveSkipped;
+    if (s.bNoOverwritePrompt) break;
+    if (s.bNoErrorPrompts) return kSaveSkipped;
+    const plat::WString text = FillIn(kOverwritePromptText, *outputPath);
+    // Closing the box cancels: nothing is replaced without an answer.
+    const int answer = ShowCustomMessageBox(sheet, text.c_str(), kOverwritePromptTitle,
+                                            u"Replace", 1, u"Cancel", 4, u"Rename", 3,
+                                            u"Replace All", 2, 4);
+    if (answer == 4) return RG_E_CANCELLED;
+    bool renamed = false;
+    if (answer == 2) {
+      s.bNoOverwritePrompt = 1;  // the batch puts it back at its end
+    } else if (answer == 3) {
+      std::vector<char16_t> buffer(outputPath->size() + 4096, 0);
+      std::copy(outputPath->begin(), outputPath->end(), buffer.begin());
+      if (!ShowFileDialog(sheet, buffer.data(), static_cast<int>(buffer.size()),
+                          kRenameDialogTitle, u"All files\0*\0", nullptr, true))
+        return RG_E_CANCELLED;
+      buffer.back() = 0;
+      *outputPath = buffer.data();
+      renamed = true;
+    } else if (answer != 1) {
+      return RG_E_CANCELLED;
+    }
+    if (page) {
+      SetDlgItemTextW(page, kProcessingOutputLineId, outputPath->c_str());
+      RefreshControl(page, kProcessingOutputLineId, true);
+      SetFocus(page);
+    }
+    if (!renamed) break;
+  }
+
+  const OutputFormatRow& r = s.rows[row];
+  const EngineResult written =
+      g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
+                                   r.iColorFormat, r.iCompParam, 0, bitsPerPixel);
+  if (Failed(written)) return written;
+  ++s.nConverted;
+  return RG_OK;
+}
+
+// ---- the output-folder check -------------------------------------------------------------------
+
+bool ValidateOutputDirectory(HWND page) {
+  AppSettings& s = g_AppSettings;
+  const bool silent = s.silent != 0;
+  // The index lives in the output folder, so it needs one even when the images go into the
+  // source folders.
+  if (!s.bSaveInSrcDirs || s.index.bIndex) {
+    if (!s.szOutDir[0]) {
+      if (silent) {
+        EndUnattendedRun(page, kNoOutputFolderText, kExitOutputFolder);
+      } else {
+        ShowAppMessage(nullptr, kNoOutputFolderText);
+      }
+      return false;
+    }
+    size_t length = plat::WStrLen(s.szOutDir);
+    if (!IsSeparator(s.szOutDir[length - 1]) && length + 1 < static_cast<size_t>(kPathLength)) {
+      s.szOutDir[length++] = u'/';
+      s.szOutDir[length] = 0;
+    }
+    const plat::WString folder = WithoutTrailingSeparator(s.szOutDir);
+    const uint32_t attributes = plat::GetFileAttributes(folder.c_str());
+    if (attributes == plat::kInvalidAttributes) {
+      if (!silent && ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
+                                    MB_YESNO | MB_ICONQUESTION) == IDNO)
+        return false;
+      if (!CreateDirectoryPath(folder.c_str())) {
+        if (silent) {
+          EndUnattendedRun(page, kCannotCreateOutputFolderText, kExitOutputFolder);
+        } else {
+          ShowAppMessage(nullptr, kCannotCreateOutputFolderText);
+        }
+        return false;
+      }
+    } else if (!(attributes & plat::kAttrDirectory)) {
+      // A file of that name: no folder can be made there.
+      if (silent) {
+        EndUnattendedRun(page, kCannotCreateOutputFolderText, kExitOutputFolder);
+      } else {
+        ShowAppMessage(nullptr, kCannotCreateOutputFolderText);
+      }
+      return false;
+    }
+  }
+  if (s.bDeleteSrcFiles && !silent &&
+      ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle, MB_YESNO | MB_ICONQUESTION) ==
+          IDNO)
+    return false;
+  return true;
+}

@@ -1,0 +1,123 @@
+// Output paths of a batch and the write of one output: the folder of each output row (the
+// source's folder or the output folder, kept sub-directory levels, a sub-directory per output
+// format or for the index thumbnails), the file name, ASCII folding, the write with its collision
+// rules and the overwrite prompt, the check of the output folder before a batch, and the two text
+// helpers of the HTML index.
+//
+// Paths are UTF-16 strings that grow as needed; "/" separates their components ("\" is read as a
+// separator too). Everything runs on the UI thread.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "app/Settings.h"
+#include "core/foundation/EngineResult.h"
+#include "core/image/Image.h"
+#include "platform/WString.h"
+#include "platform/ui/Win32.h"
+
+class BatchConverter;
+struct InputFileEntry;
+
+// Result of SaveOutputFile for an output that was left as it was.
+inline constexpr EngineResult kSaveSkipped = 2;
+
+// Controls of the processing page that the output code writes.
+inline constexpr int kProcessingInputLineId = 700;
+inline constexpr int kProcessingOutputLineId = 701;
+
+// Texts of the collision prompt and the output-folder check.
+inline constexpr const char16_t* kOverwritePromptText =
+    u"The following output file aldready exists:\n        \n%s\n        \nWhat would you like to do "
+    u"with it?";
+inline constexpr const char16_t* kOverwritePromptTitle = u"Replace existing file?";
+inline constexpr const char16_t* kRenameDialogTitle = u"Please select a new output file name";
+inline constexpr const char16_t* kNoOutputFolderText = u"You must select an output directory first!";
+inline constexpr const char16_t* kCreateOutputFolderText =
+    u"The output directory does not exist!\n\nCreate it?";
+inline constexpr const char16_t* kCannotCreateOutputFolderText =
+    u"Couldn't create output directory!";
+inline constexpr const char16_t* kConfirmDeleteText =
+    u"Are you sure that you want that the input files to be deleted after they have been "
+    u"converted?";
+inline constexpr const char16_t* kConfirmDeleteTitle =
+    u"Please confirm 'Delete source files' option!";
+
+// ---- output paths ----------------------------------------------------------------------------
+
+// The kept part of the source's folder for iKeepSubDirLevels = levels, with a trailing "/" (empty
+// when nothing is left). levels >= 0 drops the path's first component and then that many more
+// levels from the front; levels < 0 keeps only the last -levels levels (never the first
+// component). "." and ".." components are never kept, so the result stays below the output folder.
+plat::WString KeptSubDirectory(const char16_t* sourcePath, int32_t levels);
+
+// "%s - %s%s - %s": the row's format description, its sub-format name, " %d" with the parameter
+// when it is above 0, and the colour-format name ("Auto" for one without a name); the characters
+// that file names forbid are replaced (ReplaceForbiddenChars).
+plat::WString FormatSubDirectoryName(const OutputFormatRow& row);
+
+// Replaces the characters that file names forbid: '"' by "'", '*' by "x", '<' by "(", '>' by ")",
+// and each of '/', '\', ':', '?' and '|' by ",".
+void ReplaceForbiddenChars(plat::WString* text);
+
+// The folder of output row `row` for a source (created when it does not exist), with a trailing
+// "/": the source's folder or the output folder with the kept sub-directories, then the row's
+// sub-directory (per output format, or the index's thumbnail folder for rows 1 and up).
+plat::WString BuildOutputFolder(const AppSettings& settings, const char16_t* sourcePath, int row);
+
+// The output file name of a row: the name override (separators replaced by "_") or the source's
+// name, with the writer's extension; folded to ASCII when the settings ask for it.
+plat::WString BuildOutputFileName(const AppSettings& settings, const char16_t* sourcePath,
+                                  const InputFileEntry* entry, int row);
+
+// The full output path of a row (BuildOutputFolder + BuildOutputFileName).
+plat::WString BuildOutputPath(const AppSettings& settings, const char16_t* sourcePath,
+                              const InputFileEntry* entry, int row);
+
+// The writer's extension of a row ("bmp"); empty when the row names no writable format.
+plat::WString RowExtension(const OutputFormatRow& row);
+
+// ---- saving ----------------------------------------------------------------------------------
+
+// What SaveOutputFile found out about the path it finally wrote (or did not write).
+struct SaveOutcome {
+  bool outputIsSource = false;  // the output names the source file itself
+  bool existed = false;         // a file was at the output path before the write
+};
+
+// Writes one output row with the collision rules: an existing output is skipped with
+// bSkipExisting; overwritten with bNoOverwritePrompt; skipped with bNoErrorPrompts; otherwise the
+// user chooses Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name
+// is checked for a collision again) or Cancel. *outputPath may be changed by Rename. Returns 0
+// written (nConverted counts it), 2 skipped, 0x8004020C cancelled, or the writer's failure.
+// bitsPerPixel (may be null) receives the depth the writer chose. The source is never deleted
+// here: the batch does that once every row of the file was written.
+EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
+                            plat::WString* outputPath, rgImage* image, int row,
+                            uint32_t* bitsPerPixel, SaveOutcome* outcome);
+
+// Next on the output-options, multiple-formats and more-options pages: checks the output folder
+// (required unless the outputs go into the source folders and no index is written), offers to
+// create a missing one and asks to confirm the deletion of source files. Under "SILENT" nothing
+// is asked: a missing folder is created, and a folder that is not given or cannot be created ends
+// the run (the message goes to the error output and the batch log, the wizard closes with
+// kExitOutputFolder). True to go on.
+bool ValidateOutputDirectory(HWND page);
+
+// ---- text helpers ----------------------------------------------------------------------------
+
+// Folds text to 7-bit ASCII in place: units below 256 through the program's table (Latin letters
+// to their base letters, typographic signs to plain ones), the rest to "_". A unit of 0x80 to 0xFF
+// never becomes a path separator or another character that Windows file names forbid: those
+// become "_" (so "÷" gives "_").
+void ToAsciiFileName(char16_t* text);
+void ToAsciiFileName(plat::WString* text);
+// The folding of one unit.
+char16_t AsciiFold(char16_t unit);
+
+// Escapes a URI in place: ASCII letters, digits and - _ . ! ~ * ' ( ) / \ : stay; every other byte
+// becomes "%" and two upper-case hexadecimal digits.
+void EscapeUri(std::string* text);
+
+// Invalidates a dialog's control and repaints it at once.
+void RefreshControl(HWND dialog, int id, bool erase);

@@ -1,0 +1,90 @@
+// The option pages of the wizard: output options (302), multiple output formats (307), more
+// options (304) and index options (306), with the output-format row controls that pages 302, 307
+// and 306 share.
+//
+// Each page loads its controls from AppSettings when it becomes active (private command 65432),
+// stores them back before it is left by Next or Back (23456), and moves by the wizard's rules.
+// A setting without a control on a page is left as it is.
+#pragma once
+#include <cstdint>
+
+#include "platform/ui/Win32.h"
+
+// Registers the templates 302, 304, 306 and 307. Harmless to repeat.
+void RegisterOptionPages();
+
+INT_PTR OutputOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR MoreOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
+INT_PTR IndexOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Controls of page 302.
+inline constexpr int kOutDirEditId = 501;
+inline constexpr int kOutDirBrowseId = 502;
+inline constexpr int kOverwriteCheckId = 503;
+inline constexpr int kSaveInSrcDirsCheckId = 504;
+inline constexpr int kDeleteSrcCheckId = 505;
+inline constexpr int kSkipExistingCheckId = 508;
+inline constexpr int kDitherCheckId = 519;
+inline constexpr int kFixedPaletteCheckId = 520;
+inline constexpr int kSharedPaletteCheckId = 522;
+inline constexpr int kKeepSubDirsCheckId = 526;
+inline constexpr int kKeepLevelsEditId = 527;
+inline constexpr int kKeepLevelsComboId = 528;
+inline constexpr int kMoreOptionsCheckId = 529;
+inline constexpr int kIndexCheckId = 570;
+inline constexpr int kMultipleFormatsCheckId = 757;
+// Page 307.
+inline constexpr int kMultiSubDirsCheckId = 756;
+// Page 304.
+inline constexpr int kUnditherCheckId = 523;
+inline constexpr int kLogFileCheckId = 509;
+inline constexpr int kNoErrorPromptsCheckId = 510;
+inline constexpr int kAsciiNamesCheckId = 601;
+// Page 306.
+inline constexpr int kThumbSizeComboId = 515;
+inline constexpr int kThumbOnlyDownCheckId = 517;
+inline constexpr int kIconSubdirEditId = 573;
+inline constexpr int kColumnsEditId = 572;
+inline constexpr int kSpacingEditId = 576;
+inline constexpr int kShowNamesCheckId = 575;
+inline constexpr int kShowExtensionsCheckId = 577;
+inline constexpr int kShowResolutionCheckId = 578;
+inline constexpr int kThumbBorderCheckId = 574;
+inline constexpr int kLinkNewWindowCheckId = 584;
+inline constexpr int kBodyEditId = 579;
+inline constexpr int kIconUrlCheckId = 580;
+inline constexpr int kIconUrlEditId = 581;
+inline constexpr int kLinkUrlCheckId = 582;
+inline constexpr int kLinkUrlEditId = 583;
+inline constexpr int kValidUrisCheckId = 585;
+inline constexpr int kIndexAsciiCheckId = 586;
+
+// Output row i (0..7) controls.
+inline constexpr int RowCheckId(int i) { return 800 + i; }
+inline constexpr int RowFormatId(int i) { return 810 + i; }
+inline constexpr int RowSubFormatId(int i) { return 820 + i; }
+inline constexpr int RowColorId(int i) { return 830 + i; }
+inline constexpr int RowParamId(int i) { return 620 + i; }
+
+// ---- row operations (rows are AppSettings' OutputFormatRow array) ----
+
+// Fills the format combo with every writable format and selects the row's, checks the row's box
+// when the row is in use (enabling its combos only then), then FillSubFormats.
+void FillRowControls(HWND page, int row, bool dependent);
+// Takes the selected format into the row and lists its writer options, then ShowRowParameter.
+void FillSubFormats(HWND page, int row, bool dependent);
+// Takes the selected writer option into the row, shows its parameter by kind, refills the colour
+// combo ("Auto color" and each colour format of the option), then OnColorFormatChange.
+void ShowRowParameter(HWND page, int row, bool dependent);
+// Takes the selected colour format into the row; with dependent (row 0 of page 302) the dithering
+// and palette checks follow its bit depth.
+void OnColorFormatChange(HWND page, int row, bool dependent);
+// Keeps the rows in use contiguous after row's box was clicked.
+void OnRowCheck(HWND page, int row);
+// The colour mask and parameter kind of the format's writer option named name (both 0 when there
+// is none).
+void FindWriterOption(int32_t formatIndex, const char16_t* name, uint32_t* colorMask,
+                      uint8_t* paramKind);
+// Adds a combo item with its data; its index, or -1.
+int ComboAddItem(HWND page, int id, const char16_t* text, LPARAM data);

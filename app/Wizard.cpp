@@ -1,0 +1,396 @@
+// The wizard shell: the sheet, its pages, the navigation between them and the processing page.
+#include "app/Wizard.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+#include "app/Batch.h"
+#include "app/Output.h"
+#include "app/Pages.h"
+#include "app/Startup.h"
+#include "app/input/InputList.h"
+#include "app/input/InputPage.h"
+#include "app/ui/UiKit.h"
+
+namespace {
+
+BatchConverter* g_batch = nullptr;
+
+BatchConverter* PageBatch(HWND page) {
+  auto* batch = reinterpret_cast<BatchConverter*>(GetWindowLongPtrW(page, DWLP_USER));
+  return batch ? batch : g_batch;
+}
+
+// ---- the processing page (dialog 303) ----
+
+const DialogItem kProcessingItems[] = {
+    {kProcessingCaption1Id, CtlKind::Static, u"Converting image files", 7, 6, 200, 10,
+     SS_NOPREFIX},
+    {1303, CtlKind::Static, u"Input:", 14, 22, 36, 9, SS_NOPREFIX},
+    {kProcessingInputLineId, CtlKind::Static, u"", 52, 22, 300, 9, SS_NOPREFIX | SS_PATHELLIPSIS},
+    {1304, CtlKind::Static, u"Output:", 14, 36, 36, 9, SS_NOPREFIX},
+    {kProcessingOutputLineId, CtlKind::Static, u"", 52, 36, 300, 9,
+     SS_NOPREFIX | SS_PATHELLIPSIS},
+    {kProcessingCaption2Id, CtlKind::Static, u"Progress", 7, 58, 200, 10, SS_NOPREFIX},
+    {kProgressBarId, CtlKind::Progress, nullptr, 14, 72, 338, 12, 0},
+    {kStatusLineId, CtlKind::Static, u"", 14, 90, 338, 9, SS_NOPREFIX},
+    {kTimeLineId, CtlKind::Static, u"", 14, 104, 338, 9, SS_NOPREFIX},
+    {kMinimizeButtonId, CtlKind::PushButton, u"Minimize", 14, 160, 60, 14, WS_TABSTOP},
+    {kExitWhenDoneId, CtlKind::CheckBox, u"Exit when done", 90, 162, 120, 10, WS_TABSTOP},
+};
+
+const DialogTemplate kProcessingTemplate = {
+    kProcessingDialogId, u"Processing image batch", 360, 188, 0, 0, nullptr, 8, 0,
+    kProcessingItems, static_cast<int>(sizeof kProcessingItems / sizeof kProcessingItems[0]),
+};
+
+void ActivateProcessingPage(BatchConverter* batch, HWND page) {
+  HWND sheet = GetParent(page);
+  if (batch) batch->page = page;
+  if (sheet) g_hMainWindow = sheet;
+  PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_DISABLEDFINISH);
+  SetDlgItemTextW(sheet, ID_PSFINISH, u"New batch");
+  SetDlgItemTextW(sheet, IDCANCEL, u"Cancel");
+  SetDlgItemTextW(page, kProcessingInputLineId, u"");
+  SetDlgItemTextW(page, kProcessingOutputLineId, u"");
+  PostMessageW(page, WM_USER, 0, 0);
+  PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(kProcessingTitle));
+}
+
+// The cancel question while a batch runs; Yes cancels it. The sheet stays in both cases.
+void AskToCancel(BatchConverter* batch, HWND page) {
+  if (ShowMessageBox(page, kCancelBatchQuestion, u"Calvix", MB_YESNO | MB_ICONQUESTION) == IDYES)
+    CancelBatch(batch);
+}
+
+}  // namespace
+
+BatchConverter* WizardBatch() { return g_batch; }
+
+// ---- navigation ----------------------------------------------------------------------------------
+
+int NextAfterMoreOptions(const AppSettings& s) {
+  return s.index.bIndex ? kPageIndexOptions : kPageProcessing;
+}
+
+int NextAfterMultipleFormats(const AppSettings& s) {
+  return s.bShowMoreOptions ? kPageMoreOptions : NextAfterMoreOptions(s);
+}
+
+int NextAfterOutputOptions(const AppSettings& s) {
+  if (s.iOutFormats > 1 && !s.index.bIndex) return kPageMultipleFormats;
+  return NextAfterMultipleFormats(s);
+}
+
+int BackFromMoreOptions(const AppSettings& s) {
+  return s.iOutFormats > 1 && !s.index.bIndex ? kPageMultipleFormats : kPageOutputOptions;
+}
+
+int BackFromIndexOptions(const AppSettings& s) {
+  return s.bShowMoreOptions ? kPageMoreOptions : kPageOutputOptions;
+}
+
+int BackFromProcessing(const AppSettings& s) {
+  if (s.index.bIndex) return kPageIndexOptions;
+  if (s.bShowMoreOptions) return kPageMoreOptions;
+  if (s.iOutFormats > 1) return kPageMultipleFormats;
+  return kPageOutputOptions;
+}
+
+const char16_t* NextTextOfOutputOptions(const AppSettings& s) {
+  return s.iOutFormats > 1 || s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+}
+
+const char16_t* NextTextOfMultipleFormats(const AppSettings& s) {
+  return s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+}
+
+const char16_t* NextTextOfMoreOptions(const AppSettings& s) {
+  return s.index.bIndex ? u"Next >" : u"Start >";
+}
+
+INT_PTR AnswerNotify(HWND page, LRESULT result) {
+  SetWindowLongPtrW(page, DWLP_MSGRESULT, result);
+  return TRUE;
+}
+
+INT_PTR GoToPage(HWND page, int index) {
+  HWND sheet = GetParent(page);
+  if (sheet) SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);
+  return AnswerNotify(page, -1);
+}
+
+void SetNextText(HWND page, const char16_t* text) {
+  HWND sheet = GetParent(page);
+  if (sheet) SetDlgItemTextW(sheet, ID_PSNEXT, text);
+}
+
+void ActivatePage(HWND page, LPARAM buttons, const char16_t* nextText, const char16_t* title,
+                  bool pressNext) {
+  HWND sheet = GetParent(page);
+  if (BatchConverter* batch = PageBatch(page)) batch->page = page;
+  if (sheet) g_hMainWindow = sheet;
+  PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, buttons);
+  SetNextText(page, nextText);
+  PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(title));
+  if (pressNext && g_AppSettings.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+}
+
+// ---- the processing page -------------------------------------------------------------------------
+
+void CancelBatch(BatchConverter* batch) {
+  if (!batch) return;
+  batch->running = 0;
+  if (batch->page) SetDlgItemTextW(batch->page, kStatusLineId, u"Cancelling, please wait...");
+}
+
+void RestoreCancelText(HWND page) {
+  HWND sheet = GetParent(page);
+  if (sheet) SetDlgItemTextW(sheet, IDCANCEL, u"Cancel");
+}
+
+bool BrowseOutputFolder(HWND page) {
+  AppSettings& s = g_AppSettings;
+  if (!BrowseForFolder(page, u"Please select the batch output folder", s.szOutDir, true))
+    return false;
+  const size_t length = plat::WStrLen(s.szOutDir);
+  if (length > 0 && s.szOutDir[length - 1] != u'/' && s.szOutDir[length - 1] != u'\\' &&
+      length + 1 < static_cast<size_t>(kPathLength)) {
+    s.szOutDir[length] = u'/';
+    s.szOutDir[length + 1] = 0;
+  }
+  return true;
+}
+
+INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
+  BatchConverter* batch = PageBatch(page);
+  switch (msg) {
+    case WM_INITDIALOG: {
+      const auto* sheetPage = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
+      if (sheetPage && sheetPage->lParam)
+        SetWindowLongPtrW(page, DWLP_USER, static_cast<LONG_PTR>(sheetPage->lParam));
+      SetCheck(page, kExitWhenDoneId, g_AppSettings.exitWhenDone != 0);
+      return TRUE;
+    }
+    case WM_CTLCOLORSTATIC: {
+      const INT_PTR brush = HandleCtlColor(page, msg, wParam, lParam);
+      const int id = GetDlgCtrlID(reinterpret_cast<HWND>(lParam));
+      if (id == kProcessingCaption1Id || id == kProcessingCaption2Id)
+        SetTextColor(reinterpret_cast<HDC>(wParam), kCaptionColor);
+      return brush;
+    }
+    case WM_USER:
+      if (batch) batch->RunBatch();
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case kMinimizeButtonId:
+          ShowWindow(GetParent(page), SW_MINIMIZE);
+          return TRUE;
+        case kExitWhenDoneId:
+          g_AppSettings.exitWhenDone = IsChecked(page, kExitWhenDoneId) ? 1 : 0;
+          return TRUE;
+        default:
+          break;
+      }
+      break;
+    case WM_NOTIFY: {
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+      if (!hdr) break;
+      switch (hdr->code) {
+        case PSN_SETACTIVE:
+          ActivateProcessingPage(batch, page);
+          return AnswerNotify(page, 0);
+        case PSN_KILLACTIVE:
+          RestoreCancelText(page);
+          return AnswerNotify(page, FALSE);
+        case PSN_HELP:
+          ShowHelp(page, 0);
+          return TRUE;
+        case PSN_QUERYCANCEL:
+          if (batch && batch->running) {
+            AskToCancel(batch, page);
+            return AnswerNotify(page, TRUE);
+          }
+          return AnswerNotify(page, FALSE);
+        case PSN_WIZBACK:
+          if (batch && batch->running) {
+            AskToCancel(batch, page);
+            return AnswerNotify(page, -1);
+          }
+          return GoToPage(page, BackFromProcessing(g_AppSettings));
+        case PSN_WIZFINISH: {
+          // "New batch": back to the first page with an empty list; the sheet stays.
+          HWND sheet = GetParent(page);
+          if (sheet) SendMessageW(sheet, PSM_SETCURSEL, kPageInputFiles, 0);
+          if (batch) batch->ClearInputList();
+          return AnswerNotify(page, TRUE);
+        }
+        default:
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return HandleCtlColor(page, msg, wParam, lParam);
+}
+
+// ---- the wizard ----------------------------------------------------------------------------------
+
+void RegisterWizardPages() {
+  RegisterInputPageResources();
+  RegisterOptionPages();
+  RegisterDialogTemplate(&kProcessingTemplate);
+}
+
+int RunWizard() {
+  BatchConverter* batch = new (std::nothrow) BatchConverter();
+  if (!batch) {
+    ShowMessageBox(nullptr, u"Exit: Couldn't create batch converter", u"ERROR!",
+                   MB_OK | MB_ICONERROR);
+    return kExitStartFailed;
+  }
+  g_batch = batch;
+  RegisterWizardPages();
+  SetExitStatus(kExitOk);
+
+  struct PageInfo {
+    int dialog;
+    DLGPROC proc;
+  };
+  static const PageInfo kPages[kWizardPageCount] = {
+      {kInputFilesPageId, InputFilesPageProc},
+      {kOutputOptionsDialogId, OutputOptionsPageProc},
+      {kMultipleFormatsDialogId, MultipleFormatsPageProc},
+      {kMoreOptionsDialogId, MoreOptionsPageProc},
+      {kIndexOptionsDialogId, IndexOptionsPageProc},
+      {kProcessingDialogId, ProcessingPageProc},
+  };
+  PROPSHEETPAGEW pages[kWizardPageCount] = {};
+  for (int i = 0; i < kWizardPageCount; ++i) {
+    pages[i].dwSize = sizeof(PROPSHEETPAGEW);
+    pages[i].dwFlags = PSP_HASHELP;
+    pages[i].hInstance = g_hInstance;
+    pages[i].pszTemplate = MAKEINTRESOURCEW(kPages[i].dialog);
+    pages[i].pfnDlgProc = kPages[i].proc;
+    pages[i].lParam = reinterpret_cast<LPARAM>(batch);
+  }
+  PROPSHEETHEADERW header = {};
+  header.dwSize = sizeof header;
+  // The program's icon (resource 2) as the kit holds it loaded: the sheet borrows the handle
+  // instead of loading its own copy, which it would not free.
+  header.dwFlags = PSH_WIZARD | PSH_PROPSHEETPAGE | PSH_USEHICON | PSH_HASHELP;
+  header.hwndParent = nullptr;
+  header.hInstance = g_hInstance;
+  header.hIcon = GetDialogIcon(true);
+  header.pszIcon = MAKEINTRESOURCEW(kDialogIconId);
+  header.pszCaption = nullptr;
+  header.nPages = kWizardPageCount;
+  header.nStartPage = 0;
+  header.ppsp = pages;
+
+  int status;
+  if (PropertySheetW(&header) < 0) {
+    ShowAppMessage(nullptr, u"Couldn't create wizard");
+    status = kExitStartFailed;
+  } else {
+    status = GetExitStatus();
+  }
+  g_hMainWindow = nullptr;
+  g_batch = nullptr;
+  delete batch;
+  return status;
+}
+
+// ---- dialog helpers ------------------------------------------------------------------------------
+
+bool IsChecked(HWND dlg, int id) {
+  return SendDlgItemMessageW(dlg, id, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED);
+}
+
+void SetCheck(HWND dlg, int id, bool checked) {
+  SendDlgItemMessageW(dlg, id, BM_SETCHECK, checked ? 1 : 0, 0);
+}
+
+void EnableControl(HWND dlg, int id, bool enable) {
+  if (HWND control = GetDlgItem(dlg, id)) EnableWindow(control, enable ? TRUE : FALSE);
+}
+
+void SetDlgItemNumber(HWND dlg, int id, int32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d", value);
+  char16_t wide[16] = {};
+  for (int i = 0; text[i] && i < 15; ++i) wide[i] = static_cast<char16_t>(text[i]);
+  SetDlgItemTextW(dlg, id, wide);
+}
+
+int32_t GetDlgItemNumber(HWND dlg, int id, int32_t def) {
+  char16_t text[64] = {};
+  GetDlgItemTextW(dlg, id, text, 64);
+  char narrow[64] = {};
+  for (int i = 0; i < 63 && text[i]; ++i) narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  // "%d": blanks, an optional sign, digits; nothing read keeps the default.
+  const char* p = narrow;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  const char* digits = p;
+  if (*digits == '+' || *digits == '-') ++digits;
+  if (*digits < '0' || *digits > '9') return def;
+  const long long value = std::strtoll(p, nullptr, 10);
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+void SetDlgItemHundredths(HWND dlg, int id, int32_t value) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%.2lf", value * 0.01);
+  char16_t wide[48] = {};
+  for (int i = 0; text[i] && i < 47; ++i) wide[i] = static_cast<char16_t>(text[i]);
+  SetDlgItemTextW(dlg, id, wide);
+}
+
+int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def) {
+  char16_t text[128] = {};
+  GetDlgItemTextW(dlg, id, text, 128);
+  char narrow[128] = {};
+  for (int i = 0; i < 127 && text[i]; ++i)
+    narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
+  double value = def * 0.001;
+  char* end = nullptr;
+  const double read = std::strtod(narrow, &end);
+  if (end != narrow && std::isfinite(read)) value = read;
+  double scaled = value * 1000.0;
+  scaled = scaled >= 0 ? scaled + 0.499 : scaled - 0.499;
+  if (!(scaled < 2147483647.0)) return INT32_MAX;
+  if (!(scaled > -2147483648.0)) return INT32_MIN;
+  return static_cast<int32_t>(scaled);
+}
+
+LPARAM GetComboSelData(HWND dlg, int id, LPARAM def) {
+  const LRESULT selection = SendDlgItemMessageW(dlg, id, CB_GETCURSEL, 0, 0);
+  if (selection < 0) return def;
+  return SendDlgItemMessageW(dlg, id, CB_GETITEMDATA, static_cast<WPARAM>(selection), 0);
+}
+
+void DrawColorSwatch(const DRAWITEMSTRUCT* item, uint32_t color) {
+  if (!item) return;
+  RECT fill = item->rcItem;
+  fill.right -= 1;
+  fill.bottom -= 1;
+  const bool disabled = (item->itemState & (ODS_DISABLED | ODS_GRAYED)) != 0;
+  if (disabled) {
+    FillRect(item->hDC, &fill, GetSysColorBrush(COLOR_3DFACE));
+  } else {
+    HBRUSH brush = CreateSolidBrush(
+        RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
+    FillRect(item->hDC, &fill, brush);
+    DeleteObject(brush);
+  }
+  RECT edge = item->rcItem;
+  DrawEdge(item->hDC, &edge, (item->itemState & ODS_SELECTED) ? EDGE_SUNKEN : EDGE_RAISED,
+           BF_RECT);
+}

@@ -1,0 +1,118 @@
+// The wizard: the program's window and main loop. RunWizard builds the property-sheet wizard with
+// its six pages (input files, output options, multiple output formats, more options, index
+// options, processing) and runs it until it closes; every batch runs inside it, from the
+// processing page. This header also holds the navigation rules between the pages, the page
+// activation, and the small dialog helpers that the pages share.
+#pragma once
+#include <cstdint>
+
+#include "app/Settings.h"
+#include "platform/WString.h"
+#include "platform/ui/Win32.h"
+
+class BatchConverter;
+
+// Page indexes in sheet order, and their dialog templates.
+inline constexpr int kPageInputFiles = 0;
+inline constexpr int kPageOutputOptions = 1;
+inline constexpr int kPageMultipleFormats = 2;
+inline constexpr int kPageMoreOptions = 3;
+inline constexpr int kPageIndexOptions = 4;
+inline constexpr int kPageProcessing = 5;
+inline constexpr int kWizardPageCount = 6;
+
+inline constexpr int kOutputOptionsDialogId = 302;
+inline constexpr int kProcessingDialogId = 303;
+inline constexpr int kMoreOptionsDialogId = 304;
+inline constexpr int kIndexOptionsDialogId = 306;
+inline constexpr int kMultipleFormatsDialogId = 307;
+
+// Private commands every option page sends itself as WM_COMMAND.
+inline constexpr int kCmdLoadControls = 65432;   // fill the controls from the settings
+inline constexpr int kCmdStoreControls = 23456;  // store the controls into the settings
+inline constexpr int kCmdUpdateEnabled = 54321;  // recompute enabled states
+
+// Page titles.
+inline constexpr const char16_t* kOutputOptionsTitle = u"Select output options - Calvix v5.1";
+inline constexpr const char16_t* kMultipleFormatsTitle =
+    u"Select multiple output formats - Calvix v5.1";
+inline constexpr const char16_t* kMoreOptionsTitle = u"Select more options - Calvix v5.1";
+inline constexpr const char16_t* kIndexOptionsTitle = u"Select index options - Calvix v5.1";
+inline constexpr const char16_t* kProcessingTitle = u"Processing image batch - Calvix v5.1";
+inline constexpr const char16_t* kCancelBatchQuestion =
+    u"Are you sure you want to cancel the ongoing batch?";
+
+// Controls of the processing page (dialog 303).
+inline constexpr int kMinimizeButtonId = 709;
+inline constexpr int kExitWhenDoneId = 710;
+inline constexpr int kProcessingCaption1Id = 1301;
+inline constexpr int kProcessingCaption2Id = 1302;
+
+// Text colours of the pages' statics.
+inline constexpr COLORREF kCaptionColor = RGB(0, 70, 213);
+inline constexpr COLORREF kNoteColor = RGB(96, 96, 96);
+
+// Runs the wizard until it closes; returns the process's exit status (Batch.h). A batch record
+// that cannot be made shows "Exit: Couldn't create batch converter" and gives 1; a sheet that
+// cannot be made shows "Couldn't create wizard" and gives 1.
+int RunWizard();
+// Registers the templates of pages 302, 303, 304, 306 and 307 (and those of the input page).
+// Harmless to repeat.
+void RegisterWizardPages();
+
+// The wizard's batch record while the wizard runs (null otherwise).
+BatchConverter* WizardBatch();
+
+// ---- navigation ----
+// The page Next leads to from the output-options, multiple-formats and more-options pages, and
+// the page Back leads to from the more-options, index-options and processing pages.
+int NextAfterOutputOptions(const AppSettings& s);
+int NextAfterMultipleFormats(const AppSettings& s);
+int NextAfterMoreOptions(const AppSettings& s);
+int BackFromMoreOptions(const AppSettings& s);
+int BackFromIndexOptions(const AppSettings& s);
+int BackFromProcessing(const AppSettings& s);
+// The Next button's text on the output-options, multiple-formats and more-options pages.
+const char16_t* NextTextOfOutputOptions(const AppSettings& s);
+const char16_t* NextTextOfMultipleFormats(const AppSettings& s);
+const char16_t* NextTextOfMoreOptions(const AppSettings& s);
+
+// Answers a PSN_WIZNEXT / PSN_WIZBACK by staying (the sheet does not move by itself) and selects
+// the page itself. Returns TRUE for the dialog procedure.
+INT_PTR GoToPage(HWND page, int index);
+// Answers a notification with result (DWLP_MSGRESULT) and returns TRUE.
+INT_PTR AnswerNotify(HWND page, LRESULT result);
+
+// Page activation: remembers the page, posts the wizard buttons, sets the Next button's text and
+// posts the title. With pressNext under "SILENT" it also presses Next.
+void ActivatePage(HWND page, LPARAM buttons, const char16_t* nextText, const char16_t* title,
+                  bool pressNext);
+// Sets the Next button's text of the sheet that holds page.
+void SetNextText(HWND page, const char16_t* text);
+
+// ---- the processing page ----
+INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
+// Clears the running flag and shows "Cancelling, please wait..." on the status line.
+void CancelBatch(BatchConverter* batch);
+// Sets the sheet's Cancel button's text back to "Cancel".
+void RestoreCancelText(HWND page);
+// The folder browser on the output folder; a "/" is appended to the choice. True when chosen.
+bool BrowseOutputFolder(HWND page);
+
+// ---- dialog helpers ----
+bool IsChecked(HWND dlg, int id);
+void SetCheck(HWND dlg, int id, bool checked);
+void EnableControl(HWND dlg, int id, bool enable);
+void SetDlgItemNumber(HWND dlg, int id, int32_t value);
+// The number typed into the control ("%d" from up to 64 units); def when nothing can be read.
+int32_t GetDlgItemNumber(HWND dlg, int id, int32_t def);
+// "%.2lf" of value x 0.01.
+void SetDlgItemHundredths(HWND dlg, int id, int32_t value);
+// The decimal number typed into the control times 1000, rounded half away from zero (def x 0.001
+// when nothing can be read).
+int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def);
+// The item data of the combo's selection; def when nothing is selected.
+LPARAM GetComboSelData(HWND dlg, int id, LPARAM def);
+// Paints an owner-drawn colour button: the colour (blue, green, red bytes) less one pixel right
+// and bottom, and a two-pixel bevel, raised or sunken while selected.
+void DrawColorSwatch(const DRAWITEMSTRUCT* item, uint32_t color);

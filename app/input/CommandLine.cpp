@@ -1,0 +1,98 @@
+// The command line: files and directories go into the input list, presets into the settings.
+#include "app/input/CommandLine.h"
+
+#include "app/Presets.h"
+#include "app/Settings.h"
+#include "app/input/InputList.h"
+#include "app/ui/FileHelpers.h"
+#include "app/ui/UiKit.h"
+#include "platform/File.h"
+
+namespace {
+
+inline char16_t FoldAscii(char16_t c) {
+  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
+}
+
+bool EqualsKeyword(const char16_t* text, const char16_t* keyword) {
+  for (; *text && *keyword; ++text, ++keyword)
+    if (FoldAscii(*text) != *keyword) return false;
+  return *text == 0 && *keyword == 0;
+}
+
+CommandLineOption Keyword(const char16_t* word) {
+  if (EqualsKeyword(word, u"RECURSE")) return CommandLineOption::Recurse;
+  if (EqualsKeyword(word, u"SILENT")) return CommandLineOption::Silent;
+  if (EqualsKeyword(word, u"FILTER")) return CommandLineOption::Filter;
+  return CommandLineOption::Other;
+}
+
+}  // namespace
+
+CommandLineOption ClassifyArgument(const char16_t* argument) {
+  if (!argument) return CommandLineOption::None;
+  if (argument[0] == u'-') return Keyword(argument + 1);
+  if (argument[0] == u'/') {
+    // "/" also starts every absolute path: only a keyword that names nothing on disk is an option.
+    const CommandLineOption option = Keyword(argument + 1);
+    if (option != CommandLineOption::Other &&
+        plat::GetFileAttributes(argument) == plat::kInvalidAttributes)
+      return option;
+  }
+  return CommandLineOption::None;
+}
+
+bool IsPresetFileName(const char16_t* argument) {
+  const size_t n = plat::WStrLen(argument);
+  return n > 4 && EqualsKeyword(argument + n - 4, u".CVP");
+}
+
+void BatchConverter::ParseCommandLine() {
+  int arguments = 0;
+  const char16_t* list = SplitCommandLine(&arguments);
+  if (list) ParseArguments(list, arguments);
+}
+
+void BatchConverter::ParseArguments(const char16_t* list, int arguments) {
+  if (!list) return;
+  // The command line's own block: no filter and no recursion until options say otherwise.
+  AddDirectoryBlock block;
+  const char16_t* arg = list;
+  for (int i = 0; i < arguments && *arg; ++i, arg += plat::WStrLen(arg) + 1) {
+    if (i == 0) continue;  // the program itself
+    switch (ClassifyArgument(arg)) {
+      case CommandLineOption::Recurse:
+        block.recurse = 1;
+        continue;
+      case CommandLineOption::Silent:
+        g_AppSettings.silent = 1;
+        continue;
+      case CommandLineOption::Filter: {
+        const char16_t* filter = arg + plat::WStrLen(arg) + 1;
+        if (i + 1 >= arguments || !*filter) return;
+        size_t n = 0;
+        for (; filter[n] && n + 1 < static_cast<size_t>(kAddDirFilterLength); ++n)
+          block.filter[n] = filter[n];
+        block.filter[n] = 0;
+        block.useFilter = 1;
+        ++i;
+        arg = filter;
+        continue;
+      }
+      case CommandLineOption::Other:
+        continue;
+      case CommandLineOption::None:
+        break;
+    }
+    if (!FileExists(arg)) continue;
+    const uint32_t attributes = plat::GetFileAttributes(arg);
+    if (attributes != plat::kInvalidAttributes && (attributes & plat::kAttrDirectory)) {
+      ScanDirectory(arg, &block);
+    } else if (IsPresetFileName(arg)) {
+      g_PresetHandler.Load(arg);
+    } else {
+      AddInputFile(arg, false);
+    }
+    block.recurse = 0;
+  }
+}

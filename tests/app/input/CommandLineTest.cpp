@@ -1,0 +1,165 @@
+// The command line: which words are options, and what a command line adds to the list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/input/CommandLine.h"
+#include "app/input/InputList.h"
+#include "app/ui/UiKit.h"
+#include "tests/app/input/InputTestSupport.h"
+
+using namespace inputtest;
+
+namespace {
+
+TEST(CommandLineOptions, Classification) {
+  struct Case {
+    const char16_t* word;
+    CommandLineOption option;
+  };
+  const Case cases[] = {
+      {u"-RECURSE", CommandLineOption::Recurse},
+      {u"-recurse", CommandLineOption::Recurse},
+      {u"-Silent", CommandLineOption::Silent},
+      {u"-filter", CommandLineOption::Filter},
+      {u"-x", CommandLineOption::Other},
+      {u"-", CommandLineOption::Other},
+      {u"--silent", CommandLineOption::Other},
+      {u"-SILENTLY", CommandLineOption::Other},
+      // "/" starts absolute paths: only a keyword naming nothing on disk is an option.
+      {u"/FILTER", CommandLineOption::Filter},
+      {u"/silent", CommandLineOption::Silent},
+      {u"/tmp", CommandLineOption::None},
+      {u"/unknown-option", CommandLineOption::None},
+      {u"photo.bmp", CommandLineOption::None},
+      {u"RECURSE", CommandLineOption::None},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(ClassifyArgument(c.word), c.option) << plat::ToUtf8(c.word);
+}
+
+TEST(CommandLineOptions, PresetNames) {
+  EXPECT_TRUE(IsPresetFileName(u"a.cvp"));
+  EXPECT_TRUE(IsPresetFileName(u"/x/Web.CVP"));
+  EXPECT_FALSE(IsPresetFileName(u".cvp"));  // not longer than 4 characters
+  EXPECT_FALSE(IsPresetFileName(u"a.cvpx"));
+  EXPECT_FALSE(IsPresetFileName(u"acvp"));
+}
+
+class CommandLineTest : public InputTest {
+ protected:
+  void SetUp() override {
+    InputTest::SetUp();
+    // a: 1.png 2.gif 3.jpg, sub/4.png, .hidden/5.png; b: 6.png, sub/7.gif; single.bmp.
+    // Every file is a bitmap whatever its name: detection finds the format by content.
+    MakeDir("a/sub");
+    MakeDir("a/.hidden");
+    MakeDir("b/sub");
+    for (const char* f : {"a/1.png", "a/2.gif", "a/3.jpg", "a/sub/4.png", "a/.hidden/5.png",
+                          "b/6.png", "b/sub/7.gif", "single.bmp"})
+      Picture(f);
+    WriteBytes(Sys("a/notes.png"), std::vector<uint8_t>(40, 'x'));  // unreadable: ignored
+    converter_ = std::make_unique<BatchConverter>();
+    g_AppSettings.silent = 0;
+  }
+  void TearDown() override {
+    converter_.reset();
+    InputTest::TearDown();
+  }
+
+  // Words are given with "@" standing for the scratch folder; the program comes first.
+  std::vector<std::string> Parse(const std::vector<std::string>& words) {
+    plat::WString list = u"/usr/bin/calvix";
+    list.push_back(0);
+    for (std::string w : words) {
+      if (w.rfind("@", 0) == 0) w = root_ + w.substr(1);
+      list += plat::FromUtf8(w);
+      list.push_back(0);
+    }
+    list.push_back(0);
+    converter_->ParseArguments(list.c_str(), static_cast<int>(words.size()) + 1);
+    return Names();
+  }
+  // The added files relative to the scratch folder, sorted.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < converter_->count; ++i) {
+      const InputFileEntry* e = converter_->GetEntry(i);
+      if (!e->IsEmpty()) names.push_back(plat::ToUtf8(e->sourcePath).substr(root_.size() + 1));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::unique_ptr<BatchConverter> converter_;
+};
+
+TEST_F(CommandLineTest, Table) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    V words;
+    V added;
+  };
+  const Case cases[] = {
+      {"RECURSE holds for the next directory only", {"-RECURSE", "@/a", "@/b"},
+       {"a/1.png", "a/2.gif", "a/3.jpg", "a/sub/4.png", "b/6.png"}},
+      {"FILTER with several patterns holds for every later directory",
+       {"/filter", "*.png;*.gif", "@/a", "@/b"}, {"a/1.png", "a/2.gif", "b/6.png"}},
+      {"FILTER and RECURSE together", {"-filter", "*.PNG", "-recurse", "@/a", "@/b"},
+       {"a/1.png", "a/sub/4.png", "b/6.png"}},
+      {"blanks after a separator are skipped", {"-filter", "*.jpg; *.gif", "@/a"},
+       {"a/2.gif", "a/3.jpg"}},
+      {"RECURSE is used up by a file", {"-recurse", "@/single.bmp", "@/a"},
+       {"a/1.png", "a/2.gif", "a/3.jpg", "single.bmp"}},
+      {"a filter does not apply to files", {"-filter", "*.png", "@/single.bmp"}, {"single.bmp"}},
+      {"names that do not exist and unknown options are ignored",
+       {"@/missing.bmp", "-unknown", "@/single.bmp", "@/nothing/"}, {"single.bmp"}},
+      {"FILTER without its pattern ends the line", {"@/single.bmp", "-FILTER"}, {"single.bmp"}},
+      {"a directory with a trailing separator", {"@/b/"}, {"b/6.png"}},
+      {"a repeated file is added once", {"@/single.bmp", "@/a/../single.bmp"}, {"single.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    converter_->ClearInputList();
+    EXPECT_EQ(Parse(c.words), c.added);
+  }
+}
+
+TEST_F(CommandLineTest, TheProgramItselfIsSkippedByPosition) {
+  plat::WString list = Path("single.bmp");
+  list.push_back(0);
+  list += Path("b/6.png");
+  list.push_back(0);
+  list.push_back(0);
+  converter_->ParseArguments(list.c_str(), 2);
+  EXPECT_EQ(Names(), std::vector<std::string>{"b/6.png"});
+}
+
+TEST_F(CommandLineTest, SilentAndPresets) {
+  WriteBytes(Sys("web.cvp"), {});
+  {
+    std::ofstream preset(Sys("web.cvp"));
+    preset << "[Calvix]\r\ni3ResizeFactor=12345\r\neResize=1\r\n";
+  }
+  Parse({"-SILENT", "@/web.cvp", "@/single.bmp"});
+  EXPECT_EQ(g_AppSettings.silent, 1);
+  EXPECT_EQ(g_AppSettings.i3ResizeFactor, 12345);
+  EXPECT_EQ(g_AppSettings.eResize, 1u);
+  EXPECT_EQ(Names(), std::vector<std::string>{"single.bmp"});  // the preset is no input
+}
+
+TEST_F(CommandLineTest, TheProcessCommandLineIsSplitWithQuotes) {
+  MakeDir("with blank");
+  Picture("with blank/x.bmp");
+  const plat::WString text = u"calvix -recurse \"" + Path("with blank") + u"\" " + Path("b");
+  SetCommandLineText(text.c_str());
+  converter_->ParseCommandLine();
+  SetCommandLineText(nullptr);
+  EXPECT_EQ(Names(), (std::vector<std::string>{"b/6.png", "with blank/x.bmp"}));
+}
+
+}  // namespace

@@ -1,0 +1,546 @@
+// The built program converting files unattended: `calvix -SILENT preset.cvp folder-or-files...`
+// on fixtures written with the program's own BMP writer, checked by the files, the log, the
+// index and the exit status.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/Batch.h"
+#include "core/foundation/ColorFormat.h"
+#include "formats/framework/FormatModules.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/ImageLoader.h"
+
+namespace {
+
+using apptest::AppTest;
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;  // exit code, or -signal
+  std::string out, err;
+};
+
+// Runs the program with its own environment; stdout and stderr are kept. Killed after 60 s: an
+// unattended run must never wait.
+RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  RunResult result;
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0) return result;
+  if (pipe(errPipe) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    const int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, 0);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+  fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  auto drain = [&] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
+    while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int wstatus = 0;
+  for (;;) {
+    drain();
+    if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      result.err += "\n[killed after 60 s]";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  drain();
+  close(outPipe[0]);
+  close(errPipe[0]);
+  result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -WTERMSIG(wstatus);
+  return result;
+}
+
+struct BmpInfo {
+  int32_t width = 0, height = 0;
+  uint16_t bits = 0;
+  uint32_t compression = 0;
+};
+
+class BatchE2ETest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    RegisterAllFormats();
+    bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
+    ASSERT_GE(bmp_, 0);
+    // A copy of the program of its own: its folder (where the log goes) is the test's.
+    program_ = root_ + "/bin/calvix";
+    const std::string built = std::string(CALVIX_BUILD_DIR) + "/calvix";
+    ASSERT_TRUE(fs::exists(built)) << built;
+    fs::copy_file(built, program_, fs::copy_options::overwrite_existing);
+    fs::create_directories(root_ + "/run");
+    chmod((root_ + "/run").c_str(), 0700);
+    src_ = root_ + "/src/";
+    out_ = root_ + "/out/";
+    fs::create_directories(src_);
+  }
+
+  // An image of w x h written with the program's own BMP writer (24-bit).
+  void WriteBmp(const std::string& path, uint32_t w, uint32_t h) const {
+    fs::create_directories(fs::path(path).parent_path());
+    rgImage* image = CreateImage(PF_BGRA, w, h, false);
+    ASSERT_NE(image, nullptr);
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* row = image->RowBytes(y);
+      for (uint32_t x = 0; x < w; ++x) {
+        row[4 * x] = static_cast<uint8_t>(x * 7);
+        row[4 * x + 1] = static_cast<uint8_t>(y * 5);
+        row[4 * x + 2] = static_cast<uint8_t>((x + y) * 3);
+        row[4 * x + 3] = 255;
+      }
+    }
+    const EngineResult r = g_ImageLoader.WriteImageFile(image, plat::FromUtf8(path).c_str(), bmp_,
+                                                        u"Normal", CF_RGB24, 0, 0, nullptr);
+    image->Release();
+    ASSERT_EQ(r, RG_OK) << path;
+  }
+
+  static BmpInfo ReadBmpInfo(const std::string& path) {
+    BmpInfo info;
+    std::ifstream in(path, std::ios::binary);
+    std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (d.size() < 34 || d.compare(0, 2, "BM") != 0) return info;
+    auto u32 = [&](size_t o) {
+      return static_cast<uint32_t>(static_cast<uint8_t>(d[o])) |
+             static_cast<uint32_t>(static_cast<uint8_t>(d[o + 1])) << 8 |
+             static_cast<uint32_t>(static_cast<uint8_t>(d[o + 2])) << 16 |
+             static_cast<uint32_t>(static_cast<uint8_t>(d[o + 3])) << 24;
+    };
+    info.width = static_cast<int32_t>(u32(18));
+    info.height = static_cast<int32_t>(u32(22));
+    if (info.height < 0) info.height = -info.height;
+    info.bits = static_cast<uint16_t>(u32(28) & 0xFFFF);
+    info.compression = u32(30);
+    return info;
+  }
+
+  // A preset with a BMP row 0, the log on (more options on, so that leaving the output-options
+  // page keeps it), and the given keys on top.
+  std::string Preset(const std::map<std::string, std::string>& keys,
+                     const std::string& name = "preset.cvp") const {
+    std::map<std::string, std::string> all = {
+        {"szOutDir", out_},          {"iOutFormats", "1"},
+        {"iFormatId0", std::to_string(bmp_)}, {"szSubFormat0", "Normal"},
+        {"iColorFormat0", "16384"},  {"bShowMoreOptions", "1"},
+        {"bCreateLogFile", "1"},     {"eResize", "0"},
+        // Runs share the stored settings: every switch a test uses starts off.
+        {"bSkipExisting", "0"},      {"bNoOverwritePrompt", "0"},
+        {"bDeleteSrcFiles", "0"},    {"bSaveInSrcDirs", "0"},
+        {"bKeepSubDirs", "0"},       {"bMultiOutInSubDirs", "0"},
+        {"bUseAsciiFileNames", "0"}, {"bIndex", "0"},
+    };
+    for (const auto& [k, v] : keys) all[k] = v;
+    std::string text = "[Calvix]\r\n";
+    for (const auto& [k, v] : all) text += k + "=" + v + "\r\n";
+    const std::string path = root_ + "/" + name;
+    WriteFile(path, text);
+    return path;
+  }
+
+  RunResult Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {program_, "-SILENT"});
+    const std::vector<std::string> env = {
+        "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
+        "XDG_STATE_HOME=" + root_ + "/state", "XDG_RUNTIME_DIR=" + root_ + "/run",
+        "PATH=/usr/bin:/bin"};
+    // The sanitizers' settings of a checked build reach the program too.
+    std::vector<std::string> all = env;
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) all.push_back(std::string(name) + "=" + value);
+    return RunProgram(args, all);
+  }
+
+  std::string Log() const { return ReadFile(root_ + "/bin/Calvix.log"); }
+
+  std::set<std::string> Tree(const std::string& folder) const {
+    std::set<std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) files.insert(fs::relative(e.path(), folder).string());
+    return files;
+  }
+
+  int32_t bmp_ = -1;
+  std::string program_, src_, out_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_F(BatchE2ETest, FitsAndScalesEveryInput) {
+  struct Image {
+    const char* name;
+    uint32_t w, h;
+  };
+  const Image images[] = {{"wide.bmp", 64, 48}, {"square.bmp", 40, 40}, {"small.bmp", 20, 10},
+                          {"odd.bmp", 641, 4}};
+  for (const Image& i : images) WriteBmp(src_ + i.name, i.w, i.h);
+
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> keys;
+    std::map<std::string, std::pair<int, int>> sizes;
+  };
+  const Case cases[] = {
+      {"fit into 32 x 32, never enlarged",
+       {{"eResize", "2"}, {"iResizeX", "32"}, {"iResizeY", "32"}, {"bResizeOnlyDown", "1"},
+        {"bResizeKeepAspect", "1"}},
+       {{"wide.bmp", {32, 24}}, {"square.bmp", {32, 32}}, {"small.bmp", {20, 10}},
+        {"odd.bmp", {32, 1}}}},
+      {"fit enlarging without aspect",
+       {{"eResize", "2"}, {"iResizeX", "30"}, {"iResizeY", "20"}, {"bResizeOnlyDown", "0"},
+        {"bResizeKeepAspect", "0"}},
+       {{"wide.bmp", {30, 20}}, {"square.bmp", {30, 20}}, {"small.bmp", {30, 20}},
+        {"odd.bmp", {30, 20}}}},
+      {"factor one half", {{"eResize", "1"}, {"i3ResizeFactor", "50000"}},
+       {{"wide.bmp", {32, 24}}, {"square.bmp", {20, 20}}, {"small.bmp", {10, 5}},
+        {"odd.bmp", {320, 2}}}},
+      {"factor one leaves the sizes", {{"eResize", "1"}, {"i3ResizeFactor", "100000"}},
+       {{"wide.bmp", {64, 48}}, {"square.bmp", {40, 40}}, {"small.bmp", {20, 10}},
+        {"odd.bmp", {641, 4}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    const RunResult run = Run({Preset(c.keys), src_});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_TRUE(Contains(run.out, "Calvix:  Converted 4 out of 4 files!")) << run.out;
+    for (const auto& [name, size] : c.sizes) {
+      const BmpInfo info = ReadBmpInfo(out_ + name);
+      EXPECT_EQ(info.width, size.first) << name;
+      EXPECT_EQ(info.height, size.second) << name;
+      EXPECT_EQ(info.bits, 24) << name;
+    }
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "Calvix log file\r\n\r\n-- ")) << log;
+    EXPECT_TRUE(Contains(log, "\r\n\r\nOutput format 0: Windows bitmap format (Normal - 0 - "
+                              "24-bit clr)\r\n\r\n"))
+        << log;
+    for (const Image& i : images) {
+      EXPECT_TRUE(Contains(log, "Reading:  " + src_ + i.name + "\r\nWriting: " + out_ + i.name +
+                                    "\r\nResult: Ok.\r\n\r\n"))
+          << log;
+    }
+    EXPECT_TRUE(Contains(log, "Batch finished.\r\n"));
+  }
+}
+
+// Inputs written by another program (ImageMagick): 24-bit, 16-colour palette, RLE8, 32-bit.
+TEST_F(BatchE2ETest, ConvertsBitmapsOfAnotherWriter) {
+  if (std::system("command -v convert-im6.q16 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick (convert-im6.q16) is not installed";
+  struct Fixture {
+    const char* name;
+    const char* options;
+  };
+  const Fixture fixtures[] = {{"rgb.bmp", "BMP3:"},
+                              {"pal.bmp", "-type Palette -colors 16 BMP3:"},
+                              {"rle.bmp", "-type Palette -colors 200 -compress RLE BMP3:"},
+                              {"argb.bmp", "-alpha set -channel A -evaluate set 50% +channel BMP:"}};
+  for (const Fixture& f : fixtures) {
+    const std::string command = "convert-im6.q16 -size 50x30 gradient:red-blue " +
+                                std::string(f.options) + src_ + f.name + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  const RunResult run = Run({Preset({{"eResize", "1"}, {"i3ResizeFactor", "50000"}}), src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  for (const Fixture& f : fixtures) {
+    const BmpInfo info = ReadBmpInfo(out_ + f.name);
+    EXPECT_EQ(info.width, 25) << f.name;
+    EXPECT_EQ(info.height, 15) << f.name;
+    EXPECT_EQ(info.bits, 24) << f.name;
+  }
+  EXPECT_TRUE(Contains(run.out, "Converted 4 out of 4 files!")) << run.out;
+}
+
+TEST_F(BatchE2ETest, KeepsTheLowerSubDirectoryLevels) {
+  WriteBmp(src_ + "a/b/x.bmp", 8, 8);
+  WriteBmp(src_ + "a/y.bmp", 8, 8);
+  struct Case {
+    int levels;
+    std::set<std::string> files;
+  };
+  const Case cases[] = {
+      {-1, {"b/x.bmp", "a/y.bmp"}},
+      {-2, {"a/b/x.bmp", "src/a/y.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.levels);
+    fs::remove_all(out_);
+    const RunResult run = Run({Preset({{"bKeepSubDirs", "1"},
+                                       {"iKeepSubDirLevels", std::to_string(c.levels)},
+                                       {"bCreateLogFile", "0"}}),
+                               "-RECURSE", src_});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(Tree(out_), c.files);
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/bin/Calvix.log"));  // no log was asked for
+}
+
+TEST_F(BatchE2ETest, WritesEachFormatIntoItsOwnSubDirectory) {
+  WriteBmp(src_ + "p.bmp", 10, 6);
+  // Two rows: the multiple-formats page is shown, and presses Next by itself like the others.
+  const RunResult run = Run({Preset({{"iOutFormats", "2"},
+                                     {"iFormatId1", std::to_string(bmp_)},
+                                     {"szSubFormat1", "RLE compressed"},
+                                     {"iColorFormat1", "128"},
+                                     {"bMultiOutInSubDirs", "1"}}),
+                             src_ + "p.bmp"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{
+                            "Windows bitmap format - Normal - 24-bit clr/p.bmp",
+                            "Windows bitmap format - RLE compressed - 256 clrs/p.bmp"}));
+  const BmpInfo rle = ReadBmpInfo(out_ + "Windows bitmap format - RLE compressed - 256 clrs/p.bmp");
+  EXPECT_EQ(rle.bits, 8);
+  EXPECT_EQ(rle.compression, 1u);  // RLE8
+  EXPECT_TRUE(Contains(Log(), "Output format 1: Windows bitmap format (RLE compressed - 0 - "
+                              "256 clrs)\r\n"));
+  EXPECT_TRUE(Contains(run.out, "Converted 2 out of 2 files!"));
+}
+
+TEST_F(BatchE2ETest, FoldsOutputNamesToAscii) {
+  WriteBmp(src_ + "caf\xC3\xA9 \xC3\xB7 \xC3\x86.bmp", 4, 4);  // "café ÷ Æ.bmp"
+  const RunResult run = Run({Preset({{"bUseAsciiFileNames", "1"}}), src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"cafe _ A.bmp"}));
+}
+
+TEST_F(BatchE2ETest, ResolvesCollisionsWithoutAsking) {
+  WriteBmp(src_ + "x.bmp", 6, 6);
+  fs::create_directories(out_);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> keys;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"skip existing", {{"bSkipExisting", "1"}, {"bNoOverwritePrompt", "1"}}, false},
+      {"overwrite", {{"bNoOverwritePrompt", "1"}}, true},
+      {"prompts are off: skipped", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(out_ + "x.bmp", "old");
+    fs::remove(root_ + "/bin/Calvix.log");
+    const RunResult run = Run({Preset(c.keys), src_ + "x.bmp"});
+    EXPECT_EQ(run.status, kExitOk) << run.err;  // skipped as asked is no failure
+    if (c.replaced) {
+      EXPECT_EQ(ReadBmpInfo(out_ + "x.bmp").width, 6);
+      EXPECT_TRUE(Contains(Log(), "Result: Ok.\r\n"));
+      EXPECT_TRUE(Contains(run.out, " Converted 1 out of 1 file!"));
+    } else {
+      EXPECT_EQ(ReadFile(out_ + "x.bmp"), "old");
+      EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "x.bmp\r\nResult: Skipped!\r\n\r\n"));
+      EXPECT_TRUE(Contains(run.out, "Calvix: 1 file skipped!"));
+    }
+  }
+  // "SILENT" switched the prompts off for its runs only: the stored setting is still off.
+  EXPECT_TRUE(Contains(ReadFile(SettingsFile()), "\"bNoErrorPrompts\"=hex:00"))
+      << ReadFile(SettingsFile());
+}
+
+TEST_F(BatchE2ETest, DeletesASourceOnlyWhenEveryRowWasWritten) {
+  WriteBmp(src_ + "one.bmp", 4, 4);
+  WriteBmp(src_ + "two.bmp", 4, 4);
+  const std::map<std::string, std::string> twoRows = {
+      {"bDeleteSrcFiles", "1"},          {"iOutFormats", "2"},
+      {"iFormatId1", std::to_string(bmp_)}, {"szSubFormat1", "Normal"},
+      {"iColorFormat1", "8"},            {"bMultiOutInSubDirs", "1"}};
+  const std::string rowTwo = "Windows bitmap format - Normal - 16 clrs";
+
+  // Every row written: the sources go.
+  RunResult run = Run({Preset(twoRows), src_ + "one.bmp"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_FALSE(fs::exists(src_ + "one.bmp"));
+  EXPECT_TRUE(fs::exists(out_ + rowTwo + "/one.bmp"));
+
+  // The second row cannot be written (its folder's name is taken by a file): the source stays.
+  fs::remove_all(out_ + rowTwo);
+  WriteFile(out_ + rowTwo, "a file, not a folder");
+  run = Run({Preset(twoRows), src_ + "two.bmp"});
+  EXPECT_EQ(run.status, kExitFailures) << run.err;
+  EXPECT_TRUE(fs::exists(src_ + "two.bmp"));
+  EXPECT_TRUE(fs::exists(out_ + "Windows bitmap format - Normal - 24-bit clr/two.bmp"));
+  EXPECT_TRUE(Contains(Log(), "Result: Error: Couldn't create file\r\n")) << Log();
+
+  // A row that was skipped was not written either.
+  fs::remove(out_ + rowTwo);
+  fs::create_directories(out_ + rowTwo);
+  WriteFile(out_ + rowTwo + "/two.bmp", "old");
+  run = Run({Preset(twoRows), src_ + "two.bmp"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(fs::exists(src_ + "two.bmp"));
+
+  // The output is the source itself: it is rewritten and kept.
+  run = Run({Preset({{"bDeleteSrcFiles", "1"}, {"bSaveInSrcDirs", "1"},
+                     {"bNoOverwritePrompt", "1"}}),
+             src_ + "two.bmp"});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(ReadBmpInfo(src_ + "two.bmp").width, 4);
+}
+
+TEST_F(BatchE2ETest, ReportsFilesThatCannotBeRead) {
+  WriteBmp(src_ + "good.bmp", 16, 16);
+  WriteBmp(src_ + "cut.bmp", 64, 64);
+  const std::string whole = ReadFile(src_ + "cut.bmp");
+  WriteFile(src_ + "cut.bmp", whole.substr(0, whole.size() / 3));  // header intact, pixels cut
+  WriteFile(src_ + "text.bmp", "this is no picture");              // never enters the list
+  const RunResult run = Run({Preset({}), src_ + "good.bmp", src_ + "cut.bmp", src_ + "text.bmp"});
+  EXPECT_EQ(run.status, kExitFailures) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"good.bmp"}));
+  EXPECT_TRUE(Contains(Log(), "Reading:  " + src_ + "cut.bmp\r\nError: Corrupted, truncated or "
+                              "malformed file\r\n"))
+      << Log();
+  EXPECT_FALSE(Contains(Log(), "text.bmp"));
+  EXPECT_TRUE(Contains(run.out, "Calvix:  Converted 1 out of 2 files, 1 file skipped!"))
+      << run.out;
+}
+
+TEST_F(BatchE2ETest, AnEmptyListEndsTheRunWithItsOwnStatus) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{Preset({})},
+        std::vector<std::string>{Preset({}), root_ + "/nothing-here.bmp"}}) {
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, kExitEmptyList) << run.err;
+    EXPECT_TRUE(Contains(run.err, "You must add at least one file")) << run.err;
+    EXPECT_TRUE(Tree(out_).empty());
+  }
+}
+
+TEST_F(BatchE2ETest, AnInvalidOutputFolderEndsTheRun) {
+  WriteBmp(src_ + "x.bmp", 4, 4);
+  WriteFile(root_ + "/taken", "a file");
+  struct Case {
+    std::string folder;
+    std::string message;
+  };
+  const Case cases[] = {{"", "You must select an output directory first!"},
+                        {root_ + "/taken/", "Couldn't create output directory!"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove(root_ + "/bin/Calvix.log");
+    const RunResult run = Run({Preset({{"szOutDir", c.folder}}), src_});
+    EXPECT_EQ(run.status, kExitOutputFolder) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.message)) << run.err;
+    EXPECT_TRUE(Contains(Log(), c.message + "\r\n"));
+    EXPECT_FALSE(fs::exists(out_));
+  }
+  // A missing folder is made without a question.
+  const RunResult run = Run({Preset({{"szOutDir", root_ + "/new/out"}}), src_});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(fs::exists(root_ + "/new/out/x.bmp"));
+}
+
+TEST_F(BatchE2ETest, ScansFoldersWithRecursionAndSeveralFilters) {
+  for (const char* name : {"a.bmp", "b.dib", "c.rle", "X.BMP", "sub/d.bmp", "sub/e.rle",
+                           "sub/f.dib", ".hidden/g.bmp"})
+    WriteBmp(src_ + name, 4, 4);
+  WriteBmp(root_ + "/other/h.bmp", 4, 4);
+  WriteBmp(root_ + "/other/deep/i.bmp", 4, 4);
+  const RunResult run = Run({Preset({}), "-FILTER", "*.bmp; *.rle", "-RECURSE", src_,
+                             root_ + "/other"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  // The filter holds for both folders, the recursion only for the first; hidden folders are
+  // never scanned.
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"a.bmp", "c.bmp", "X.bmp", "d.bmp", "e.bmp",
+                                               "h.bmp"}));
+}
+
+// The links and thumbnails of the index, every one of which must name a file that was written.
+TEST_F(BatchE2ETest, TheIndexLinksTheFilesThatWereWritten) {
+  WriteBmp(src_ + "p/a b.bmp", 64, 32);
+  WriteBmp(src_ + "q/\xC3\xA9t\xC3\xA9&co.bmp", 30, 60);  // "été&co.bmp"
+  const RunResult run = Run({Preset({{"bIndex", "1"},
+                                     {"iOutFormats", "2"},
+                                     {"iFormatId1", std::to_string(bmp_)},
+                                     {"szSubFormat1", "Normal"},
+                                     {"iColorFormat1", "16384"},
+                                     {"bKeepSubDirs", "1"},
+                                     {"iKeepSubDirLevels", "-1"},
+                                     {"index.szIconSubdir", "ico"},
+                                     {"index.iResizeX", "16"},
+                                     {"index.iResizeY", "16"},
+                                     {"index.bUseValidURIs", "1"},
+                                     {"index.bUseAsciiFileNames", "1"},
+                                     {"index.bFileName", "1"},
+                                     {"index.iCols", "6"}}),
+                             "-RECURSE", src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"index.html", "p/a b.bmp", "p/ico/a b.bmp",
+                                               "q/ete&co.bmp", "q/ico/ete&co.bmp"}));
+  EXPECT_EQ(ReadBmpInfo(out_ + "p/ico/a b.bmp").width, 16);
+  EXPECT_EQ(ReadBmpInfo(out_ + "p/ico/a b.bmp").height, 8);
+  EXPECT_EQ(ReadBmpInfo(out_ + "q/ico/ete&co.bmp").width, 8);
+
+  const std::string html = ReadFile(out_ + "index.html");
+  EXPECT_TRUE(Contains(html, "<A href=\"p/a%20b.bmp\" target=_blank><IMG src=\"p/ico/a%20b.bmp\" "
+                             "width=16 height=8 border=1><BR></A>a b<BR>\r\n"))
+      << html;
+  EXPECT_TRUE(Contains(html, "<A href=\"q/ete%26co.bmp\" target=_blank><IMG "
+                             "src=\"q/ico/ete%26co.bmp\" width=8 height=16 border=1><BR></A>"
+                             "\xE9t\xE9&amp;co<BR>\r\n"))
+      << html;
+  // Every link and image source names a file that exists, relative to the index.
+  int checked = 0;
+  for (const std::string key : {"href=\"", "src=\""}) {
+    for (size_t at = html.find(key); at != std::string::npos; at = html.find(key, at + 1)) {
+      const size_t start = at + key.size();
+      const std::string value = html.substr(start, html.find('"', start) - start);
+      std::string path;
+      for (size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '%' && i + 2 < value.size()) {
+          path.push_back(static_cast<char>(std::stoi(value.substr(i + 1, 2), nullptr, 16)));
+          i += 2;
+        } else {
+          path.push_back(value[i]);
+        }
+      }
+      EXPECT_TRUE(fs::exists(out_ + path)) << value;
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 4);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// Output paths, the write with its collision rules, the output-folder check and the text helpers.
+#include "app/Output.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "AppTestSupport.h"
+#include "app/Batch.h"
+#include "app/input/InputList.h"
+#include "core/foundation/ColorFormat.h"
+#include "formats/framework/FormatModules.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/ImageLoader.h"
+
+namespace {
+
+using apptest::AppTest;
+using plat::WString;
+namespace fs = std::filesystem;
+
+AppSettings& S() { return g_AppSettings; }
+
+void SetText(char16_t* field, const std::u16string& text) {
+  std::copy(text.begin(), text.end() + 1, field);
+}
+
+int32_t BmpIndex() { return g_FormatRegistry.FindFormatByExtension(u"x.bmp", true); }
+
+// ---- text helpers ------------------------------------------------------------------------------
+
+TEST(AsciiFileNameTest, FoldsLatinLettersAndNeverMakesAForbiddenCharacter) {
+  struct Case {
+    char16_t in;
+    char16_t out;
+  };
+  const Case cases[] = {
+      {u'a', u'a'},     {u'/', u'/'},      // ASCII stays as it is
+      {0x00C6, u'A'},   {0x00F8, u'o'},    {0x00E9, u'e'}, {0x00DF, u'B'},
+      {0x00F7, u'_'},   // division sign: would have been a path separator
+      {0x00D7, u'x'},   {0x0080, u'E'},    {0x0099, u't'}, {0x00AF, u'_'},
+      {0x00AB, u'_'},   {0x00BB, u'_'},    {0x0084, u'_'}, {0x00A6, u'_'}, {0x00BF, u'_'},
+      {0x0100, u'_'},   {0x4E2D, u'_'},    {0xFFFD, u'_'},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AsciiFold(c.in), c.out) << std::hex << int(c.in);
+  // Whatever a unit of 0x80 and above becomes is 7-bit and allowed in Windows file names.
+  for (uint32_t u = 0x80; u <= 0xFFFF; ++u) {
+    const char16_t f = AsciiFold(static_cast<char16_t>(u));
+    ASSERT_LT(f, 0x80) << std::hex << u;
+    ASSERT_EQ(WString(u"\\/:*?\"<>|").find(f), WString::npos) << std::hex << u;
+  }
+  WString name = u"Caf\u00e9 \u00f7 \u4e2d.bmp";
+  ToAsciiFileName(&name);
+  EXPECT_EQ(name, u"Cafe _ _.bmp");
+}
+
+TEST(EscapeUriTest, EscapesInAGrowingString) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"a b&c", "a%20b%26c"},
+      {"http://host/dir\\x:y", "http://host/dir\\x:y"},
+      {"-_.!~*'()", "-_.!~*'()"},
+      {"\xE9%#?\"<>", "%E9%25%23%3F%22%3C%3E"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.in;
+    EscapeUri(&text);
+    EXPECT_EQ(text, c.out);
+  }
+  // Every byte escaped: the text triples, nothing is cut.
+  std::string blanks(1000, ' ');
+  EscapeUri(&blanks);
+  ASSERT_EQ(blanks.size(), 3000u);
+  EXPECT_EQ(blanks.substr(2994), "%20%20");
+}
+
+// ---- paths -------------------------------------------------------------------------------------
+
+TEST(KeptSubDirectoryTest, KeepsAndDropsLevelsAsTheSettingSays) {
+  struct Case {
+    const char16_t* source;
+    int32_t levels;
+    const char16_t* kept;
+  };
+  const Case cases[] = {
+      {u"/a/b/c/x.jpg", 0, u"a/b/c/"},
+      {u"/a/b/c/x.jpg", 1, u"b/c/"},
+      {u"/a/b/c/x.jpg", 3, u""},
+      {u"/a/b/c/x.jpg", INT32_MAX, u""},
+      {u"/a/b/c/x.jpg", -1, u"c/"},
+      {u"/a/b/c/x.jpg", -3, u"a/b/c/"},
+      {u"/a/b/c/x.jpg", -5, u"a/b/c/"},  // walking back to the start still drops the first part
+      {u"/a/b/c/x.jpg", INT32_MIN, u"a/b/c/"},
+      {u"C:\\a\\b\\c\\x.jpg", 0, u"a/b/c/"},
+      {u"C:\\a\\b\\c\\x.jpg", -5, u"a/b/c/"},
+      {u"/a/../../b/./c/x.jpg", 0, u"a/b/c/"},  // never above the output folder
+      {u"x.jpg", 0, u""},
+      {u"/x.jpg", -2, u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(KeptSubDirectory(c.source, c.levels), c.kept)
+        << plat::ToUtf8(c.source) << " " << c.levels;
+}
+
+EngineResult NoProbe(rgIMemoryShare*) { return RG_E_UNKNOWNFORMAT; }
+rgIFileReader* NoReader(rgIMemoryShare*, const FormatEntry*) { return nullptr; }
+rgIFileWriter* NoWriter(const char16_t*, const FormatEntry*) { return nullptr; }
+const FormatEntry kOddEntry = {u"zzo", u"Odd \"a\" <b>/c\\d:e?f|g*", NoProbe, NoReader, NoWriter,
+                               u"Opt: 1\0", nullptr, nullptr};
+
+class OutputTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    RegisterAllFormats();
+    RegisterFormat(&kOddEntry);
+    ASSERT_GE(BmpIndex(), 0);
+    S().CheckFormatRows();
+    S().rows[0] = {BmpIndex(), CF_RGB24, 0, u"Normal"};
+    S().rows[1] = {BmpIndex(), CF_256, 0, u"RLE compressed"};
+    out_ = root_ + "/out/";
+    fs::create_directories(out_);
+    SetText(S().szOutDir, plat::FromUtf8(out_));
+  }
+  WString W(const std::string& s) const { return plat::FromUtf8(s); }
+  std::string out_;
+};
+
+TEST_F(OutputTest, SubDirectoryNamesDescribeTheRow) {
+  OutputFormatRow row = {BmpIndex(), CF_RGB24, 0, u"Normal"};
+  EXPECT_EQ(FormatSubDirectoryName(row), u"Windows bitmap format - Normal - 24-bit clr");
+  row.iCompParam = 75;
+  EXPECT_EQ(FormatSubDirectoryName(row), u"Windows bitmap format - Normal 75 - 24-bit clr");
+  row.iCompParam = -3;
+  row.iColorFormat = CF_2 | CF_16 | CF_256;  // the mask "Auto color" stores: no single name
+  EXPECT_EQ(FormatSubDirectoryName(row), u"Windows bitmap format - Normal - Auto");
+  const OutputFormatRow odd = {apptest::RegistryIndexOf(&kOddEntry), CF_GRAY8, 0, u"Opt: 1"};
+  EXPECT_EQ(FormatSubDirectoryName(odd), u"Odd 'a' (b),c,d,e,f,gx - Opt, 1 - 8-bit gray");
+}
+
+TEST_F(OutputTest, FoldersFollowTheOutputSettings) {
+  const std::string src = root_ + "/src/a/b/";
+  fs::create_directories(src);
+  const WString source = W(src + "photo.jpg");
+
+  // The output folder, then the source's folder.
+  EXPECT_EQ(BuildOutputPath(S(), source.c_str(), nullptr, 0), W(out_ + "photo.bmp"));
+  S().bSaveInSrcDirs = 1;
+  EXPECT_EQ(BuildOutputPath(S(), source.c_str(), nullptr, 0), W(src + "photo.bmp"));
+  S().bSaveInSrcDirs = 0;
+
+  // Kept levels are created below the output folder.
+  S().bKeepSubDirs = 1;
+  S().iKeepSubDirLevels = -2;
+  EXPECT_EQ(BuildOutputPath(S(), source.c_str(), nullptr, 0), W(out_ + "a/b/photo.bmp"));
+  EXPECT_TRUE(fs::is_directory(out_ + "a/b"));
+  S().bKeepSubDirs = 0;
+
+  // One sub-directory per output format, made on the way.
+  S().iOutFormats = 2;
+  S().bMultiOutInSubDirs = 1;
+  EXPECT_EQ(BuildOutputPath(S(), source.c_str(), nullptr, 1),
+            W(out_ + "Windows bitmap format - RLE compressed - 256 clrs/photo.bmp"));
+  EXPECT_TRUE(fs::is_directory(out_ + "Windows bitmap format - RLE compressed - 256 clrs"));
+
+  // The index's layout wins over per-format folders: row 0 beside index.html, thumbnails below.
+  S().index.bIndex = 1;
+  SetText(S().index.szIconSubdir, u"th/umbs");
+  EXPECT_EQ(BuildOutputPath(S(), source.c_str(), nullptr, 0), W(out_ + "photo.bmp"));
+  EXPECT_EQ(BuildOutputPath(S(), source.c_str(), nullptr, 1), W(out_ + "th,umbs/photo.bmp"));
+  EXPECT_TRUE(fs::is_directory(out_ + "th,umbs"));
+}
+
+TEST_F(OutputTest, FileNamesTakeTheWritersExtensionAndTheOverride) {
+  InputFileEntry entry;
+  struct Case {
+    const char16_t* source;
+    const char16_t* override_;
+    bool ascii;
+    const char16_t* name;
+  };
+  const Case cases[] = {
+      {u"/p/photo", nullptr, false, u"photo.bmp"},
+      {u"/p/photo.tar.jpg", nullptr, false, u"photo.tar.bmp"},
+      {u"/p/.profile", nullptr, false, u".bmp"},
+      {u"/p/x.jpg", u"holiday_0042", false, u"holiday_0042.bmp"},
+      {u"/p/x.jpg", u"../up/evil", false, u".._up_evil.bmp"},  // an override names no folder
+      {u"/p/caf\u00e9 \u00f7.jpg", nullptr, true, u"cafe _.bmp"},
+      {u"/p/caf\u00e9 \u00f7.jpg", nullptr, false, u"caf\u00e9 \u00f7.bmp"},
+  };
+  for (const Case& c : cases) {
+    entry.SetNameOverride(c.override_);
+    S().bUseAsciiFileNames = c.ascii;
+    EXPECT_EQ(BuildOutputFileName(S(), c.source, &entry, 0), c.name) << plat::ToUtf8(c.source);
+  }
+  entry.Free();
+  // The index asks for ASCII names on its own.
+  S().bUseAsciiFileNames = 0;
+  S().index.bIndex = 1;
+  S().index.bUseAsciiFileNames = 1;
+  EXPECT_EQ(BuildOutputFileName(S(), u"/p/\u00c6.jpg", nullptr, 1), u"A.bmp");
+  // Only the file name is folded: folders keep their names.
+  S().bUseAsciiFileNames = 1;
+  S().index.bIndex = 0;
+  SetText(S().szOutDir, W(root_ + "/\u00e9t\u00e9/"));
+  EXPECT_EQ(BuildOutputPath(S(), u"/p/\u00e9.jpg", nullptr, 0), W(root_ + "/\u00e9t\u00e9/e.bmp"));
+}
+
+// ---- saving ------------------------------------------------------------------------------------
+
+class SaveTest : public OutputTest {
+ protected:
+  void SetUp() override {
+    OutputTest::SetUp();
+    batch_ = std::make_unique<BatchConverter>();
+    image_ = CreateImage(PF_BGRA, 6, 4, false);
+    ASSERT_NE(image_, nullptr);
+    for (uint32_t y = 0; y < 4; ++y) std::memset(image_->RowBytes(y), 0x40 + 16 * y, 6 * 4);
+    source_ = W(root_ + "/source.bmp");
+    output_ = out_ + "source.bmp";
+  }
+  void TearDown() override {
+    if (image_) image_->Release();
+    batch_.reset();
+    OutputTest::TearDown();
+  }
+  EngineResult Save(WString* path, SaveOutcome* outcome = nullptr, uint32_t* bits = nullptr) {
+    return SaveOutputFile(batch_.get(), source_.c_str(), path, image_, 0, bits, outcome);
+  }
+  void Existing(const std::string& path) const { WriteFile(path, "old"); }
+
+  std::unique_ptr<BatchConverter> batch_;
+  rgImage* image_ = nullptr;
+  WString source_;
+  std::string output_;
+};
+
+TEST_F(SaveTest, AFreePathIsWrittenAndCounted) {
+  WString path = W(output_);
+  uint32_t bits = 0;
+  EXPECT_EQ(Save(&path, nullptr, &bits), RG_OK);
+  EXPECT_EQ(bits, 24u);
+  EXPECT_EQ(S().nConverted, 1u);
+  EXPECT_EQ(ReadFile(output_).substr(0, 2), "BM");
+}
+
+TEST_F(SaveTest, CollisionsFollowTheSwitchesWithoutAQuestion) {
+  struct Case {
+    const char* what;
+    uint8_t skip, noOverwritePrompt, noErrorPrompts;
+    EngineResult result;
+  };
+  const Case cases[] = {
+      {"skip wins over prompts on", 1, 0, 0, kSaveSkipped},
+      {"skip wins over overwrite", 1, 1, 1, kSaveSkipped},
+      {"overwrite without prompt", 0, 1, 0, RG_OK},
+      {"overwrite also with prompts off", 0, 1, 1, RG_OK},
+      {"prompts off skip", 0, 0, 1, kSaveSkipped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Existing(output_);
+    plat::ui::test::ScriptedPrompts prompts;
+    S().bSkipExisting = c.skip;
+    S().bNoOverwritePrompt = c.noOverwritePrompt;
+    S().bNoErrorPrompts = c.noErrorPrompts;
+    WString path = W(output_);
+    SaveOutcome outcome;
+    EXPECT_EQ(Save(&path, &outcome), c.result);
+    EXPECT_TRUE(outcome.existed);
+    EXPECT_TRUE(prompts.Asked().empty());
+    EXPECT_EQ(ReadFile(output_) == "old", c.result == kSaveSkipped);
+  }
+}
+
+TEST_F(SaveTest, TheUserChoosesWhatHappensToAnExistingOutput) {
+  // Replace.
+  Existing(output_);
+  {
+    plat::ui::test::ScriptedPrompts prompts;
+    prompts.Answer(1);
+    WString path = W(output_);
+    EXPECT_EQ(Save(&path), RG_OK);
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].title, kOverwritePromptTitle);
+    EXPECT_NE(prompts.Asked()[0].text.find(W(output_)), WString::npos);
+    EXPECT_NE(prompts.Asked()[0].text.find(u"aldready exists"), WString::npos);
+    ASSERT_EQ(prompts.Asked()[0].buttons.size(), 4u);
+    EXPECT_EQ(prompts.Asked()[0].buttons[3].caption, u"Replace All");
+    EXPECT_EQ(prompts.Asked()[0].defaultValue, 4);  // closing the box replaces nothing
+  }
+  // Cancel.
+  Existing(output_);
+  {
+    plat::ui::test::ScriptedPrompts prompts;
+    prompts.Answer(4);
+    WString path = W(output_);
+    EXPECT_EQ(Save(&path), RG_E_CANCELLED);
+    EXPECT_EQ(ReadFile(output_), "old");
+  }
+  // Replace All: the switch is set (the batch puts it back), no more questions.
+  {
+    plat::ui::test::ScriptedPrompts prompts;
+    prompts.Answer(2);
+    WString path = W(output_);
+    EXPECT_EQ(Save(&path), RG_OK);
+    EXPECT_EQ(S().bNoOverwritePrompt, 1);
+    WString again = W(output_);
+    EXPECT_EQ(Save(&again), RG_OK);
+    EXPECT_EQ(prompts.Asked().size(), 1u);
+  }
+  S().bNoOverwritePrompt = 0;
+  EXPECT_EQ(S().nConverted, 3u);
+}
+
+TEST_F(SaveTest, ARenamedOutputIsCheckedForACollisionAgain) {
+  const std::string taken = out_ + "taken.bmp";
+  const std::string free = out_ + "free.bmp";
+  Existing(output_);
+  Existing(taken);
+  plat::ui::test::ScriptedPrompts prompts;
+  prompts.Answer(3);                       // Rename ...
+  prompts.AnswerFiles({W(taken)});         // ... onto another existing file
+  prompts.Answer(3);                       // asked again: Rename ...
+  prompts.AnswerFiles({W(free)});          // ... onto a free name
+  WString path = W(output_);
+  EXPECT_EQ(Save(&path), RG_OK);
+  EXPECT_EQ(path, W(free));
+  EXPECT_EQ(ReadFile(output_), "old");
+  EXPECT_EQ(ReadFile(taken), "old");
+  EXPECT_EQ(ReadFile(free).substr(0, 2), "BM");
+  ASSERT_EQ(prompts.Asked().size(), 4u);
+  EXPECT_EQ(prompts.Asked()[1].kind, plat::ui::PromptKind::SaveFile);
+  EXPECT_EQ(prompts.Asked()[1].title, kRenameDialogTitle);
+  EXPECT_NE(prompts.Asked()[2].text.find(W(taken)), WString::npos);
+
+  // A cancelled rename cancels the write.
+  plat::ui::test::ScriptedPrompts cancel;
+  cancel.Answer(3);
+  cancel.Cancel();
+  WString again = W(output_);
+  EXPECT_EQ(Save(&again), RG_E_CANCELLED);
+}
+
+TEST_F(SaveTest, TheOutcomeTellsWhenTheOutputIsTheSourceItself) {
+  // The same file under another name (a link) counts as the source.
+  WString path = source_;
+  ASSERT_EQ(Save(&path), RG_OK);  // writes the source file
+  fs::create_symlink(plat::ToUtf8(source_), root_ + "/alias.bmp");
+  S().bNoOverwritePrompt = 1;
+  WString alias = W(root_ + "/alias.bmp");
+  SaveOutcome outcome;
+  EXPECT_EQ(Save(&alias, &outcome), RG_OK);
+  EXPECT_TRUE(outcome.outputIsSource);
+  WString other = W(output_);
+  EXPECT_EQ(Save(&other, &outcome), RG_OK);
+  EXPECT_FALSE(outcome.outputIsSource);
+  EXPECT_FALSE(outcome.existed);
+}
+
+// ---- the output-folder check -------------------------------------------------------------------
+
+TEST_F(OutputTest, TheOutputFolderIsCheckedBeforeABatch) {
+  plat::ui::test::ScriptedPrompts prompts;
+  S().szOutDir[0] = 0;
+  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  ASSERT_EQ(prompts.Asked().size(), 1u);
+  EXPECT_NE(prompts.Asked()[0].text.find(kNoOutputFolderText), WString::npos);
+
+  // A missing folder is created on request; "/" is appended.
+  const std::string missing = root_ + "/new/deep";
+  SetText(S().szOutDir, W(missing));
+  prompts.Answer(IDNO);
+  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_EQ(prompts.Asked().back().title, W(missing));
+  prompts.Answer(IDYES);
+  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+  EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(WString(S().szOutDir), W(missing + "/"));
+
+  // A file in the folder's place cannot become one.
+  WriteFile(root_ + "/file", "x");
+  SetText(S().szOutDir, W(root_ + "/file/"));
+  const size_t before = prompts.Asked().size();
+  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  ASSERT_EQ(prompts.Asked().size(), before + 1);
+  EXPECT_NE(prompts.Asked().back().text.find(kCannotCreateOutputFolderText), WString::npos);
+
+  // Deleting sources must be confirmed.
+  SetText(S().szOutDir, W(out_));
+  S().bDeleteSrcFiles = 1;
+  prompts.Answer(IDNO);
+  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  EXPECT_EQ(prompts.Asked().back().title, kConfirmDeleteTitle);
+  prompts.Answer(IDYES);
+  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+
+  // The source folders need no output folder, unless an index is written.
+  S().bDeleteSrcFiles = 0;
+  S().szOutDir[0] = 0;
+  S().bSaveInSrcDirs = 1;
+  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+  S().index.bIndex = 1;
+  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+}
+
+TEST_F(OutputTest, SilentRunsAskNothingAndEndOnAnInvalidFolder) {
+  plat::ui::test::ScriptedPrompts prompts;
+  S().silent = 1;
+  S().bDeleteSrcFiles = 1;
+  SetExitStatus(kExitOk);
+  const std::string missing = root_ + "/made";
+  SetText(S().szOutDir, W(missing));
+  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+  EXPECT_TRUE(fs::is_directory(missing));
+  EXPECT_EQ(GetExitStatus(), kExitOk);
+
+  S().szOutDir[0] = 0;
+  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  EXPECT_EQ(GetExitStatus(), kExitOutputFolder);
+  EXPECT_TRUE(prompts.Asked().empty());
+  SetExitStatus(kExitOk);
+}
+
+}  // namespace
