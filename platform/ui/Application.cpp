@@ -9,7 +9,11 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -304,6 +308,20 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 
 namespace plat::ui {
 
+// Sessions without a login manager (root shells, CI, cron) have no XDG_RUNTIME_DIR; Qt then
+// warns on stderr at every start. Give it a private folder of the user's own, as a login would.
+static void EnsureRuntimeDirectory() {
+  const char* dir = std::getenv("XDG_RUNTIME_DIR");
+  if (dir && *dir) return;
+  const std::string path = "/tmp/runtime-" + std::to_string(static_cast<unsigned long>(getuid()));
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 0077) != 0)
+    return;  // someone else's or too open: leave the choice to Qt
+  setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+}
+
 bool CreateApplication(int argc, char** argv, bool silent) {
   if (g_app || QCoreApplication::instance()) {
     if (silent) SetUnattended(true);
@@ -323,6 +341,7 @@ bool CreateApplication(int argc, char** argv, bool silent) {
     }
   }
   if (silent || (noDisplay && !headlessChoice)) qputenv("QT_QPA_PLATFORM", "offscreen");
+  EnsureRuntimeDirectory();
   g_argStore.clear();
   if (argv && argc > 0) {
     for (int i = 0; i < argc; ++i) g_argStore.emplace_back(argv[i] ? argv[i] : "");
