@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -541,6 +543,87 @@ TEST_F(BatchE2ETest, TheIndexLinksTheFilesThatWereWritten) {
     }
   }
   EXPECT_EQ(checked, 4);
+}
+
+// A PPM (P6, maxval 255) read back into bytes; empty when the file is not one.
+std::vector<uint8_t> ReadPpm(const std::string& text, int* w, int* h) {
+  int width = 0, height = 0, maxval = 0, consumed = 0;
+  if (std::sscanf(text.c_str(), "P6 %d %d %d%n", &width, &height, &maxval, &consumed) != 3 ||
+      maxval != 255)
+    return {};
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  const size_t bytes = static_cast<size_t>(width) * height * 3;
+  if (text.size() < start + bytes) return {};
+  *w = width;
+  *h = height;
+  return std::vector<uint8_t>(text.begin() + start, text.begin() + start + bytes);
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  if (sum == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * a.size() / sum);
+}
+
+// JPEG inputs of every kind the decoder takes, made by cjpeg and jpegtran, convert unattended to
+// BMP with the pixels djpeg decodes (up to the in-block chroma upsampling).
+TEST_F(BatchE2ETest, JpegInputsConvertToBmp) {
+  for (const char* tool : {"/usr/bin/cjpeg", "/usr/bin/djpeg", "/usr/bin/jpegtran",
+                           "/usr/bin/convert-im6.q16"})
+    if (!fs::exists(tool)) GTEST_SKIP() << tool << " is not installed";
+  const int w = 97, h = 61;
+  std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      ppm.push_back(static_cast<char>(x * 255 / (w - 1)));
+      ppm.push_back(static_cast<char>(y * 255 / (h - 1)));
+      ppm.push_back(static_cast<char>(128 + 100 * std::sin((x + y) * 0.15)));
+    }
+  const std::string work = root_ + "/jpeg/";
+  fs::create_directories(work);
+  WriteFile(work + "in.ppm", ppm);
+  struct Kind {
+    const char* name;
+    const char* command;  // makes src/<name>.jpg from in.ppm (or from base.jpg)
+    double minPsnr;
+  } kinds[] = {
+      {"baseline420", "cjpeg -quality 90 -sample 2x2 in.ppm", 40},
+      {"baseline444", "cjpeg -quality 90 -sample 1x1 in.ppm", 45},
+      {"grey", "cjpeg -quality 90 -grayscale in.ppm", 60},
+      {"progressive", "cjpeg -quality 90 -progressive in.ppm", 40},
+      {"arithmetic", "cjpeg -quality 90 -arithmetic in.ppm", 40},
+      {"restart", "cjpeg -quality 90 -restart 1 in.ppm", 40},
+  };
+  for (const Kind& k : kinds) {
+    const std::string command = "cd '" + work + "' && " + k.command + " > '" + src_ + k.name +
+                                ".jpg' && djpeg -dct int -ppm '" + src_ + k.name + ".jpg' > '" +
+                                work + k.name + ".ref.ppm'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  const RunResult run = Run({Preset({}), src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    const std::string bmp = out_ + k.name + ".bmp";
+    ASSERT_TRUE(fs::exists(bmp));
+    const std::string toPpm = "convert-im6.q16 '" + bmp + "' -depth 8 ppm:'" + work + k.name +
+                              ".out.ppm'";
+    ASSERT_EQ(std::system(toPpm.c_str()), 0);
+    // djpeg writes PGM for grey; bring the reference to three channels too.
+    const std::string refPpm = "convert-im6.q16 '" + work + k.name + ".ref.ppm' -depth 8 -type "
+                               "TrueColor ppm:'" + work + k.name + ".ref3.ppm'";
+    ASSERT_EQ(std::system(refPpm.c_str()), 0);
+    int ow = 0, oh = 0, rw = 0, rh = 0;
+    const auto out = ReadPpm(ReadFile(work + k.name + ".out.ppm"), &ow, &oh);
+    const auto ref = ReadPpm(ReadFile(work + k.name + ".ref3.ppm"), &rw, &rh);
+    ASSERT_FALSE(out.empty());
+    ASSERT_FALSE(ref.empty());
+    ASSERT_EQ(ow, w);
+    ASSERT_EQ(oh, h);
+    ASSERT_EQ(rw, w);
+    EXPECT_GE(Psnr(out, ref), k.minPsnr);
+  }
 }
 
 }  // namespace
