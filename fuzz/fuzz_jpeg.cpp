@@ -2,7 +2,8 @@
 // AddressSanitizer reports any read past the end). The decoder reads the header and decodes the
 // picture into a destination of exactly the padded size, then a second decoder decodes it at one
 // eighth into a destination of exactly the reduced picture size (ceil(X / 8) x ceil(Y / 8)), as
-// the JPEG reader asks for it. Progress must never run backwards.
+// the JPEG reader asks for it. Progress must never run backwards. Inputs whose last byte is odd
+// are decoded on the plain (non-vector) paths.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -88,8 +89,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint8_t* copy = static_cast<uint8_t*>(std::malloc(size ? size : 1));
   if (!copy) return 0;
   if (size) std::memcpy(copy, data, size);
+  // The last byte's low bit picks the plain (non-vector) paths for this input.
+  const CpuFeatureFlags saved = CpuFeatures;
+  if (size && (data[size - 1] & 1)) {
+    CpuFeatures.sse2 = CpuFeatures.sse3 = CpuFeatures.ssse3 = false;
+    CpuFeatures.sse41 = CpuFeatures.sse42 = CpuFeatures.avx = CpuFeatures.avx2 = false;
+    CpuFeatures.fma = false;
+  }
   DecodeOnce(copy, static_cast<uint32_t>(size), false);
   DecodeOnce(copy, static_cast<uint32_t>(size), true);
+  CpuFeatures = saved;
   std::free(copy);
   return 0;
 }

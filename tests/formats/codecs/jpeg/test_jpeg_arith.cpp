@@ -375,6 +375,28 @@ TEST(ArithScript, ScanScriptsDecodeLikeTheHuffmanOriginal) {
   }
 }
 
+// Four components (CMYK with an Adobe segment, as ImageMagick writes it): four blocks per MCU.
+TEST(ArithScript, CmykDecodesLikeItsHuffmanOriginal) {
+  if (!HaveJpegTools() || !HaveTool("convert-im6.q16")) GTEST_SKIP() << "tools not installed";
+  TempDir dir;
+  const uint32_t w = 43, h = 27;
+  WritePpm(dir.Path("in.ppm"), w, h, MakePicture(w, h, 5));
+  ASSERT_TRUE(RunShell("convert-im6.q16 '" + dir.Path("in.ppm") +
+                       "' -colorspace CMYK -quality 90 '" + dir.Path("h.jpg") + "'"));
+  for (const char* options : {"-arithmetic", "-arithmetic -progressive -restart 1B"}) {
+    SCOPED_TRACE(options);
+    ASSERT_TRUE(RunShell(std::string("jpegtran ") + options + " -outfile '" + dir.Path("a.jpg") +
+                         "' '" + dir.Path("h.jpg") + "'"));
+    const Decoded hd = DecodeOurs(ReadFileBytes(dir.Path("h.jpg")));
+    const Decoded ad = DecodeOurs(ReadFileBytes(dir.Path("a.jpg")));
+    ASSERT_EQ(hd.result, RG_OK);
+    ASSERT_EQ(ad.result, RG_OK);
+    ASSERT_EQ(ad.components, 4);
+    EXPECT_EQ(ad.model, hd.model);
+    EXPECT_EQ(CountDiffering(ad.pixels, hd.pixels), 0u);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Conditioning values written by libjpeg (loaded at run time, so the engine's decoder never
 // links it)
