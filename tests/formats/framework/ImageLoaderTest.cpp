@@ -30,7 +30,7 @@ int64_t MsSince(Clock::time_point start) {
 
 // ---- the slow test format ----------------------------------------------------------------------
 
-struct SlowSpec {
+struct SlowRecipe {
   uint32_t width = 8;
   uint32_t height = 6;
   uint32_t rowDelayUs = 0;  // sleep before each row
@@ -48,7 +48,7 @@ uint32_t Get32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-std::vector<uint8_t> MakeSlow(const SlowSpec& s) {
+std::vector<uint8_t> MakeSlow(const SlowRecipe& s) {
   std::vector<uint8_t> v(kSlowHeader + s.padding, 0);
   std::memcpy(v.data(), "TSL1", 4);
   Put32(v, 4, s.width);
@@ -203,8 +203,8 @@ class ImageLoaderTest : public ::testing::Test {
     g_slow.Reset();
   }
 
-  plat::WString MakeFile(const std::string& name, const SlowSpec& spec) {
-    dir.Write(name, MakeSlow(spec));
+  plat::WString MakeFile(const std::string& name, const SlowRecipe& recipe) {
+    dir.Write(name, MakeSlow(recipe));
     return dir.Path(name);
   }
 

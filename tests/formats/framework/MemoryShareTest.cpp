@@ -70,24 +70,24 @@ TEST_F(MemoryShareTest, RefusesMissingEmptyAndHugeFiles) {
 }
 
 TEST_F(MemoryShareTest, OpenImageFileDetectsAndReadsTheHeader) {
-  tst::Spec spec;
-  spec.width = 7;
-  spec.height = 5;
-  dir.Write("pic.tst", tst::Make(spec));
+  tst::Recipe recipe;
+  recipe.width = 7;
+  recipe.height = 5;
+  dir.Write("pic.tst", tst::Make(recipe));
   rgIFileReader* reader = nullptr;
   ASSERT_EQ(OpenImageFile(&reader, dir.Path("pic.tst").c_str(), false, nullptr), RG_OK);
   ASSERT_NE(reader, nullptr);
   EXPECT_EQ(reader->GetWidth(), 7u);
   EXPECT_EQ(reader->GetHeight(), 5u);
   EXPECT_EQ(std::u16string(reader->Get(TF_FILEFORMAT)), u"Test format");
-  EXPECT_EQ(reader->GetFileSize(), tst::Make(spec).size());
+  EXPECT_EQ(reader->GetFileSize(), tst::Make(recipe).size());
   EXPECT_EQ(reader->RefCount(), 1u);
   reader->Release();
 }
 
 TEST_F(MemoryShareTest, AFileNamedForOneFormatWithAnothersContent) {
   // "tsu" bytes in a file named .tst: the extension's entry refuses; only try-others finds it.
-  dir.Write("wrong.tst", tst::Make(tst::Spec{}, "TSU1"));
+  dir.Write("wrong.tst", tst::Make(tst::Recipe{}, "TSU1"));
   rgIFileReader* reader = nullptr;
   EXPECT_EQ(OpenImageFile(&reader, dir.Path("wrong.tst").c_str(), false, nullptr),
             RG_E_UNKNOWNFORMAT);
@@ -103,16 +103,16 @@ TEST_F(MemoryShareTest, AFileNamedForOneFormatWithAnothersContent) {
 }
 
 TEST_F(MemoryShareTest, OpenImageFileReturnsTheHeaderFailure) {
-  tst::Spec spec;
-  spec.width = 0;  // a size of zero is corrupt
-  dir.Write("zero.tst", tst::Make(spec));
+  tst::Recipe recipe;
+  recipe.width = 0;  // a size of zero is corrupt
+  dir.Write("zero.tst", tst::Make(recipe));
   rgIFileReader* reader = nullptr;
   EXPECT_EQ(OpenImageFile(&reader, dir.Path("zero.tst").c_str(), false, nullptr), RG_E_CORRUPT);
   EXPECT_EQ(reader, nullptr);
 }
 
 TEST_F(MemoryShareTest, TheReaderKeepsTheMappingAlive) {
-  dir.Write("keep.tst", tst::Make(tst::Spec{}));
+  dir.Write("keep.tst", tst::Make(tst::Recipe{}));
   rgIFileReader* reader = nullptr;
   ASSERT_EQ(OpenImageFile(&reader, dir.Path("keep.tst").c_str(), false, nullptr), RG_OK);
   // The file may go away; the mapping stays readable for the reader.

@@ -30,8 +30,8 @@ class ReaderTest : public ::testing::Test {
   }
 
   // Writes the file and opens it.
-  EngineResult Open(const tst::Spec& spec, const std::string& name = "file.tst") {
-    dir.Write(name, tst::Make(spec));
+  EngineResult Open(const tst::Recipe& recipe, const std::string& name = "file.tst") {
+    dir.Write(name, tst::Make(recipe));
     if (reader) reader->Release();
     reader = nullptr;
     return OpenImageFile(&reader, dir.Path(name).c_str(), false, nullptr);
@@ -53,9 +53,9 @@ class ReaderTest : public ::testing::Test {
 };
 
 TEST_F(ReaderTest, ReadInfoFillsTheCommonFields) {
-  tst::Spec spec;
-  spec.bits = 24;
-  ASSERT_EQ(Open(spec, "My picture.tst"), RG_OK);
+  tst::Recipe recipe;
+  recipe.bits = 24;
+  ASSERT_EQ(Open(recipe, "My picture.tst"), RG_OK);
   EXPECT_EQ(plat::WString(Field(reader, TF_FILENAME)), dir.Path("My picture.tst"));
   EXPECT_EQ(Field(reader, TF_DIMENSIONS), u"24");
   EXPECT_EQ(Field(reader, TF_COLORFORMAT), std::u16string(GetColorModelName(CM_RGB)));
@@ -67,18 +67,18 @@ TEST_F(ReaderTest, ReadInfoFillsTheCommonFields) {
   EXPECT_EQ(reader->GetPixelFormat(), PF_BGRA);  // no palette, RGB: the default is BGRA
   EXPECT_EQ(reader->GetColorModel(), CM_RGB);
 
-  spec.withTitle = true;
-  ASSERT_EQ(Open(spec), RG_OK);
+  recipe.withTitle = true;
+  ASSERT_EQ(Open(recipe), RG_OK);
   EXPECT_EQ(Field(reader, TF_TITLE), u"Inner title");  // the header's own title stays
 
-  spec.withTitle = false;
-  spec.palette = tst::kColour;
-  spec.bits = 8;
-  ASSERT_EQ(Open(spec), RG_OK);
+  recipe.withTitle = false;
+  recipe.palette = tst::kColour;
+  recipe.bits = 8;
+  ASSERT_EQ(Open(recipe), RG_OK);
   EXPECT_EQ(reader->GetPixelFormat(), PF_CLUT);
-  spec.palette = tst::kNoPalette;
-  spec.colorModel = CM_K;
-  ASSERT_EQ(Open(spec), RG_OK);
+  recipe.palette = tst::kNoPalette;
+  recipe.colorModel = CM_K;
+  ASSERT_EQ(Open(recipe), RG_OK);
   EXPECT_EQ(reader->GetPixelFormat(), PF_CLUT);
 }
 
@@ -145,16 +145,16 @@ TEST_F(ReaderTest, HostileSizesAreRefusedBeforeAnyAllocation) {
     uint32_t w, h;
   };
   for (Case c : {Case{0xFFFFFFFFu, 0xFFFFFFFFu}, Case{70000, 70000}, Case{1u << 25, 1}, Case{0, 0}}) {
-    tst::Spec spec;
-    spec.width = c.w;
-    spec.height = c.h;
-    EXPECT_EQ(Open(spec), RG_E_CORRUPT) << c.w << "x" << c.h;
+    tst::Recipe recipe;
+    recipe.width = c.w;
+    recipe.height = c.h;
+    EXPECT_EQ(Open(recipe), RG_E_CORRUPT) << c.w << "x" << c.h;
     EXPECT_EQ(reader, nullptr);
   }
 }
 
 TEST_F(ReaderTest, DecodesStraightIntoAFittingImage) {
-  ASSERT_EQ(Open(tst::Spec{}), RG_OK);
+  ASSERT_EQ(Open(tst::Recipe{}), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   tst::CountingProgress* progress = new tst::CountingProgress();
   ASSERT_EQ(reader->ReadImage(image, false, progress, nullptr), RG_OK);
@@ -173,7 +173,7 @@ TEST_F(ReaderTest, DecodesStraightIntoAFittingImage) {
 }
 
 TEST_F(ReaderTest, ConvertsIntoTheCallersFormat) {
-  ASSERT_EQ(Open(tst::Spec{}), RG_OK);
+  ASSERT_EQ(Open(tst::Recipe{}), RG_OK);
   NewImage(PF_WBGRA, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
   const uint16_t* p = reinterpret_cast<const uint16_t*>(image->RowBytes(2)) + 4 * 3;
@@ -183,9 +183,9 @@ TEST_F(ReaderTest, ConvertsIntoTheCallersFormat) {
 }
 
 TEST_F(ReaderTest, MinimumStrideAndRowsForceATemporaryImage) {
-  tst::Spec spec;
-  spec.minRows = 64;  // the caller's image has only 4 rows
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.minRows = 64;  // the caller's image has only 4 rows
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
   EXPECT_EQ(image->RowBytes(2)[4 * 3], 3);  // copied in from the temporary
@@ -193,11 +193,11 @@ TEST_F(ReaderTest, MinimumStrideAndRowsForceATemporaryImage) {
 }
 
 TEST_F(ReaderTest, GreyRampPaletteBecomesGreyButNotWithTransparentEntries) {
-  tst::Spec spec;
-  spec.bits = 8;
-  spec.palette = tst::kGreyRamp;
-  spec.alphaMode = AM_STRAIGHT;  // every entry is opaque, so the alpha means nothing
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.bits = 8;
+  recipe.palette = tst::kGreyRamp;
+  recipe.alphaMode = AM_STRAIGHT;  // every entry is opaque, so the alpha means nothing
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_CLUT, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
   EXPECT_EQ(image->Format(), PF_L);
@@ -205,8 +205,8 @@ TEST_F(ReaderTest, GreyRampPaletteBecomesGreyButNotWithTransparentEntries) {
   EXPECT_EQ(image->RowBytes(1)[2], tst::SampleOf(2, 1, 0, 8));
 
   // The ramp with a transparent entry 0 stays a palette image and keeps its transparency.
-  spec.palette = tst::kGreyRampTransparent;
-  ASSERT_EQ(Open(spec), RG_OK);
+  recipe.palette = tst::kGreyRampTransparent;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_CLUT, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
   ASSERT_EQ(image->Format(), PF_CLUT);
@@ -230,10 +230,10 @@ TEST_F(ReaderTest, GreyModels) {
       {CM_K, 1, 1, 0, 0},
   };
   for (const Case& c : cases) {
-    tst::Spec spec;
-    spec.colorModel = c.model;
-    spec.bits = c.bits;
-    ASSERT_EQ(Open(spec), RG_OK);
+    tst::Recipe recipe;
+    recipe.colorModel = c.model;
+    recipe.bits = c.bits;
+    ASSERT_EQ(Open(recipe), RG_OK);
     NewImage(PF_L, 4, 3);
     ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
     EXPECT_EQ(image->RowBytes(c.y)[c.x], c.expected) << int(c.model) << " " << int(c.bits);
@@ -241,32 +241,32 @@ TEST_F(ReaderTest, GreyModels) {
 }
 
 TEST_F(ReaderTest, GreyModelWithAColourTargetIsRefused) {
-  tst::Spec spec;
-  spec.colorModel = CM_L;
-  spec.bits = 8;
-  spec.pixelFormat = PF_BGRA;  // a reader that decodes grey into BGRA cannot be turned into grey
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.colorModel = CM_L;
+  recipe.bits = 8;
+  recipe.pixelFormat = PF_BGRA;  // a reader that decodes grey into BGRA cannot be turned into grey
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   EXPECT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_E_COLORFORMAT);
 }
 
 TEST_F(ReaderTest, ColourModelsAreConvertedToBGRA) {
   // CMYK in BGRA pixels and in a palette: both go through the CMYK converter.
-  tst::Spec spec;
-  spec.colorModel = CM_CMYK;
-  spec.pixelFormat = PF_BGRA;
-  spec.bits = 32;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.colorModel = CM_CMYK;
+  recipe.pixelFormat = PF_BGRA;
+  recipe.bits = 32;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
   uint8_t expected[4] = {3, 2, 0, 255};  // C, M, Y, K as decoded at (3, 2)
   ConvertCMYKRows(expected, 1, false);
   EXPECT_EQ(std::memcmp(image->RowBytes(2) + 12, expected, 4), 0);
 
-  spec.pixelFormat = PF_CLUT;
-  spec.palette = tst::kColour;
-  spec.bits = 8;
-  ASSERT_EQ(Open(spec), RG_OK);
+  recipe.pixelFormat = PF_CLUT;
+  recipe.palette = tst::kColour;
+  recipe.bits = 8;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_CLUT, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
   uint32_t entry = tst::PaletteEntry(tst::kColour, 7);
@@ -274,19 +274,19 @@ TEST_F(ReaderTest, ColourModelsAreConvertedToBGRA) {
   EXPECT_EQ(image->Palette()[7], entry);
 
   // A model that needs 8-bit pixels with a float target cannot be converted.
-  spec.colorModel = CM_YCBCR;
-  spec.pixelFormat = PF_FBGRA;
-  spec.palette = tst::kNoPalette;
-  ASSERT_EQ(Open(spec), RG_OK);
+  recipe.colorModel = CM_YCBCR;
+  recipe.pixelFormat = PF_FBGRA;
+  recipe.palette = tst::kNoPalette;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_FBGRA, 4, 3);
   EXPECT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_E_COLORFORMAT);
 }
 
 TEST_F(ReaderTest, FloatRGBGetsTheSRGBCurve) {
-  tst::Spec spec;
-  spec.pixelFormat = PF_FBGRA;
-  spec.bits = 96;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.pixelFormat = PF_FBGRA;
+  recipe.bits = 96;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_FBGRA, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
   const float* p = reinterpret_cast<const float*>(image->RowBytes(0));
@@ -295,12 +295,12 @@ TEST_F(ReaderTest, FloatRGBGetsTheSRGBCurve) {
 }
 
 TEST_F(ReaderTest, ReducedDecodeWhenTheCallersImageIsNoLarger) {
-  tst::Spec spec;
-  spec.width = 64;
-  spec.height = 48;
-  spec.reducedWidth = 8;
-  spec.reducedHeight = 6;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.width = 64;
+  recipe.height = 48;
+  recipe.reducedWidth = 8;
+  recipe.reducedHeight = 6;
+  ASSERT_EQ(Open(recipe), RG_OK);
   EXPECT_TRUE(reader->CanReduce());
   NewImage(PF_BGRA, 8, 6);
   ASSERT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_OK);
@@ -316,16 +316,16 @@ TEST_F(ReaderTest, ReducedDecodeWhenTheCallersImageIsNoLarger) {
   EXPECT_EQ(image->Width(), 9u);
 
   // Reduced sizes that are not smaller do not count.
-  spec.reducedWidth = 64;
-  ASSERT_EQ(Open(spec), RG_OK);
+  recipe.reducedWidth = 64;
+  ASSERT_EQ(Open(recipe), RG_OK);
   EXPECT_FALSE(reader->CanReduce());
 }
 
 TEST_F(ReaderTest, PagesAreNumberedAndChained) {
-  tst::Spec spec;
-  spec.frames = 3;
-  spec.delay = -1;  // a multi-page file
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.frames = 3;
+  recipe.delay = -1;  // a multi-page file
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, true, nullptr, nullptr), RG_OK);
   ASSERT_EQ(ChainLength(), 3u);
@@ -353,10 +353,10 @@ TEST_F(ReaderTest, PagesAreNumberedAndChained) {
 }
 
 TEST_F(ReaderTest, AnAnimationIsOnePage) {
-  tst::Spec spec;
-  spec.frames = 10;
-  spec.delay = 100;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.frames = 10;
+  recipe.delay = 100;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   ASSERT_EQ(reader->ReadImage(image, true, nullptr, nullptr), RG_OK);
   EXPECT_EQ(ChainLength(), 10u);
@@ -367,9 +367,9 @@ TEST_F(ReaderTest, AnAnimationIsOnePage) {
 }
 
 TEST_F(ReaderTest, FollowingFramesTakeTheDrawableKindAndTheirOwnFormat) {
-  tst::Spec spec;
-  spec.frames = 2;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.frames = 2;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_WBGRA, 4, 3);  // the caller's first image may be of any format
   ASSERT_EQ(reader->ReadImage(image, true, nullptr, nullptr), RG_OK);
   ASSERT_EQ(ChainLength(), 2u);
@@ -377,10 +377,10 @@ TEST_F(ReaderTest, FollowingFramesTakeTheDrawableKindAndTheirOwnFormat) {
 }
 
 TEST_F(ReaderTest, CancelStopsAfterThePageInProgress) {
-  tst::Spec spec;
-  spec.frames = 5;
-  spec.delay = -1;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.frames = 5;
+  recipe.delay = -1;
+  ASSERT_EQ(Open(recipe), RG_OK);
   for (uint32_t stopAt : {1u, 2u, 4u}) {
     NewImage(PF_BGRA, 4, 3);
     uint8_t abort = 0;
@@ -397,36 +397,36 @@ TEST_F(ReaderTest, CancelStopsAfterThePageInProgress) {
 }
 
 TEST_F(ReaderTest, AFailingFollowingFrameKeepsTheFramesBeforeIt) {
-  tst::Spec spec;
-  spec.frames = 4;
-  spec.failFrame = 3;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.frames = 4;
+  recipe.failFrame = 3;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   EXPECT_EQ(reader->ReadImage(image, true, nullptr, nullptr), RG_E_CORRUPT);
   EXPECT_EQ(ChainLength(), 2u);
 }
 
 TEST_F(ReaderTest, ThousandsOfFramesAreReadOneAfterTheOther) {
-  tst::Spec spec;
-  spec.width = 1;
-  spec.height = 1;
-  spec.frames = 20000;
-  spec.delay = 10;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.width = 1;
+  recipe.height = 1;
+  recipe.frames = 20000;
+  recipe.delay = 10;
+  ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 1, 1);
   ASSERT_EQ(reader->ReadImage(image, true, nullptr, nullptr), RG_OK);
   EXPECT_EQ(ChainLength(), 20000u);
 }
 
 TEST_F(ReaderTest, CreateImageForReader) {
-  tst::Spec spec;
-  spec.width = 64;
-  spec.height = 48;
-  spec.reducedWidth = 8;
-  spec.reducedHeight = 6;
-  spec.pixelFormat = PF_FBGRA;
-  spec.bits = 96;
-  ASSERT_EQ(Open(spec), RG_OK);
+  tst::Recipe recipe;
+  recipe.width = 64;
+  recipe.height = 48;
+  recipe.reducedWidth = 8;
+  recipe.reducedHeight = 6;
+  recipe.pixelFormat = PF_FBGRA;
+  recipe.bits = 96;
+  ASSERT_EQ(Open(recipe), RG_OK);
   rgImage* made = nullptr;
   ASSERT_EQ(CreateImageForReader(reader, &made, false, true), RG_OK);
   EXPECT_EQ(made->Width(), 8u);

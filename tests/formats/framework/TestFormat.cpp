@@ -207,7 +207,7 @@ void Register() {
 
 void SetCallerImage(rgImage* image);
 
-std::vector<uint8_t> Make(const Spec& s, const char* magic) {
+std::vector<uint8_t> Make(const Recipe& s, const char* magic) {
   std::vector<uint8_t> v(kHeaderSize, 0);
   std::memcpy(v.data(), magic, 4);
   Put32(v, 4, s.width);

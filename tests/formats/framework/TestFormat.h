@@ -26,7 +26,7 @@ enum PaletteKind : uint8_t {
 };
 
 // What a "tst" file declares. Every frame repeats the same header.
-struct Spec {
+struct Recipe {
   uint32_t width = 4;
   uint32_t height = 3;
   uint8_t pixelFormat = PF_SOURCE;  // 7: left to the framework's default
@@ -45,7 +45,7 @@ struct Spec {
 };
 
 // The bytes of a file. magic is "TST1" (the "tst" format) or "TSU1" (the "tsu" format).
-std::vector<uint8_t> Make(const Spec& spec, const char* magic = "TST1");
+std::vector<uint8_t> Make(const Recipe& recipe, const char* magic = "TST1");
 
 // The value the reader writes for pixel (x, y) of frame f: for 8-bit BGRA the bytes
 // (x, y, f, 255) as B, G, R, A (all & 255); for palette and grey images an index / sample of

@@ -61,7 +61,7 @@ TEST(BmpRegistry, EntriesOptionsAndWritability) {
 // ---- probe and header variants ---------------------------------------------------------------
 
 TEST(BmpProbe, AcceptsAndRefuses) {
-  Spec s;
+  Recipe s;
   s.pixels = PadRows({{1, 2, 3}});
   std::vector<uint8_t> good = Build(s);
   EXPECT_EQ(Decode(good).probe, RG_OK);
@@ -90,7 +90,7 @@ TEST(BmpProbe, AcceptsAndRefuses) {
 
 // A 1x1 bilevel file with a core header is 36 bytes: smaller than any info-header file, and valid.
 TEST(BmpRead, TinyCoreHeaderFile) {
-  Spec s;
+  Recipe s;
   s.headerSize = 12;
   s.bits = 1;
   s.palette = {kBlack, kWhite};
@@ -106,7 +106,7 @@ TEST(BmpRead, TinyCoreHeaderFile) {
 }
 
 TEST(BmpRead, CoreHeader24BitAndThreeBytePalette) {
-  Spec s;
+  Recipe s;
   s.headerSize = 12;
   s.width = 2;
   s.height = 2;
@@ -115,7 +115,7 @@ TEST(BmpRead, CoreHeader24BitAndThreeBytePalette) {
   ASSERT_EQ(d.read, RG_OK);
   EXPECT_EQ(d.Bgra(), (std::vector<uint32_t>{kBlue, kWhite, kRed, kGreen}));
 
-  Spec p;
+  Recipe p;
   p.headerSize = 12;
   p.bits = 8;
   p.width = 3;
@@ -147,7 +147,7 @@ TEST(BmpRead, IndexedRowsAllDepths) {
         }
         fileRows.push_back(row);
       }
-      Spec s;
+      Recipe s;
       s.width = width;
       s.height = topDown ? -int32_t(height) : int32_t(height);
       s.bits = bits;
@@ -163,7 +163,7 @@ TEST(BmpRead, IndexedRowsAllDepths) {
 }
 
 TEST(BmpRead, SixteenBitWithoutFieldsIs555) {
-  Spec s;
+  Recipe s;
   s.bits = 16;
   s.width = 3;
   // 0x7C00 red 31, 0x03E0 green 31, 0x801F blue 31 with the unused top bit set.
@@ -175,7 +175,7 @@ TEST(BmpRead, SixteenBitWithoutFieldsIs555) {
 }
 
 TEST(BmpRead, SixteenBitFieldsBehindA40ByteHeaderRead565) {
-  Spec s;
+  Recipe s;
   s.bits = 16;
   s.compression = 3;
   s.width = 2;
@@ -189,7 +189,7 @@ TEST(BmpRead, SixteenBitFieldsBehindA40ByteHeaderRead565) {
 // The masks 0xFF0000, 0xFF00, 0xFF on a 16-bit file are bit fields like any other: red lies
 // outside the pixel, green is the high byte, blue the low byte. Only 32-bit files are plain bytes.
 TEST(BmpRead, PlainByteMasksOn16BitsAreBitFields) {
-  Spec s;
+  Recipe s;
   s.bits = 16;
   s.compression = 3;
   s.width = 2;
@@ -202,7 +202,7 @@ TEST(BmpRead, PlainByteMasksOn16BitsAreBitFields) {
 
 TEST(BmpRead, WideAndOddMasks) {
   // 10-10-10 masks keep each channel's top 8 bits; an empty mask gives 0.
-  Spec s;
+  Recipe s;
   s.bits = 32;
   s.compression = 3;
   s.width = 1;
@@ -215,7 +215,7 @@ TEST(BmpRead, WideAndOddMasks) {
 }
 
 TEST(BmpRead, ThirtyTwoBitAlphaByContent) {
-  Spec s;
+  Recipe s;
   s.bits = 32;
   s.width = 2;
   s.pixels = PadRows({{10, 20, 30, 0, 40, 50, 60, 0}});
@@ -252,7 +252,7 @@ TEST(BmpRead, AlphaMasks) {
       {"RGBA order", {0xFF, 0xFF00, 0xFF0000, 0xFF000000u}, 0x44112233u, AM_STRAIGHT},
   };
   for (const Case& c : cases) {
-    Spec s;
+    Recipe s;
     s.headerSize = 124;
     s.bits = 32;
     s.compression = 3;
@@ -266,7 +266,7 @@ TEST(BmpRead, AlphaMasks) {
 }
 
 TEST(BmpRead, FieldsDensityCompressionAndBitmapArrayPrefix) {
-  Spec s;
+  Recipe s;
   s.width = 2;
   s.ppmX = 3780;
   s.ppmY = 2835;
@@ -306,7 +306,7 @@ const std::vector<uint32_t> kPalette16 = {0xFF000010u, 0xFF102030u, 0xFF203040u,
                                           0xFFC0D0E0u, 0xFFD0E0F0u, 0xFFE0F000u, 0xFFF00010u};
 
 TEST(BmpRle, Rle8RunsAbsoluteDeltaAndEnd) {
-  Spec s;
+  Recipe s;
   s.width = 6;
   s.height = 4;
   s.bits = 8;
@@ -328,7 +328,7 @@ TEST(BmpRle, Rle8RunsAbsoluteDeltaAndEnd) {
 }
 
 TEST(BmpRle, Rle4NibblesAndOddAbsoluteRuns) {
-  Spec s;
+  Recipe s;
   s.width = 7;
   s.height = 3;
   s.bits = 4;
@@ -349,7 +349,7 @@ TEST(BmpRle, Rle4NibblesAndOddAbsoluteRuns) {
 }
 
 TEST(BmpRle, RunsPastTheEdgeAreClippedAndLargeDeltasEnd) {
-  Spec s;
+  Recipe s;
   s.width = 3;
   s.height = 3;
   s.bits = 8;
@@ -369,7 +369,7 @@ TEST(BmpRle, RunsPastTheEdgeAreClippedAndLargeDeltasEnd) {
 // A file cut inside its pixel data keeps its complete rows and reports 0x80040208; the rows it
 // lacks are transparent black (colour) or index 0 (palette).
 TEST(BmpTruncated, CompleteRowsAreDecoded) {
-  Spec s;
+  Recipe s;
   s.width = 3;
   s.height = 3;
   s.pixels = PadRows(
@@ -392,7 +392,7 @@ TEST(BmpTruncated, CompleteRowsAreDecoded) {
 }
 
 TEST(BmpTruncated, IndexedAndRunLengthData) {
-  Spec s;
+  Recipe s;
   s.width = 4;
   s.height = 2;
   s.bits = 8;
@@ -404,7 +404,7 @@ TEST(BmpTruncated, IndexedAndRunLengthData) {
   EXPECT_EQ(d.read, RG_E_CORRUPT);
   EXPECT_EQ(d.Indexes(), (std::vector<uint8_t>{0, 0, 0, 0, 1, 2, 3, 4}));
 
-  Spec r = s;
+  Recipe r = s;
   r.compression = 1;
   r.pixels = {4, 9, 0, 0, 0, 4, 1, 2};  // second row's absolute run cut after two bytes
   Decoded rle = Decode(Build(r));
@@ -419,7 +419,7 @@ TEST(BmpTruncated, IndexedAndRunLengthData) {
 // The alpha scan of a 32-bit file stops at the end of the data (the bytes are held in a block of
 // exactly their size, so a read past it is caught by AddressSanitizer).
 TEST(BmpTruncated, AlphaScanStaysInsideTheData) {
-  Spec s;
+  Recipe s;
   s.bits = 32;
   s.width = 2;
   s.height = 4;
@@ -434,80 +434,80 @@ TEST(BmpTruncated, AlphaScanStaysInsideTheData) {
 TEST(BmpMalformed, HeadersGiveErrorsNotCrashes) {
   struct Case {
     const char* name;
-    Spec spec;
+    Recipe recipe;
     size_t cut;         // bytes kept (0: all)
     EngineResult info;  // ReadInfo's result
     EngineResult read;  // ReadImage's result when ReadInfo succeeded
   };
   auto base = [] {
-    Spec s;
+    Recipe s;
     s.width = 2;
     s.height = 2;
     s.pixels = PadRows({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
     return s;
   };
   auto with = [&](auto change) {
-    Spec s = base();
+    Recipe s = base();
     change(s);
     return s;
   };
   const Case cases[] = {
       {"header cut", base(), 14 + 30, RG_E_CORRUPT, 0},
-      {"124-byte header beyond the file", with([](Spec& s) {
+      {"124-byte header beyond the file", with([](Recipe& s) {
          s.headerSize = 124;
          s.pixels.clear();
        }),
        14 + 60, RG_E_CORRUPT, 0},
-      {"masks behind a 40-byte header missing", with([](Spec& s) {
+      {"masks behind a 40-byte header missing", with([](Recipe& s) {
          s.bits = 32;
          s.compression = 3;
          s.pixels.clear();
        }),
        14 + 40 + 8, RG_E_CORRUPT, 0},
-      {"planes 2", with([](Spec& s) { s.planes = 2; }), 0, RG_E_UNSUPPORTED, 0},
-      {"width 0", with([](Spec& s) { s.width = 0; }), 0, RG_E_CORRUPT, 0},
-      {"height 0", with([](Spec& s) { s.height = 0; }), 0, RG_E_CORRUPT, 0},
-      {"negative width", with([](Spec& s) { s.width = -2; }), 0, RG_E_CORRUPT, 0},
-      {"height INT_MIN", with([](Spec& s) { s.height = INT_MIN; }), 0, RG_E_CORRUPT, 0},
-      {"width above 2^24", with([](Spec& s) { s.width = (1 << 24) + 1; }), 0, RG_E_CORRUPT, 0},
-      {"2^32 pixels", with([](Spec& s) {
+      {"planes 2", with([](Recipe& s) { s.planes = 2; }), 0, RG_E_UNSUPPORTED, 0},
+      {"width 0", with([](Recipe& s) { s.width = 0; }), 0, RG_E_CORRUPT, 0},
+      {"height 0", with([](Recipe& s) { s.height = 0; }), 0, RG_E_CORRUPT, 0},
+      {"negative width", with([](Recipe& s) { s.width = -2; }), 0, RG_E_CORRUPT, 0},
+      {"height INT_MIN", with([](Recipe& s) { s.height = INT_MIN; }), 0, RG_E_CORRUPT, 0},
+      {"width above 2^24", with([](Recipe& s) { s.width = (1 << 24) + 1; }), 0, RG_E_CORRUPT, 0},
+      {"2^32 pixels", with([](Recipe& s) {
          s.width = 1 << 16;
          s.height = 1 << 16;
        }),
        0, RG_E_CORRUPT, 0},
-      {"core header 65535 x 65535", with([](Spec& s) {
+      {"core header 65535 x 65535", with([](Recipe& s) {
          s.headerSize = 12;
          s.width = 65535;
          s.height = 65535;
        }),
        0, RG_E_CORRUPT, 0},
-      {"2 bits", with([](Spec& s) { s.bits = 2; }), 0, RG_E_UNSUPPORTED, 0},
-      {"0 bits", with([](Spec& s) { s.bits = 0; }), 0, RG_E_UNSUPPORTED, 0},
-      {"RLE8 at 24 bits", with([](Spec& s) { s.compression = 1; }), 0, RG_E_UNSUPPORTED, 0},
-      {"bit fields at 24 bits", with([](Spec& s) {
+      {"2 bits", with([](Recipe& s) { s.bits = 2; }), 0, RG_E_UNSUPPORTED, 0},
+      {"0 bits", with([](Recipe& s) { s.bits = 0; }), 0, RG_E_UNSUPPORTED, 0},
+      {"RLE8 at 24 bits", with([](Recipe& s) { s.compression = 1; }), 0, RG_E_UNSUPPORTED, 0},
+      {"bit fields at 24 bits", with([](Recipe& s) {
          s.compression = 3;
          s.masks = {1, 2, 4};
        }),
        0, RG_E_UNSUPPORTED, 0},
-      {"JPEG compression", with([](Spec& s) { s.compression = 4; }), 0, RG_E_UNSUPPORTED, 0},
-      {"compression 0xFFFFFFFF", with([](Spec& s) { s.compression = 0xFFFFFFFFu; }), 0,
+      {"JPEG compression", with([](Recipe& s) { s.compression = 4; }), 0, RG_E_UNSUPPORTED, 0},
+      {"compression 0xFFFFFFFF", with([](Recipe& s) { s.compression = 0xFFFFFFFFu; }), 0,
        RG_E_UNSUPPORTED, 0},
-      {"data offset beyond the file", with([](Spec& s) {
+      {"data offset beyond the file", with([](Recipe& s) {
          s.dataOffset = 1000;
          s.pixels.clear();
        }),
        0, RG_OK, RG_E_CORRUPT},
-      {"data offset 0xFFFFFFFF", with([](Spec& s) { s.storedOffset = 0xFFFFFFFFu; }), 0, RG_OK,
+      {"data offset 0xFFFFFFFF", with([](Recipe& s) { s.storedOffset = 0xFFFFFFFFu; }), 0, RG_OK,
        RG_E_CORRUPT},
-      {"no pixel data", with([](Spec& s) { s.pixels.clear(); }), 0, RG_OK, RG_E_CORRUPT},
-      {"RLE delta cut", with([](Spec& s) {
+      {"no pixel data", with([](Recipe& s) { s.pixels.clear(); }), 0, RG_OK, RG_E_CORRUPT},
+      {"RLE delta cut", with([](Recipe& s) {
          s.bits = 8;
          s.compression = 1;
          s.palette = {kRed};
          s.pixels = {0, 2, 1};
        }),
        0, RG_OK, RG_E_CORRUPT},
-      {"RLE without any data", with([](Spec& s) {
+      {"RLE without any data", with([](Recipe& s) {
          s.bits = 4;
          s.compression = 2;
          s.palette = {kRed};
@@ -516,7 +516,7 @@ TEST(BmpMalformed, HeadersGiveErrorsNotCrashes) {
        0, RG_OK, RG_E_CORRUPT},
   };
   for (const Case& c : cases) {
-    std::vector<uint8_t> bytes = Build(c.spec);
+    std::vector<uint8_t> bytes = Build(c.recipe);
     if (c.cut && c.cut < bytes.size()) bytes.resize(c.cut);
     Decoded d = Decode(bytes);
     ASSERT_EQ(d.probe, RG_OK) << c.name;
@@ -537,7 +537,7 @@ class CountingProgress : public rgIProgress {
 };
 
 TEST(BmpRead, ProgressEvery32RowsAndAbort) {
-  Spec s;
+  Recipe s;
   s.width = 1;
   s.height = 100;
   s.pixels.assign(400, 7);

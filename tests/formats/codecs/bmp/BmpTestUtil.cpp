@@ -30,7 +30,7 @@ void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
 
 }  // namespace
 
-std::vector<uint8_t> Build(const Spec& s) {
+std::vector<uint8_t> Build(const Recipe& s) {
   std::vector<uint8_t> out;
   size_t base = 0;
   if (s.arrayPrefix) {

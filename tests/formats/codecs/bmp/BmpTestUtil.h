@@ -16,7 +16,7 @@ namespace bmptest {
 
 // A bitmap file described field by field; Build lays it out. Fields left at their defaults give
 // a valid file.
-struct Spec {
+struct Recipe {
   bool arrayPrefix = false;  // an OS/2 "BA" header in front (the "BM" header at offset 14)
   uint32_t headerSize = 40;  // 12, 40, 52, 56, 108, 124 or anything else
   int32_t width = 1;
@@ -34,7 +34,7 @@ struct Spec {
   int64_t dataOffset = -1;        // -1: right behind the palette
   int64_t storedOffset = -1;      // when set, the data offset stored in the header instead
 };
-std::vector<uint8_t> Build(const Spec& spec);
+std::vector<uint8_t> Build(const Recipe& recipe);
 
 // Pads each file row to a multiple of 4 bytes and joins them (rows in file order).
 std::vector<uint8_t> PadRows(const std::vector<std::vector<uint8_t>>& rows);

@@ -179,7 +179,7 @@ TEST_F(BmpWrite, PixelDensityTravels) {
 // Encodes rows with the encoder and decodes the file with the reader.
 std::vector<uint8_t> RoundTripRows(const std::vector<uint8_t>& indexes, uint32_t width,
                                    uint32_t height, bool rle4, size_t* encodedSize) {
-  Spec s;
+  Recipe s;
   s.width = int32_t(width);
   s.height = int32_t(height);
   s.bits = rle4 ? 4 : 8;
