@@ -28,22 +28,21 @@ constexpr uint64_t kMaxPixels = uint64_t{1} << 22;
     }                                                                        \
   } while (0)
 
-// Checks that progress reports run forwards against a total that is not zero. (Streams that
-// repeat scans count more units than the frame's nominal scans, so done may pass the total before
-// the closing report of (total, total); neither is checked.)
+// Checks that progress reports stay within a total that is not zero and never run backwards,
+// also for streams that repeat scans.
 class CheckedProgress final : public rgIProgress {
  public:
   void Progress(uint32_t done, uint32_t total) override {
     CHECK(total > 0);
-    if (total == lastTotal_ && done != total) CHECK(done >= lastDone_);
-    lastDone_ = done;
-    lastTotal_ = total;
+    CHECK(done <= total);
+    const double fraction = static_cast<double>(done) / total;
+    CHECK(fraction >= lastFraction_ - 1.0 / 65536);  // reports are kept in 1/65536 steps
+    lastFraction_ = fraction;
   }
   void Started() override {}
 
  private:
-  uint32_t lastDone_ = 0;
-  uint32_t lastTotal_ = 0;
+  double lastFraction_ = -1;
 };
 
 void DecodeOnce(const uint8_t* data, uint32_t size, bool oneEighth) {

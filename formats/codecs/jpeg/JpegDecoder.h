@@ -198,6 +198,7 @@ class rgJpegDecoder final : public rgIJpegDecoder {
   uint32_t bytesPerPixel_ = 0;
   uint32_t stride_ = 0;
   rgIProgress* progress_ = nullptr;
+  uint32_t progressShown_ = 0;  // the furthest fraction reported in this decode, in 1/65536
   const uint8_t* cancel_ = nullptr;
 
   // Scan state.
@@ -254,6 +255,9 @@ class rgJpegDecoder final : public rgIJpegDecoder {
   JpegIdctBlockFn idctBlock_ = nullptr;
 
  private:
+  // Reports progress clamped to its total and never backwards (streams may repeat scans).
+  void ReportProgress(uint32_t done, uint32_t total);
+
   bool ParseFrameHeader(int marker);
   bool ParseScanHeader();
   bool ParseDht();

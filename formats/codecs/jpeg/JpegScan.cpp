@@ -55,6 +55,18 @@ void RunJpegBandChore(plat::TaskGroup& group, const JpegBand& band) {
 
 }  // namespace
 
+void rgJpegDecoder::ReportProgress(uint32_t done, uint32_t total) {
+  if (!progress_ || total == 0) return;
+  if (done > total) done = total;
+  const uint32_t fraction = static_cast<uint32_t>(uint64_t{done} * 65536 / total);
+  if (fraction < progressShown_) {
+    done = static_cast<uint32_t>(std::min<uint64_t>(total, (uint64_t{progressShown_} * total + 65535) / 65536));
+  } else {
+    progressShown_ = fraction;
+  }
+  progress_->Progress(done, total);
+}
+
 EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_t strideBytes,
                                    bool oneEighth, rgIProgress* progress, const uint8_t* cancel,
                                    uint32_t dstWidth, uint32_t dstHeight, uint32_t flags) {
@@ -79,6 +91,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   oneEighth_ = oneEighth;
   bytesPerPixel_ = bytesPerPixel;
   progress_ = progress;
+  progressShown_ = 0;
   cancel_ = cancel;
   scanCount_ = 0;
 
@@ -217,7 +230,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
       // At one eighth only DC terms reach the picture: AC scans are passed over (the marker
       // layer skips their data).
       for (int32_t row = 0; row < mcuRows; ++row) {
-        if (progress_) progress_->Progress(done, total);
+        ReportProgress(done, total);
         done += rowUnits;
       }
     } else if (singleComponent || (progressive_ && ns_ == 1)) {
@@ -238,7 +251,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
           stop = true;
           break;
         }
-        if (progress_) progress_->Progress(done, total);
+        ReportProgress(done, total);
         done += rowUnits;
         for (int v = 0; v < c.v && !stop; ++v) {
           const int32_t by = row * c.v + v;
@@ -301,7 +314,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
           stop = true;
           break;
         }
-        if (progress_) progress_->Progress(done, total);
+        ReportProgress(done, total);
         done += rowUnits;
         for (int32_t col = 0; col < mcusPerRow; ++col) {
           int16_t* mcu = coefBase + (static_cast<size_t>(row) * mcusPerRow + col) * frameBlocks_ * 64;
@@ -350,7 +363,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
           stop = true;
           break;
         }
-        if (progress_) progress_->Progress(done, total);
+        ReportProgress(done, total);
         done += rowUnits;
         uint8_t* drow = dst_ + static_cast<size_t>(row) * rowStep;
         if (bandScan) {
@@ -417,8 +430,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
           cancelled = true;
           break;
         }
-        if (progress_)
-          progress_->Progress(static_cast<uint32_t>(mcuRows + row), 2u * static_cast<uint32_t>(mcuRows));
+        ReportProgress(static_cast<uint32_t>(mcuRows + row), 2u * static_cast<uint32_t>(mcuRows));
         uint8_t* p = dst_ + static_cast<size_t>(row) * rowStep;
         int16_t* mcu = coefBase + static_cast<size_t>(row) * mcusPerRow * frameBlocks_ * 64;
         for (int32_t col = 0; col < mcusPerRow; ++col, p += mcuStep, mcu += frameBlocks_ * 64) {
@@ -452,9 +464,9 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   }
   if (Succeeded(result) && !cancelled && progress_) {
     if (progressive_) {
-      progress_->Progress(2u * static_cast<uint32_t>(mcuRows), 2u * static_cast<uint32_t>(mcuRows));
+      ReportProgress(2u * static_cast<uint32_t>(mcuRows), 2u * static_cast<uint32_t>(mcuRows));
     } else {
-      progress_->Progress(total, total);
+      ReportProgress(total, total);
     }
   }
   dst_ = nullptr;

@@ -287,6 +287,28 @@ INSTANTIATE_TEST_SUITE_P(Frames, JpegProgressTest,
                            return std::string(info.param.name);
                          });
 
+// Damaged streams that repeat scans (found by fuzzing) count more work than the frame's nominal
+// scans: progress must still stay within its total and never run backwards.
+TEST(JpegProgress, RepeatedScansNeverOvershootOrRunBackwards) {
+  for (const char* name : {"progress-overshoot-repeated-scans.jpg",
+                           "progress-backwards-repeated-component-scan.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> jpeg = ReadFileBytes(std::string(CALVIX_TEST_DATA) + "/jpeg/" + name);
+    ASSERT_FALSE(jpeg.empty());
+    RecordingProgress* progress = new RecordingProgress();
+    Decode(jpeg, {.progress = progress});
+    double last = -1;
+    for (const auto& call : progress->calls) {
+      ASSERT_GT(call.total, 0u);
+      EXPECT_LE(call.done, call.total);
+      const double f = static_cast<double>(call.done) / call.total;
+      EXPECT_GE(f, last - 1.0 / 65536);  // reports are kept in 1/65536 steps
+      last = f;
+    }
+    progress->Release();
+  }
+}
+
 TEST(JpegCancel, SetCancelByteStopsWithoutAnError) {
   if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg not installed";
   TempDir dir;
