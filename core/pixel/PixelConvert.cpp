@@ -44,41 +44,25 @@ void ForEachFloatRow(rgImage* image, uint32_t channelsPerPixel, F&& f) {
 
 }  // namespace
 
-void EncodeSRGBInPlaceBGRA(rgImage* image) {
-  if (!image || image->Format() != PF_FBGRA) return;
-  ForEachFloatRow(image, 4, [](float* p, size_t n) {
-    for (size_t i = 0; i < n; i += 4) {
-      p[i] = EncodeSRGB(p[i]);
-      p[i + 1] = EncodeSRGB(p[i + 1]);
-      p[i + 2] = EncodeSRGB(p[i + 2]);
-    }
+namespace {
+
+// Applies a transfer curve to the colour channels of a float image (alpha stays linear).
+void ApplyCurveInPlace(rgImage* image, PixelFormat format, float (*curve)(float)) {
+  if (!image || image->Format() != format) return;
+  const uint32_t channels = format == PF_FBGRA ? 4 : 1;
+  const uint32_t colours = format == PF_FBGRA ? 3 : 1;
+  ForEachFloatRow(image, channels, [&](float* p, size_t n) {
+    for (size_t i = 0; i < n; i += channels)
+      for (uint32_t c = 0; c < colours; ++c) p[i + c] = curve(p[i + c]);
   });
 }
 
-void EncodeSRGBInPlaceL(rgImage* image) {
-  if (!image || image->Format() != PF_FL) return;
-  ForEachFloatRow(image, 1, [](float* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) p[i] = EncodeSRGB(p[i]);
-  });
-}
+}  // namespace
 
-void DecodeSRGBInPlaceBGRA(rgImage* image) {
-  if (!image || image->Format() != PF_FBGRA) return;
-  ForEachFloatRow(image, 4, [](float* p, size_t n) {
-    for (size_t i = 0; i < n; i += 4) {
-      p[i] = DecodeSRGB(p[i]);
-      p[i + 1] = DecodeSRGB(p[i + 1]);
-      p[i + 2] = DecodeSRGB(p[i + 2]);
-    }
-  });
-}
-
-void DecodeSRGBInPlaceL(rgImage* image) {
-  if (!image || image->Format() != PF_FL) return;
-  ForEachFloatRow(image, 1, [](float* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) p[i] = DecodeSRGB(p[i]);
-  });
-}
+void EncodeSRGBInPlaceBGRA(rgImage* image) { ApplyCurveInPlace(image, PF_FBGRA, EncodeSRGB); }
+void EncodeSRGBInPlaceL(rgImage* image) { ApplyCurveInPlace(image, PF_FL, EncodeSRGB); }
+void DecodeSRGBInPlaceBGRA(rgImage* image) { ApplyCurveInPlace(image, PF_FBGRA, DecodeSRGB); }
+void DecodeSRGBInPlaceL(rgImage* image) { ApplyCurveInPlace(image, PF_FL, DecodeSRGB); }
 
 // ---------------------------------------------------------------------------------------------
 // Grey of colour channels
