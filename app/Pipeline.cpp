@@ -134,8 +134,9 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   {
     ReaderHold hold;
     EngineResult r = OpenImageFile(&hold.reader, sourcePath, true, nullptr);
-    if (Succeeded(r)) r = CreateImageForReader(hold.reader, &img, false, false);
-    if (Succeeded(r)) r = g_ImageLoader.LoadImage(&img, hold.reader, nullptr, nullptr);
+    // The batch takes the picture out of the loader's cache (or reads it) and owns it alone: a
+    // copy would hold every large picture twice.
+    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, hold.reader, nullptr, nullptr);
     if (Failed(r)) {
       if (img) img->Release();
       return r;

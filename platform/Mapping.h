@@ -19,6 +19,10 @@ class FileMapping {
   // system refuses. An earlier view is unmapped first.
   bool Map(const File& file, size_t size);
   void Unmap();
+  // Gives back the memory of the whole pages inside [offset, offset + length): the bytes stay
+  // readable and are read from the file again when touched. For readers that go through a large
+  // file once, so that the pages they have passed do not add to the process's memory.
+  void Discard(size_t offset, size_t length) const;
 
   const void* Data() const { return data_; }
   size_t Size() const { return size_; }

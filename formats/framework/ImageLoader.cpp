@@ -287,6 +287,18 @@ void rgImageLoader::FinishLoad(rgLoadRequest* request) {
 
 EngineResult rgImageLoader::LoadImage(rgImage** image, rgIFileReader* reader,
                                       rgIProgress* progress, const uint8_t* abortFlag) {
+  return Load(image, reader, progress, abortFlag, false);
+}
+
+EngineResult rgImageLoader::TakeImage(rgImage** image, rgIFileReader* reader,
+                                      rgIProgress* progress, const uint8_t* abortFlag) {
+  if (!image) return RG_E_INVALIDARG;
+  *image = nullptr;
+  return Load(image, reader, progress, abortFlag, true);
+}
+
+EngineResult rgImageLoader::Load(rgImage** image, rgIFileReader* reader, rgIProgress* progress,
+                                 const uint8_t* abortFlag, bool handOver) {
   if (!image || !reader) return RG_E_INVALIDARG;
   rgRef<rgIProgress> hold = rgRef<rgIProgress>::Share(progress);
 
@@ -294,6 +306,13 @@ EngineResult rgImageLoader::LoadImage(rgImage** image, rgIFileReader* reader,
   if (IsAbortSet(abortFlag)) return RG_E_CANCELLED;
 
   rgCacheKey key;
+  if (handOver && !*image) {
+    // Nobody else can reach an entry that left the cache: the caller may change it freely.
+    if (rgImage* taken = GetReaderCacheKey(reader, &key) ? RemoveEntry(key) : nullptr) {
+      *image = taken;
+      return RG_OK;
+    }
+  }
   rgImage* cached = GetReaderCacheKey(reader, &key) ? TakeShared(key) : nullptr;
   if (cached) {
     // The cached image itself is only read: the caller gets a copy of its own.
@@ -389,6 +408,17 @@ rgImage* rgImageLoader::TakeShared(const rgCacheKey& key) {
   cache_[0] = std::move(hit);
   cache_[0].image->AddRef();
   return cache_[0].image;
+}
+
+rgImage* rgImageLoader::RemoveEntry(const rgCacheKey& key) {
+  std::unique_lock<plat::ReaderWriterLock> lock(cacheLock_);
+  const int32_t index = FindCachedImage(key);
+  if (index < 0) return nullptr;
+  rgImage* image = std::exchange(cache_[index].image, nullptr);
+  for (int32_t i = index; i + 1 < cacheCount_; ++i) cache_[i] = std::move(cache_[i + 1]);
+  --cacheCount_;
+  cache_[cacheCount_] = CacheEntry();
+  return image;
 }
 
 rgImage* rgImageLoader::TakeCachedImage(const char16_t* path, const plat::FileTime* time,

@@ -2,10 +2,11 @@
 // three most recently decoded images, and reads the next input in the background while the
 // caller works on the current one.
 //
-// Cached images are never handed out: a caller always receives its own copy (see LoadImage and
-// TakeCachedImage), because the batch changes its images in place (colour adjustments, frames
-// replaced by resizing or rotation). A cached image is therefore only ever read, and several
-// threads may copy it at once.
+// An image in the cache is never handed out while it stays there: LoadImage and TakeCachedImage
+// give the caller its own copy, because the batch changes its images in place (colour
+// adjustments, frames replaced by resizing or rotation). A cached image is therefore only ever
+// read, and several threads may copy it at once. TakeImage, for the batch, removes the entry and
+// hands the image itself over, so a large picture is not held twice.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -95,6 +96,11 @@ class rgImageLoader {
   // decides whether following frames come along. 0x8004020C when abortFlag is set.
   EngineResult LoadImage(rgImage** image, rgIFileReader* reader, rgIProgress* progress,
                          const uint8_t* abortFlag);
+  // Like LoadImage with *image null, for a caller that keeps the picture for itself and changes
+  // it (the batch): a cached image is taken OUT of the cache and handed over without a copy, so
+  // the picture is held once, not twice. *image receives the image whatever the source.
+  EngineResult TakeImage(rgImage** image, rgIFileReader* reader, rgIProgress* progress,
+                         const uint8_t* abortFlag);
 
   // With a path that a live background load reads: progress (when given) takes over that load's
   // progress reports and gets Started, and the call waits for the load. Otherwise every live
@@ -137,7 +143,7 @@ class rgImageLoader {
   friend class rgLoadRequest;
 
   struct CacheEntry {
-    rgImage* image = nullptr;  // one reference; never handed out, never changed
+    rgImage* image = nullptr;  // one reference; never changed while it is in the cache
     rgCacheKey key;
   };
 
@@ -146,6 +152,11 @@ class rgImageLoader {
   // The cached image of key with a new reference (moved to the front), or null. The image is
   // only to be read.
   rgImage* TakeShared(const rgCacheKey& key);
+  // Removes the entry of key from the cache and returns its reference, or null.
+  rgImage* RemoveEntry(const rgCacheKey& key);
+  // The common body of LoadImage and TakeImage.
+  EngineResult Load(rgImage** image, rgIFileReader* reader, rgIProgress* progress,
+                    const uint8_t* abortFlag, bool handOver);
   // Stores image (whose reference the cache takes over) under key; it is released instead when
   // the key is cached already or the image was read under another all-frames flag.
   void AddEntry(rgImage* image, rgCacheKey&& key, bool atEnd, bool allFrames);

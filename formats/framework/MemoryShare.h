@@ -24,6 +24,9 @@ class rgIMemoryShare : public rgRefCount {
   virtual const char16_t* GetFileName() const = 0;
   // The file's last-write time; false when it cannot be read.
   virtual bool GetFileTime(plat::FileTime* time) const = 0;
+  // A hint that the caller has gone past [offset, offset + length) and its memory may be given
+  // back; the bytes stay readable. Nothing happens for blocks that are not file mappings.
+  virtual void DiscardPages(uint32_t /*offset*/, uint32_t /*length*/) const {}
 
  protected:
   ~rgIMemoryShare() override = default;
@@ -43,6 +46,9 @@ class rgMemoryMappedFile : public rgIMemoryShare {
   uint32_t GetSize() const override;
   const char16_t* GetFileName() const override;
   bool GetFileTime(plat::FileTime* time) const override;
+  void DiscardPages(uint32_t offset, uint32_t length) const override {
+    mapping_.Discard(offset, length);
+  }
 
  protected:
   ~rgMemoryMappedFile() override;

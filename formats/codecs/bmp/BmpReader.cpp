@@ -6,11 +6,13 @@
 // reports 0x80040208. Pixels that run-length deltas or an early end-of-bitmap skip are index 0.
 #include <bit>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/bmp/BmpCodec.h"
 #include "formats/codecs/bmp/BmpLayout.h"
+#include "formats/framework/MemoryShare.h"
 
 using bmp::I32;
 using bmp::U16;
@@ -44,6 +46,27 @@ inline uint32_t Extract(uint32_t pixel, const ChannelShift& s) {
   const uint32_t v = (pixel & s.mask) >> s.low;
   return (s.left >= 0 ? (v << s.left) : (v >> -s.left)) & 0xFF;
 }
+
+// Gives the file pages of rows already decoded back a few megabytes at a time, so that a large
+// file being read does not stay in memory beside its decoded picture.
+class PassedRows {
+ public:
+  PassedRows(const rgIMemoryShare* source, uint64_t start, size_t rowBytes)
+      : source_(source), start_(start), discarded_(start), rowBytes_(rowBytes) {}
+  void Done(uint32_t rows) {
+    const uint64_t end = start_ + uint64_t{rows} * rowBytes_;
+    if (!source_ || end < discarded_ + kChunk || end > UINT32_MAX) return;
+    source_->DiscardPages(static_cast<uint32_t>(discarded_),
+                          static_cast<uint32_t>(end - discarded_));
+    discarded_ = end;
+  }
+
+ private:
+  static constexpr uint64_t kChunk = 4u << 20;
+  const rgIMemoryShare* source_;
+  uint64_t start_, discarded_;
+  uint64_t rowBytes_;
+};
 
 void ReportRows(rgIProgress* progress, uint32_t done, uint32_t total) {
   if (progress && done % kProgressRows == 0) progress->Progress(done, total);
@@ -226,8 +249,10 @@ EngineResult rg_bmp_Reader::DecodeIndexedRows(rgImage* image, rgIProgress* progr
   const size_t rowBytes = static_cast<size_t>(bmp::PaddedRowBytes(width_, bitsPerPixel_));
   // Only formed when some row lies inside the file (the offset may point anywhere).
   const uint8_t* src = rows ? Data() + dataOffset_ : nullptr;
+  PassedRows passed(GetSource(), dataOffset_, rowBytes);
   for (uint32_t i = 0; i < height_; ++i) {
     if (IsAbortSet(abortFlag)) return RG_OK;
+    passed.Done(i < rows ? i : rows);
     uint8_t* dst = image->RowBytes(topDown_ ? i : height_ - 1 - i);
     if (i >= rows) {
       std::memset(dst, 0, width_);
@@ -377,8 +402,10 @@ EngineResult rg_bmp_Reader::DecodeColourRows(rgImage* image, rgIProgress* progre
   }
   const uint32_t opaque = alphaMask_ ? 0 : 0xFF000000u;
 
+  PassedRows passed(GetSource(), dataOffset_, rowBytes);
   for (uint32_t i = 0; i < height_; ++i) {
     if (IsAbortSet(abortFlag)) return RG_OK;
+    passed.Done(i < rows ? i : rows);
     uint8_t* dst = image->RowBytes(topDown_ ? i : height_ - 1 - i);
     if (i >= rows) {
       std::memset(dst, 0, static_cast<size_t>(width_) * 4);

@@ -529,6 +529,50 @@ TEST_F(ImageLoaderTest, EveryTakeIsAPrivateCopy) {
   EXPECT_EQ(g_slow.decodes.load(), 2);  // both frames, once
 }
 
+// The batch's take: a prefetched picture leaves the cache and is handed over itself (no second
+// copy of a large image exists), the other entries stay, and a file not cached is read.
+TEST_F(ImageLoaderTest, TakeImageHandsTheCachedPictureOverAndRemovesIt) {
+  loader.SetAllFrames(true);
+  const plat::WString a = MakeFile("a.tsl", {8, 6, 0, 60, 2, 0});
+  const plat::WString b = MakeFile("b.tsl", {8, 6, 0, 70, 1, 0});
+  const plat::WString c = MakeFile("c.tsl", {8, 6, 0, 90, 1, 0});
+  Prefetch(b);
+  Prefetch(a);
+  ASSERT_EQ(loader.CacheCount(), 2);
+  ASSERT_EQ(loader.CachedPath(1), a);
+
+  rgImage* image = nullptr;
+  {
+    rgRef<rgIFileReader> reader = Open(a);
+    ASSERT_EQ(loader.TakeImage(&image, reader.get(), nullptr, nullptr), RG_OK);
+  }
+  rgRef<rgImage> taken(image);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->RefCount(), 1u);  // the cache let go of it: the caller holds the only reference
+  ASSERT_EQ(FrameCount(taken.get()), 2u);
+  EXPECT_TRUE(HasSlowPixels(taken.get(), 60));
+  EXPECT_TRUE(HasSlowPixels(taken->GetFrame().next, 61));
+  EXPECT_EQ(loader.CacheCount(), 1);
+  EXPECT_EQ(loader.CachedPath(0), b);
+  EXPECT_EQ(g_slow.decodes.load(), 3);  // b, a and a's second frame; nothing decoded again
+
+  // Changing the taken image cannot reach anything the loader still serves.
+  taken->RowBytes(0)[0] = 0xEE;
+  rgRef<rgImage> again = Load(a);  // not cached any more: read from the file
+  EXPECT_TRUE(HasSlowPixels(again.get(), 60));
+  EXPECT_EQ(g_slow.decodes.load(), 5);
+
+  // A file that is not cached is read into a new image of the caller's own.
+  image = reinterpret_cast<rgImage*>(1);  // whatever the caller held is not read
+  {
+    rgRef<rgIFileReader> reader = Open(c);
+    ASSERT_EQ(loader.TakeImage(&image, reader.get(), nullptr, nullptr), RG_OK);
+  }
+  rgRef<rgImage> read(image);
+  EXPECT_TRUE(HasSlowPixels(read.get(), 90));
+  EXPECT_EQ(loader.CacheCount(), 1);
+}
+
 // A caller's image of another format takes the cached picture converted; one of another size is
 // decoded into by the reader, which scales (the cached copy needs equal sizes).
 TEST_F(ImageLoaderTest, CallerImagesOfOtherFormatOrSizeAreServed) {
