@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ namespace fs = std::filesystem;
 struct RunResult {
   int status = -1;  // exit code, or -signal
   std::string out, err;
+  long peakKiB = 0;  // the program's peak resident memory
 };
 
 // Runs the program with its own environment; stdout and stderr are kept. Killed after 60 s: an
@@ -75,7 +77,11 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std
   int wstatus = 0;
   for (;;) {
     drain();
-    if (waitpid(pid, &wstatus, WNOHANG) == pid) break;
+    struct rusage usage = {};
+    if (wait4(pid, &wstatus, WNOHANG, &usage) == pid) {
+      result.peakKiB = usage.ru_maxrss;
+      break;
+    }
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
@@ -266,6 +272,34 @@ TEST_F(BatchE2ETest, FitsAndScalesEveryInput) {
     }
     EXPECT_TRUE(Contains(log, "Batch finished.\r\n"));
   }
+}
+
+// Large inputs: the batch holds the picture it works on and the one read ahead, not copies of
+// them. Measured against a run on a tiny file, so that the program's own size does not count; the
+// limit (three decoded pictures and a half) lies between a correct batch (about two and a few
+// megabytes) and one that copies its pictures or keeps them cached (five and more).
+TEST_F(BatchE2ETest, PeakMemoryStaysNearTwoPictures) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#else
+  constexpr uint32_t kW = 3000, kH = 2000;
+  constexpr long kDecodedKiB = long{kW} * kH * 4 / 1024;
+  for (int i = 0; i < 4; ++i) WriteBmp(src_ + "big/" + std::to_string(i) + ".bmp", kW, kH);
+  WriteBmp(src_ + "tiny/t.bmp", 8, 8);
+  const std::map<std::string, std::string> fit = {{"eResize", "2"}, {"iResizeX", "600"},
+                                                  {"iResizeY", "600"}, {"bResizeKeepAspect", "1"},
+                                                  {"bCreateLogFile", "0"}};
+  const RunResult tiny = Run({Preset(fit), src_ + "tiny"});
+  ASSERT_EQ(tiny.status, kExitOk) << tiny.err;
+  fs::remove_all(out_);
+  const RunResult big = Run({Preset(fit), src_ + "big"});
+  ASSERT_EQ(big.status, kExitOk) << big.err;
+  EXPECT_EQ(Tree(out_).size(), 4u);
+  ASSERT_GT(tiny.peakKiB, 0);
+  EXPECT_LT(big.peakKiB - tiny.peakKiB, kDecodedKiB * 7 / 2)
+      << "peak " << big.peakKiB << " KiB, program alone " << tiny.peakKiB << " KiB, one picture "
+      << kDecodedKiB << " KiB";
+#endif
 }
 
 // Inputs written by another program (ImageMagick): 24-bit, 16-colour palette, RLE8, 32-bit.
