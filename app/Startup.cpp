@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/Wizard.h"
+#include "app/dialogs/DialogSetup.h"
 #include "app/ui/UiKit.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/text/TextConvert.h"
@@ -200,6 +201,7 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   g_AppSettings.CheckFormatRows();
   Step("DisplayEnabled");
   g_bDisplayEnabled = 1;
+  InstallFileDialogs();
 
   Step("RunWizard");
   const int status = toolkit ? RunTheWizard() : 1;
