@@ -19,6 +19,7 @@ INT_PTR MoreOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR IndexOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Controls of page 302.
+inline constexpr int kFileFormatsHelpId = 500;
 inline constexpr int kOutDirEditId = 501;
 inline constexpr int kOutDirBrowseId = 502;
 inline constexpr int kOverwriteCheckId = 503;
@@ -34,6 +35,22 @@ inline constexpr int kKeepLevelsComboId = 528;
 inline constexpr int kMoreOptionsCheckId = 529;
 inline constexpr int kIndexCheckId = 570;
 inline constexpr int kMultipleFormatsCheckId = 757;
+inline constexpr int kResizeCheckId = 511;
+inline constexpr int kResizeByFactorId = 512;
+inline constexpr int kResizeToFitId = 513;
+inline constexpr int kResizeFactorEditId = 514;
+inline constexpr int kResizeSizeComboId = 515;     // the same id as page 306's thumbnail size
+inline constexpr int kResizeOnlyDownCheckId = 517; // the same id as page 306's "Never enlarge"
+inline constexpr int kResizeMethodComboId = 524;
+inline constexpr int kResizeMethodLabelId = 758;
+inline constexpr int kKeepAspectCheckId = 525;
+inline constexpr int kSetPpiCheckId = 587;
+inline constexpr int kPpiComboId = 588;
+inline constexpr int kPresetComboId = 590;
+inline constexpr int kPresetSaveId = 591;
+inline constexpr int kPresetDeleteId = 592;
+// The help topic of the "File formats..." button.
+inline constexpr unsigned kFileFormatsHelpTopic = 9901;
 // Page 307.
 inline constexpr int kMultiSubDirsCheckId = 756;
 // Page 304.
@@ -41,6 +58,24 @@ inline constexpr int kUnditherCheckId = 523;
 inline constexpr int kLogFileCheckId = 509;
 inline constexpr int kNoErrorPromptsCheckId = 510;
 inline constexpr int kAsciiNamesCheckId = 601;
+inline constexpr int kOrientationCheckId = 506;
+inline constexpr int kOrientationComboId = 507;
+inline constexpr int kFrameCheckId = 593;
+inline constexpr int kFrameComboId = 594;
+inline constexpr int kFrameWidthEditId = 595;
+inline constexpr int kFrameColorButtonId = 598;
+inline constexpr int kFrameEdgeColorButtonId = 600;
+inline constexpr int kFrameWidthLabelId = 1596;
+inline constexpr int kFrameColorLabelId = 1598;
+inline constexpr int kFrameEdgeColorLabelId = 1600;
+// The adjustment sliders: check, trackbar and value label of each.
+inline constexpr int kContrastCheckId = 530, kContrastTrackId = 531, kContrastLabelId = 532;
+inline constexpr int kBrightnessCheckId = 539, kBrightnessTrackId = 540, kBrightnessLabelId = 541;
+inline constexpr int kSharpnessCheckId = 536, kSharpnessTrackId = 537, kSharpnessLabelId = 538;
+inline constexpr int kSaturationCheckId = 533, kSaturationTrackId = 534, kSaturationLabelId = 535;
+inline constexpr int kGammaCheckId = 545, kGammaTrackId = 546, kGammaLabelId = 547;
+inline constexpr int kBiasCheckId = 551, kRedTrackId = 552, kGreenTrackId = 554,
+                     kBlueTrackId = 553, kBiasLabelId = 555;
 // Page 306.
 inline constexpr int kThumbSizeComboId = 515;
 inline constexpr int kThumbOnlyDownCheckId = 517;
@@ -59,6 +94,7 @@ inline constexpr int kLinkUrlCheckId = 582;
 inline constexpr int kLinkUrlEditId = 583;
 inline constexpr int kValidUrisCheckId = 585;
 inline constexpr int kIndexAsciiCheckId = 586;
+inline constexpr int kIndexNoteId = 571;
 
 // Output row i (0..7) controls.
 inline constexpr int RowCheckId(int i) { return 800 + i; }

@@ -1,0 +1,148 @@
+// Page 307 of the wizard, "Select multiple output formats": the output rows 1 to 8 and the
+// per-format sub-directory switch. Shown when more than one row is used and the index is off.
+#include "app/Pages.h"
+#include "app/PagesInternal.h"
+#include "app/Output.h"
+#include "app/Presets.h"
+#include "app/Settings.h"
+#include "app/Startup.h"
+#include "app/Wizard.h"
+#include "app/ui/UiKit.h"
+
+namespace {
+
+using pages::CommandIs;
+
+constexpr DWORD kTab = WS_TABSTOP;
+constexpr int kCaptionId = 1250;
+constexpr int kMultiSubDirsLabelId = 1756;
+constexpr const char16_t* kMultiSubDirsText =
+    u"Save each output format to a separate sub-directory (named like \"\\file format - "
+    u"sub-format - color format\\\")";
+
+constexpr short kRowTop = 28;
+constexpr short kRowStep = 18;
+#define CALVIX_ROW(i, label)                                                                      \
+  {RowCheckId(i), CtlKind::CheckBox, label, 14, kRowTop + (i) * kRowStep + 2, 36, 10, kTab},      \
+  {RowFormatId(i), CtlKind::ComboList, nullptr, 52, kRowTop + (i) * kRowStep, 134, 160, kTab},   \
+  {RowSubFormatId(i), CtlKind::ComboList, nullptr, 190, kRowTop + (i) * kRowStep, 82, 100, kTab}, \
+  {RowColorId(i), CtlKind::ComboList, nullptr, 276, kRowTop + (i) * kRowStep, 46, 120, kTab},     \
+  {RowParamId(i), CtlKind::Edit, u"", 326, kRowTop + (i) * kRowStep + 1, 27, 12, kTab}
+
+const DialogItem kItems[] = {
+    {kCaptionId, CtlKind::Static, u"Output formats", 7, 3, 200, 9, SS_NOPREFIX},
+    {1701, CtlKind::Static, u"File format", 52, 17, 134, 9, SS_NOPREFIX},
+    {1702, CtlKind::Static, u"Sub-format", 190, 17, 82, 9, SS_NOPREFIX},
+    {1703, CtlKind::Static, u"Colors", 276, 17, 46, 9, SS_NOPREFIX},
+    {1704, CtlKind::Static, u"Param.", 326, 17, 27, 9, SS_NOPREFIX},
+    CALVIX_ROW(0, u"Out 1:"), CALVIX_ROW(1, u"Out 2:"), CALVIX_ROW(2, u"Out 3:"),
+    CALVIX_ROW(3, u"Out 4:"), CALVIX_ROW(4, u"Out 5:"), CALVIX_ROW(5, u"Out 6:"),
+    CALVIX_ROW(6, u"Out 7:"), CALVIX_ROW(7, u"Out 8:"),
+    // The switch's text is too long for one line and check boxes do not wrap: the box shows
+    // only its square, and a static beside it shows the text on two lines (a click on the text
+    // toggles the box, as a click on a check box's own text does).
+    {kMultiSubDirsCheckId, CtlKind::CheckBox, kMultiSubDirsText, 14, 178, 10, 10, kTab},
+    {kMultiSubDirsLabelId, CtlKind::Static, kMultiSubDirsText, 26, 179, 327, 18,
+     SS_NOPREFIX | SS_NOTIFY},
+};
+#undef CALVIX_ROW
+
+const DialogTemplate kTemplate = {
+    kMultipleFormatsDialogId, u"Select multiple output formats", pages::kPageWidth,
+    pages::kPageHeight, 0, 0, nullptr, 8, 0, kItems,
+    static_cast<int>(sizeof kItems / sizeof kItems[0]),
+};
+
+void Load(HWND page) {
+  const AppSettings& s = g_AppSettings;
+  for (int i = 0; i < kMaxOutputFormats; ++i) {
+    SetCheck(page, RowCheckId(i), i < pages::RowsInUse());
+    FillRowControls(page, i, false);
+  }
+  SetCheck(page, kMultiSubDirsCheckId, s.bMultiOutInSubDirs);
+}
+
+void Store(HWND page) {
+  AppSettings& s = g_AppSettings;
+  // The numbers as typed: no limit and no last value remembered (unlike row 0 on page 302).
+  for (int i = 0; i < kMaxOutputFormats; ++i)
+    s.rows[i].iCompParam = pages::ReadRowParameter(page, i, s.rows[i].iCompParam);
+  s.bMultiOutInSubDirs = IsChecked(page, kMultiSubDirsCheckId);
+}
+
+}  // namespace
+
+const DialogTemplate& pages::MultipleFormatsTemplate() { return kTemplate; }
+
+INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
+  AppSettings& s = g_AppSettings;
+  switch (msg) {
+    case WM_INITDIALOG:
+      pages::StoreBatchPointer(page, lParam);
+      return TRUE;
+    case WM_CTLCOLORSTATIC: {
+      static const int kCaptions[] = {kCaptionId};
+      return pages::Colored(page, msg, wParam, lParam, kCaptions, 1, nullptr, 0);
+    }
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (id == kCmdLoadControls) { Load(page); return TRUE; }
+      if (id == kCmdStoreControls) { Store(page); return TRUE; }
+      if (CommandIs(wParam, kMultiSubDirsLabelId, STN_CLICKED)) {
+        SetCheck(page, kMultiSubDirsCheckId, !IsChecked(page, kMultiSubDirsCheckId));
+        return TRUE;
+      }
+      for (int i = 0; i < kMaxOutputFormats; ++i) {
+        if (CommandIs(wParam, RowCheckId(i), BN_CLICKED)) {
+          OnRowCheck(page, i);
+          return TRUE;
+        }
+        if (CommandIs(wParam, RowFormatId(i), CBN_SELCHANGE)) {
+          FillSubFormats(page, i, false);
+          return TRUE;
+        }
+        if (CommandIs(wParam, RowSubFormatId(i), CBN_SELCHANGE)) {
+          ShowRowParameter(page, i, false);
+          return TRUE;
+        }
+        if (CommandIs(wParam, RowColorId(i), CBN_SELCHANGE)) {
+          OnColorFormatChange(page, i, false);
+          g_PresetHandler.ClearText();  // the preset list of page 302
+          return TRUE;
+        }
+      }
+      break;
+    }
+    case WM_NOTIFY: {
+      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+      if (!hdr) break;
+      switch (hdr->code) {
+        case PSN_SETACTIVE:
+          SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
+          // Under "SILENT" this page presses Next like the others: an unattended run must never
+          // wait for a click.
+          ActivatePage(page, PSWIZB_BACK | PSWIZB_NEXT, NextTextOfMultipleFormats(s),
+                       kMultipleFormatsTitle, true);
+          return AnswerNotify(page, 0);
+        case PSN_WIZNEXT:
+          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+          if (!ValidateOutputDirectory(page)) return AnswerNotify(page, -1);
+          return GoToPage(page, NextAfterMultipleFormats(s));
+        case PSN_WIZBACK:
+          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+          return GoToPage(page, kPageOutputOptions);
+        case PSN_HELP:
+          ShowHelp(page, 0);
+          return TRUE;
+        case PSN_QUERYCANCEL:
+          return AnswerNotify(page, FALSE);
+        default:
+          break;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return HandleCtlColor(page, msg, wParam, lParam);
+}
