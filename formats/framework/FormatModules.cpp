@@ -1,12 +1,16 @@
 #include "formats/framework/FormatModules.h"
 
 #include "formats/codecs/bmp/BmpCodec.h"
+#include "formats/codecs/dds/DdsCodec.h"
 #include "formats/codecs/jpeg/JpegCodec.h"
+#include "formats/codecs/psd/PsdCodec.h"
 #include "formats/framework/FormatRegistry.h"
 
 // Each format module provides one registration function; they are called in this fixed order,
 // which decides the order of entries that compare equal (same extension and description).
 void RegisterAllFormats() {
   RegisterBmpFormat();
+  RegisterDdsFormat();
   RegisterJpegFormat();
+  RegisterPsdFormat();
 }

@@ -1,0 +1,211 @@
+// Writing DirectDraw surfaces: a power-of-two surface, optionally with its mip chain, as DXT1 to
+// DXT5 blocks or uncompressed 16-bit (1-5-5-5), 24-bit or 32-bit pixels.
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#include "core/process/Alpha.h"
+#include "core/resize/Resize.h"
+#include "formats/codecs/dds/DdsCodec.h"
+
+namespace {
+
+inline void Put32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// The smallest power of two at or above v (v at most 2^31).
+uint32_t PowerOfTwoAbove(uint32_t v) {
+  uint32_t p = 1;
+  while (p < v) p <<= 1;
+  return p;
+}
+
+uint32_t Log2(uint32_t v) {
+  uint32_t n = 0;
+  while (v > 1) {
+    v >>= 1;
+    ++n;
+  }
+  return n;
+}
+
+struct ImageHolder {
+  rgImage* image = nullptr;
+  ~ImageHolder() {
+    if (image) image->Release();
+  }
+};
+
+}  // namespace
+
+EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
+                                       uint32_t /*bitsPerPixel*/, int32_t /*optionValue*/,
+                                       int32_t /*passThrough*/) {
+  if (!image || !image->GetIImage_BGRA()) return RG_E_INVALIDARG;
+  const std::u16string_view option = optionName && *optionName
+                                         ? std::u16string_view(optionName)
+                                         : std::u16string_view(u"DXT1 (mip-mapped)");
+  const bool mipmapped = option.find(u"(mip-mapped)") != std::u16string_view::npos;
+  const bool dxt = option.substr(0, 3) == u"DXT";
+  uint32_t digit = 0;
+  if (dxt) {
+    if (option.size() < 4 || option[3] < u'1' || option[3] > u'5') return RG_E_UNSUPPORTED;
+    digit = static_cast<uint32_t>(option[3] - u'0');
+  }
+
+  const uint32_t width = image->Width(), height = image->Height();
+  if (width == 0 || height == 0 || width > 0x80000000u || height > 0x80000000u)
+    return RG_E_INVALIDARG;
+  const uint32_t surfaceW = PowerOfTwoAbove(width), surfaceH = PowerOfTwoAbove(height);
+  const uint32_t levels =
+      mipmapped ? (Log2(surfaceW) > Log2(surfaceH) ? Log2(surfaceW) : Log2(surfaceH)) + 1 : 1;
+
+  // Header.
+  uint8_t header[dds::kFileHeaderSize] = {};
+  uint32_t bytesPerPixel = 0;
+  uint32_t masks[4] = {0, 0, 0, 0};  // red, green, blue, alpha
+  uint32_t pfFlags = 0;
+  uint32_t headerFlags = 0x21007;
+  uint32_t pitchOrLinear = 0;
+  if (dxt) {
+    pfFlags = dds::kPfFourCC;
+    headerFlags |= dds::kFlagLinearSize;
+    const uint64_t blocks = (uint64_t{surfaceW} + 3) / 4 * ((uint64_t{surfaceH} + 3) / 4);
+    const uint64_t linear = blocks * dds::DxtBlockBytes(digit);
+    if (linear > 0xFFFFFFFFu) return RG_E_UNSUPPORTED;
+    pitchOrLinear = static_cast<uint32_t>(linear);
+  } else {
+    switch (flag) {
+      case CF_RGBA16:
+        bytesPerPixel = 2;
+        masks[0] = 0x7C00;
+        masks[1] = 0x3E0;
+        masks[2] = 0x1F;
+        masks[3] = 0x8000;
+        break;
+      case CF_RGB24:
+        bytesPerPixel = 3;
+        masks[0] = 0xFF0000;
+        masks[1] = 0xFF00;
+        masks[2] = 0xFF;
+        break;
+      case CF_RGBA32:
+        bytesPerPixel = 4;
+        masks[0] = 0xFF0000;
+        masks[1] = 0xFF00;
+        masks[2] = 0xFF;
+        masks[3] = 0xFF000000u;
+        break;
+      default:
+        return RG_E_COLORFORMAT;
+    }
+    headerFlags = 0x2100F;
+    pfFlags = dds::kPfRgb;
+    if (masks[3]) pfFlags |= dds::kPfAlphaPixels;
+    if (image->GetAlphaMode() == AM_PREMULTIPLIED) pfFlags |= dds::kPfPremultiplied;
+    const uint64_t pitch = (uint64_t{bytesPerPixel} * surfaceW + 3) & ~uint64_t{3};
+    if (pitch > 0xFFFFFFFFu) return RG_E_UNSUPPORTED;
+    pitchOrLinear = static_cast<uint32_t>(pitch);
+  }
+  Put32(header, dds::kMagic);
+  Put32(header + 4, 124);
+  Put32(header + 8, headerFlags);
+  Put32(header + 12, surfaceH);
+  Put32(header + 16, surfaceW);
+  Put32(header + 20, pitchOrLinear);
+  Put32(header + 28, levels);
+  Put32(header + 76, 32);
+  Put32(header + 80, pfFlags);
+  if (dxt) {
+    Put32(header + 84, dds::DxtCode(digit));
+  } else {
+    Put32(header + 88, bytesPerPixel * 8);
+    for (int i = 0; i < 4; ++i) Put32(header + 92 + 4 * i, masks[i]);
+  }
+  Put32(header + 108, dds::kCapsTexture | dds::kCapsComplex | dds::kCapsMipMap);
+  if (!WriteBytes(header, sizeof header)) return RG_E_WRITE;
+
+  // The image the levels come from: a copy, premultiplied for DXT2 and DXT4 and straight for
+  // DXT3 and DXT5 (the caller's image is never changed).
+  ImageHolder source;
+  source.image = image->Clone(false, false, 0, PF_BGRA);
+  if (!source.image) return RG_E_OUTOFMEMORY;
+  source.image->SetAlphaMode(image->GetAlphaMode());
+  if (digit == 2 || digit == 4) Premultiply(source.image, false);
+  if (digit == 3 || digit == 5) Unpremultiply(source.image, false);
+
+  DxtEncoderContext encoder;
+  if (dxt) InitDxtEncoder(&encoder, digit);
+  std::unique_ptr<uint8_t[]> row;
+  if (!dxt) {
+    row.reset(new (std::nothrow) uint8_t[pitchOrLinear]);
+    if (!row) return RG_E_OUTOFMEMORY;
+  }
+
+  for (uint32_t level = 0; level < levels; ++level) {
+    const uint32_t lw = (surfaceW >> level) ? (surfaceW >> level) : 1;
+    const uint32_t lh = (surfaceH >> level) ? (surfaceH >> level) : 1;
+    ImageHolder resized;
+    const rgImage* current = source.image;
+    if (lw != width || lh != height) {
+      resized.image = CreateImage(PF_BGRA, lw, lh, false);
+      if (!resized.image) return RG_E_OUTOFMEMORY;
+      const EngineResult r =
+          ResizeImage(resized.image, source.image, level == 0 ? RM_DEFAULT : RM_BILINEAR, nullptr);
+      if (Failed(r)) return r;
+      current = resized.image;
+    }
+
+    if (!dxt) {
+      const size_t pitch = (static_cast<size_t>(bytesPerPixel) * lw + 3) & ~size_t{3};
+      for (uint32_t y = 0; y < lh; ++y) {
+        const uint8_t* src = current->RowBytes(y);
+        uint8_t* out = row.get();
+        std::memset(out, 0, pitch);
+        for (uint32_t x = 0; x < lw; ++x) {
+          const uint8_t* q = src + 4 * static_cast<size_t>(x);
+          switch (bytesPerPixel) {
+            case 4:
+              std::memcpy(out + 4 * static_cast<size_t>(x), q, 4);
+              break;
+            case 3:
+              std::memcpy(out + 3 * static_cast<size_t>(x), q, 3);
+              break;
+            default: {
+              const uint32_t v = uint32_t{q[3] & 0x80u} << 8 | uint32_t{q[2] & 0xF8u} << 7 |
+                                 uint32_t{q[1] & 0xF8u} << 2 | uint32_t{q[0]} >> 3;
+              out[2 * static_cast<size_t>(x)] = static_cast<uint8_t>(v);
+              out[2 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(v >> 8);
+              break;
+            }
+          }
+        }
+        if (!WriteBytes(out, pitch)) return RG_E_WRITE;
+      }
+      continue;
+    }
+
+    // Blocks; a block that passes the edge repeats the last column or row.
+    uint8_t pixels[64];
+    for (uint32_t by = 0; by < (lh + 3) / 4; ++by) {
+      for (uint32_t bx = 0; bx < (lw + 3) / 4; ++bx) {
+        for (uint32_t r = 0; r < 4; ++r) {
+          const uint32_t y = by * 4 + r < lh ? by * 4 + r : lh - 1;
+          const uint8_t* src = current->RowBytes(y);
+          for (uint32_t i = 0; i < 4; ++i) {
+            const uint32_t x = bx * 4 + i < lw ? bx * 4 + i : lw - 1;
+            std::memcpy(pixels + 4 * (4 * r + i), src + 4 * static_cast<size_t>(x), 4);
+          }
+        }
+        EncodeDxtBlock(&encoder, pixels);
+        if (!WriteBytes(encoder.block, encoder.blockSize)) return RG_E_WRITE;
+      }
+    }
+  }
+  return RG_OK;
+}

@@ -1,0 +1,406 @@
+// The DXT block encoder: colour and alpha end points by exhaustive search over the block's own
+// values, then a local refinement around the best pair.
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "formats/codecs/dds/DdsCodec.h"
+
+namespace {
+
+// Colours inside the encoder: B | G << 8 | R << 16.
+inline uint32_t Channel(uint32_t c, int k) { return (c >> (8 * k)) & 0xFF; }
+inline uint32_t WithChannel(uint32_t c, int k, uint32_t v) {
+  return (c & ~(0xFFu << (8 * k))) | (v << (8 * k));
+}
+constexpr uint32_t k565 = 0xF8FCF8;
+
+struct ColourPalette {
+  uint32_t entries[4];
+  uint32_t count;  // 4 (four-colour mode) or 3 (three-colour mode; index 3 is transparent)
+};
+
+// An end point (held at 5:6:5 precision) as the decoder expands it to 8 bits per channel.
+inline uint32_t Expand(uint32_t c) {
+  const uint32_t b = Channel(c, 0) >> 3, g = Channel(c, 1) >> 2, r = Channel(c, 2) >> 3;
+  return (b * 255 + 15) / 31 | ((g * 255 + 31) / 63) << 8 | ((r * 255 + 15) / 31) << 16;
+}
+
+// The palette a decoder builds from the two end points.
+ColourPalette BuildColourPalette(uint32_t e0, uint32_t e1, int mode) {
+  ColourPalette p;
+  e0 = Expand(e0);
+  e1 = Expand(e1);
+  p.entries[0] = e0;
+  p.entries[1] = e1;
+  p.entries[2] = p.entries[3] = 0;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = Channel(e0, k), b = Channel(e1, k);
+    if (mode == 4) {
+      p.entries[2] |= ((2 * a + b + 1) / 3) << (8 * k);
+      p.entries[3] |= ((a + 2 * b + 1) / 3) << (8 * k);
+    } else {
+      p.entries[2] |= ((a + b + 1) / 2) << (8 * k);
+    }
+  }
+  p.count = mode == 4 ? 4 : 3;
+  return p;
+}
+
+inline uint32_t Distance(uint32_t a, uint32_t b) {
+  uint32_t d = 0;
+  for (int k = 0; k < 3; ++k) {
+    const int v = static_cast<int>(Channel(a, k)) - static_cast<int>(Channel(b, k));
+    d += static_cast<uint32_t>(v * v);
+  }
+  return d;
+}
+
+// The nearest entry (lowest index on ties; the walk stops at distance 0).
+inline uint32_t Nearest(const ColourPalette& p, uint32_t c, uint32_t* distance) {
+  uint32_t best = 0, bestD = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < p.count; ++i) {
+    const uint32_t d = Distance(p.entries[i], c);
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+      if (d == 0) break;
+    }
+  }
+  if (distance) *distance = bestD;
+  return best;
+}
+
+struct ColourSearch {
+  uint32_t e0 = 0, e1 = 0;
+  uint64_t error = 0;
+  ColourPalette palette{};
+};
+
+// The pixels that count: those with alpha at or above the threshold.
+struct Counted {
+  uint32_t colours[16];
+  uint32_t count = 0;
+};
+
+// The error of the pair; once it reaches bound the sum stops (the pair cannot be better).
+uint64_t ColourError(const Counted& px, uint32_t e0, uint32_t e1, int mode, uint64_t bound) {
+  const ColourPalette p = BuildColourPalette(e0, e1, mode);
+  uint64_t err = 0;
+  for (uint32_t i = 0; i < px.count && err < bound; ++i) {
+    uint32_t d;
+    Nearest(p, px.colours[i], &d);
+    err += d;
+  }
+  return err;
+}
+
+ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) {
+  Counted px;
+  uint32_t candidates[16];
+  uint32_t n = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint8_t* q = pixels + 4 * i;
+    if (q[3] < threshold) continue;
+    const uint32_t c = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
+    px.colours[px.count++] = c;
+    const uint32_t cut = c & k565;
+    bool seen = false;
+    for (uint32_t j = 0; j < n && !seen; ++j) seen = candidates[j] == cut;
+    if (!seen) candidates[n++] = cut;
+  }
+  if (n == 0) {
+    candidates[0] = 0;
+    candidates[1] = k565;
+    n = 2;
+  } else if (n == 1) {
+    const uint32_t c = candidates[0];
+    uint32_t lo = c, hi = c;
+    const uint32_t step[3] = {8, 4, 8};
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = Channel(c, k);
+      if (v >= step[k]) lo = WithChannel(lo, k, v - step[k]);
+      if (v < 256 - step[k]) hi = WithChannel(hi, k, v + step[k]);
+    }
+    candidates[0] = lo;
+    candidates[1] = hi;
+    n = 2;
+  }
+
+  ColourSearch best;
+  bool have = false;
+  for (uint32_t i = 0; i < n && !(have && best.error == 0); ++i) {
+    for (uint32_t j = i + 1; j < n; ++j) {
+      const uint64_t err =
+          ColourError(px, candidates[i], candidates[j], mode, have ? best.error : UINT64_MAX);
+      if (!have || err < best.error) {
+        have = true;
+        best.e0 = candidates[i];
+        best.e1 = candidates[j];
+        best.error = err;
+        if (err == 0) break;
+      }
+    }
+  }
+
+  // Refinement, one channel at a time.
+  const uint32_t steps[3] = {8, 4, 8};
+  for (int k = 0; k < 3 && best.error != 0; ++k) {
+    const int a = static_cast<int>(Channel(best.e0, k)), b = static_cast<int>(Channel(best.e1, k));
+    if (a == b) continue;
+    const int s = static_cast<int>(steps[k]);
+    const uint32_t base0 = best.e0, base1 = best.e1;
+    for (int v0 = a - 2 * s; v0 <= a + 2 * s && best.error != 0; v0 += s) {
+      if (v0 < 0 || v0 > 255) continue;
+      for (int v1 = b - 2 * s; v1 <= b + 2 * s; v1 += s) {
+        if (v1 < 0 || v1 > 255) continue;
+        const uint32_t c0 = WithChannel(base0, k, static_cast<uint32_t>(v0));
+        const uint32_t c1 = WithChannel(base1, k, static_cast<uint32_t>(v1));
+        const uint64_t err = ColourError(px, c0, c1, mode, best.error);
+        if (err < best.error) {
+          best.e0 = c0;
+          best.e1 = c1;
+          best.error = err;
+          if (err == 0) break;
+        }
+      }
+    }
+  }
+  best.palette = BuildColourPalette(best.e0, best.e1, mode);
+  return best;
+}
+
+inline uint32_t To565(uint32_t c) {
+  return (Channel(c, 2) >> 3) << 11 | (Channel(c, 1) >> 2) << 5 | Channel(c, 0) >> 3;
+}
+
+// Writes the 8-byte colour block. transparent: pixels of alpha 0 take index 3 (three-colour mode).
+void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, int mode,
+                   bool transparent) {
+  uint32_t c0 = To565(s.e0), c1 = To565(s.e1);
+  ColourPalette p = s.palette;
+  if (mode == 4 ? c0 < c1 : c0 > c1) {
+    std::swap(c0, c1);
+    std::swap(p.entries[0], p.entries[1]);
+    if (mode == 4) std::swap(p.entries[2], p.entries[3]);
+  }
+  out[0] = static_cast<uint8_t>(c0);
+  out[1] = static_cast<uint8_t>(c0 >> 8);
+  out[2] = static_cast<uint8_t>(c1);
+  out[3] = static_cast<uint8_t>(c1 >> 8);
+  const bool allZero = c0 == c1 && !transparent;
+  for (int row = 0; row < 4; ++row) {
+    uint8_t bits = 0;
+    for (int i = 0; i < 4; ++i) {
+      const uint8_t* q = pixels + 4 * (4 * row + i);
+      uint32_t index = 0;
+      if (transparent && q[3] == 0) {
+        index = 3;
+      } else if (!allZero) {
+        index = Nearest(p, uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16, nullptr);
+      }
+      bits = static_cast<uint8_t>(bits | index << (2 * i));
+    }
+    out[4 + row] = bits;
+  }
+}
+
+// ---- alpha ------------------------------------------------------------------------------------
+
+struct AlphaPalette {
+  uint8_t entries[8];
+};
+
+AlphaPalette BuildAlphaPalette(uint32_t a0, uint32_t a1, int mode) {
+  AlphaPalette p;
+  p.entries[0] = static_cast<uint8_t>(a0);
+  p.entries[1] = static_cast<uint8_t>(a1);
+  if (mode == 8) {
+    for (uint32_t k = 6, i = 2; k >= 1; --k, ++i)
+      p.entries[i] = static_cast<uint8_t>((k * a0 + (7 - k) * a1 + 3) / 7);
+  } else {
+    for (uint32_t k = 4, i = 2; k >= 1; --k, ++i)
+      p.entries[i] = static_cast<uint8_t>((k * a0 + (5 - k) * a1 + 2) / 5);
+    p.entries[6] = 0;
+    p.entries[7] = 255;
+  }
+  return p;
+}
+
+inline uint32_t NearestAlpha(const AlphaPalette& p, uint32_t count, uint32_t a,
+                             uint32_t* distance) {
+  uint32_t best = 0, bestD = 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < count; ++i) {
+    const int v = static_cast<int>(p.entries[i]) - static_cast<int>(a);
+    const uint32_t d = static_cast<uint32_t>(v * v);
+    if (d < bestD) {
+      bestD = d;
+      best = i;
+      if (d == 0) break;
+    }
+  }
+  if (distance) *distance = bestD;
+  return best;
+}
+
+// As ColourError, for alpha.
+uint64_t AlphaError(const uint8_t* alphas, uint32_t a0, uint32_t a1, int mode, uint64_t bound) {
+  const AlphaPalette p = BuildAlphaPalette(a0, a1, mode);
+  uint64_t err = 0;
+  for (int i = 0; i < 16 && err < bound; ++i) {
+    uint32_t d;
+    NearestAlpha(p, 8, alphas[i], &d);
+    err += d;
+  }
+  return err;
+}
+
+struct AlphaSearch {
+  uint32_t a0 = 0, a1 = 0;
+  uint64_t error = 0;
+};
+
+AlphaSearch SearchAlpha(const uint8_t* alphas, int mode) {
+  uint32_t candidates[16];
+  uint32_t n = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t a = alphas[i];
+    if (mode == 6 && (a == 0 || a == 255)) continue;
+    bool seen = false;
+    for (uint32_t j = 0; j < n && !seen; ++j) seen = candidates[j] == a;
+    if (!seen) candidates[n++] = a;
+  }
+  if (n == 0) {
+    candidates[0] = mode == 8 ? 255 : 32;
+    candidates[1] = mode == 8 ? 0 : 223;
+    n = 2;
+  } else if (n == 1) {
+    candidates[1] = candidates[0] == 128 ? 64 : 128;
+    n = 2;
+  }
+  AlphaSearch best;
+  bool have = false;
+  for (uint32_t i = 0; i < n && !(have && best.error == 0); ++i) {
+    for (uint32_t j = i + 1; j < n; ++j) {
+      const uint64_t err =
+          AlphaError(alphas, candidates[i], candidates[j], mode, have ? best.error : UINT64_MAX);
+      if (!have || err < best.error) {
+        have = true;
+        best = {candidates[i], candidates[j], err};
+        if (err == 0) break;
+      }
+    }
+  }
+  if (best.error != 0 && best.a0 != best.a1) {
+    const int reach = mode == 6 ? 21 : 16;
+    const int lo = mode == 6 ? 1 : 0, hi = mode == 6 ? 254 : 255;
+    const int b0 = static_cast<int>(best.a0), b1 = static_cast<int>(best.a1);
+    for (int v0 = b0 - reach; v0 <= b0 + reach && best.error != 0; ++v0) {
+      if (v0 < lo || v0 > hi) continue;
+      for (int v1 = b1 - reach; v1 <= b1 + reach; ++v1) {
+        if (v1 < lo || v1 > hi) continue;
+        const uint64_t err = AlphaError(alphas, static_cast<uint32_t>(v0),
+                                        static_cast<uint32_t>(v1), mode, best.error);
+        if (err < best.error) {
+          best = {static_cast<uint32_t>(v0), static_cast<uint32_t>(v1), err};
+          if (err == 0) break;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+void EncodeAlpha(uint8_t* out, const uint8_t* alphas, AlphaSearch s, int mode) {
+  uint32_t a0 = s.a0, a1 = s.a1;
+  if (mode == 6 ? a0 > a1 : a0 < a1) std::swap(a0, a1);
+  const AlphaPalette p = BuildAlphaPalette(a0, a1, mode);
+  out[0] = static_cast<uint8_t>(a0);
+  out[1] = static_cast<uint8_t>(a1);
+  uint64_t bits = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t a = alphas[i];
+    uint64_t index = 0;
+    if (mode == 6) {
+      index = a == 0 ? 6 : a == 255 ? 7 : NearestAlpha(p, 6, a, nullptr);
+    } else if (a0 != a1) {
+      index = NearestAlpha(p, 8, a, nullptr);
+    }
+    bits |= index << (3 * i);
+  }
+  for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+// Colour of an opaque block (DXT1) or of any DXT2 to DXT5 block.
+void EncodeOpaqueColours(uint8_t* out, const uint8_t* pixels) {
+  const ColourSearch four = SearchColours(pixels, 4, 0);
+  if (four.error != 0) {
+    const ColourSearch three = SearchColours(pixels, 3, 0);
+    if (three.error < four.error) {
+      EncodeColours(out, pixels, three, 3, false);
+      return;
+    }
+  }
+  EncodeColours(out, pixels, four, 4, false);
+}
+
+}  // namespace
+
+void InitDxtEncoder(DxtEncoderContext* ctx, uint32_t format) {
+  if (!ctx) return;
+  ctx->format = format;
+  ctx->blockSize = format == 1 ? 8 : 16;
+  std::memset(ctx->block, 0, sizeof ctx->block);
+}
+
+void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
+  if (!ctx || !pixels) return;
+  uint8_t* out = ctx->block;
+  std::memset(out, 0, sizeof ctx->block);
+  if (ctx->format == 1) {
+    uint8_t px[64];
+    std::memcpy(px, pixels, 64);
+    uint32_t transparent = 0;
+    for (int i = 0; i < 16; ++i) {
+      if (px[4 * i + 3] < 64) {
+        px[4 * i + 3] = 0;
+        ++transparent;
+      }
+    }
+    if (transparent == 16) {
+      // c0 = c1 = 0, every index 3.
+      std::memset(out + 4, 0xFF, 4);
+    } else if (transparent) {
+      const ColourSearch s = SearchColours(px, 3, 64);
+      EncodeColours(out, px, s, 3, true);
+    } else {
+      EncodeOpaqueColours(out, px);
+    }
+    return;
+  }
+
+  uint8_t alphas[16];
+  for (int i = 0; i < 16; ++i) alphas[i] = pixels[4 * i + 3];
+  if (ctx->format == 2 || ctx->format == 3) {
+    for (int row = 0; row < 4; ++row) {
+      uint32_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(alphas[4 * row + i] >> 4) << (4 * i);
+      out[2 * row] = static_cast<uint8_t>(v);
+      out[2 * row + 1] = static_cast<uint8_t>(v >> 8);
+    }
+  } else {
+    bool extremes = false;
+    for (uint8_t a : alphas) extremes = extremes || a == 0 || a == 255;
+    if (extremes) {
+      EncodeAlpha(out, alphas, SearchAlpha(alphas, 6), 6);
+    } else {
+      const AlphaSearch six = SearchAlpha(alphas, 6);
+      const AlphaSearch eight = SearchAlpha(alphas, 8);
+      if (six.error < eight.error)
+        EncodeAlpha(out, alphas, six, 6);
+      else
+        EncodeAlpha(out, alphas, eight, 8);
+    }
+  }
+  EncodeOpaqueColours(out + 8, pixels);
+}

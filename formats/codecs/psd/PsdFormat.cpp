@@ -1,0 +1,79 @@
+// The Photoshop entry of the format registry, its probe, and the row-wise PackBits stream.
+#include <cstring>
+#include <new>
+
+#include "formats/codecs/psd/PsdCodec.h"
+
+namespace {
+
+rgIFileReader* CreatePsdReader(rgIMemoryShare* source, const FormatEntry* entry) {
+  return new (std::nothrow) rg_psd_Reader(source, entry);
+}
+
+rgIFileWriter* CreatePsdWriter(const char16_t* path, const FormatEntry* entry) {
+  return new (std::nothrow) rg_psd_Writer(path, entry);
+}
+
+constexpr char16_t kPsdOptions[] = u"Normal\0";
+constexpr uint32_t kPsdMasks[] = {CF_256 | CF_GRAY8 | CF_RGB24 | CF_GRAY16 | CF_RGB48 | CF_GRAYF |
+                                  CF_RGBF};
+
+FormatEntry g_psdEntry = {};
+
+}  // namespace
+
+EngineResult ProbePsdFile(rgIMemoryShare* source) {
+  if (!source) return RG_E_UNKNOWNFORMAT;
+  const uint8_t* p = source->GetData();
+  if (!p || source->GetSize() < 30 || std::memcmp(p, "8BPS", 4) != 0) return RG_E_UNKNOWNFORMAT;
+  const uint32_t version = uint32_t{p[4]} << 8 | p[5];
+  return (version == 1 || version == 2) ? RG_OK : RG_E_UNKNOWNFORMAT;
+}
+
+const FormatEntry* GetPsdEntry() { return &g_psdEntry; }
+
+void RegisterPsdFormat() {
+  g_psdEntry = {u"psd",          u"PhotoShop format", ProbePsdFile, CreatePsdReader,
+                CreatePsdWriter, kPsdOptions,         kPsdMasks,    nullptr};
+  RegisterFormat(&g_psdEntry);
+}
+
+bool PsdPackBitsStream::Next(uint8_t* out, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    if (literal) {
+      const size_t avail = static_cast<size_t>(end - in);
+      size_t n = literal < count - done ? literal : count - done;
+      if (n > avail) n = avail;
+      if (n == 0) break;  // the input ended inside a literal
+      std::memcpy(out + done, in, n);
+      in += n;
+      done += n;
+      literal -= static_cast<uint32_t>(n);
+      continue;
+    }
+    if (run) {
+      const size_t n = run < count - done ? run : count - done;
+      std::memset(out + done, runByte, n);
+      done += n;
+      run -= static_cast<uint32_t>(n);
+      continue;
+    }
+    if (in >= end) break;
+    const uint8_t header = *in++;
+    if (header < 128) {
+      literal = uint32_t{header} + 1;
+    } else if (header > 128) {
+      if (in >= end) break;
+      runByte = *in++;
+      run = 257u - header;
+    }
+    // 128 does nothing.
+  }
+  if (done < count) {
+    std::memset(out + done, 0, count - done);
+    literal = run = 0;
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,276 @@
+// Reading the composite image of Photoshop documents.
+//
+// Every section length taken from the file is checked against the mapped bytes before the next
+// section is looked at. Pixel data that ends early keeps the rows the file holds; the rest are 0
+// (their alpha opaque) and the decode reports 0x80040208.
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/pixel/RowConvert.h"
+#include "formats/codecs/psd/PsdCodec.h"
+#include "formats/metadata/Iptc.h"
+
+namespace {
+
+inline uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
+inline uint32_t U32(const uint8_t* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+inline uint64_t U64(const uint8_t* p) { return uint64_t{U32(p)} << 32 | U32(p + 4); }
+
+constexpr uint32_t kHeaderSize = 30;
+constexpr uint32_t kProgressRows = 32;
+
+}  // namespace
+
+EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
+  const uint8_t* p = Data();
+  const uint64_t size = Size();
+  if (!p || size < kHeaderSize || std::memcmp(p, "8BPS", 4) != 0) return RG_E_UNKNOWNFORMAT;
+  const uint32_t version = U16(p + 4);
+  if (version != 1 && version != 2) return RG_E_UNKNOWNFORMAT;
+  large_ = version == 2;
+
+  const uint32_t channels = U16(p + 12);
+  const uint32_t height = U32(p + 14);
+  const uint32_t width = U32(p + 18);
+  const uint32_t depth = U16(p + 22);
+  const uint32_t mode = U16(p + 24);
+  if (depth != 8 && depth != 16 && depth != 32) return RG_E_UNSUPPORTED;
+
+  const PixelFormat byDepth = depth == 8 ? 0 : depth == 16 ? 1 : 2;
+  uint32_t minChannels = 1;
+  switch (mode) {
+    case PSD_GRAYSCALE:
+    case PSD_DUOTONE:
+      pixelFormat_ = static_cast<PixelFormat>(PF_L + byDepth);
+      colorModel_ = CM_L;
+      alphaMode_ = AM_NONE;
+      break;
+    case PSD_INDEXED:
+      if (depth != 8) return RG_E_UNSUPPORTED;
+      pixelFormat_ = PF_CLUT;
+      colorModel_ = CM_RGB;
+      alphaMode_ = AM_STRAIGHT;
+      break;
+    case PSD_RGB:
+      minChannels = 3;
+      pixelFormat_ = static_cast<PixelFormat>(PF_BGRA + byDepth);
+      colorModel_ = CM_RGB;
+      alphaMode_ = channels > 3 ? AM_STRAIGHT : AM_NONE;
+      break;
+    case PSD_CMYK:
+      if (depth != 8) return RG_E_UNSUPPORTED;
+      minChannels = 4;
+      pixelFormat_ = PF_BGRA;
+      colorModel_ = CM_CMYK;
+      alphaMode_ = AM_NONE;
+      break;
+    case PSD_LAB:
+      if (depth != 8) return RG_E_UNSUPPORTED;
+      minChannels = 3;
+      pixelFormat_ = PF_BGRA;
+      colorModel_ = CM_LAB;
+      alphaMode_ = AM_NONE;
+      break;
+    default:  // bitmap, multichannel and anything unknown
+      return RG_E_UNSUPPORTED;
+  }
+  if (channels < minChannels) return RG_E_UNSUPPORTED;
+  EngineResult r = CheckImageDimensions(width, height);
+  if (Failed(r)) return r;
+
+  width_ = width;
+  height_ = height;
+  channels_ = channels;
+  depth_ = static_cast<uint8_t>(depth);
+  mode_ = static_cast<uint8_t>(mode);
+  bitsPerPixel_ = depth * channels;
+
+  // Colour-mode data (the palette of indexed documents).
+  uint64_t pos = kHeaderSize;
+  const uint64_t modeLength = U32(p + 26);
+  if (pos + modeLength > size) return RG_E_CORRUPT;
+  palette_ = nullptr;
+  paletteCount_ = 0;
+  if (mode == PSD_INDEXED) {
+    hasPalette_ = 1;
+    if (modeLength >= 3) {
+      palette_ = p + pos;
+      paletteCount_ = static_cast<uint32_t>(modeLength / 3);
+    }
+  }
+  pos += modeLength;
+
+  // Image resources: the metadata.
+  if (pos + 4 > size) return RG_E_CORRUPT;
+  const uint64_t resourceLength = U32(p + pos);
+  pos += 4;
+  if (pos + resourceLength > size) return RG_E_CORRUPT;
+  ReadPhotoshopResources(this, p + pos, p + pos + resourceLength);
+  pos += resourceLength;
+
+  // Layer and mask information: skipped (8 bytes of length in large documents).
+  const uint32_t lengthBytes = large_ ? 8 : 4;
+  if (pos + lengthBytes > size) return RG_E_CORRUPT;
+  const uint64_t layerLength = large_ ? U64(p + pos) : U32(p + pos);
+  pos += lengthBytes;
+  if (layerLength > size - pos) return RG_E_CORRUPT;
+  pos += layerLength;
+
+  if (pos + 2 > size) return RG_E_CORRUPT;
+  const uint32_t compression = U16(p + pos);
+  if (compression > 1) return RG_E_UNSUPPORTED;
+  compression_ = static_cast<uint8_t>(compression);
+  if (compression == 1) SetRawField(TF_COMPRESSION, u"RLE", 0, RAW_UTF16);
+  dataStart_ = static_cast<uint32_t>(pos + 2);
+  return RG_OK;
+}
+
+EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* progress,
+                                   const uint8_t* abortFlag) {
+  if (!image || image->Format() != pixelFormat_ || image->Width() != width_ ||
+      image->Height() != height_ || !Data())
+    return RG_E_INVALIDARG;
+  // PackBits with 32-bit samples is not a layout Photoshop writes.
+  if (compression_ == 1 && depth_ == 32) return RG_E_UNSUPPORTED;
+
+  const uint8_t* p = Data();
+  const uint64_t size = Size();
+  const uint32_t w = width_, h = height_;
+  const uint32_t sampleBytes = depth_ / 8u;
+  const uint32_t pixelBytes = BytesPerPixel(pixelFormat_);
+  const uint32_t slots = pixelBytes / sampleBytes;  // 4 for BGRA formats, 1 for grey and palette
+  const size_t rowBytes = static_cast<size_t>(w) * sampleBytes;
+
+  // 1. The palette.
+  if (mode_ == PSD_INDEXED && palette_) {
+    if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
+      uint32_t entries[256];
+      const uint32_t* current = clut->GetPalette();
+      for (uint32_t i = 0; i < 256; ++i) entries[i] = current ? current[i] : 0xFF000000u;
+      const uint32_t n = paletteCount_ < 256 ? paletteCount_ : 256;
+      MergePlanesToBGRA(entries, palette_, n, paletteCount_);
+      clut->SetPalette(entries, 256);
+    }
+  }
+
+  // 2. The channels read and the slot each fills.
+  uint32_t channelsRead = 1;
+  switch (mode_) {
+    case PSD_RGB:
+      channelsRead = channels_ < 3 ? channels_ : 3;
+      break;
+    case PSD_CMYK:
+      channelsRead = 4;
+      break;
+    case PSD_LAB:
+      channelsRead = 3;
+      break;
+    default:
+      channelsRead = 1;
+      break;
+  }
+  if (channelsRead > slots) channelsRead = slots;
+  auto slotOf = [&](uint32_t c) { return mode_ == PSD_RGB ? 2 - c : c; };
+
+  // 3. Slots that no channel fills: colour 0, alpha the maximum.
+  const bool fillAlpha = slots == 4 && channelsRead < 4;
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = image->RowBytes(y);
+    std::memset(row, 0, static_cast<size_t>(w) * pixelBytes);
+    if (!fillAlpha) continue;
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* px = row + static_cast<size_t>(x) * pixelBytes;
+      if (depth_ == 8) {
+        px[3] = 0xFF;
+      } else if (depth_ == 16) {
+        const uint16_t v = 0xFFFF;
+        std::memcpy(px + 6, &v, 2);
+      } else {
+        const float v = 1.0f;
+        std::memcpy(px + 12, &v, 4);
+      }
+    }
+  }
+
+  // 4. The samples.
+  std::unique_ptr<uint8_t[]> buffer;
+  if (compression_ == 1) {
+    buffer.reset(new (std::nothrow) uint8_t[rowBytes]);
+    if (!buffer) return RG_E_OUTOFMEMORY;
+  }
+  PsdPackBitsStream stream;
+  if (compression_ == 1) {
+    // The table of row byte counts is passed over; the rows follow one another.
+    const uint64_t table = uint64_t{large_ ? 4u : 2u} * channels_ * h;
+    const uint64_t start = uint64_t{dataStart_} + table;
+    stream.in = p + (start < size ? start : size);
+    stream.end = p + size;
+  }
+
+  bool complete = true;
+  const uint64_t total = uint64_t{channelsRead} * h;
+  uint64_t done = 0;
+  for (uint32_t c = 0; c < channelsRead; ++c) {
+    if (IsAbortSet(abortFlag)) return RG_OK;
+    // A channel begins afresh: what the previous channel's last code still held is passed over.
+    if (stream.literal) {
+      const size_t avail = static_cast<size_t>(stream.end - stream.in);
+      stream.in += stream.literal < avail ? stream.literal : avail;
+    }
+    stream.literal = stream.run = 0;
+    const uint32_t slot = slotOf(c);
+    for (uint32_t y = 0; y < h; ++y) {
+      if (IsAbortSet(abortFlag)) return RG_OK;
+      const uint8_t* src = nullptr;
+      if (compression_ == 1) {
+        if (!stream.Next(buffer.get(), rowBytes)) complete = false;
+        src = buffer.get();
+      } else {
+        const uint64_t at = uint64_t{dataStart_} + (uint64_t{c} * h + y) * rowBytes;
+        if (at + rowBytes <= size) {
+          src = p + at;
+        } else {
+          complete = false;
+          break;  // this and the following rows of the channel are not in the file
+        }
+      }
+      uint8_t* dst = image->RowBytes(y) + static_cast<size_t>(slot) * sampleBytes;
+      switch (sampleBytes) {
+        case 1:
+          ScatterBytes(dst, src, w, slots);
+          break;
+        case 2:
+          CopySamples16(dst, src, w, slots, true);
+          break;
+        default:
+          CopySamples32(dst, src, w, slots, true);
+          break;
+      }
+      ++done;
+      if (progress && done % kProgressRows == 0)
+        progress->Progress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+    }
+  }
+
+  // 5. Colour models stored differently from the reader framework's conventions.
+  if (mode_ == PSD_CMYK) {
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* row = image->RowBytes(y);
+      for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)
+        row[i] = static_cast<uint8_t>(255 - row[i]);
+    }
+  } else if (mode_ == PSD_LAB) {
+    // a and b are stored with 128 added; the converter takes signed bytes.
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* row = image->RowBytes(y);
+      for (uint32_t x = 0; x < w; ++x) {
+        row[4 * static_cast<size_t>(x) + 1] ^= 0x80;
+        row[4 * static_cast<size_t>(x) + 2] ^= 0x80;
+      }
+    }
+  }
+  return complete ? RG_OK : RG_E_CORRUPT;
+}
