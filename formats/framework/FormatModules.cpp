@@ -3,7 +3,12 @@
 #include "formats/codecs/bmp/BmpCodec.h"
 #include "formats/codecs/dds/DdsCodec.h"
 #include "formats/codecs/jpeg/JpegCodec.h"
+#include "formats/codecs/pcx/PcxCodec.h"
+#include "formats/codecs/pnm/PnmCodec.h"
 #include "formats/codecs/psd/PsdCodec.h"
+#include "formats/codecs/ras/RasCodec.h"
+#include "formats/codecs/raw/RawCodec.h"
+#include "formats/codecs/tga/TgaCodec.h"
 #include "formats/framework/FormatRegistry.h"
 
 // Each format module provides one registration function; they are called in this fixed order,
@@ -12,5 +17,10 @@ void RegisterAllFormats() {
   RegisterBmpFormat();
   RegisterDdsFormat();
   RegisterJpegFormat();
+  RegisterPcxFormat();
+  RegisterPnmFormat();
   RegisterPsdFormat();
+  RegisterRasFormat();
+  RegisterRawFormat();
+  RegisterTgaFormat();
 }

@@ -1,0 +1,174 @@
+// Reading raw image descriptions: the samples of each channel are gathered from its file, one
+// sample per pixel at start + pixel number x delta. Samples outside their file stay 0. Sample
+// files are read through a buffer (the result is that of one read per sample).
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/process/Alpha.h"
+#include "core/text/TextConvert.h"
+#include "formats/codecs/raw/RawCodec.h"
+#include "platform/File.h"
+#include "platform/WString.h"
+
+namespace {
+
+// Random access to the bytes of a sample file, or of the description itself.
+class SampleSource {
+ public:
+  static constexpr size_t kBufferSize = 64 * 1024;
+
+  // Over bytes already in memory.
+  SampleSource(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
+  // Over an open file.
+  explicit SampleSource(plat::File* file) : file_(file) {
+    const int64_t s = file->Size();
+    size_ = s > 0 ? static_cast<uint64_t>(s) : 0;
+  }
+
+  bool Ready() {
+    if (data_ || !file_) return true;
+    buffer_.reset(new (std::nothrow) uint8_t[kBufferSize]);
+    return buffer_ != nullptr;
+  }
+
+  // n bytes at pos; false (out untouched) when they are not all inside the source.
+  bool ReadAt(int64_t pos, uint8_t* out, size_t n) {
+    if (pos < 0 || static_cast<uint64_t>(pos) > size_ || size_ - pos < n) return false;
+    if (data_) {
+      std::memcpy(out, data_ + pos, n);
+      return true;
+    }
+    if (pos < bufferPos_ || pos + static_cast<int64_t>(n) > bufferPos_ + bufferLength_) {
+      if (file_->Seek(pos, SEEK_SET) != pos) return false;
+      size_t got = 0;
+      if (!file_->Read(buffer_.get(), kBufferSize, &got) || got < n) return false;
+      bufferPos_ = pos;
+      bufferLength_ = static_cast<int64_t>(got);
+    }
+    std::memcpy(out, buffer_.get() + (pos - bufferPos_), n);
+    return true;
+  }
+
+ private:
+  const uint8_t* data_ = nullptr;
+  plat::File* file_ = nullptr;
+  uint64_t size_ = 0;
+  std::unique_ptr<uint8_t[]> buffer_;
+  int64_t bufferPos_ = 0;
+  int64_t bufferLength_ = 0;
+};
+
+// Opens the sample file name (8-bit text) of the description at descriptionPath: a name without
+// "\" or "/" lies in the description's folder. The name is tried as Windows-1252 text and, when
+// no such file exists, as UTF-8.
+bool OpenSampleFile(plat::File* file, const char16_t* descriptionPath, const char* name) {
+  const bool bare = !std::strchr(name, '/') && !std::strchr(name, '\\');
+  plat::WString folder;
+  if (bare && descriptionPath) {
+    size_t cut = 0;
+    for (size_t i = 0; descriptionPath[i]; ++i)
+      if (descriptionPath[i] == u'/' || descriptionPath[i] == u'\\') cut = i + 1;
+    folder.assign(descriptionPath, cut);
+  }
+  char16_t wide[raw::kMaxNameLength + 1];
+  for (int pass = 0; pass < 2; ++pass) {
+    if (pass == 0)
+      Cp1252ToUtf16(wide, name, raw::kMaxNameLength + 1, -1);
+    else
+      Utf8ToUtf16(wide, name, raw::kMaxNameLength + 1, -1);
+    const plat::WString path = folder + wide;
+    if (plat::GetFileAttributes(path.c_str()) == plat::kInvalidAttributes) continue;
+    if (file->OpenRead(path.c_str())) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+rg_raw_Reader::~rg_raw_Reader() { delete description_; }
+
+EngineResult rg_raw_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
+  if (!description_) {
+    description_ = new (std::nothrow) raw::Description;
+    if (!description_) return RG_E_OUTOFMEMORY;
+  }
+  raw::Description& d = *description_;
+  if (!Data() || !raw::ParseDescription(Data(), Size(), &d)) return RG_E_UNKNOWNFORMAT;
+  if (d.width == 0 || d.height == 0 || d.channelCount == 0) return RG_E_CORRUPT;
+  if (d.width < 0 || d.height < 0) return RG_E_CORRUPT;
+  EngineResult r = CheckImageDimensions(static_cast<uint64_t>(d.width), static_cast<uint64_t>(d.height));
+  if (Failed(r)) return r;
+  width_ = static_cast<uint32_t>(d.width);
+  height_ = static_cast<uint32_t>(d.height);
+  bitsPerPixel_ = 8 * d.channelCount;
+
+  const uint32_t s = d.sampleSize;
+  if (d.channelCount == 1) {
+    pixelFormat_ = s == 1 ? PF_L : s == 2 ? PF_WL : PF_FL;
+    colorModel_ = CM_L;
+  } else {
+    pixelFormat_ = s == 1 ? PF_BGRA : s == 2 ? PF_WBGRA : PF_FBGRA;
+    colorModel_ = d.yccBlocks > d.colourBlocks ? CM_YCBCR : CM_RGB;
+  }
+  alphaMode_ = d.channelCount == 4 ? AM_STRAIGHT : AM_NONE;
+
+  const struct {
+    TextField field;
+    const char* text;
+  } texts[] = {{TF_TITLE, d.name}, {TF_COPYRIGHT, d.copyright}, {TF_COMMENT, d.comment}};
+  for (const auto& t : texts) {
+    if (!t.text[0]) continue;
+    char16_t wide[raw::kMaxTextLength + 1];
+    Cp1252ToUtf16(wide, t.text, raw::kMaxTextLength + 1, -1);
+    Set(t.field, wide);
+  }
+  return RG_OK;
+}
+
+EngineResult rg_raw_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* progress,
+                                   const uint8_t* abortFlag) {
+  if (!image || image->Format() != pixelFormat_ || image->Width() != width_ ||
+      image->Height() != height_ || !Data() || !description_)
+    return RG_E_INVALIDARG;
+  raw::Description& d = *description_;
+  if (!raw::ParseDescription(Data(), Size(), &d)) return RG_E_UNKNOWNFORMAT;
+  if (d.width != width_ || d.height != height_ || d.channelCount == 0) return RG_E_UNKNOWNFORMAT;
+
+  const uint32_t w = width_, h = height_, s = d.sampleSize;
+  const uint32_t pixelBytes = BytesPerPixel(pixelFormat_);
+  for (uint32_t y = 0; y < h; ++y) std::memset(image->RowBytes(y), 0, size_t{w} * pixelBytes);
+  if (d.channelCount < 4 && d.channelCount > 1) FillAlpha(image, 1.0f);
+
+  for (uint32_t c = 0; c < d.channelCount; ++c) {
+    const raw::Channel& ch = d.channels[c];
+    // One channel fills the grey pixel whatever its name.
+    const size_t offset = d.channelCount == 1 ? 0 : size_t{ch.index} * s;
+    const int64_t delta = ch.hasDelta ? ch.delta : s;
+    const char* name = ch.hasFile ? ch.file : d.hasFile ? d.file : nullptr;
+
+    plat::File file;
+    std::unique_ptr<SampleSource> source;
+    if (name) {
+      if (!OpenSampleFile(&file, GetFileName(), name)) return RG_E_OPEN;
+      source.reset(new (std::nothrow) SampleSource(&file));
+    } else {
+      source.reset(new (std::nothrow) SampleSource(Data(), Size()));
+    }
+    if (!source || !source->Ready()) return RG_E_OUTOFMEMORY;
+
+    int64_t pos = ch.start;
+    for (uint32_t y = 0; y < h; ++y) {
+      if (IsAbortSet(abortFlag)) return RG_OK;
+      uint8_t* row = image->RowBytes(y) + offset;
+      for (uint32_t x = 0; x < w; ++x) {
+        source->ReadAt(pos, row + size_t{x} * pixelBytes, s);
+        // Positions that leave the 64-bit range stay at its edge (outside every file).
+        if (__builtin_add_overflow(pos, delta, &pos)) pos = delta < 0 ? INT64_MIN : INT64_MAX;
+      }
+    }
+    if (progress) progress->Progress(c + 1, d.channelCount);
+  }
+  return RG_OK;
+}

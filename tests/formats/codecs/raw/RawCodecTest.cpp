@@ -1,0 +1,329 @@
+// Raw image descriptions read and written: samples gathered from interleaved and separate files
+// (made by ImageMagick, PIL and netpbm as well as by hand), every written colour format read back
+// by our reader and its sample files by ImageMagick, and failures. Tests whose tool is missing are
+// skipped.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "../pnm/CodecTestKit.h"
+#include "core/pixel/PixelConvert.h"
+#include "formats/codecs/raw/RawCodec.h"
+
+using namespace codectest;
+
+namespace {
+
+constexpr uint32_t kW = 37, kH = 23;
+
+class RawCodec : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegisterRawFormat(); }
+  std::string P(const std::string& name) const { return dir.Sys(name); }
+  void Text(const std::string& name, const std::string& text) { WriteFileBytes(P(name), Bytes(text)); }
+  Decoded Read(const std::string& name) { return DecodeFile(P(name)); }
+  TempDir dir;
+};
+
+std::vector<uint8_t> FloatBytes(const std::vector<float>& v) {
+  std::vector<uint8_t> out(v.size() * 4);
+  std::memcpy(out.data(), v.data(), out.size());
+  return out;
+}
+
+std::string Field(Decoded& d, TextField f) {
+  return d.reader->Has(f) ? plat::ToUtf8(d.reader->Get(f)) : std::string();
+}
+
+}  // namespace
+
+TEST_F(RawCodec, FloatRgbFromOneInterleavedFile) {
+  // Two pixels of R, G, B floats; starts 0, 4, 8 and delta 12.
+  const std::vector<float> samples = {0.25f, 0.5f, 1.0f, 0.0f, 0.125f, 0.75f};
+  WriteFileBytes(P("f.bin"), FloatBytes(samples));
+  Text("f.raw",
+       "RawImage {\n width 2; height 1; format float32;\n file \"f.bin\";\n"
+       " R { start 0; delta 12; }\n G { start 4; delta 12; }\n B { start 8; delta 12; }\n}\n");
+  Decoded d = Read("f.raw");
+  ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+  EXPECT_EQ(d.image->Format(), PF_FBGRA);
+  EXPECT_EQ(d.reader->GetColorModel(), CM_RGB);
+  EXPECT_EQ(d.image->GetAlphaMode(), AM_NONE);
+  rgImage* want = CreateImage(PF_FBGRA, 2, 1, false);
+  const float linear[8] = {1.0f, 0.5f, 0.25f, 1.0f, 0.75f, 0.125f, 0.0f, 1.0f};
+  std::memcpy(want->RowBytes(0), linear, sizeof linear);
+  EncodeSRGBInPlaceBGRA(want);
+  const std::vector<float> got = d.Floats();
+  ASSERT_EQ(got.size(), 8u);
+  for (int i = 0; i < 8; ++i)
+    EXPECT_NEAR(got[i], reinterpret_cast<const float*>(want->RowBytes(0))[i], 1e-6f) << i;
+  want->Release();
+}
+
+TEST_F(RawCodec, SamplesFromTheDescriptionItselfAndPastTheEnd) {
+  // No file: the samples come from the description's own bytes; start 10H is 16. The first 16
+  // bytes are "RawImage {//0123" ... of which the grey samples start at byte 16.
+  const std::string text = "RawImage {//0123\nwidth 4; height 2; L { start 10H; delta 2 } }";
+  Text("self.raw", text);
+  Decoded d = Read("self.raw");
+  ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+  ASSERT_EQ(d.image->Format(), PF_L);
+  const std::vector<uint32_t> px = d.Bgra();
+  for (uint32_t i = 0; i < 8; ++i) {
+    const size_t at = 16 + 2 * i;
+    const uint32_t v = at < text.size() ? uint8_t(text[at]) : 0;
+    EXPECT_EQ(px[i], v * 0x010101u | 0xFF000000u) << i;
+  }
+
+  // A sample file shorter than the picture: the samples it lacks stay 0.
+  WriteFileBytes(P("short.bin"), {1, 0, 2, 0, 3});
+  Text("short.raw", "RawImage { width 2 height 2 format uint16 file \"short.bin\" L { } }");
+  Decoded s = Read("short.raw");
+  ASSERT_TRUE(s.Ok());
+  EXPECT_EQ(s.Words(), (std::vector<uint16_t>{1, 2, 0, 0}));
+
+  // A start far before the file and a huge step stay outside it.
+  WriteFileBytes(P("one.bin"), {9, 9, 9, 9});
+  Text("huge.raw",
+       "RawImage { width 3 height 3 file \"one.bin\" L { start -10000000000; delta 7FFFFFFFFFh } }");
+  Decoded h = Read("huge.raw");
+  ASSERT_TRUE(h.Ok());
+  for (uint32_t v : h.Bgra()) EXPECT_EQ(v, 0xFF000000u);
+}
+
+TEST_F(RawCodec, ModelsAlphaAndTextFields) {
+  WriteFileBytes(P("ycc.bin"), {128, 128, 128, 7});
+  Text("ycc.raw",
+       "RawImage { width 1 height 1 file \"ycc.bin\"\n Y { delta 4 } Cb { start 1 } Cr { start 2 }\n"
+       " name \"Caf\xE9\"; copyright \"(c) me\"; comment \"multi word\" }");
+  Decoded d = Read("ycc.raw");
+  ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+  EXPECT_EQ(d.reader->GetColorModel(), CM_YCBCR);
+  EXPECT_EQ(d.Bgra()[0], 0xFF808080u);  // grey 128 through YCbCr
+  EXPECT_EQ(Field(d, TF_TITLE), "Caf\xC3\xA9");
+  EXPECT_EQ(Field(d, TF_COPYRIGHT), "(c) me");
+  EXPECT_EQ(Field(d, TF_COMMENT), "multi word");
+
+  Text("rgba.raw",
+       "RawImage { width 1 height 1 file \"ycc.bin\"\n R { } G { start 1 } B { start 2 } A { start 3 } }");
+  Decoded a = Read("rgba.raw");
+  ASSERT_TRUE(a.Ok());
+  EXPECT_EQ(a.image->GetAlphaMode(), AM_STRAIGHT);
+  EXPECT_EQ(a.Bgra()[0], 0x07808080u);
+}
+
+TEST_F(RawCodec, Failures) {
+  struct Case {
+    const char* what;
+    std::string text;
+    EngineResult info, read;
+  } cases[] = {
+      {"zero width", "RawImage { width 0 height 2 L { } }", RG_E_CORRUPT, RG_OK},
+      {"no channel", "RawImage { width 2 height 2 Q { } }", RG_E_CORRUPT, RG_OK},
+      {"negative height", "RawImage { width 2 height -2 L { } }", RG_E_CORRUPT, RG_OK},
+      {"huge", "RawImage { width 100000 height 100000 L { } }", RG_E_CORRUPT, RG_OK},
+      {"missing sample file", "RawImage { width 2 height 2 L { file \"nothere.bin\" } }", RG_OK,
+       RG_E_OPEN},
+  };
+  for (const Case& c : cases) {
+    Text("bad.raw", c.text);
+    Decoded d = Read("bad.raw");
+    EXPECT_EQ(d.info, c.info) << c.what;
+    if (Succeeded(c.info)) {
+      EXPECT_EQ(d.read, c.read) << c.what;
+    }
+  }
+  // Not a description at all.
+  Text("not.raw", "RawImagE { }");
+  rgMemoryBlock* src = rgMemoryBlock::CreateCopy("RawImagE { }", 12, u"x.raw");
+  EXPECT_EQ(ProbeRaw(src), RG_E_UNKNOWNFORMAT);
+  src->Release();
+}
+
+TEST_F(RawCodec, GreyWriteGivesOneFileAndOneBlock) {
+  std::vector<uint8_t> grey(kW * kH);
+  for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7);
+  rgImage* image = MakeGreyImage(kW, kH, grey);
+  image->GetTextInfo()->Set(TF_COMMENT, u"say \"hi\" \u00e9\u2019");
+  ASSERT_EQ(WriteFile(image, P("g.raw"), u"Luminance", CF_GRAY8), RG_OK);
+  image->Release();
+  const std::vector<uint8_t> desc = ReadFileBytes(P("g.raw"));
+  EXPECT_EQ(std::string(desc.begin(), desc.end()),
+            "RawImage {\r\n\twidth 37;\r\n\theight 23;\r\n\tformat uint8;\r\n"
+            "\tcomment \"say 'hi' \xE9'\";\r\n\tfile \"g.L\";\r\n"
+            "\tL {\r\n\t\tstart 0;\r\n\t\tdelta 1;\r\n\t}\r\n}\r\n");
+  EXPECT_EQ(ReadFileBytes(P("g.L")), grey);
+  Decoded d = Read("g.raw");
+  ASSERT_TRUE(d.Ok());
+  EXPECT_EQ(d.image->Format(), PF_L);
+  EXPECT_EQ(d.Indexes().size(), 0u);
+  std::vector<uint32_t> want;
+  for (uint8_t g : grey) want.push_back(g * 0x010101u | 0xFF000000u);
+  EXPECT_EQ(d.Bgra(), want);
+  EXPECT_EQ(Field(d, TF_COMMENT), "say 'hi' \xC3\xA9'");
+}
+
+TEST_F(RawCodec, EveryWrittenColourFormatReadsBack) {
+  // Samples of every depth from one 16-bit source (exact at 16 bits; 8 bits by the high byte).
+  std::vector<uint16_t> words(kW * kH * 4);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 2654435761u >> 7);
+  struct Case {
+    const char* name;
+    const char16_t* option;
+    ColorFormat flag;
+    const char* files;  // extensions written
+    uint32_t channels, sample;
+  } cases[] = {
+      {"8-bit grey", u"Luminance", CF_GRAY8, "L", 1, 1},
+      {"16-bit grey", u"Luminance", CF_GRAY16, "L", 1, 2},
+      {"float grey", u"Luminance", CF_GRAYF, "L", 1, 4},
+      {"24-bit", u"Interleaved", CF_RGB24, "RGB", 3, 1},
+      {"32-bit", u"Interleaved", CF_RGBA32, "RGBA", 4, 1},
+      {"48-bit", u"Interleaved", CF_RGB48, "RGB", 3, 2},
+      {"64-bit", u"Interleaved", CF_RGBA64, "RGBA", 4, 2},
+      {"float colour", u"Interleaved", CF_RGBF, "RGB", 3, 4},
+      {"float colour with alpha", u"Interleaved", CF_RGBAF, "RGBA", 4, 4},
+      {"separated 32-bit", u"Separated", CF_RGBA32, "R G B A", 4, 1},
+      {"separated 48-bit", u"Separated", CF_RGB48, "R G B", 3, 2},
+  };
+  for (const Case& c : cases) {
+    TempDir sub;
+    // The source in the pixel format the flag asks for.
+    PixelFormat format = c.channels == 1 ? (c.sample == 1 ? PF_L : c.sample == 2 ? PF_WL : PF_FL)
+                                         : (c.sample == 1 ? PF_BGRA : c.sample == 2 ? PF_WBGRA : PF_FBGRA);
+    rgImage* image = CreateImage(format, kW, kH, false);
+    ASSERT_NE(image, nullptr);
+    const uint32_t per = c.channels == 1 ? 1 : 4;
+    for (uint32_t y = 0; y < kH; ++y) {
+      uint8_t* row = image->RowBytes(y);
+      for (uint32_t i = 0; i < kW * per; ++i) {
+        const uint16_t w = words[y * kW * 4 + i];
+        if (c.sample == 1) row[i] = uint8_t(w >> 8);
+        if (c.sample == 2) std::memcpy(row + 2 * i, &w, 2);
+        if (c.sample == 4) {
+          const float f = w / 65535.0f;
+          std::memcpy(row + 4 * i, &f, 4);
+        }
+      }
+    }
+    image->SetAlphaMode(c.channels == 4 ? AM_STRAIGHT : AM_NONE);
+    const std::string path = sub.Sys("out.raw");
+    ASSERT_EQ(WriteFile(image, path, c.option, c.flag), RG_OK) << c.name;
+    std::string exts = c.files;
+    for (size_t at = 0; at < exts.size();) {
+      const size_t end = exts.find(' ', at) == std::string::npos ? exts.size() : exts.find(' ', at);
+      const std::string ext = exts.substr(at, end - at);
+      EXPECT_EQ(ReadFileBytes(sub.Sys("out." + ext)).size(),
+                size_t{kW} * kH * c.sample * (ext.size() == 1 && c.channels > 1 ? 1 : c.channels))
+          << c.name << " " << ext;
+      at = end + 1;
+    }
+
+    // Our reader gives the source back (floats through the framework's sRGB round trip).
+    Decoded d = DecodeFile(path);
+    ASSERT_TRUE(d.Ok()) << c.name << std::hex << " " << d.info << " " << d.read;
+    ASSERT_EQ(d.image->Format(), format) << c.name;
+    EXPECT_EQ(d.image->GetAlphaMode(), c.channels == 4 ? AM_STRAIGHT : AM_NONE) << c.name;
+    size_t bad = 0;
+    for (uint32_t y = 0; y < kH; ++y) {
+      const uint8_t* a = image->RowBytes(y);
+      const uint8_t* b = d.image->RowBytes(y);
+      for (uint32_t i = 0; i < kW * per; ++i) {
+        if (c.channels == 3 && i % 4 == 3) {
+          // No alpha samples: alpha is full.
+          const uint8_t* s = b + c.sample * i;
+          const bool full = c.sample == 1   ? s[0] == 255
+                            : c.sample == 2 ? (s[0] == 255 && s[1] == 255)
+                                            : *reinterpret_cast<const float*>(s) == 1.0f;
+          if (!full) ++bad;
+          continue;
+        }
+        if (c.sample == 4) {
+          float fa, fb;
+          std::memcpy(&fa, a + 4 * i, 4);
+          std::memcpy(&fb, b + 4 * i, 4);
+          if (std::fabs(fa - fb) > 1e-4f) ++bad;
+        } else if (std::memcmp(a + c.sample * i, b + c.sample * i, c.sample) != 0) {
+          ++bad;
+        }
+      }
+    }
+    EXPECT_EQ(bad, 0u) << c.name;
+    image->Release();
+  }
+}
+
+TEST_F(RawCodec, WrittenSampleFilesReadInImageMagick) {
+  if (!HaveTool(kConvert)) GTEST_SKIP() << kConvert << " is missing";
+  std::vector<uint32_t> pattern = TestPattern(kW, kH);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = (pattern[i] & 0xFFFFFFu) | uint32_t(i * 3 & 0xFF) << 24;
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  struct Case {
+    const char* name;
+    const char16_t* option;
+    ColorFormat flag;
+    std::string read;  // ImageMagick's reading of the samples, into ref.pam
+    bool alpha;
+  } cases[] = {
+      {"24-bit", u"Interleaved", CF_RGB24, "-depth 8 rgb:" + P("out.RGB"), false},
+      {"32-bit", u"Interleaved", CF_RGBA32, "-depth 8 rgba:" + P("out.RGBA"), true},
+      {"48-bit", u"Interleaved", CF_RGB48, "-depth 16 -endian LSB rgb:" + P("out.RGB"), false},
+      {"separated 24-bit", u"Separated", CF_RGB24,
+       "-depth 8 gray:" + P("out.R") + " gray:" + P("out.G") + " gray:" + P("out.B") +
+           " -combine",
+       false},
+  };
+  for (const Case& c : cases) {
+    rgImage* image = MakeBgraImage(kW, kH, pattern, AM_STRAIGHT);
+    ASSERT_EQ(WriteFile(image, P("out.raw"), c.option, c.flag), RG_OK) << c.name;
+    image->Release();
+    ASSERT_TRUE(RunShell(std::string(kConvert) + " -size " + size + " " + c.read +
+                         " -depth 8 pam:" + P("ref.pam")))
+        << c.name;
+    const Pnm theirs = ReadPnm(P("ref.pam"));
+    ASSERT_TRUE(theirs.ok) << c.name;
+    CountDifferences(theirs.bgra, pattern, kW, c.alpha ? 0xFFFFFFFFu : 0xFFFFFFu, c.name);
+  }
+}
+
+TEST_F(RawCodec, SampleFilesOfTheToolsRead) {
+  const std::vector<uint32_t> pattern = TestPattern(kW, kH);
+  WritePpm(P("in.ppm"), kW, kH, pattern);
+  const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
+  struct Case {
+    const char* name;
+    std::string make;  // writes the sample file s.bin
+    std::string description;
+    PixelFormat format;
+  } cases[] = {
+      {"ImageMagick RGB", std::string(kConvert) + " " + P("in.ppm") + " -depth 8 rgb:" + P("s.bin"),
+       "RawImage { width 37 height 23 file \"s.bin\" R { delta 3 } G { start 1 delta 3 } "
+       "B { start 2 delta 3 } }",
+       PF_BGRA},
+      {"ImageMagick 16-bit BGR", std::string(kConvert) + " " + P("in.ppm") +
+                                     " -depth 16 -endian LSB bgr:" + P("s.bin"),
+       "RawImage { width 37 height 23 format uint16 file \"s.bin\" B { delta 6 } "
+       "G { start 2 delta 6 } R { start 4 delta 6 } }",
+       PF_WBGRA},
+      {"netpbm PPM past its header", "ppmtoppm < " + P("in.ppm") + " > " + P("s.bin"),
+       "RawImage { width 37 height 23 file \"s.bin\" R { start 0Dh delta 3 } "
+       "G { start 0Eh delta 3 } B { start 0Fh delta 3 } }",
+       PF_BGRA},
+      {"PIL planes", "/usr/bin/python3 -c \"from PIL import Image; im = Image.open('" + P("in.ppm") +
+                         "'); open('" + P("s.bin") +
+                         "', 'wb').write(b''.join(b.tobytes() for b in im.split()))\"",
+       "RawImage { width 37 height 23 file \"s.bin\" R { } G { start 851 } B { start 1702 } }",
+       PF_BGRA},
+  };
+  for (const Case& c : cases) {
+    const std::string tool = c.make.substr(0, c.make.find(' '));
+    if (tool.find("python") != std::string::npos ? PythonWithPil().empty() : !HaveTool(tool)) continue;
+    ASSERT_TRUE(RunShell(c.make)) << c.name;
+    Text("s.raw", c.description);
+    Decoded d = Read("s.raw");
+    ASSERT_TRUE(d.Ok()) << c.name << std::hex << " " << d.info << " " << d.read;
+    EXPECT_EQ(d.image->Format(), c.format) << c.name;
+    CountDifferences(d.Bgra(), pattern, kW, 0xFFFFFFFFu, c.name);
+  }
+}
