@@ -1,8 +1,11 @@
 #include "formats/framework/FormatModules.h"
 
 #include "formats/codecs/bmp/BmpCodec.h"
+#include "formats/codecs/cals/CalsCodec.h"
 #include "formats/codecs/dds/DdsCodec.h"
+#include "formats/codecs/gif/GifCodec.h"
 #include "formats/codecs/jpeg/JpegCodec.h"
+#include "formats/codecs/mac/MacCodec.h"
 #include "formats/codecs/pcx/PcxCodec.h"
 #include "formats/codecs/pnm/PnmCodec.h"
 #include "formats/codecs/psd/PsdCodec.h"
@@ -15,8 +18,11 @@
 // which decides the order of entries that compare equal (same extension and description).
 void RegisterAllFormats() {
   RegisterBmpFormat();
+  RegisterCalsFormat();
   RegisterDdsFormat();
+  RegisterGifFormat();
   RegisterJpegFormat();
+  RegisterMacFormat();
   RegisterPcxFormat();
   RegisterPnmFormat();
   RegisterPsdFormat();

@@ -1,0 +1,78 @@
+// Graphics interchange format: the "gif" entry, its probe, the reader (87a and 89a, every frame
+// as one reader of the frame chain, comment and XMP metadata) and the writer (2 to 256 colours,
+// plain or interlaced, single images and animations), with the LZW coder of the format.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "formats/framework/FileReader.h"
+#include "formats/framework/FileWriter.h"
+#include "formats/framework/FormatRegistry.h"
+
+// Registers "gif" (reader and writer). Called once by RegisterAllFormats.
+void RegisterGifFormat();
+const FormatEntry* GetGifEntry();
+
+// At least 14 bytes beginning with "GIF": 0; else 0x80040207.
+EngineResult ProbeGif(rgIMemoryShare* source);
+
+// ---- LZW ---------------------------------------------------------------------------------------
+
+// Decodes the LZW data of one frame: data starts at the minimum-code-size byte and holds the
+// sub-blocks (length byte, bytes) that follow it; length bounds everything read. Writes at most
+// outputLength index bytes and returns how many were written. Decoding ends at the end code, a
+// zero sub-block length, the end of the data, a code that is not yet defined, or a full output.
+size_t GifLzwDecode(uint8_t* output, size_t outputLength, const uint8_t* data, size_t length);
+
+// Encodes count index bytes with the minimum code size (2 to 8): writes the code-size byte, the
+// sub-blocks of at most 255 bytes and the terminating zero block into out. Returns the bytes
+// written, or 0 when outCapacity is too small (GifLzwBound always suffices).
+size_t GifLzwEncode(uint8_t* out, size_t outCapacity, const uint8_t* pixels, size_t count,
+                    uint32_t minCodeSize);
+// An output size that always holds the encoding of count pixels.
+size_t GifLzwBound(size_t count);
+
+// ---- reader and writer -------------------------------------------------------------------------
+
+class rg_gif_Reader : public rgFileReaderX {
+ public:
+  rg_gif_Reader(rgIMemoryShare* source, const FormatEntry* entry) : rgFileReaderX(source, entry) {}
+
+  // Frame number of this reader (0 for the first frame).
+  uint32_t GetFrameNumber() const { return frameNumber_; }
+
+ protected:
+  ~rg_gif_Reader() override = default;
+
+  EngineResult ReadHeader(const uint8_t* abortFlag) override;
+  EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
+                      const uint8_t* abortFlag) override;
+
+ private:
+  const uint8_t* palette_ = nullptr;  // R, G, B triples inside the file; null: grey ramp
+  uint32_t paletteExponent_ = 0;      // the table holds 2^exponent entries
+  uint32_t paletteEntries_ = 0;       // entries that lie inside the file
+  bool interlaced_ = false;
+  bool transparent_ = false;
+  uint8_t transparentIndex_ = 0;
+  uint32_t frameNumber_ = 0;
+  const uint8_t* lzwData_ = nullptr;  // from the minimum-code-size byte
+  size_t lzwLength_ = 0;
+  // Joined XMP payload, owned by the first frame's reader (the text fields may point into it).
+  std::unique_ptr<uint8_t[]> xmpBuffer_;
+};
+
+class rg_gif_Writer : public rgFileWriterX {
+ public:
+  rg_gif_Writer(const char16_t* path, const FormatEntry* entry) : rgFileWriterX(path, entry) {}
+
+ protected:
+  ~rg_gif_Writer() override = default;
+
+  EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
+                          uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
+
+ private:
+  bool WriteSubBlocks(const uint8_t* data, size_t size);
+};

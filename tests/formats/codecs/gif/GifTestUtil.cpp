@@ -1,0 +1,243 @@
+#include "GifTestUtil.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "formats/framework/FileWriter.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/MemoryShare.h"
+#include "platform/WString.h"
+
+namespace giftest {
+
+namespace {
+
+std::u16string FieldText(rgIFileReader* reader, TextField field) {
+  if (!reader->Has(field)) return {};
+  const char16_t* t = reader->Get(field);
+  return t ? std::u16string(t) : std::u16string();
+}
+
+Frame FrameOf(rgImage* image) {
+  Frame f;
+  f.width = image->Width();
+  f.height = image->Height();
+  f.record = image->GetFrame();
+  f.bgra.reserve(static_cast<size_t>(f.width) * f.height);
+  for (uint32_t y = 0; y < f.height; ++y) {
+    const uint8_t* row = image->RowBytes(y);
+    for (uint32_t x = 0; x < f.width; ++x) {
+      switch (image->Format()) {
+        case PF_CLUT:
+          f.indexes.push_back(row[x]);
+          f.bgra.push_back(image->Palette()[row[x]]);
+          break;
+        case PF_L:
+          f.bgra.push_back(row[x] * 0x010101u | 0xFF000000u);
+          break;
+        case PF_BGRA: {
+          uint32_t v;
+          std::memcpy(&v, row + 4 * x, 4);
+          f.bgra.push_back(v);
+          break;
+        }
+        default:
+          f.bgra.push_back(0);
+      }
+    }
+  }
+  return f;
+}
+
+void ReadThrough(Decoded& d, rgIFileReader* reader) {
+  d.info = reader->ReadInfo(nullptr);
+  if (Failed(d.info)) return;
+  d.comment = FieldText(reader, TF_COMMENT);
+  d.title = FieldText(reader, TF_TITLE);
+  d.compression = FieldText(reader, TF_COMPRESSION);
+  d.bits = reader->GetBitsPerPixel();
+  rgImage* image = nullptr;
+  d.read = CreateImageForReader(reader, &image, false, false);
+  if (Failed(d.read)) return;
+  d.read = reader->ReadImage(image, true, nullptr, nullptr);
+  for (rgImage* f = image; f && Succeeded(d.read); f = f->GetFrame().next) d.frames.push_back(FrameOf(f));
+  image->Release();
+}
+
+}  // namespace
+
+Decoded Decode(const std::vector<uint8_t>& bytes) {
+  Decoded d;
+  RegisterGifFormat();
+  rgMemoryBlock* source =
+      rgMemoryBlock::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()), u"test.gif");
+  if (!source) return d;
+  d.probe = ProbeGif(source);
+  if (Succeeded(d.probe)) {
+    rgIFileReader* reader = GetGifEntry()->createReader(source, GetGifEntry());
+    if (reader) {
+      ReadThrough(d, reader);
+      reader->Release();
+    }
+  }
+  source->Release();
+  return d;
+}
+
+Decoded DecodeFile(const std::string& path) { return Decode(ReadFileBytes(path)); }
+
+rgImage* MakeClut(uint32_t width, uint32_t height, const std::vector<uint8_t>& indexes,
+                  const std::vector<uint32_t>& palette, const FrameRecord* record) {
+  rgImage* image = CreateImage(PF_CLUT, width, height, false);
+  if (!image) return nullptr;
+  rgIImage_CLUT* clut = image->GetIImage_CLUT();
+  uint32_t pal[256];
+  for (uint32_t i = 0; i < 256; ++i) pal[i] = i < palette.size() ? palette[i] : 0xFF000000u;
+  clut->SetPalette(pal, 256);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(clut->Row(y), indexes.data() + static_cast<size_t>(y) * width, width);
+  bool alpha = false;
+  for (uint32_t v : palette) alpha |= (v >> 24) != 0xFF;
+  image->SetAlphaMode(alpha ? AM_STRAIGHT : AM_NONE);
+  if (record) {
+    FrameRecord& r = image->GetFrame();
+    r.canvasWidth = record->canvasWidth;
+    r.canvasHeight = record->canvasHeight;
+    r.left = record->left;
+    r.top = record->top;
+    r.delay = record->delay;
+    r.background = record->background;
+    r.disposal = record->disposal;
+    r.blend = record->blend;
+    r.loop = record->loop;
+  }
+  return image;
+}
+
+rgImage* Chain(const std::vector<rgImage*>& frames) {
+  for (size_t i = 0; i + 1 < frames.size(); ++i) {
+    frames[i]->GetFrame().next = frames[i + 1];
+    frames[i + 1]->GetFrame().previous = frames[i];
+  }
+  return frames.empty() ? nullptr : frames[0];
+}
+
+EngineResult WriteGif(rgImage* image, const std::string& path, const char16_t* option,
+                      ColorFormat mask, uint32_t* bits) {
+  RegisterGifFormat();
+  rgIFileWriter* writer = nullptr;
+  const int32_t index = g_FormatRegistry.FindFormatByExtension(u"gif", true);
+  EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, plat::FromUtf8(path).c_str(), index);
+  if (Failed(r)) return r;
+  r = writer->Write(image, option, mask, 0, true, 0, bits);
+  writer->Release();
+  return r;
+}
+
+bool RunShell(const std::string& command) {
+  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
+}
+bool HaveTool(const std::string& name) { return RunShell("command -v " + name); }
+std::string Python() {
+  for (const char* py : {"/usr/bin/python3", "python3"})
+    if (RunShell(std::string(py) + " -c 'import PIL'")) return py;
+  return "";
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Pam ReadPam(const std::string& path) {
+  Pam p;
+  const std::vector<uint8_t> f = ReadFileBytes(path);
+  if (f.size() < 3 || f[0] != 'P' || (f[1] != '7' && f[1] != '6')) return p;
+  size_t pos = 2;
+  uint32_t depth = 3, maxval = 255;
+  auto token = [&]() {
+    std::string t;
+    while (pos < f.size()) {
+      if (f[pos] == '#') {
+        while (pos < f.size() && f[pos] != '\n') ++pos;
+      } else if (std::isspace(f[pos])) {
+        if (!t.empty()) break;
+        ++pos;
+      } else {
+        t.push_back(static_cast<char>(f[pos++]));
+      }
+    }
+    return t;
+  };
+  if (f[1] == '6') {
+    p.width = std::stoul(token());
+    p.height = std::stoul(token());
+    maxval = std::stoul(token());
+  } else {
+    for (std::string t = token(); !t.empty() && t != "ENDHDR"; t = token()) {
+      if (t == "WIDTH") p.width = std::stoul(token());
+      else if (t == "HEIGHT") p.height = std::stoul(token());
+      else if (t == "DEPTH") depth = std::stoul(token());
+      else if (t == "MAXVAL") maxval = std::stoul(token());
+      else if (t == "TUPLTYPE") token();
+    }
+  }
+  ++pos;  // the single whitespace byte after the header
+  if (maxval != 255) return p;
+  const size_t n = static_cast<size_t>(p.width) * p.height;
+  if (pos + n * depth > f.size()) return p;
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t* s = &f[pos + i * depth];
+    uint32_t r, g, b, a = 255;
+    if (depth <= 2) {
+      r = g = b = s[0];
+      if (depth == 2) a = s[1];
+    } else {
+      r = s[0], g = s[1], b = s[2];
+      if (depth == 4) a = s[3];
+    }
+    p.bgra.push_back(b | g << 8 | r << 16 | a << 24);
+  }
+  p.ok = true;
+  return p;
+}
+
+Pam MagickFrame(const std::string& gif, uint32_t index, const std::string& scratch) {
+  if (!RunShell("convert-im6.q16 '" + gif + "[" + std::to_string(index) + "]' -alpha on '" +
+                scratch + "'"))
+    return {};
+  return ReadPam(scratch);
+}
+
+size_t CountDiffs(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, bool withAlpha) {
+  if (a.size() != b.size()) return SIZE_MAX;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const uint32_t aa = a[i] >> 24, ab = b[i] >> 24;
+    if (withAlpha && aa != ab) {
+      ++n;
+      continue;
+    }
+    if ((aa != 0 || ab != 0) && (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF)) ++n;
+  }
+  return n;
+}
+
+TempDir::TempDir() {
+  char tmpl[] = "/tmp/calvix_gif_XXXXXX";
+  if (mkdtemp(tmpl)) root_ = tmpl;
+}
+TempDir::~TempDir() {
+  if (!root_.empty()) RunShell("rm -rf '" + root_ + "'");
+}
+
+}  // namespace giftest
