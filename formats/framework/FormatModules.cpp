@@ -3,11 +3,20 @@
 #include "formats/codecs/bmp/BmpCodec.h"
 #include "formats/codecs/cals/CalsCodec.h"
 #include "formats/codecs/dds/DdsCodec.h"
+#include "formats/codecs/fif/FifCodec.h"
+#include "formats/codecs/fits/FitsCodec.h"
 #include "formats/codecs/gif/GifCodec.h"
+#include "formats/codecs/hdr/HdrCodec.h"
+#include "formats/codecs/ico/IcoCodec.h"
+#include "formats/codecs/iff/IffCodec.h"
 #include "formats/codecs/jpeg/JpegCodec.h"
 #include "formats/codecs/mac/MacCodec.h"
+#include "formats/codecs/neo/NeoCodec.h"
 #include "formats/codecs/pcx/PcxCodec.h"
+#include "formats/codecs/pic/PicCodec.h"
+#include "formats/codecs/png/PngCodec.h"
 #include "formats/codecs/pnm/PnmCodec.h"
+#include "formats/codecs/pxr/PxrCodec.h"
 #include "formats/codecs/psd/PsdCodec.h"
 #include "formats/codecs/ras/RasCodec.h"
 #include "formats/codecs/raw/RawCodec.h"
@@ -20,11 +29,20 @@ void RegisterAllFormats() {
   RegisterBmpFormat();
   RegisterCalsFormat();
   RegisterDdsFormat();
+  RegisterFifFormat();
+  RegisterFitsFormat();
   RegisterGifFormat();
+  RegisterHdrFormat();
+  RegisterIcoFormat();
+  RegisterIffFormat();
   RegisterJpegFormat();
   RegisterMacFormat();
+  RegisterNeoFormat();
   RegisterPcxFormat();
+  RegisterPicFormat();
+  RegisterPngFormat();
   RegisterPnmFormat();
+  RegisterPxrFormat();
   RegisterPsdFormat();
   RegisterRasFormat();
   RegisterRawFormat();

@@ -1,0 +1,53 @@
+// The icon and cursor entries of the format registry, their probe and the registration function.
+#include <new>
+
+#include "formats/codecs/ico/IcoCodec.h"
+
+namespace {
+
+rgIFileReader* CreateIcoReader(rgIMemoryShare* source, const FormatEntry* entry) {
+  return new (std::nothrow) rg_ico_Reader(source, entry);
+}
+
+FormatEntry g_icoEntry = {};
+FormatEntry g_curEntry = {};
+
+char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
+
+// Whether name ends in suffix (lower case), ASCII letters compared without case.
+bool EndsWithNoCase(const char16_t* name, const char16_t* suffix) {
+  size_t n = 0, s = 0;
+  while (name[n]) ++n;
+  while (suffix[s]) ++s;
+  if (n < s) return false;
+  for (size_t i = 0; i < s; ++i)
+    if (LowerAscii(name[n - s + i]) != suffix[i]) return false;
+  return true;
+}
+
+}  // namespace
+
+EngineResult ProbeIco(rgIMemoryShare* source) {
+  if (!source) return RG_E_UNKNOWNFORMAT;
+  const char16_t* name = source->GetFileName();
+  if (!name || (!EndsWithNoCase(name, u".ico") && !EndsWithNoCase(name, u".cur")))
+    return RG_E_UNKNOWNFORMAT;
+  const uint8_t* p = source->GetData();
+  if (!p || source->GetSize() < 62) return RG_E_UNKNOWNFORMAT;
+  const uint32_t reserved = p[0] | p[1] << 8, type = p[2] | p[3] << 8, count = p[4] | p[5] << 8;
+  if (reserved != 0 || (type != 1 && type != 2) || count < 1 || count > 99)
+    return RG_E_UNKNOWNFORMAT;
+  return RG_OK;
+}
+
+const FormatEntry* GetIcoEntry() { return &g_icoEntry; }
+const FormatEntry* GetCurEntry() { return &g_curEntry; }
+
+void RegisterIcoFormat() {
+  g_icoEntry = {u"ico",    u"Windows icon", ProbeIco, CreateIcoReader,
+                nullptr,   nullptr,         nullptr,  nullptr};
+  g_curEntry = {u"cur",    u"Windows cursor", ProbeIco, CreateIcoReader,
+                nullptr,   nullptr,           nullptr,  nullptr};
+  RegisterFormat(&g_icoEntry);
+  RegisterFormat(&g_curEntry);
+}

@@ -1,0 +1,113 @@
+// Portable network graphics: the "png" entry, its signature probe, the reader (every colour type
+// and bit depth, Adam7 interlacing, transparency, text and XMP metadata, animated PNG frames as a
+// chain of readers) and the writer (palette, grey and colour formats with 8 and 16 bits, a filter
+// per row chosen by byte sums or by trial compression, animated PNG).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "formats/framework/FileReader.h"
+#include "formats/framework/FileWriter.h"
+#include "formats/framework/FormatRegistry.h"
+
+typedef struct z_stream_s z_stream;
+
+// Registers "png" (reader and writer) into the process-wide registry. Called once by
+// RegisterAllFormats; calling it again changes nothing.
+void RegisterPngFormat();
+const FormatEntry* GetPngEntry();
+
+// 0 when the source holds at least 22 bytes and begins with 89 50 4E 47 0D 0A 1A 0A, else
+// 0x80040207.
+EngineResult ProbePngFile(rgIMemoryShare* source);
+// A new reader over source (reference count 1), or null when out of memory. Also used for the
+// further frames of an animated file and by the icon reader for PNG-compressed icons.
+rgIFileReader* CreatePngReader(rgIMemoryShare* source, const FormatEntry* entry);
+rgIFileWriter* CreatePngWriter(const char16_t* path, const FormatEntry* entry);
+
+// The text field of a tEXt or iTXt keyword (compared without regard to ASCII case) from the
+// keyword table below, or 38 when the keyword is not in it.
+TextField MapPngTextKeyword(const char* keyword);
+
+// The keyword table the reader and the writer share, in the order the writer writes it.
+struct PngTextKeyword {
+  const char* keyword;
+  TextField field;
+};
+inline constexpr size_t kPngTextKeywordCount = 6;
+extern const PngTextKeyword kPngTextKeywords[kPngTextKeywordCount];
+
+// CRC-32 of a chunk (reflected polynomial 0xEDB88320, initial value and final complement
+// 0xFFFFFFFF) over the four type bytes followed by length bytes of data.
+uint32_t ComputePngChunkCrc(const uint8_t type[4], const uint8_t* data, size_t length);
+
+// The five row filters. raw and prior point at rows of rowBytes bytes that are preceded by at
+// least bpp bytes of zeros (the pixels left of the row). out receives rowBytes filtered bytes.
+// filter: 0 None, 1 Sub, 2 Up, 3 Average, 4 Paeth; any other value writes nothing.
+void FilterPngRow(uint32_t filter, uint8_t* out, const uint8_t* raw, const uint8_t* prior,
+                  size_t rowBytes, uint32_t bpp);
+// Tries the five filters on the row and writes the best one's type into out[0] and the filtered
+// row behind it. With a trial stream each candidate is fed to a copy of the live deflate stream
+// and the smallest output wins; without one the smallest sum of filtered bytes (as 0..255) wins.
+// Ties go to the lower filter type. The live stream is not changed.
+void ChoosePngRowFilter(z_stream* trial, uint8_t* out, const uint8_t* raw, const uint8_t* prior,
+                        size_t rowBytes, uint32_t bpp);
+
+class rg_png_Reader : public rgFileReaderX {
+ public:
+  rg_png_Reader(rgIMemoryShare* source, const FormatEntry* entry) : rgFileReaderX(source, entry) {}
+
+  uint8_t GetColorType() const { return colorType_; }
+  uint8_t GetBitDepth() const { return bitDepth_; }
+  uint8_t GetInterlace() const { return interlace_; }
+  uint32_t GetSequenceNumber() const { return sequence_; }
+  uint32_t GetFrameNumber() const { return frameNumber_; }
+
+ protected:
+  ~rg_png_Reader() override = default;
+
+  EngineResult ReadHeader(const uint8_t* abortFlag) override;
+  EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
+                      const uint8_t* abortFlag) override;
+
+ private:
+  struct WalkState;
+  void ReadTextChunk(const uint8_t* data, uint32_t length, bool international);
+  EngineResult ReadFrameControl(WalkState& walk, const uint8_t* data);
+  // Sets the pixel description from the colour type, bit depth and transparency.
+  void DescribePixels();
+  // Takes the header values of the first reader (a further frame of the same file).
+  void CopyHeaderFrom(const rg_png_Reader& first);
+  // Bytes of filtered data (filter bytes included) the frame needs; 0 when the size is invalid.
+  uint64_t FilteredSize() const;
+  // Inflates this reader's image data into buffer; *produced receives the bytes written.
+  EngineResult InflateFrame(uint8_t* buffer, uint64_t size, uint64_t* produced,
+                            const uint8_t* abortFlag) const;
+
+  uint8_t colorType_ = 0;
+  uint8_t bitDepth_ = 0;
+  uint8_t interlace_ = 0;
+  bool headerSeen_ = false;
+  bool animated_ = false;  // the frame was described by an fcTL chunk behind an acTL
+  const uint8_t* palette_ = nullptr;
+  uint32_t paletteCount_ = 0;
+  const uint8_t* transparency_ = nullptr;
+  uint32_t transparencyLength_ = 0;
+  uint32_t sequence_ = 0;
+  uint32_t frameNumber_ = 0;
+  uint64_t compressedBytes_ = 0;  // image data that may belong to this frame (an upper bound)
+};
+
+class rg_png_Writer : public rgFileWriterX {
+ public:
+  rg_png_Writer(const char16_t* path, const FormatEntry* entry) : rgFileWriterX(path, entry) {}
+
+ protected:
+  ~rg_png_Writer() override = default;
+
+  EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
+                          uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
+
+ private:
+  bool WriteChunk(const char type[5], const uint8_t* data, size_t length);
+};

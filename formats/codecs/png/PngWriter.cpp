@@ -1,0 +1,471 @@
+// The PNG writer: header, palette and transparency, density, one deflate stream per frame (one
+// IDAT or fdAT chunk), animation control chunks and the text chunks.
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/pixel/Fill.h"
+#include "core/pixel/RowConvert.h"
+#include "core/process/Alpha.h"
+#include "core/text/TextConvert.h"
+#include "core/text/TextParse.h"
+#include "formats/codecs/png/PngCodec.h"
+#include "formats/codecs/png/PngLayout.h"
+#include "platform/WString.h"
+
+using namespace png;
+
+namespace {
+
+// What a colour format becomes in the file.
+struct Encoding {
+  uint8_t colorType;
+  uint8_t depth;
+  uint8_t channels;
+  PixelFormat format;  // the pixel format the prepared image has
+  bool filtered;       // rows get a chosen filter (grey only under "Super optimized")
+};
+
+bool EncodingOf(ColorFormat flag, Encoding* e) {
+  switch (flag) {
+    case CF_2: *e = {3, 1, 1, PF_CLUT, false}; return true;
+    case CF_4: *e = {3, 2, 1, PF_CLUT, false}; return true;
+    case CF_16: *e = {3, 4, 1, PF_CLUT, false}; return true;
+    case CF_256: *e = {3, 8, 1, PF_CLUT, false}; return true;
+    case CF_GRAY8: *e = {0, 8, 1, PF_L, false}; return true;
+    case CF_GRAY16: *e = {0, 16, 1, PF_WL, false}; return true;
+    case CF_RGB24: *e = {2, 8, 3, PF_BGRA, true}; return true;
+    case CF_RGB48: *e = {2, 16, 3, PF_WBGRA, true}; return true;
+    case CF_RGBA32: *e = {6, 8, 4, PF_BGRA, true}; return true;
+    case CF_RGBA64: *e = {6, 16, 4, PF_WBGRA, true}; return true;
+    default: return false;
+  }
+}
+
+// One image row in file sample order.
+void PackRow(const Encoding& e, uint8_t* dst, const uint8_t* src, size_t width) {
+  switch (e.colorType) {
+    case 3:
+      switch (e.depth) {
+        case 1: Pack1BitIndices(dst, src, width); break;
+        case 2: Pack2BitIndices(dst, src, width); break;
+        case 4: Pack4BitIndices(dst, src, width); break;
+        default: std::memcpy(dst, src, width); break;
+      }
+      break;
+    case 0:
+      if (e.depth == 16)
+        CopySamples16(dst, src, width, 1, true);
+      else
+        std::memcpy(dst, src, width);
+      break;
+    case 2:
+      if (e.depth == 16)
+        PackWordBGRAToRGB(dst, src, width, true);
+      else
+        PackBGRAToRGB(dst, src, width);
+      break;
+    default:
+      if (e.depth == 16)
+        SwapRedBlueWord(dst, src, width, true);
+      else
+        SwapRedBlue(dst, src, width);
+      break;
+  }
+}
+
+template <class T>
+struct Owned {
+  T* p = nullptr;
+  ~Owned() { delete[] p; }
+};
+
+// The entry of the first count entries of palette nearest to colour (BGRA): a transparent colour
+// takes the first transparent entry when there is one; otherwise the smallest sum of squared
+// channel differences wins, the first on ties.
+uint8_t NearestEntry(const uint32_t* palette, uint32_t count, uint32_t color) {
+  if ((color >> 24) == 0)
+    for (uint32_t i = 0; i < count; ++i)
+      if ((palette[i] >> 24) == 0) return static_cast<uint8_t>(i);
+  uint32_t best = 0;
+  uint64_t bestDistance = UINT64_MAX;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint64_t d = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const int64_t diff = int64_t((palette[i] >> shift) & 0xFF) - int64_t((color >> shift) & 0xFF);
+      d += uint64_t(diff * diff);
+    }
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = i;
+    }
+  }
+  return static_cast<uint8_t>(best);
+}
+
+bool ContainsSuper(const char16_t* option) {
+  if (!option) return false;
+  static constexpr char16_t kWord[] = u"Super";
+  for (const char16_t* s = option; *s; ++s) {
+    size_t i = 0;
+    while (kWord[i] && s[i] == kWord[i]) ++i;
+    if (!kWord[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void FilterPngRow(uint32_t filter, uint8_t* out, const uint8_t* raw, const uint8_t* prior,
+                  size_t n, uint32_t bpp) {
+  const ptrdiff_t b = bpp;
+  switch (filter) {
+    case 0:
+      std::memcpy(out, raw, n);
+      break;
+    case 1:
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - raw[ptrdiff_t(i) - b]);
+      break;
+    case 2:
+      for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(raw[i] - prior[i]);
+      break;
+    case 3:
+      for (size_t i = 0; i < n; ++i)
+        out[i] = static_cast<uint8_t>(raw[i] - ((raw[ptrdiff_t(i) - b] + prior[i]) >> 1));
+      break;
+    case 4:
+      for (size_t i = 0; i < n; ++i) {
+        const int a = raw[ptrdiff_t(i) - b], up = prior[i], c = prior[ptrdiff_t(i) - b];
+        const int p = a + up - c;
+        const int pa = std::abs(p - a), pb = std::abs(p - up), pc = std::abs(p - c);
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? up : c);
+        out[i] = static_cast<uint8_t>(raw[i] - predictor);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+void ChoosePngRowFilter(z_stream* trial, uint8_t* out, const uint8_t* raw, const uint8_t* prior,
+                        size_t n, uint32_t bpp) {
+  uint32_t best = 0;
+  uint64_t bestScore = UINT64_MAX;
+  uint8_t scratch[4096];
+  for (uint32_t f = 0; f <= 4; ++f) {
+    out[0] = static_cast<uint8_t>(f);
+    FilterPngRow(f, out + 1, raw, prior, n, bpp);
+    uint64_t score = 0;
+    if (trial) {
+      z_stream copy;
+      std::memset(&copy, 0, sizeof copy);
+      if (deflateCopy(&copy, trial) != Z_OK) {
+        // Without a copy the byte sum decides.
+        for (size_t i = 0; i < n; ++i) score += out[1 + i];
+      } else {
+        copy.next_in = out;
+        copy.avail_in = static_cast<uInt>(n + 1);
+        int ret;
+        do {
+          copy.next_out = scratch;
+          copy.avail_out = sizeof scratch;
+          ret = deflate(&copy, Z_SYNC_FLUSH);
+        } while (ret == Z_OK && copy.avail_out == 0);
+        score = copy.total_out;
+        deflateEnd(&copy);
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) score += out[1 + i];
+    }
+    if (score < bestScore) {
+      bestScore = score;
+      best = f;
+    }
+  }
+  out[0] = static_cast<uint8_t>(best);
+  FilterPngRow(best, out + 1, raw, prior, n, bpp);
+}
+
+bool rg_png_Writer::WriteChunk(const char type[5], const uint8_t* data, size_t length) {
+  const uint8_t* t = reinterpret_cast<const uint8_t*>(type);
+  const uint32_t crc = ComputePngChunkCrc(t, data, length);
+  bool ok = WriteU32BE(static_cast<uint32_t>(length));
+  ok = ok && WriteBytes(t, 4);
+  ok = ok && WriteBytes(data, length);
+  return ok && WriteU32BE(crc);
+}
+
+EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
+                                       uint32_t /*bitsPerPixel*/, int32_t /*optionValue*/,
+                                       int32_t /*passThrough*/) {
+  if (!image) return RG_E_INVALIDARG;
+  Encoding enc;
+  if (!EncodingOf(flag, &enc)) return RG_E_COLORFORMAT;
+  const bool super = ContainsSuper(optionName);
+  const bool animate = optionName && optionName[0] == u'A' && image->GetFrame().next != nullptr;
+  const bool filtered = enc.filtered || (super && enc.colorType == 0);
+
+  // Every frame must come in the pixel format of the encoding.
+  uint32_t frameCount = 0, widest = 0;
+  for (rgImage* f = image; f; f = animate ? f->GetFrame().next : nullptr) {
+    if (f->Format() != enc.format) return RG_E_COLORFORMAT;
+    widest = f->Width() > widest ? f->Width() : widest;
+    if (frameCount == UINT32_MAX) return RG_E_UNSUPPORTED;
+    ++frameCount;
+  }
+  if (enc.colorType == 6) {
+    // The file holds straight alpha; every frame written is turned to it.
+    Unpremultiply(image, animate);
+  }
+
+  // 1. The canvas: with animation a first frame smaller than its canvas is written at canvas
+  // size. A side the frame exceeds keeps the frame's size, so no pixel is cut off.
+  const FrameRecord& record = image->GetFrame();
+  uint32_t width = image->Width(), height = image->Height();
+  bool canvas = false;
+  if (animate && (record.canvasWidth > width || record.canvasHeight > height)) {
+    canvas = true;
+    if (record.canvasWidth > width) width = record.canvasWidth;
+    if (record.canvasHeight > height) height = record.canvasHeight;
+    if (Failed(CheckImageDimensions(width, height))) return RG_E_INVALIDARG;
+  }
+
+  // 2. Signature and header.
+  WriteBytes(kSignature, 8);
+  uint8_t ihdr[13];
+  PutBE32(ihdr, width);
+  PutBE32(ihdr + 4, height);
+  ihdr[8] = enc.depth;
+  ihdr[9] = enc.colorType;
+  ihdr[10] = 0;
+  ihdr[11] = 0;
+  ihdr[12] = 0;
+  WriteChunk("IHDR", ihdr, 13);
+
+  // 3. Animation control: frame count and plays (1 when the last frame does not loop).
+  if (animate) {
+    const rgImage* last = image;
+    while (last->GetFrame().next) last = last->GetFrame().next;
+    uint8_t actl[8];
+    PutBE32(actl, frameCount);
+    PutBE32(actl + 4, last->GetFrame().loop ? 0 : 1);
+    WriteChunk("acTL", actl, 8);
+  }
+
+  // 4. Palette and its transparency.
+  if (enc.colorType == 3) {
+    const uint32_t* palette = image->Palette();
+    if (!palette) return RG_E_COLORFORMAT;
+    const uint32_t count = 1u << enc.depth;
+    uint8_t plte[3 * 256];
+    uint8_t trns[256];
+    uint32_t trnsLength = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      plte[3 * i] = static_cast<uint8_t>(palette[i] >> 16);
+      plte[3 * i + 1] = static_cast<uint8_t>(palette[i] >> 8);
+      plte[3 * i + 2] = static_cast<uint8_t>(palette[i]);
+      trns[i] = static_cast<uint8_t>(palette[i] >> 24);
+      if (trns[i] != 255) trnsLength = i + 1;
+    }
+    WriteChunk("PLTE", plte, 3 * count);
+    if (trnsLength) WriteChunk("tRNS", trns, trnsLength);
+  }
+
+  // 5. Density in pixels per metre.
+  rgITextInfo* info = image->GetTextInfo();
+  if (info && info->Has(TF_PIXELDENSITY)) {
+    uint32_t pair[2];
+    if (ParsePixelDensity(pair, info->Get(TF_PIXELDENSITY), 0)) {
+      uint8_t phys[9];
+      PutBE32(phys, pair[0]);
+      PutBE32(phys + 4, pair[1]);
+      phys[8] = 1;
+      WriteChunk("pHYs", phys, 9);
+    }
+  }
+
+  // 6. The frames.
+  rgImage* canvasImage = nullptr;
+  if (canvas) {
+    canvasImage = CreateImage(image->Format(), width, height, false);
+    if (!canvasImage) return RG_E_OUTOFMEMORY;
+    if (image->Format() == PF_CLUT) canvasImage->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
+    FrameRecord& cr = canvasImage->GetFrame();
+    cr.canvasWidth = record.canvasWidth;
+    cr.canvasHeight = record.canvasHeight;
+    cr.delay = record.delay;
+    cr.disposal = 0;
+    cr.blend = 0;
+    const uint32_t bg = record.background;
+    const float color[4] = {float(bg & 0xFF) / 255.0f, float((bg >> 8) & 0xFF) / 255.0f,
+                            float((bg >> 16) & 0xFF) / 255.0f, float(bg >> 24) / 255.0f};
+    FillImageRect(canvasImage, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), color);
+    CopyImageRect(canvasImage, record.left, record.top, image, 0, 0, -1, -1);
+  }
+
+  const uint32_t bitsPerPixel = uint32_t{enc.depth} * enc.channels;
+  const uint32_t bytesPerPixel = bitsPerPixel >= 8 ? bitsPerPixel / 8 : 1;
+  // The file has one palette, the first frame's. A later frame that comes with a palette of its
+  // own has its indices translated to the nearest entries of that one.
+  const uint32_t* const firstPalette = enc.colorType == 3 ? image->Palette() : nullptr;
+  const uint32_t paletteCount = 1u << enc.depth;
+  Owned<uint8_t> translated;
+  if (firstPalette && animate) {
+    translated.p = new (std::nothrow) uint8_t[size_t{widest} + 16];
+    if (!translated.p) {
+      if (canvasImage) canvasImage->Release();
+      return RG_E_OUTOFMEMORY;
+    }
+  }
+
+  uint32_t sequence = 0;
+  EngineResult result = RG_OK;
+  bool first = true;
+  for (rgImage* f = image; f && Succeeded(result); f = animate ? f->GetFrame().next : nullptr) {
+    rgImage* frame = (first && canvasImage) ? canvasImage : f;
+    const FrameRecord& fr = frame->GetFrame();
+    const uint32_t fw = frame->Width(), fh = frame->Height();
+    uint8_t remap[256];
+    bool remapping = false;
+    if (firstPalette && f != image && frame->Palette() &&
+        !std::equal(firstPalette, firstPalette + paletteCount, frame->Palette())) {
+      for (uint32_t i = 0; i < 256; ++i) remap[i] = NearestEntry(firstPalette, paletteCount, frame->Palette()[i]);
+      remapping = true;
+    }
+
+    if (animate) {
+      uint8_t fctl[26];
+      PutBE32(fctl, sequence++);
+      PutBE32(fctl + 4, fw);
+      PutBE32(fctl + 8, fh);
+      PutBE32(fctl + 12, static_cast<uint32_t>(frame == canvasImage ? 0 : fr.left));
+      PutBE32(fctl + 16, static_cast<uint32_t>(frame == canvasImage ? 0 : fr.top));
+      uint32_t numerator, denominator;
+      if (fr.delay < 65536) {
+        numerator = static_cast<uint32_t>(fr.delay);
+        denominator = 1000;
+      } else {
+        numerator = static_cast<uint32_t>(fr.delay / 1000);
+        denominator = 1;
+      }
+      fctl[20] = static_cast<uint8_t>(numerator >> 8);
+      fctl[21] = static_cast<uint8_t>(numerator);
+      fctl[22] = static_cast<uint8_t>(denominator >> 8);
+      fctl[23] = static_cast<uint8_t>(denominator);
+      fctl[24] = static_cast<uint8_t>((fr.disposal == 1 || fr.disposal == 2) ? fr.disposal : 0);
+      fctl[25] = fr.blend ? 1 : 0;
+      WriteChunk("fcTL", fctl, 26);
+    }
+
+    // Compression of the frame's rows into one buffer.
+    const uint64_t rowBytes = PackedRowBytes(fw, bitsPerPixel);
+    const uint64_t raw = uint64_t{fh} * (rowBytes + 1);
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit(&z, 9) != Z_OK) {
+      result = RG_E_GENERAL;
+      break;
+    }
+    const uint64_t bound = deflateBound(&z, static_cast<uLong>(raw)) + 64;
+    Owned<uint8_t> output, rowOut, prior;
+    const size_t priorSize = bytesPerPixel + static_cast<size_t>(rowBytes) + 8;
+    if (bound + 4 <= SIZE_MAX) output.p = new (std::nothrow) uint8_t[static_cast<size_t>(bound) + 4];
+    rowOut.p = new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes) + 1];
+    prior.p = new (std::nothrow) uint8_t[2 * priorSize]();
+    if (!output.p || !rowOut.p || !prior.p) {
+      deflateEnd(&z);
+      result = RG_E_OUTOFMEMORY;
+      break;
+    }
+    uint8_t* rows[2] = {prior.p + bytesPerPixel, prior.p + priorSize + bytesPerPixel};
+    // Frames after the first go into fdAT chunks, whose data begins with the sequence number.
+    uint8_t* const streamStart = output.p + 4;
+    uint64_t produced = 0;
+    // Runs deflate until the input is taken (or, when finishing, until the stream ends).
+    auto pump = [&](int flush) -> int {
+      for (;;) {
+        const uint64_t room = bound - produced;
+        if (room == 0) return Z_BUF_ERROR;
+        const uInt step = room > (uint64_t{1} << 30) ? uInt{1} << 30 : static_cast<uInt>(room);
+        z.next_out = streamStart + produced;
+        z.avail_out = step;
+        const int ret = deflate(&z, flush);
+        produced += step - z.avail_out;
+        if (ret == Z_STREAM_END) return ret;
+        if (ret != Z_OK && ret != Z_BUF_ERROR) return ret;
+        if (flush == Z_NO_FLUSH && z.avail_in == 0) return ret;
+        if (ret == Z_BUF_ERROR && z.avail_out != 0) return ret;  // no progress possible
+      }
+    };
+    for (uint32_t y = 0; y < fh; ++y) {
+      const uint8_t* src = frame->RowBytes(y);
+      if (filtered) {
+        uint8_t* current = rows[y & 1];
+        PackRow(enc, current, src, fw);
+        ChoosePngRowFilter(super ? &z : nullptr, rowOut.p, current, rows[(y + 1) & 1],
+                           static_cast<size_t>(rowBytes), bytesPerPixel);
+      } else {
+        rowOut.p[0] = 0;
+        if (remapping) {
+          for (uint32_t x = 0; x < fw; ++x) translated.p[x] = remap[src[x]];
+          src = translated.p;
+        }
+        PackRow(enc, rowOut.p + 1, src, fw);
+      }
+      z.next_in = rowOut.p;
+      z.avail_in = static_cast<uInt>(rowBytes + 1);
+      pump(Z_NO_FLUSH);
+    }
+    z.next_in = nullptr;
+    z.avail_in = 0;
+    const int finish = pump(Z_FINISH);
+    deflateEnd(&z);
+    if (finish != Z_STREAM_END) {
+      result = RG_E_GENERAL;
+      break;
+    }
+    if (first) {
+      WriteChunk("IDAT", streamStart, static_cast<size_t>(produced));
+    } else {
+      PutBE32(output.p, sequence++);
+      WriteChunk("fdAT", output.p, static_cast<size_t>(produced) + 4);
+    }
+    first = false;
+  }
+  if (canvasImage) canvasImage->Release();
+  if (Failed(result)) return result;
+
+  // 7. Text: tEXt in Windows-1252, and iTXt in UTF-8 beside it when the text needs more.
+  if (info) {
+    for (const PngTextKeyword& row : kPngTextKeywords) {
+      if (!info->Has(row.field)) continue;
+      const char16_t* text = info->Get(row.field);
+      if (!text || !*text) continue;
+      const size_t units = plat::WStrLen(text);
+      const size_t keyLength = std::strlen(row.keyword);
+      Owned<uint8_t> chunk;
+      // Fallbacks may take more than one byte per unit, UTF-8 up to three.
+      const size_t capacity = 4 * units + 1;
+      chunk.p = new (std::nothrow) uint8_t[keyLength + 5 + capacity];
+      if (!chunk.p) return RG_E_OUTOFMEMORY;
+      std::memcpy(chunk.p, row.keyword, keyLength + 1);
+      char* body = reinterpret_cast<char*>(chunk.p + keyLength + 1);
+      Utf16ToCp1252(body, text, capacity, -1);
+      WriteChunk("tEXt", chunk.p, keyLength + 1 + std::strlen(body));
+      if (!IsLatin1(text)) {
+        // Compression flag and method, empty language tag and translated keyword.
+        std::memset(chunk.p + keyLength + 1, 0, 4);
+        char* utf8 = reinterpret_cast<char*>(chunk.p + keyLength + 5);
+        Utf16ToUtf8(utf8, text, capacity, -1);
+        WriteChunk("iTXt", chunk.p, keyLength + 5 + std::strlen(utf8));
+      }
+    }
+  }
+
+  // 8. The end.
+  WriteChunk("IEND", nullptr, 0);
+  return RG_OK;
+}

@@ -1,0 +1,206 @@
+// Animated PNG: frames of files made by Python PIL against PIL's own decoding, and the frame
+// control fields of files built by hand.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "PngTestUtil.h"
+
+namespace pngtest {
+namespace {
+
+// Three distinct 20 x 14 RGBA frames; the third repeats the second in its top and left margins,
+// so that PIL stores it as a smaller frame at an offset when it can.
+const char kMakeFrames[] = R"PY(
+import sys
+from PIL import Image
+frames = []
+for k in range(3):
+    im = Image.new('RGBA', (20, 14))
+    px = im.load()
+    for y in range(14):
+        for x in range(20):
+            px[x, y] = ((x * 13 + k * 50) % 256, (y * 17) % 256, (x * y + k) % 256, 255 if (x + y + k) % 4 else 128)
+    if k == 2:
+        for y in range(14):
+            for x in range(20):
+                if x < 5 or y < 3:
+                    px[x, y] = frames[1].getpixel((x, y))
+    frames.append(im)
+frames[0].save(sys.argv[1], save_all=True, append_images=frames[1:], duration=[100, 40, 333], loop=0,
+               disposal=[0, 1, 2], blend=[0, 0, 0])
+frames[0].save(sys.argv[2], save_all=True, append_images=frames[1:], duration=[100, 40, 333], loop=1,
+               default_image=True)
+)PY";
+
+// Writes every frame PIL decodes (composited on the canvas) as raw RGBA files and prints the count.
+const char kDumpFrames[] = R"PY(
+import sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+print(im.n_frames)
+for i in range(im.n_frames):
+    im.seek(i)
+    open('%s.%d.rgba' % (sys.argv[1], i), 'wb').write(im.convert('RGBA').tobytes())
+)PY";
+
+TEST(PngAnimation, FramesMatchPil) {
+  PNG_REQUIRE_TOOL("PIL");
+  TempDir dir;
+  const std::string make = dir.Sys("make.py"), dump = dir.Sys("dump.py");
+  WriteFileBytes(make, Text(kMakeFrames));
+  WriteFileBytes(dump, Text(kDumpFrames));
+  const std::string a = dir.Sys("a.png"), b = dir.Sys("b.png");
+  ASSERT_TRUE(RunShell(PythonWithPil() + " " + make + " " + a + " " + b));
+
+  struct Case {
+    std::string path;
+    int pilOffset;  // PIL counts a default image that is not part of the animation as frame 0
+    bool loop;
+    std::vector<int32_t> delays;
+  } cases[] = {{a, 0, true, {100, 40, 333}}, {b, 1, false, {100, 40}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string count = Capture(PythonWithPil() + " " + dump + " " + c.path);
+    ASSERT_FALSE(count.empty());
+    Decoded d = DecodeFile(c.path);
+    ASSERT_EQ(d.read, RG_OK);
+    const std::vector<rgImage*> frames = d.Frames();
+    ASSERT_EQ(frames.size() + c.pilOffset, size_t(std::stoi(count)));
+    ASSERT_EQ(frames.size(), c.delays.size());
+    bool offsetSeen = false;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      SCOPED_TRACE(i);
+      const rgImage* f = frames[i];
+      const FrameRecord& r = f->GetFrame();
+      EXPECT_EQ(r.delay, c.delays[i]);
+      EXPECT_EQ(r.loop != 0, c.loop);
+      EXPECT_EQ(r.canvasWidth, 20u);
+      EXPECT_EQ(r.canvasHeight, 14u);
+      offsetSeen |= r.left != 0 || r.top != 0;
+      // Frames are stored with blending off, so the canvas region under the frame is the frame.
+      const Bytes canvas = ReadFileBytes(c.path + "." + std::to_string(i + c.pilOffset) + ".rgba");
+      ASSERT_EQ(canvas.size(), 20u * 14u * 4u);
+      const std::vector<Rgba16> ours = Pixels(f);
+      size_t bad = 0;
+      for (uint32_t y = 0; y < f->Height(); ++y)
+        for (uint32_t x = 0; x < f->Width(); ++x) {
+          const size_t at = 4 * ((y + r.top) * 20 + x + r.left);
+          const Rgba16 pil{uint16_t(canvas[at] * 257), uint16_t(canvas[at + 1] * 257),
+                           uint16_t(canvas[at + 2] * 257), uint16_t(canvas[at + 3] * 257)};
+          if (!(ours[y * f->Width() + x] == pil) && bad++ < 3)
+            ADD_FAILURE() << x << "," << y << ": ours " << ours[y * f->Width() + x] << " PIL " << pil;
+        }
+      EXPECT_EQ(bad, 0u);
+    }
+    if (c.pilOffset) {
+      EXPECT_TRUE(offsetSeen) << "PIL wrote no frame at an offset";
+    }
+  }
+  // Disposal as PIL wrote it in the first file.
+  Decoded d = DecodeFile(a);
+  ASSERT_EQ(d.Frames().size(), 3u);
+  EXPECT_EQ(d.Frames()[1]->GetFrame().disposal, 1u);
+  EXPECT_EQ(d.Frames()[2]->GetFrame().disposal, 2u);
+}
+
+Bytes Actl(uint32_t frames, uint32_t plays) {
+  Bytes d;
+  Put32(d, frames);
+  Put32(d, plays);
+  return Chunk("acTL", d);
+}
+
+Bytes Fctl(uint32_t seq, uint32_t w, uint32_t h, uint32_t x, uint32_t y, uint32_t num,
+           uint32_t den, uint8_t dispose, uint8_t blend) {
+  Bytes d;
+  Put32(d, seq);
+  Put32(d, w);
+  Put32(d, h);
+  Put32(d, x);
+  Put32(d, y);
+  Put16(d, num);
+  Put16(d, den);
+  d.push_back(dispose);
+  d.push_back(blend);
+  return Chunk("fcTL", d);
+}
+
+Bytes Fdat(uint32_t seq, const Bytes& zlib) {
+  Bytes d;
+  Put32(d, seq);
+  d.insert(d.end(), zlib.begin(), zlib.end());
+  return Chunk("fdAT", d);
+}
+
+// A 2 x 1 RGB animation: the default image as the first frame, then a 1 x 1 frame at (1, 0).
+Bytes TwoFrames(uint32_t plays, uint32_t num, uint32_t den, uint8_t dispose) {
+  return File({Chunk("IHDR", Ihdr(2, 1, 8, 2)), Actl(2, plays), Fctl(0, 2, 1, 0, 0, 5, 10, 0, 0),
+               Chunk("IDAT", Deflate(Unfiltered({{1, 2, 3, 4, 5, 6}}))),
+               Fctl(1, 1, 1, 1, 0, num, den, dispose, 1), Fdat(2, Deflate(Unfiltered({{7, 8, 9}}))),
+               Chunk("tEXt", Text(std::string("Title\0Late title", 16))), Chunk("IEND", {})});
+}
+
+TEST(PngAnimation, FrameControlFields) {
+  struct Case {
+    const char* name;
+    uint32_t plays, num, den;
+    uint8_t dispose;
+    int32_t delay;
+    bool loop;
+    uint32_t disposal;
+  } cases[] = {
+      {"numerator 0", 0, 0, 7, 1, 17, true, 1},
+      {"denominator 0 counts as 100", 1, 1, 0, 2, 10, false, 2},
+      {"one third of a second", 3, 1, 3, 0, 333, true, 0},
+      {"unknown dispose byte left alone", 0, 3, 2, 9, 1500, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Decoded d = Decode(TwoFrames(c.plays, c.num, c.den, c.dispose));
+    ASSERT_EQ(d.read, RG_OK);
+    const std::vector<rgImage*> frames = d.Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0]->GetFrame().delay, 500);
+    const FrameRecord& r = frames[1]->GetFrame();
+    EXPECT_EQ(r.delay, c.delay);
+    EXPECT_EQ(r.loop != 0, c.loop);
+    EXPECT_EQ(r.disposal, c.disposal);
+    EXPECT_EQ(r.blend, 1);
+    EXPECT_EQ(r.left, 1);
+    EXPECT_EQ(r.canvasWidth, 2u);
+    ASSERT_EQ(frames[1]->Width(), 1u);
+    EXPECT_EQ(Pixels(frames[1])[0], (Rgba16{7 * 257, 8 * 257, 9 * 257, 65535}));
+    EXPECT_EQ(Pixels(frames[0])[1], (Rgba16{4 * 257, 5 * 257, 6 * 257, 65535}));
+    // A text chunk behind the frames reaches every frame.
+    EXPECT_EQ(d.Field(TF_TITLE), u"Late title");
+    ASSERT_NE(frames[1]->GetTextInfo(), nullptr);
+    EXPECT_EQ(std::u16string(frames[1]->GetTextInfo()->Get(TF_TITLE)), u"Late title");
+    const auto* second = static_cast<const rg_png_Reader*>(d.reader->GetNextFrame());
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->GetSequenceNumber(), 1u);
+    EXPECT_EQ(second->GetFrameNumber(), 1u);
+  }
+}
+
+TEST(PngAnimation, AnimationControlWithoutFramesReadsTheStillImage) {
+  Decoded d = Decode(File({Chunk("IHDR", Ihdr(1, 1, 8, 0)), Actl(1, 0),
+                           Chunk("IDAT", Deflate(Unfiltered({{99}}))), Chunk("IEND", {})}));
+  ASSERT_EQ(d.read, RG_OK);
+  EXPECT_EQ(Pixels(d.image)[0].r, 99 * 257);
+  EXPECT_EQ(d.Frames().size(), 1u);
+}
+
+TEST(PngAnimation, FrameDataOutOfSequenceIsMissingData) {
+  // The fdAT carries sequence number 5 where 2 is expected: the frame has no data.
+  Decoded d = Decode(File({Chunk("IHDR", Ihdr(2, 1, 8, 2)), Actl(2, 0), Fctl(0, 2, 1, 0, 0, 1, 1, 0, 0),
+                           Chunk("IDAT", Deflate(Unfiltered({{1, 2, 3, 4, 5, 6}}))),
+                           Fctl(1, 1, 1, 1, 0, 1, 1, 0, 0), Fdat(5, Deflate(Unfiltered({{7, 8, 9}}))),
+                           Chunk("IEND", {})}));
+  EXPECT_EQ(d.info, RG_OK);
+  EXPECT_EQ(d.read, RG_E_CORRUPT);
+}
+
+}  // namespace
+}  // namespace pngtest
