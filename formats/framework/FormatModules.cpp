@@ -21,6 +21,7 @@
 #include "formats/codecs/ras/RasCodec.h"
 #include "formats/codecs/raw/RawCodec.h"
 #include "formats/codecs/tga/TgaCodec.h"
+#include "formats/codecs/tiff/TiffCodec.h"
 #include "formats/framework/FormatRegistry.h"
 
 // Each format module provides one registration function; they are called in this fixed order,
@@ -47,4 +48,5 @@ void RegisterAllFormats() {
   RegisterRasFormat();
   RegisterRawFormat();
   RegisterTgaFormat();
+  RegisterTiffFormat();
 }

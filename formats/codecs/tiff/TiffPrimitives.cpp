@@ -331,6 +331,15 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
 
   auto readCode = [&](uint32_t& code) -> bool {
     if (totalBits - bitPos < width) return false;
+    const size_t at = static_cast<size_t>(bitPos >> 3);
+    if (at + 3 <= inLength) {
+      // A code of at most 12 bits starting at bit 0..7 of a byte lies within three bytes.
+      const uint32_t window = uint32_t{in[at]} << 16 | uint32_t{in[at + 1]} << 8 | in[at + 2];
+      const uint32_t shift = 24 - static_cast<uint32_t>(bitPos & 7) - width;
+      code = (window >> shift) & ((1u << width) - 1);
+      bitPos += width;
+      return true;
+    }
     uint32_t v = 0;
     for (uint32_t got = 0; got < width;) {
       const size_t byte = static_cast<size_t>(bitPos >> 3);
@@ -372,20 +381,27 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
       if (code != next || next >= 4096) break;
       len = length[previous] + 1u;
       firstByte = first[previous];
-      // Lay out previous string, then its first byte.
-      uint32_t k = len;
-      stack[--k] = firstByte;
-      for (uint32_t c = previous; c != 0xFFFF; c = prefix[c]) stack[--k] = suffix[c];
     } else {
       len = length[code];
       firstByte = first[code];
-      uint32_t k = len;
-      for (uint32_t c = code; c != 0xFFFF; c = prefix[c]) stack[--k] = suffix[c];
     }
     const size_t room = outLength - pos;
-    const size_t n = len < room ? len : room;
-    std::memcpy(out + pos, stack, n);
-    pos += n;
+    // The string is laid out from its last byte back along the prefix links: straight into
+    // the output when it fits, else through the stack and cut at the output's end.
+    uint8_t* end = (len <= room ? out + pos : stack) + len;
+    uint8_t* dst = end;
+    uint32_t c = code;
+    if (code >= next) {
+      *--dst = firstByte;
+      c = previous;
+    }
+    for (; c != 0xFFFF; c = prefix[c]) *--dst = suffix[c];
+    if (len <= room) {
+      pos += len;
+    } else {
+      std::memcpy(out + pos, stack, room);
+      pos += room;
+    }
     if (next < 4096) {
       prefix[next] = static_cast<uint16_t>(previous);
       suffix[next] = firstByte;
