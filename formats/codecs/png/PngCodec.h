@@ -15,6 +15,9 @@ typedef struct z_stream_s z_stream;
 // Registers "png" (reader and writer) into the process-wide registry. Called once by
 // RegisterAllFormats; calling it again changes nothing.
 void RegisterPngFormat();
+// The most image data one IDAT or fdAT chunk holds (a chunk's length must stay below 2^31);
+// longer streams continue in further chunks. Tests set a small limit; 0 restores the default.
+void SetPngChunkLimitForTesting(size_t limit);
 const FormatEntry* GetPngEntry();
 
 // 0 when the source holds at least 22 bytes and begins with 89 50 4E 47 0D 0A 1A 0A, else

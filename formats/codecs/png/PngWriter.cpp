@@ -189,6 +189,15 @@ void ChoosePngRowFilter(z_stream* trial, uint8_t* out, const uint8_t* raw, const
   FilterPngRow(best, out + 1, raw, prior, n, bpp);
 }
 
+namespace {
+constexpr size_t kDefaultChunkLimit = size_t{1} << 30;
+size_t g_chunkLimit = kDefaultChunkLimit;
+}  // namespace
+
+void SetPngChunkLimitForTesting(size_t limit) {
+  g_chunkLimit = limit ? limit : kDefaultChunkLimit;
+}
+
 bool rg_png_Writer::WriteChunk(const char type[5], const uint8_t* data, size_t length) {
   const uint8_t* t = reinterpret_cast<const uint8_t*>(type);
   const uint32_t crc = ComputePngChunkCrc(t, data, length);
@@ -427,12 +436,21 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       result = RG_E_GENERAL;
       break;
     }
-    if (first) {
-      WriteChunk("IDAT", streamStart, static_cast<size_t>(produced));
-    } else {
-      PutBE32(output.p, sequence++);
-      WriteChunk("fdAT", output.p, static_cast<size_t>(produced) + 4);
-    }
+    // A stream longer than a chunk may hold continues in further chunks of the same type; each
+    // fdAT chunk carries its own sequence number in the four bytes before its part of the stream
+    // (the bytes there have been written already).
+    uint64_t at = 0;
+    do {
+      const size_t part = static_cast<size_t>(std::min<uint64_t>(g_chunkLimit, produced - at));
+      if (first) {
+        WriteChunk("IDAT", streamStart + at, part);
+      } else {
+        uint8_t* const head = streamStart + at - 4;
+        PutBE32(head, sequence++);
+        WriteChunk("fdAT", head, part + 4);
+      }
+      at += part;
+    } while (at < produced);
     first = false;
   }
   if (canvasImage) canvasImage->Release();

@@ -2,6 +2,7 @@
 // and our reader) and animation control (read back by PIL and our reader).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -144,6 +145,67 @@ TEST(PngWriteMeta, AnimationChunksAndFrames) {
     const std::string out = Capture(PythonWithPil() + " -c \"from PIL import Image; im = Image.open('" + path +
                                     "'); print(im.n_frames, im.info.get('loop'), im.size)\"");
     EXPECT_EQ(out, "3 0 (20, 14)\n");
+  }
+}
+
+// A compressed stream longer than one chunk may hold goes on in further IDAT or fdAT chunks, each
+// fdAT with the next sequence number; readers put the parts together again.
+TEST(PngWriteMeta, LongStreamsContinueInFurtherChunks) {
+  TempDir dir;
+  rgImage* frames[2] = {Solid(20, 14, 0xFF102030), Solid(20, 14, 0xFFA0B0C0)};
+  for (int i = 0; i < 2; ++i) {
+    FrameRecord& r = frames[i]->GetFrame();
+    r.canvasWidth = 20;
+    r.canvasHeight = 14;
+    r.delay = 100;
+  }
+  frames[0]->GetFrame().next = frames[1];
+  frames[1]->GetFrame().previous = frames[0];
+  std::vector<std::vector<Rgba16>> expected;
+  for (rgImage* f : frames) expected.push_back(Pixels(f));
+  const std::string path = dir.Sys("parts.png");
+  SetPngChunkLimitForTesting(16);
+  const EngineResult written = WritePng(frames[0], path, u"Animated PNG", CF_RGBA32, true);
+  SetPngChunkLimitForTesting(0);
+  frames[0]->Release();
+  ASSERT_EQ(written, RG_OK);
+
+  size_t idat = 0, fdat = 0;
+  std::vector<uint32_t> sequence;
+  for (const ChunkRecord& c : ListChunks(ReadFileBytes(path))) {
+    if (c.type == "IDAT") {
+      ++idat;
+      EXPECT_LE(c.data.size(), 16u);
+    }
+    if (c.type == "fdAT") {
+      ++fdat;
+      EXPECT_LE(c.data.size(), 20u);
+    }
+    if (c.type == "fcTL" || c.type == "fdAT") sequence.push_back(Be32(c.data, 0));
+  }
+  EXPECT_GT(idat, 1u);
+  EXPECT_GT(fdat, 1u);
+  for (size_t i = 0; i < sequence.size(); ++i) EXPECT_EQ(sequence[i], i);
+
+  Decoded d = DecodeFile(path);
+  ASSERT_EQ(d.read, RG_OK);
+  const std::vector<rgImage*> back = d.Frames();
+  ASSERT_EQ(back.size(), 2u);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Pixels(back[i]), expected[i]) << i;
+
+  if (!PythonWithPil().empty()) {
+    // PIL joins the parts of each frame; both frames decode to the written pixels.
+    const std::string out = Capture(
+        PythonWithPil() + " -c \"from PIL import Image; im = Image.open('" + path +
+        "'); a = im.convert('RGBA').tobytes(); im.seek(1); b = im.convert('RGBA').tobytes(); "
+        "print(im.n_frames, a[:4].hex(), b[:4].hex())\"");
+    char first[16], second[16];
+    const auto hex = [](char* out, const Rgba16& c) {
+      std::snprintf(out, 16, "%02x%02x%02x%02x", c.r >> 8, c.g >> 8, c.b >> 8, c.a >> 8);
+    };
+    hex(first, expected[0][0]);
+    hex(second, expected[1][0]);
+    EXPECT_EQ(out, std::string("2 ") + first + " " + second + "\n");
   }
 }
 
