@@ -457,7 +457,9 @@ void InitInputFilesPage(BatchConverter* converter, HWND page) {
   converter->page = page;
   converter->sheet = GetParent(page);
   HWND sheet = converter->sheet;
-  if (HICON icon = LoadIconResource(kDialogIconId, 32))
+  // The shared icon: every activation gives the sheet the same one, none is left behind.
+  if (HANDLE icon = LoadImageW(nullptr, MAKEINTRESOURCEW(kDialogIconId), IMAGE_ICON, 32, 32,
+                               LR_SHARED))
     SendMessageW(sheet, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
 
   if (!converter->imageList) {
