@@ -146,6 +146,16 @@ float LogL16ToY(uint16_t p);
 uint32_t LogLuv32FromRGB(float r, float g, float b);
 void LogLuv32ToRGB(uint32_t p, float* r, float* g, float* b);
 
+// LogLuv 24: a 10-bit log luminance (bits 14 to 23) and a 14-bit index into the grid of
+// chromaticity cells (bits 0 to 13); in the file, three bytes per pixel, most significant first.
+// The 10-bit log value to luminance (0 for 0).
+float LogL10ToY(uint32_t le);
+// The chromaticity (u', v') at the centre of cell index; an index past the grid gives the
+// neutral chromaticity and false.
+bool LogLuv24Chromaticity(uint32_t index, float* u, float* v);
+// A 24-bit pixel to linear R, G, B.
+void LogLuv24ToRGB(uint32_t p, float* r, float* g, float* b);
+
 // Run-length coding of one row of count pixels of bytesPerPixel (2 or 4) bytes, stored as
 // native 16-bit or 32-bit values: each byte plane, most significant first, as runs and literal
 // groups. EncodeLogLuvRow writes at most LogLuvRowBound bytes and returns the count.

@@ -212,7 +212,7 @@ namespace {
 // Decoded bytes of one chunk row (or of one row of YCbCr units) of width pixels.
 uint64_t ChunkRowBytes(uint32_t width, uint32_t samples, uint32_t bits, bool subsampled,
                        uint32_t h, uint32_t v, bool logLuv) {
-  if (logLuv) return uint64_t{width} * (bits == 16 ? 2 : 4);
+  if (logLuv) return uint64_t{width} * (bits == 16 ? 2 : bits == 24 ? 3 : 4);
   if (subsampled) return (uint64_t{width} + h - 1) / h * (uint64_t{h} * v + 2);
   return (uint64_t{width} * samples * bits + 7) / 8;
 }
@@ -464,6 +464,15 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
       *consumed = used;
       return RG_OK;
     }
+    case 34677: {
+      // Three bytes per pixel, uncompressed. Only whole pixels are taken: the rest of a cut
+      // chunk stays zero (luminance 0, black).
+      size_t n = inSize < need ? inSize : need;
+      n -= n % 3;
+      std::memcpy(s.buffer, in, n);
+      *consumed = n;
+      return RG_OK;
+    }
     default:
       return RG_E_UNSUPPORTED;
   }
@@ -539,6 +548,14 @@ void rg_tiff_Reader::PlaceRow(DecodeState& s, const uint8_t* src, uint8_t* dst, 
         uint16_t v;
         std::memcpy(&v, src + 2 * size_t{x}, 2);
         out[x] = LogL16ToY(v);
+      }
+    } else if (bits == 24) {
+      rgBGRAf* out = reinterpret_cast<rgBGRAf*>(dst);
+      for (uint32_t x = 0; x < count; ++x) {
+        const uint8_t* p = src + 3 * size_t{x};
+        const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+        LogLuv24ToRGB(v, &out[x].r, &out[x].g, &out[x].b);
+        out[x].a = 1.0f;
       }
     } else {
       rgBGRAf* out = reinterpret_cast<rgBGRAf*>(dst);

@@ -488,10 +488,9 @@ EngineResult rg_tiff_Reader::DescribePage() {
   if (samplesPerPixel_ == 1) planar_ = 1;
   if (planar_ != 1 && planar_ != 2) return RG_E_UNSUPPORTED;
 
-  // LogLuv 24 stores its chromaticity as an index into a table of the visible gamut, which
-  // this reader does not carry.
-  if (compression_ == 34677) return RG_E_UNSUPPORTED;
-  const bool logLuv = compression_ == 34676;
+  // LogLuv RLE (16-bit grey or 32-bit colour pixels) and LogLuv 24 (colour only, 24-bit pixels
+  // stored uncompressed); both become float pixels.
+  const bool logLuv = compression_ == 34676 || compression_ == 34677;
   if (logLuv) {
     if (samplesPerPixel_ == 1 && compression_ == 34676) {
       bitsPerSample_ = 16;
