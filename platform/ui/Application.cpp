@@ -139,6 +139,7 @@ bool OnUiThread() {
 struct ModalFrame {
   HWND hwnd;
   QEventLoop* loop;
+  const std::function<bool()>* ended;  // the end condition of the loop's window
 };
 std::vector<ModalFrame> g_modal;
 
@@ -155,8 +156,10 @@ void ExitModalLoops() {
 void WakeModalLoops() { ExitModalLoops(); }
 
 HWND ActiveModalWindow() {
+  // A window whose end has been reached (EndDialog, a closed sheet, an accepted chooser) is no
+  // longer running, even while code called from inside its loop has not returned to it yet.
   for (auto it = g_modal.rbegin(); it != g_modal.rend(); ++it) {
-    if (Live(it->hwnd)) return it->hwnd;
+    if (Live(it->hwnd) && !(*it->ended)()) return it->hwnd;
   }
   return nullptr;
 }
@@ -164,7 +167,7 @@ HWND ActiveModalWindow() {
 void RunModalLoop(HWND hwnd, const std::function<bool()>& ended) {
   if (!QCoreApplication::instance()) return;
   QEventLoop loop;
-  g_modal.push_back({hwnd, &loop});
+  g_modal.push_back({hwnd, &loop, &ended});
   ScheduleModalActions(hwnd);
   while (!ended() && !g_quitPosted.load() && Live(hwnd)) {
     // Every end condition posts a wake event, which exits this loop so that it checks again.

@@ -35,6 +35,9 @@ int RunQtDialog(QDialog* dlg, HWND record) {
   bool done = false;
   int result = 0;
   QObject::connect(dlg, &QDialog::finished, [&done, &result](int r) {
+    // The first end counts: an accept or reject that reaches the dialog after it has closed
+    // (before its loop has returned) changes nothing, as with a window that is gone.
+    if (done) return;
     done = true;
     result = r;
     WakeModalLoops();
@@ -126,6 +129,16 @@ void SendFileNotify(HWND fileDlg, UINT code) {
   n.hdr.code = code;
   n.lpOFN = f->fileDialog->ofn;
   SendMessageW(child, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&n));
+}
+
+// Marks the file or folder dialog ended once the toolkit's dialog has closed: from then on the
+// messages that would accept or cancel it are ignored.
+void MarkDoneWhenFinished(HWND fileDlg) {
+  HWND f = Live(fileDlg);
+  if (!f || !f->fileDialog || !f->fileDialog->dialog) return;
+  QObject::connect(f->fileDialog->dialog, &QDialog::finished, [f](int) {
+    if (Live(f) && f->fileDialog) f->fileDialog->done = true;
+  });
 }
 
 // Wraps a part of the toolkit's dialog so that it can be addressed by its Windows id.
@@ -267,6 +280,7 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool save) {
         dlg, [rec] { SendFileNotify(rec, CDN_INITDONE); }, Qt::QueuedConnection);
   }
   if (ofn->lpstrTitle) dlg->setWindowTitle(ToQ(ofn->lpstrTitle));
+  MarkDoneWhenFinished(rec);
   int result = RunQtDialog(dlg, rec);
   BOOL ok = FALSE;
   if (result == QDialog::Accepted && Live(rec)) {
@@ -317,6 +331,8 @@ LRESULT FileDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       dlg->setViewMode(wParam == 2 ? QFileDialog::Detail : QFileDialog::List);
       return TRUE;
     case WM_COMMAND:
+      // A dialog that has closed takes no further OK or Cancel (its choice stays as it was).
+      if (fd->done) return 0;
       if (LOWORD(wParam) == IDOK) {
         if (HWND okButton = GetDlgItem(h, IDOK)) {
           SendMessageW(okButton, BM_CLICK, 0, 0);
@@ -328,7 +344,7 @@ LRESULT FileDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return 0;
     case WM_CLOSE:
-      dlg->reject();
+      if (!fd->done) dlg->reject();
       return 0;
     default:
       return DefWindowProcW(h, msg, wParam, lParam);
@@ -484,6 +500,7 @@ BOOL BrowseFolderDialog(HWND owner, LPCWSTR title, LPCWSTR start, LPWSTR path, U
     rec->topLevel = true;
     rec->fileDialog = std::make_unique<FileDialogData>();
     rec->fileDialog->dialog = dlg;
+    MarkDoneWhenFinished(rec);
     int result = RunQtDialog(dlg, rec);
     if (result == QDialog::Accepted && !dlg->selectedFiles().isEmpty()) {
       chosen = dlg->selectedFiles().first();

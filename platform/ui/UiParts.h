@@ -70,7 +70,7 @@ struct FileDialogData {
   LPOFNHOOKPROC hook = nullptr;
   WString currentPath;             // the path of the last selection change
   std::vector<std::pair<WString, WString>> filters;
-  bool done = false;
+  bool done = false;               // the toolkit's dialog has closed (accepted or not)
   bool accepted = false;
   QStringList chosen;
   int filterIndex = 0;             // 0-based

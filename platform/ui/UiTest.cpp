@@ -456,14 +456,14 @@ bool FileDialogSelect(HWND fileDlg, const WString& path) {
 
 bool FileDialogAccept(HWND fileDlg) {
   QFileDialog* d = FileDlg(fileDlg);
-  if (!d) return false;
+  if (!d || Live(fileDlg)->fileDialog->done) return false;
   static_cast<QDialog*>(d)->accept();
   return true;
 }
 
 bool FileDialogCancel(HWND fileDlg) {
   QFileDialog* d = FileDlg(fileDlg);
-  if (!d) return false;
+  if (!d || Live(fileDlg)->fileDialog->done) return false;
   d->reject();
   return true;
 }

@@ -86,9 +86,12 @@ LPARAM SheetWizardButtons(HWND sheet);
 // Returns immediately; the function runs from inside the dialog's own loop.
 void OnNextModal(std::function<void(HWND)> action);
 void ClearModalActions();
-// The innermost running modal window (dialog, sheet or chooser), or null.
+// The innermost running modal window (dialog, sheet or chooser), or null. A window that has
+// ended (EndDialog, a closed sheet, an accepted or cancelled chooser) no longer counts, even
+// while the action that ended it still runs inside its loop.
 HWND ActiveModal();
-// The real file dialog: navigate to a folder, select files (CDN_SELCHANGE), accept or cancel.
+// The real file dialog: navigate to a folder, select files (CDN_SELCHANGE), accept or cancel
+// (accept and cancel return false once the dialog has ended: its choice stays).
 bool FileDialogSetFolder(HWND fileDlg, const WString& folder);
 bool FileDialogSelect(HWND fileDlg, const WString& path);
 bool FileDialogAccept(HWND fileDlg);

@@ -223,16 +223,18 @@ TEST_F(FileDialogTest, RealDialogShowsFactsAndPreviewAndAddsOnAClickOnThePicture
       ut::SaveWindowPng(fd, plat::FromUtf8(BuildFile("dialog-add-files.png")));
       EXPECT_EQ(ut::StaticTextColor(child, kFileAddInfoId), RGB(0x60, 0x60, 0x60));
     }();
-    // A click on the picture presses the dialog's "Add" button. The toolkit's dialog reads its
-    // folder in the background and may not take the press offscreen, so the press is seen
-    // through a subclass of the dialog and the choice then accepted directly.
+    // A click on the picture presses the dialog's "Add" button (the IDOK is seen through a
+    // subclass of the dialog), which adds the selected file and ends the dialog at once.
     g_okPressed = 0;
     g_dialogProc = reinterpret_cast<WNDPROC>(
         SetWindowLongPtrW(fd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&RecordOk)));
     ut::Click(ut::FileDialogChild(fd), kFileAddPreviewId);
     ut::PumpUntilIdle();
     EXPECT_EQ(g_okPressed, 1);
-    if (ut::ActiveModal() == fd) ut::FileDialogAccept(fd);
+    EXPECT_EQ(ut::ActiveModal(), nullptr);
+    // Had the press not ended it, the dialog is cancelled (the checks below then fail) rather
+    // than left running.
+    if (ut::ActiveModal() == fd) ut::FileDialogCancel(fd);
   });
   char16_t buffer[1024] = {};
   EXPECT_TRUE(RunFileAddDialog(nullptr, buffer, 1024, u"Add file - Calvix", true));

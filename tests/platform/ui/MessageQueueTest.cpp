@@ -149,6 +149,8 @@ TEST_F(MessageQueue, ModalDialogReturnsTheEndDialogValue) {
   ut::OnNextModal([](HWND modal) {
     EXPECT_EQ(ut::ActiveModal(), modal);
     EXPECT_TRUE(ut::Click(modal, IDOK));
+    // Ended by EndDialog: no longer the running modal window, though its loop has not returned.
+    EXPECT_EQ(ut::ActiveModal(), nullptr);
   });
   EXPECT_EQ(DialogBoxIndirectParamW(nullptr, &kTemplate, dlg, QueueProc, 0), 77);
   EXPECT_TRUE(g_destroyed);
