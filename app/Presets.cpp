@@ -267,9 +267,16 @@ bool PresetHandler::Load(const char16_t* path) {
   s.iOutFormats = ini.Uint(u"iOutFormats", s.iOutFormats);
   for (int i = 0; i < kMaxOutputFormats; ++i) {
     OutputFormatRow& row = s.rows[i];
+    const int32_t formatBefore = row.iFormatId;
+    const plat::WString optionBefore(row.szSubFormat);
     row.iFormatId = ini.Int(Numbered(u"iFormatId", i), row.iFormatId);
     row.iColorFormat = ini.Uint(Numbered(u"iColorFormat", i), row.iColorFormat);
     ini.Text(Numbered(u"szSubFormat", i), row.szSubFormat, kSubFormatLength);
+    // Parameters are not part of presets: one that belonged to another format or writer option
+    // (a size in KB read as a quality, say) is dropped, and the option's last value of its kind
+    // serves instead.
+    if (row.iFormatId != formatBefore || optionBefore != plat::WStringView(row.szSubFormat))
+      row.iCompParam = 0;
   }
 
   s.bMultiOutInSubDirs = ini.Bool(u"bMultiOutInSubDirs", s.bMultiOutInSubDirs);

@@ -144,7 +144,7 @@ TEST_F(PresetsTest, LoadingRestoresThePresetsFieldsAndKeepsTheOthers) {
   apptest::ResetSettings();
   // Values that presets do not hold.
   S().rows[0].iCompParam = 80;
-  S().rows[1].iCompParam = 70;
+  S().rows[1] = {w, 0x100u, 70, u"Opt"};  // the preset's format and option: its parameter stays
   S().index.bImageRes = 1;
   S().iLastQualityPercent = 11;
   S().bPreview = 0;
@@ -221,6 +221,24 @@ TEST_F(PresetsTest, RowsOutsideThePresetKeepTheirValues) {
   EXPECT_EQ(WString(S().rows[1].szSubFormat), u"Two");
   EXPECT_EQ(WString(S().rows[2].szSubFormat), u"Mine");
   EXPECT_EQ(S().rows[3].iColorFormat, 0x8000u);
+}
+
+// A row's parameter stays only while the row keeps its format and writer option: a preset that
+// changes them drops it (a size in KB must not become a quality).
+TEST_F(PresetsTest, RowParametersOfAnotherOptionAreDropped) {
+  const int32_t w = RegistryIndexOf(&apptest::kWritableEntry);
+  S().iOutFormats = 3;
+  S().rows[0] = {w, 0x4000u, 70, u"Same"};
+  S().rows[1] = {w, 0x4000u, 50, u"Same"};
+  S().rows[2] = {w, 0x4000u, 80, u"by Quality"};
+  ASSERT_TRUE(SavePreset());
+  S().rows[1].iCompParam = 60;
+  S().rows[2] = {w, 0x4000u, 500, u"to Size"};
+  ASSERT_TRUE(LoadPreset());
+  EXPECT_EQ(S().rows[0].iCompParam, 0);   // row 0's parameter is always reset
+  EXPECT_EQ(S().rows[1].iCompParam, 60);  // same format and option: kept
+  EXPECT_EQ(WString(S().rows[2].szSubFormat), u"by Quality");
+  EXPECT_EQ(S().rows[2].iCompParam, 0);  // another option: dropped
 }
 
 TEST_F(PresetsTest, AdjustmentsAreStoredInRoundedHundredths) {
