@@ -3,6 +3,7 @@
 // three 8-bit planes for 24-bit colour.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <memory>
 #include <new>
 
@@ -72,6 +73,14 @@ EngineResult rg_pcx_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
 
   uint32_t palette[256] = {};
   if (clut && clut->GetPalette()) std::memcpy(palette, clut->GetPalette(), sizeof palette);
+  // Readers show a one-plane, one-bit picture in black (0) and white (1), whatever its header
+  // palette says. The darker colour therefore gets index 0, so that the picture is never shown
+  // as its negative; the header palette still names both colours.
+  const auto brightness = [](uint32_t c) {
+    return 299 * ((c >> 16) & 0xFF) + 587 * ((c >> 8) & 0xFF) + 114 * (c & 0xFF);
+  };
+  const bool invertBits = flag == CF_2 && brightness(palette[0]) > brightness(palette[1]);
+  if (invertBits) std::swap(palette[0], palette[1]);
 
   // 1. Header.
   uint8_t header[pcx::kHeaderSize] = {};
@@ -118,6 +127,8 @@ EngineResult rg_pcx_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
       std::memcpy(line, src, width);
     } else {
       PackBitPlanes(packed.get(), src, width, planes);
+      if (invertBits)
+        for (size_t k = 0; k < packedPlane; ++k) packed[k] = static_cast<uint8_t>(~packed[k]);
       for (uint32_t p = 0; p < planes; ++p)
         std::memcpy(line + p * bytesPerLine, packed.get() + p * packedPlane, packedPlane);
     }

@@ -176,6 +176,39 @@ TEST_F(PcxInterop, EveryWrittenColourFormatReadsBackInEveryReader) {
   }
 }
 
+// A two-colour picture is shown in black and white by readers that ignore its header palette (ours,
+// PIL) and in its own colours by those that use it (netpbm): the darker colour must be the black
+// one, also when the palette lists the lighter colour first, and the palette must still match.
+TEST_F(PcxInterop, TwoColourPicturesAreNeverShownAsTheirNegative) {
+  const uint32_t kDark = 0xFF300040u, kLight = 0xFFF0E0D0u;
+  for (const bool lightFirst : {false, true}) {
+    const std::vector<uint32_t> palette =
+        lightFirst ? std::vector<uint32_t>{kLight, kDark} : std::vector<uint32_t>{kDark, kLight};
+    std::vector<uint8_t> indexes(kW * kH);
+    std::vector<uint32_t> want(kW * kH), colours(kW * kH);
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      indexes[i] = static_cast<uint8_t>((i % kW + i / kW) % 3 == 0);
+      colours[i] = palette[indexes[i]];
+      want[i] = colours[i] == kDark ? 0xFF000000u : 0xFFFFFFFFu;
+    }
+    rgImage* image = MakeClutImage(kW, kH, indexes, palette);
+    ASSERT_NE(image, nullptr);
+    const std::string out = P("two.pcx");
+    ASSERT_EQ(WriteFile(image, out, u"Normal", CF_2, nullptr), RG_OK);
+    image->Release();
+    const std::string what = lightFirst ? "light colour first" : "dark colour first";
+    Decoded d = DecodeFile(out);
+    ASSERT_TRUE(d.Ok()) << what;
+    CountDifferences(d.Bgra(), want, kW, 0xFFFFFFu, "ours, " + what);
+    if (HaveTool("pcxtoppm")) {
+      ASSERT_TRUE(RunShell("pcxtoppm " + out + " > " + P("two.ppm"))) << what;
+      const Pnm theirs = ReadPnm(P("two.ppm"));
+      ASSERT_TRUE(theirs.ok);
+      CountDifferences(theirs.bgra, colours, kW, 0xFFFFFFu, "netpbm, " + what);
+    }
+  }
+}
+
 // Pictures one pixel wide or high have equal bounds in the header; they are found and read back.
 TEST_F(PcxInterop, OnePixelWideOrHighPicturesReadBack) {
   for (const auto& [w, h] : {std::pair<uint32_t, uint32_t>{1, 4}, {4, 1}, {1, 1}}) {
