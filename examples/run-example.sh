@@ -1,7 +1,8 @@
 #!/bin/sh
 # Converts the example images (made with Calvix's own BMP writer) with the example preset,
-# unattended and without a display, into examples/output/: each image fitted into 160 x 160,
-# a thumbnail of at most 80 x 80 in output/thumbs/, and an HTML index output/index.html.
+# unattended and without a display, into examples/output/: each image fitted into 160 x 160 and
+# written as PNG, a JPEG thumbnail of at most 80 x 80 in output/thumbs/, and an HTML index
+# output/index.html.
 #
 #   examples/run-example.sh [path/to/calvix]     (default: build/calvix)
 #
