@@ -21,8 +21,9 @@ class SampleSource {
 
   // Over bytes already in memory.
   SampleSource(const uint8_t* data, uint64_t size) : data_(data), size_(size) {}
-  // Over an open file.
-  explicit SampleSource(plat::File* file) : file_(file) {
+  // Over an open file, read in the direction of travel: with backward set (a negative step)
+  // each buffer fill ends at the sample asked for, so that the following samples are in it.
+  SampleSource(plat::File* file, bool backward) : file_(file), backward_(backward) {
     const int64_t s = file->Size();
     size_ = s > 0 ? static_cast<uint64_t>(s) : 0;
   }
@@ -41,10 +42,14 @@ class SampleSource {
       return true;
     }
     if (pos < bufferPos_ || pos + static_cast<int64_t>(n) > bufferPos_ + bufferLength_) {
-      if (file_->Seek(pos, SEEK_SET) != pos) return false;
+      const int64_t last = pos + static_cast<int64_t>(n);
+      const int64_t window = static_cast<int64_t>(kBufferSize);
+      const int64_t from = !backward_ ? pos : last > window ? last - window : 0;
+      if (file_->Seek(from, SEEK_SET) != from) return false;
       size_t got = 0;
-      if (!file_->Read(buffer_.get(), kBufferSize, &got) || got < n) return false;
-      bufferPos_ = pos;
+      if (!file_->Read(buffer_.get(), kBufferSize, &got) || from + static_cast<int64_t>(got) < last)
+        return false;
+      bufferPos_ = from;
       bufferLength_ = static_cast<int64_t>(got);
     }
     std::memcpy(out, buffer_.get() + (pos - bufferPos_), n);
@@ -54,6 +59,7 @@ class SampleSource {
  private:
   const uint8_t* data_ = nullptr;
   plat::File* file_ = nullptr;
+  bool backward_ = false;
   uint64_t size_ = 0;
   std::unique_ptr<uint8_t[]> buffer_;
   int64_t bufferPos_ = 0;
@@ -152,7 +158,7 @@ EngineResult rg_raw_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     std::unique_ptr<SampleSource> source;
     if (name) {
       if (!OpenSampleFile(&file, GetFileName(), name)) return RG_E_OPEN;
-      source.reset(new (std::nothrow) SampleSource(&file));
+      source.reset(new (std::nothrow) SampleSource(&file, delta < 0));
     } else {
       source.reset(new (std::nothrow) SampleSource(Data(), Size()));
     }

@@ -92,6 +92,42 @@ TEST_F(RawCodec, SamplesFromTheDescriptionItselfAndPastTheEnd) {
   for (uint32_t v : h.Bgra()) EXPECT_EQ(v, 0xFF000000u);
 }
 
+TEST_F(RawCodec, StepsThroughLargeFilesBothWays) {
+  // A file of several read buffers walked forwards and backwards, with steps of one byte and of
+  // more than a buffer. Backward walks once read a whole buffer ahead of every sample (a file of
+  // n bytes cost n buffer reads); each buffer now ends at the sample asked for.
+  std::vector<uint8_t> bytes(300000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + i / 251);
+  WriteFileBytes(P("big.bin"), bytes);
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    int64_t start, delta;
+  };
+  const Case cases[] = {
+      {"forward by 1", 600, 500, 0, 1},
+      {"backward by 1", 600, 500, 299999, -1},
+      {"backward from past the end", 600, 500, 300003, -1},
+      {"backward by 3", 400, 250, 299998, -3},
+      {"backward by more than a buffer", 5, 1, 299000, -70001},
+      {"forward by more than a buffer", 5, 1, 17, 70001},
+  };
+  for (const Case& c : cases) {
+    Text("big.raw", "RawImage { width " + std::to_string(c.w) + " height " + std::to_string(c.h) +
+                        " file \"big.bin\" L { start " + std::to_string(c.start) + "; delta " +
+                        std::to_string(c.delta) + " } }");
+    Decoded d = Read("big.raw");
+    ASSERT_TRUE(d.Ok()) << c.name;
+    const std::vector<uint32_t> px = d.Bgra();
+    ASSERT_EQ(px.size(), size_t{c.w} * c.h) << c.name;
+    for (size_t k = 0; k < px.size(); ++k) {
+      const int64_t at = c.start + int64_t(k) * c.delta;
+      const uint32_t v = at >= 0 && at < int64_t(bytes.size()) ? bytes[size_t(at)] : 0;
+      ASSERT_EQ(px[k], v * 0x010101u | 0xFF000000u) << c.name << " pixel " << k;
+    }
+  }
+}
+
 TEST_F(RawCodec, ModelsAlphaAndTextFields) {
   WriteFileBytes(P("ycc.bin"), {128, 128, 128, 7});
   Text("ycc.raw",
