@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/FormatTestSupport.h"
+
 namespace {
 
-std::string DataPath(const char* name) {
-  std::string dir = __FILE__;
-  dir.resize(dir.rfind('/'));
-  return dir + "/data/" + name;
-}
+using fmttest::ReadFileBytes;
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::string DataPath(const char* name) { return fmttest::DataPathBeside(__FILE__, name); }
 
 // The payload of the first APP1 segment that begins "Exif\0\0", behind those six bytes.
 std::vector<uint8_t> ExifPayload(const std::vector<uint8_t>& jpeg) {
@@ -68,7 +63,7 @@ const Expected kExiftoolFields[] = {
 
 TEST(ExifRead, BlocksWrittenByExiftoolInBothByteOrders) {
   for (const char* name : {"exif-II.jpg", "exif-MM.jpg"}) {
-    const auto block = ExifPayload(ReadAll(DataPath(name)));
+    const auto block = ExifPayload(ReadFileBytes(DataPath(name)));
     ASSERT_GT(block.size(), 100u) << name;
     rgFileTextInfo info;
     ReadExifBlock(&info, block.data(), block.data() + block.size());
@@ -81,7 +76,7 @@ TEST(ExifRead, BlocksWrittenByExiftoolInBothByteOrders) {
 }
 
 TEST(ExifRead, SetAsciiFieldsAreKeptCameraFieldsReplaced) {
-  const auto block = ExifPayload(ReadAll(DataPath("exif-II.jpg")));
+  const auto block = ExifPayload(ReadFileBytes(DataPath("exif-II.jpg")));
   rgFileTextInfo info;
   info.Set(TF_AUTHOR, u"Earlier");
   info.Set(TF_ISO, u"100");
@@ -92,7 +87,7 @@ TEST(ExifRead, SetAsciiFieldsAreKeptCameraFieldsReplaced) {
 
 // Every cut of a real block, and damaged copies, read without a fault; fields set before stay.
 TEST(ExifRead, MalformedBlocksNeverCrashOrClearFields) {
-  const auto block = ExifPayload(ReadAll(DataPath("exif-MM.jpg")));
+  const auto block = ExifPayload(ReadFileBytes(DataPath("exif-MM.jpg")));
   ASSERT_FALSE(block.empty());
   for (size_t n = 0; n <= block.size(); ++n) {
     std::vector<uint8_t> cut(block.begin(), block.begin() + n);  // exact-size heap copy
@@ -349,7 +344,7 @@ TEST(ExifWrite, ExiftoolReadsOurBlock) {
   rgImageTextInfo src;
   Fill(src, kFullCase);
   const auto block = Write(src);
-  const auto base = ReadAll(DataPath("base.jpg"));
+  const auto base = ReadFileBytes(DataPath("base.jpg"));
   ASSERT_GT(base.size(), 2u);
   std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE1};
   const size_t len = block.size() + 8;

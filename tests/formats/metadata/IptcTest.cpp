@@ -10,18 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "../support/FormatTestSupport.h"
+
 namespace {
 
-std::string DataPath(const char* name) {
-  std::string dir = __FILE__;
-  dir.resize(dir.rfind('/'));
-  return dir + "/data/" + name;
-}
+using fmttest::ReadFileBytes;
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::string DataPath(const char* name) { return fmttest::DataPathBeside(__FILE__, name); }
 
 // The resource data of the first APP13 "Photoshop 3.0\0" segment.
 std::vector<uint8_t> App13Payload(const std::vector<uint8_t>& jpeg) {
@@ -53,7 +48,7 @@ TEST(IptcRead, ResourcesWrittenByExiftool) {
       {"iptc-utf8.jpg", {{TF_TITLE, u"Caf\u00e9 \u20ac"}, {TF_AUTHOR, u"Zo\u00eb"}}},
   };
   for (const auto& c : cases) {
-    const auto res = App13Payload(ReadAll(DataPath(c.file)));
+    const auto res = App13Payload(ReadFileBytes(DataPath(c.file)));
     ASSERT_FALSE(res.empty()) << c.file;
     rgFileTextInfo info;
     ReadPhotoshopResources(&info, res.data(), res.data() + res.size());
@@ -99,7 +94,7 @@ TEST(IptcRead, KeywordsTitleAndSkippedRecords) {
 }
 
 TEST(IptcRead, MalformedDataNeverReadsPastTheEnd) {
-  const auto res = App13Payload(ReadAll(DataPath("iptc.jpg")));
+  const auto res = App13Payload(ReadFileBytes(DataPath("iptc.jpg")));
   ASSERT_FALSE(res.empty());
   for (size_t n = 0; n <= res.size(); ++n) {
     std::vector<uint8_t> cut(res.begin(), res.begin() + n);

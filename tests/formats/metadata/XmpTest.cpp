@@ -11,21 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "../support/FormatTestSupport.h"
 #include "core/text/TextConvert.h"
 #include "formats/metadata/Iptc.h"
 
 namespace {
 
-std::string DataPath(const char* name) {
-  std::string dir = __FILE__;
-  dir.resize(dir.rfind('/'));
-  return dir + "/data/" + name;
-}
+using fmttest::ReadFileBytes;
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::string DataPath(const char* name) { return fmttest::DataPathBeside(__FILE__, name); }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -92,7 +86,7 @@ void ExpectExactly(rgFileTextInfo& info, const Expected& want, const std::string
 // The sidecar written by exiftool (data/make-xmp-fixtures.sh): one description per namespace,
 // "xmp:" as the prefix of the xap namespace, entity references, minutes with a fraction.
 TEST(XmpRead, PacketWrittenByExiftoolInEveryContainer) {
-  const auto packet = ReadAll(DataPath("xmp-exiftool.xmp"));
+  const auto packet = ReadFileBytes(DataPath("xmp-exiftool.xmp"));
   ASSERT_GT(packet.size(), 64u);
   {
     rgFileTextInfo info;
@@ -240,7 +234,7 @@ TEST(XmpRead, MalformedPacketsLeaveFieldsUnchanged) {
   ExpectUnchanged(Packet(deep + "</rdf:Description>"), "deep nesting");
 
   // The exiftool packet cut anywhere before its root element closes; as UTF-16 as well.
-  const auto packet = ReadAll(DataPath("xmp-exiftool.xmp"));
+  const auto packet = ReadFileBytes(DataPath("xmp-exiftool.xmp"));
   const std::string text(packet.begin(), packet.end());
   const size_t rootEnd = text.find("</x:xmpmeta>");
   ASSERT_NE(rootEnd, std::string::npos);

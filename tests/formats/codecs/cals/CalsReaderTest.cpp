@@ -12,40 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/cals/CalsCodec.h"
 #include "formats/codecs/ras/RasCodec.h"
 #include "formats/framework/MemoryShare.h"
 
 namespace {
 
-bool RunShell(const std::string& command) {
-  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
-bool HaveTool(const std::string& name) { return RunShell("command -v " + name); }
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/calvix_cals_XXXXXX";
-    if (mkdtemp(tmpl)) root_ = tmpl;
-  }
-  ~TempDir() {
-    if (!root_.empty()) RunShell("rm -rf '" + root_ + "'");
-  }
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-};
+// The helpers every format test shares.
+using namespace fmttest::basics;
 
 struct Result {
   EngineResult probe = RG_E_GENERAL, info = RG_E_GENERAL, read = RG_E_GENERAL;
@@ -138,7 +113,7 @@ void WritePbm(const std::string& path, const Bilevel& b) {
       if (b.black[static_cast<size_t>(y) * b.width + x]) row[x / 8] |= 0x80 >> (x % 8);
     bytes.insert(bytes.end(), row.begin(), row.end());
   }
-  WriteBytes(path, bytes);
+  WriteFileBytes(path, bytes);
 }
 
 size_t CountDiffs(const Bilevel& b, const std::vector<uint8_t>& grey) {
@@ -158,7 +133,7 @@ TEST(CalsReader, ReadsImageMagickFiles) {
     WritePbm(dir.Path("p.pbm"), b);
     ASSERT_TRUE(RunShell("convert-im6.q16 '" + dir.Path("p.pbm") + "' -density 200 '" +
                          dir.Path("p.cals") + "'"));
-    const Result r = Read(ReadBytes(dir.Path("p.cals")));
+    const Result r = Read(ReadFileBytes(dir.Path("p.cals")));
     ASSERT_EQ(r.probe, RG_OK);
     ASSERT_EQ(r.info, RG_OK);
     ASSERT_EQ(r.read, RG_OK);
@@ -178,7 +153,7 @@ TEST(CalsReader, TruncatedPictureLeavesWhiteRows) {
   for (uint32_t x = 0; x < 200; ++x) b.black[79 * 200 + x] = 1;  // a black last row
   WritePbm(dir.Path("p.pbm"), b);
   ASSERT_TRUE(RunShell("convert-im6.q16 '" + dir.Path("p.pbm") + "' '" + dir.Path("p.cals") + "'"));
-  std::vector<uint8_t> file = ReadBytes(dir.Path("p.cals"));
+  std::vector<uint8_t> file = ReadFileBytes(dir.Path("p.cals"));
   file.resize(2048 + (file.size() - 2048) / 2);
   const Result r = Read(file);
   ASSERT_EQ(r.read, RG_OK);
@@ -269,7 +244,7 @@ TEST(CalsReader, SunRasterWithRasExtensionIsNotCals) {
   if (!HaveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
   ASSERT_TRUE(RunShell("convert-im6.q16 -size 40x30 gradient:red-blue 'SUN:" + dir.Path("s.ras") + "'"));
-  const std::vector<uint8_t> bytes = ReadBytes(dir.Path("s.ras"));
+  const std::vector<uint8_t> bytes = ReadFileBytes(dir.Path("s.ras"));
   RegisterCalsFormat();
   RegisterRasFormat();
   rgMemoryBlock* source =

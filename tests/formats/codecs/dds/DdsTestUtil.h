@@ -7,27 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/image/Image.h"
 #include "formats/codecs/dds/DdsCodec.h"
 #include "formats/framework/FileReader.h"
 
 namespace ddstest {
 
-// What a decode gave.
-struct Decoded {
-  EngineResult probe = RG_E_GENERAL;
-  EngineResult info = RG_E_GENERAL;
-  EngineResult read = RG_E_GENERAL;
-  rgIFileReader* reader = nullptr;
-  rgImage* image = nullptr;
-  Decoded() = default;
-  Decoded(const Decoded&) = delete;
-  Decoded& operator=(const Decoded&) = delete;
-  Decoded(Decoded&& o) noexcept;
-  ~Decoded();
-  // The BGRA bytes of the image row by row without padding.
-  std::vector<uint8_t> Bytes() const;
-};
+// The helpers every format test shares.
+using namespace fmttest::basics;
+using fmttest::Decoded;
 
 // Probe, reader, ReadInfo and ReadImage into a BGRA image of the file's size. Stops at the first
 // failure.
@@ -46,24 +35,5 @@ std::vector<uint8_t> Header(uint32_t width, uint32_t height, uint32_t fourcc, ui
                             uint32_t pfFlags = 0);
 void Set32(std::vector<uint8_t>& v, size_t at, uint32_t x);
 uint32_t Get32(const std::vector<uint8_t>& v, size_t at);
-
-bool RunShell(const std::string& command);
-bool HaveTool(const std::string& name);
-// A Python interpreter that has PIL, or "".
-std::string PythonWithPil();
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-};
 
 }  // namespace ddstest

@@ -14,41 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/fax/FaxDecoder.h"
 
 namespace {
 
+// The helpers every format test shares.
+using namespace fmttest::basics;
+
 // ---------------------------------------------------------------------------------------------
-// Helpers: temp folder, tools, a bi-level picture, and a small reader of TIFF strips.
-
-bool RunShell(const std::string& command) {
-  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
-bool HaveTool(const std::string& name) { return RunShell("command -v " + name); }
-
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/calvix_fax_XXXXXX";
-    if (mkdtemp(tmpl)) root_ = tmpl;
-  }
-  ~TempDir() {
-    if (!root_.empty()) RunShell("rm -rf '" + root_ + "'");
-  }
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-};
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+// Helpers: a bi-level picture and a small reader of TIFF strips.
 
 // A bi-level picture: rows of (width + 7) / 8 bytes, most significant bit first, 1 = black.
 struct Bits {
@@ -126,7 +101,7 @@ void WritePbm(const std::string& path, const Bits& b) {
   std::string head = "P4\n" + std::to_string(b.width) + " " + std::to_string(b.height) + "\n";
   std::vector<uint8_t> bytes(head.begin(), head.end());
   bytes.insert(bytes.end(), b.data.begin(), b.data.end());
-  WriteBytes(path, bytes);
+  WriteFileBytes(path, bytes);
 }
 
 // What the test needs of a bi-level TIFF: its size, coding fields and strips.
@@ -140,7 +115,7 @@ struct TiffStrips {
 
 TiffStrips ReadTiffStrips(const std::string& path) {
   TiffStrips t;
-  t.file = ReadBytes(path);
+  t.file = ReadFileBytes(path);
   const std::vector<uint8_t>& f = t.file;
   if (f.size() < 8) return t;
   const bool le = f[0] == 'I';
@@ -283,7 +258,7 @@ TEST(FaxDecoderInterop, ReadsNetpbmGroup3Rows) {
   const Bits pic = RandomRuns(1728, 20, 400, 9);
   WritePbm(dir.Path("p.pbm"), pic);
   ASSERT_TRUE(RunShell("pbmtog3 '" + dir.Path("p.pbm") + "' > '" + dir.Path("p.g3") + "'"));
-  const std::vector<uint8_t> g3 = ReadBytes(dir.Path("p.g3"));
+  const std::vector<uint8_t> g3 = ReadFileBytes(dir.Path("p.g3"));
   ASSERT_FALSE(g3.empty());
   Bits out = MakeBits(1728, 20);
   FaxDecoder ctx{};
@@ -369,6 +344,7 @@ std::vector<uint8_t> WrapStrip(const std::vector<uint8_t>& strip, uint32_t width
                                uint32_t compression) {
   std::vector<uint8_t> f = {'I', 'I', 42, 0, 0, 0, 0, 0};
   const uint32_t stripOffset = 8;
+  f.reserve(f.size() + strip.size() + 256);
   f.insert(f.end(), strip.begin(), strip.end());
   if (f.size() % 2) f.push_back(0);
   const uint32_t ifd = static_cast<uint32_t>(f.size());
@@ -395,7 +371,7 @@ std::vector<uint8_t> WrapStrip(const std::vector<uint8_t>& strip, uint32_t width
 
 // The rows libtiff decodes from a file (via an uncompressed copy), or an empty picture.
 Bits LibtiffDecode(const TempDir& dir, const std::vector<uint8_t>& tiff) {
-  WriteBytes(dir.Path("in.tif"), tiff);
+  WriteFileBytes(dir.Path("in.tif"), tiff);
   if (!RunShell("tiffcp -c none '" + dir.Path("in.tif") + "' '" + dir.Path("out.tif") + "'"))
     return {};
   const TiffStrips t = ReadTiffStrips(dir.Path("out.tif"));

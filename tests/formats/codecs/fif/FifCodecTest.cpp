@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/fif/FifCodec.h"
 #include "platform/WString.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
@@ -241,7 +241,7 @@ TEST_F(FifTest, TableFileIsHandedOver) {
   WriteFileBytes(dir.Sys("t.ftt"), {'T', 'A', 'B', 'L', 'E'});
   g_fake.table = plat::FromUtf8(dir.Sys("t.ftt"));
   Decoded d = DecodeWith(GetFifEntry(), FifBytes(), u"a.fif");
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(g_fake.tableBytes, (std::vector<uint8_t>{'T', 'A', 'B', 'L', 'E'}));
   EXPECT_EQ(Count(g_fake.calls, "ClearFTTBuffer"), 1u);
 }

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "core/pixel/PixelConvert.h"
 #include "formats/codecs/fits/FitsCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
-constexpr const char* kConvert = "convert-im6.q16";
 constexpr uint32_t kW = 29, kH = 11;
 
 // Grey levels of the test picture.
@@ -106,7 +105,7 @@ TEST(FitsInterop, ReadsToolFiles) {
     if (k.command.rfind("pamtofits", 0) == 0 && !HaveTool("pamtofits")) continue;
     ASSERT_TRUE(RunShell(k.command)) << k.name;
     Decoded d = DecodeFits(ReadFileBytes(out));
-    ASSERT_TRUE(d.Ok()) << k.name << std::hex << " " << d.info << " " << d.read;
+    ASSERT_TRUE(d.OkExact()) << k.name << std::hex << " " << d.info << " " << d.read;
     EXPECT_EQ(d.image->Format(), k.format) << k.name;
     EXPECT_EQ(d.reader->GetBitsPerPixel(), k.bits) << k.name;
     ASSERT_EQ(d.image->Width(), kW);
@@ -152,7 +151,7 @@ TEST(FitsInterop, ToolsReadOurFiles) {
     ASSERT_TRUE(RunShell(std::string(kConvert) + " " + path + " " + k.magick + " " +
                          dir.Sys("back.pgm")))
         << k.name;
-    const Pnm back = ReadPnm(dir.Sys("back.pgm"));
+    const PnmSamples back = ReadPnmSamples(dir.Sys("back.pgm"));
     ASSERT_TRUE(back.ok) << k.name;
     ASSERT_EQ(back.width, kW);
     ASSERT_EQ(back.height, kH);
@@ -167,7 +166,7 @@ TEST(FitsInterop, ToolsReadOurFiles) {
       // netpbm takes the file's first row as the top one and scales the data's range (0 to
       // 255 here) to its maximum.
       ASSERT_TRUE(RunShell("fitstopnm " + path + " > " + dir.Sys("net.pgm"))) << k.name;
-      const Pnm net = ReadPnm(dir.Sys("net.pgm"));
+      const PnmSamples net = ReadPnmSamples(dir.Sys("net.pgm"));
       ASSERT_TRUE(net.ok) << k.name;
       ASSERT_EQ(net.width, kW);
       ASSERT_EQ(net.height, kH);
@@ -222,7 +221,7 @@ TEST(FitsWriter, SixteenBitRoundTripAndCards) {
   EXPECT_EQ(f[2881], 40000 & 0xFF);
 
   Decoded d = DecodeFits(f);
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   ASSERT_EQ(d.image->Format(), PF_WL);
   for (uint32_t y = 0; y < 3; ++y)
     for (uint32_t x = 0; x < 5; ++x)
@@ -311,7 +310,7 @@ TEST(FitsReader, StringCardsAndPlanes) {
        "AUTHOR  = ''", "HISTORY made by hand", "END"},
       data);
   Decoded d = DecodeFits(f);
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.Field(TF_SOURCE), u"M31 galaxy");
   EXPECT_EQ(d.Field(TF_DATECREATED), u"2024-01-02");
   EXPECT_EQ(d.Field(TF_TITLE), std::u16string(69, u'x'));

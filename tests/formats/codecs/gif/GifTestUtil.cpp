@@ -93,14 +93,8 @@ Decoded DecodeFile(const std::string& path) { return Decode(ReadFileBytes(path))
 
 rgImage* MakeClut(uint32_t width, uint32_t height, const std::vector<uint8_t>& indexes,
                   const std::vector<uint32_t>& palette, const FrameRecord* record) {
-  rgImage* image = CreateImage(PF_CLUT, width, height, false);
+  rgImage* image = fmttest::MakeClutImage(width, height, indexes, palette);
   if (!image) return nullptr;
-  rgIImage_CLUT* clut = image->GetIImage_CLUT();
-  uint32_t pal[256];
-  for (uint32_t i = 0; i < 256; ++i) pal[i] = i < palette.size() ? palette[i] : 0xFF000000u;
-  clut->SetPalette(pal, 256);
-  for (uint32_t y = 0; y < height; ++y)
-    std::memcpy(clut->Row(y), indexes.data() + static_cast<size_t>(y) * width, width);
   bool alpha = false;
   for (uint32_t v : palette) alpha |= (v >> 24) != 0xFF;
   image->SetAlphaMode(alpha ? AM_STRAIGHT : AM_NONE);
@@ -130,83 +124,18 @@ rgImage* Chain(const std::vector<rgImage*>& frames) {
 EngineResult WriteGif(rgImage* image, const std::string& path, const char16_t* option,
                       ColorFormat mask, uint32_t* bits) {
   RegisterGifFormat();
-  rgIFileWriter* writer = nullptr;
-  const int32_t index = g_FormatRegistry.FindFormatByExtension(u"gif", true);
-  EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, plat::FromUtf8(path).c_str(), index);
-  if (Failed(r)) return r;
-  r = writer->Write(image, option, mask, 0, true, 0, bits);
-  writer->Release();
-  return r;
+  return fmttest::WriteWith(u"gif", image, path, option, mask, bits, true);
 }
 
-bool RunShell(const std::string& command) {
-  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
-bool HaveTool(const std::string& name) { return RunShell("command -v " + name); }
-std::string Python() {
-  for (const char* py : {"/usr/bin/python3", "python3"})
-    if (RunShell(std::string(py) + " -c 'import PIL'")) return py;
-  return "";
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+std::string Python() { return fmttest::PythonWithPil(); }
 
 Pam ReadPam(const std::string& path) {
   Pam p;
-  const std::vector<uint8_t> f = ReadFileBytes(path);
-  if (f.size() < 3 || f[0] != 'P' || (f[1] != '7' && f[1] != '6')) return p;
-  size_t pos = 2;
-  uint32_t depth = 3, maxval = 255;
-  auto token = [&]() {
-    std::string t;
-    while (pos < f.size()) {
-      if (f[pos] == '#') {
-        while (pos < f.size() && f[pos] != '\n') ++pos;
-      } else if (std::isspace(f[pos])) {
-        if (!t.empty()) break;
-        ++pos;
-      } else {
-        t.push_back(static_cast<char>(f[pos++]));
-      }
-    }
-    return t;
-  };
-  if (f[1] == '6') {
-    p.width = std::stoul(token());
-    p.height = std::stoul(token());
-    maxval = std::stoul(token());
-  } else {
-    for (std::string t = token(); !t.empty() && t != "ENDHDR"; t = token()) {
-      if (t == "WIDTH") p.width = std::stoul(token());
-      else if (t == "HEIGHT") p.height = std::stoul(token());
-      else if (t == "DEPTH") depth = std::stoul(token());
-      else if (t == "MAXVAL") maxval = std::stoul(token());
-      else if (t == "TUPLTYPE") token();
-    }
-  }
-  ++pos;  // the single whitespace byte after the header
-  if (maxval != 255) return p;
-  const size_t n = static_cast<size_t>(p.width) * p.height;
-  if (pos + n * depth > f.size()) return p;
-  for (size_t i = 0; i < n; ++i) {
-    const uint8_t* s = &f[pos + i * depth];
-    uint32_t r, g, b, a = 255;
-    if (depth <= 2) {
-      r = g = b = s[0];
-      if (depth == 2) a = s[1];
-    } else {
-      r = s[0], g = s[1], b = s[2];
-      if (depth == 4) a = s[3];
-    }
-    p.bgra.push_back(b | g << 8 | r << 16 | a << 24);
-  }
+  const fmttest::Pnm f = fmttest::ReadPnm(path);
+  if (!f.ok || (f.kind != '7' && f.kind != '6') || f.maxval != 255) return p;
+  p.width = f.width;
+  p.height = f.height;
+  p.bgra = f.samples;
   p.ok = true;
   return p;
 }
@@ -230,14 +159,6 @@ size_t CountDiffs(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b
     if ((aa != 0 || ab != 0) && (a[i] & 0xFFFFFF) != (b[i] & 0xFFFFFF)) ++n;
   }
   return n;
-}
-
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/calvix_gif_XXXXXX";
-  if (mkdtemp(tmpl)) root_ = tmpl;
-}
-TempDir::~TempDir() {
-  if (!root_.empty()) RunShell("rm -rf '" + root_ + "'");
 }
 
 }  // namespace giftest

@@ -7,11 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/image/Image.h"
 #include "formats/codecs/gif/GifCodec.h"
 #include "formats/framework/FileReader.h"
 
 namespace giftest {
+
+// The helpers every format test shares.
+using namespace fmttest::basics;
 
 // One decoded frame: its pixels as BGRA (B | G << 8 | R << 16 | A << 24) and its record.
 struct Frame {
@@ -46,12 +50,7 @@ rgImage* Chain(const std::vector<rgImage*>& frames);
 EngineResult WriteGif(rgImage* image, const std::string& path, const char16_t* option,
                       ColorFormat mask = 0xFF, uint32_t* bits = nullptr);
 
-// Tools.
-bool RunShell(const std::string& command);
-bool HaveTool(const std::string& name);
 std::string Python();  // the interpreter with PIL, or ""
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A PAM (P7 RGB_ALPHA or RGB) or PPM file as BGRA.
 struct Pam {
@@ -66,17 +65,5 @@ Pam MagickFrame(const std::string& gif, uint32_t index, const std::string& scrat
 
 // Pixels that differ: RGB where either alpha is not 0, and alpha (when withAlpha).
 size_t CountDiffs(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, bool withAlpha);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-};
 
 }  // namespace giftest

@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "core/pixel/PixelConvert.h"
 #include "formats/codecs/hdr/HdrCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
-constexpr const char* kConvert = "convert-im6.q16";
 
 std::vector<uint8_t> Header(const std::string& lines) {
   std::vector<uint8_t> v;
@@ -91,7 +90,7 @@ TEST(HdrInterop, ReadsImageMagickFiles) {
     ASSERT_TRUE(ref.ok);
     RegisterHdrFormat();
     Decoded d = DecodeHdr(ReadFileBytes(dir.Sys("im.hdr")));
-    ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+    ASSERT_TRUE(d.OkExact()) << std::hex << d.info << " " << d.read;
     ASSERT_EQ(d.image->Width(), w);
     ASSERT_EQ(d.image->Height(), h);
     EXPECT_EQ(d.reader->GetColorModel(), CM_RGB);
@@ -179,7 +178,7 @@ TEST(HdrWriter, RoundTripsAndChoosesRowForm) {
     const bool coded = first[0] == 2 && first[1] == 2 && (first[2] << 8 | first[3]) == int(c.w);
     EXPECT_EQ(coded, c.coded) << c.name;
     Decoded d = DecodeHdr(file);
-    ASSERT_TRUE(d.Ok()) << c.name;
+    ASSERT_TRUE(d.OkExact()) << c.name;
     ASSERT_EQ(d.image->Width(), c.w);
     for (uint32_t y = 0; y < c.h; ++y)
       for (uint32_t x = 0; x < c.w; ++x) {
@@ -220,7 +219,7 @@ TEST(HdrWriter, HeaderBlackPixelsAndComment) {
                                      0, 0, 0, 0, 0, 0, 0, 0, 191, 127, 31, 128};
   EXPECT_EQ(px, std::vector<uint8_t>(want.begin() + 4, want.end()));
   Decoded d = DecodeHdr(file);
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.Field(TF_COMMENT), u"caf\u00e9 lights");
   const rgBGRAf black = PixelAt(d, 0, 0);
   EXPECT_EQ(black.r, 0.0f);
@@ -308,7 +307,7 @@ TEST(HdrReader, ResolutionLineOrientations) {
       f.insert(f.end(), px, px + 4);
     }
     Decoded d = DecodeHdr(f);
-    ASSERT_TRUE(d.Ok()) << c.line;
+    ASSERT_TRUE(d.OkExact()) << c.line;
     EXPECT_EQ(d.image->Width(), c.w) << c.line;
     EXPECT_EQ(d.image->Height(), c.h) << c.line;
     EXPECT_EQ(d.Field(TF_ORIENTATION), std::u16string(c.orientation)) << c.line;
@@ -328,7 +327,7 @@ TEST(HdrReader, XyzWithBlanksAndOtherHeaderLines) {
     f.insert(f.end(), px, px + 4);
   }
   Decoded d = DecodeHdr(f);
-  ASSERT_TRUE(d.Ok()) << std::hex << d.info;
+  ASSERT_TRUE(d.OkExact()) << std::hex << d.info;
   EXPECT_EQ(d.reader->GetColorModel(), CM_XYZ);
   EXPECT_EQ(d.image->Width(), 20u);
   EXPECT_EQ(d.image->Height(), 10u);
@@ -356,7 +355,7 @@ TEST(HdrReader, FlatRowsWithRepeatPixels) {
   f.insert(f.end(), r4, r4 + 4);
   for (int i = 0; i < 290; ++i) f.insert(f.end(), b, b + 4);
   Decoded d = DecodeHdr(f);
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   for (uint32_t x : {0u, 1u, 259u}) EXPECT_GT(PixelAt(d, x, 0).r, 0.3f) << x;
   for (uint32_t x : {260u, 299u}) {
     EXPECT_LT(PixelAt(d, x, 0).r, 0.01f) << x;
@@ -411,7 +410,7 @@ TEST(HdrReader, HostileHeadersAndData) {
   std::vector<uint8_t> one = file("#?RADIANCE\n\n-Y 1 +X 8\n");
   one.insert(one.end(), row.begin(), row.end());
   Decoded d = DecodeHdr(one);
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_NEAR(PixelAt(d, 7, 0).r, 1.5f / 64.0f, 1e-6f);  // exponent 130: 2^-6
   EXPECT_NEAR(PixelAt(d, 7, 0).b, 3.5f / 64.0f, 1e-6f);
 }

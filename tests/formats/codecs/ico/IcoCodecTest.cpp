@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/ico/IcoCodec.h"
 #include "formats/codecs/png/PngCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
-constexpr const char* kConvert = "convert-im6.q16";
 
 Decoded DecodeIco(const std::vector<uint8_t>& bytes, const char16_t* name = u"test.ico") {
   RegisterPngFormat();
@@ -83,20 +82,6 @@ std::vector<uint8_t> IconFile(const std::vector<std::vector<uint8_t>>& images, u
   return v;
 }
 
-// Writes a P7 RGBA file of BGRA values.
-void WritePam(const std::string& path, uint32_t w, uint32_t h, const std::vector<uint32_t>& bgra) {
-  std::vector<uint8_t> out;
-  PutText(out, "P7\nWIDTH " + std::to_string(w) + "\nHEIGHT " + std::to_string(h) +
-                   "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n");
-  for (uint32_t c : bgra) {
-    out.push_back(uint8_t(c >> 16));
-    out.push_back(uint8_t(c >> 8));
-    out.push_back(uint8_t(c));
-    out.push_back(uint8_t(c >> 24));
-  }
-  WriteFileBytes(path, out);
-}
-
 std::vector<uint32_t> AlphaPattern(uint32_t w, uint32_t h) {
   std::vector<uint32_t> px;
   for (uint32_t y = 0; y < h; ++y)
@@ -124,7 +109,7 @@ void ExpectSameBgra(const std::vector<uint32_t>& ours, const std::vector<uint32_
 }
 
 // A PAM/PNM read back as BGRA values (alpha 255 without an alpha channel).
-std::vector<uint32_t> PnmBgra(const Pnm& p) {
+std::vector<uint32_t> PnmBgra(const PnmSamples& p) {
   std::vector<uint32_t> out;
   for (size_t i = 0; i < size_t{p.width} * p.height; ++i) {
     const uint32_t* s = &p.samples[i * p.depth];
@@ -161,7 +146,7 @@ TEST(IcoInterop, ImageMagickBitmapAndPngEntries) {
     ASSERT_TRUE(RunShell(std::string(kConvert) + " " + dir.Sys("in.pam") + " " + c.options +
                          dir.Sys("im.ico")));
     Decoded d = DecodeIco(ReadFileBytes(dir.Sys("im.ico")));
-    ASSERT_TRUE(d.Ok()) << std::hex << d.probe << " " << d.info << " " << d.read;
+    ASSERT_TRUE(d.OkExact()) << std::hex << d.probe << " " << d.info << " " << d.read;
     ASSERT_EQ(d.image->Width(), c.w);
     ASSERT_EQ(d.image->Height(), c.h);
     EXPECT_EQ(d.Field(TF_COMPRESSION) == u"PNG/Inflate", c.png);
@@ -202,11 +187,11 @@ TEST(IcoInterop, NetpbmPaletteIconsWithMasks) {
                          " > " + dir.Sys("net.ico")))
         << c.name;
     Decoded d = DecodeIco(ReadFileBytes(dir.Sys("net.ico")));
-    ASSERT_TRUE(d.Ok()) << c.name << std::hex << " " << d.info << " " << d.read;
+    ASSERT_TRUE(d.OkExact()) << c.name << std::hex << " " << d.info << " " << d.read;
     EXPECT_EQ(d.reader->GetBitsPerPixel(), c.bits) << c.name;
     // Cross-check the mask sense against netpbm's own reading of the file.
     ASSERT_TRUE(RunShell("winicontopam " + dir.Sys("net.ico") + " > " + dir.Sys("back.pam")));
-    const Pnm back = ReadPnm(dir.Sys("back.pam"));
+    const PnmSamples back = ReadPnmSamples(dir.Sys("back.pam"));
     ASSERT_TRUE(back.ok);
     ExpectSameBgra(d.Bgra(), PnmBgra(back), std::string(c.name) + " vs netpbm");
     ExpectSameBgra(d.Bgra(), want, c.name);
@@ -224,7 +209,7 @@ TEST(IcoInterop, PilAndNetpbmPngEntries) {
     ASSERT_TRUE(RunShell("pamtowinicon -pngthreshold=1 " + dir.Sys("in.pam") + " > " +
                          dir.Sys("net.ico")));
     Decoded d = DecodeIco(ReadFileBytes(dir.Sys("net.ico")));
-    ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+    ASSERT_TRUE(d.OkExact()) << std::hex << d.info << " " << d.read;
     EXPECT_EQ(d.Field(TF_COMPRESSION), u"PNG/Inflate");
     ExpectSameBgra(d.Bgra(), px, "netpbm PNG entry");
     ran = true;
@@ -245,7 +230,7 @@ TEST(IcoInterop, PilAndNetpbmPngEntries) {
                               "im.save(sys.argv[2], sizes=[(16, 16), (48, 48), (32, 32)])' " +
                          dir.Sys("in.rgba") + " " + dir.Sys("pil.ico")));
     Decoded d = DecodeIco(ReadFileBytes(dir.Sys("pil.ico")));
-    ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+    ASSERT_TRUE(d.OkExact()) << std::hex << d.info << " " << d.read;
     ASSERT_EQ(d.image->Width(), w);
     ExpectSameBgra(d.Bgra(), px, "PIL PNG entry");
     ran = true;
@@ -263,7 +248,7 @@ TEST(IcoReader, ChoosesTheLargestAndTheLaterOfEquals) {
                            BitmapImage(32, 32, 8, pal, big2, {}),
                            BitmapImage(16, 16, 8, pal, small, {})});
   Decoded d = DecodeIco(f);
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.image->Width(), 32u);
   EXPECT_EQ(d.image->Height(), 32u);
   EXPECT_EQ(d.reader->GetBitsPerPixel(), 8u);
@@ -278,7 +263,7 @@ TEST(IcoReader, TransparencyIndexes) {
     std::vector<uint8_t> mask(8 * 2, 0);
     mask[3] = 1;
     Decoded d = DecodeIco(IconFile({BitmapImage(8, 2, bits, pal, colour, mask)}));
-    ASSERT_TRUE(d.Ok()) << bits;
+    ASSERT_TRUE(d.OkExact()) << bits;
     const std::vector<uint8_t> idx = d.Indexes();
     EXPECT_EQ(idx[3], 1u << bits) << bits;
     EXPECT_EQ(idx[4], 1u) << bits;
@@ -294,7 +279,7 @@ TEST(IcoReader, TransparencyIndexes) {
     std::vector<uint8_t> mask(16, 0);
     mask[1] = 1;
     Decoded d = DecodeIco(IconFile({BitmapImage(16, 1, 8, pal, colour, mask)}));
-    ASSERT_TRUE(d.Ok());
+    ASSERT_TRUE(d.OkExact());
     EXPECT_EQ(d.Indexes()[1], 254u);
     EXPECT_EQ(d.image->Palette()[254], 0x00FFFFFFu);
     EXPECT_EQ(d.Indexes()[0], 255u);
@@ -309,7 +294,7 @@ TEST(IcoReader, TransparencyIndexes) {
     mask[256] = 1;
     mask[257] = 1;
     Decoded d = DecodeIco(IconFile({BitmapImage(16, 17, 8, full, colour, mask)}));
-    ASSERT_TRUE(d.Ok());
+    ASSERT_TRUE(d.OkExact());
     const std::vector<uint8_t> idx = d.Indexes();
     EXPECT_EQ(idx[256], 255u);
     EXPECT_EQ(idx[257], 255u);
@@ -330,11 +315,11 @@ TEST(IcoReader, ColourBitmapsIgnoreTheMask) {
   colour[5] = 0x80112233;
   std::vector<uint8_t> mask(4 * 3, 1);
   Decoded d24 = DecodeIco(IconFile({BitmapImage(4, 3, 24, {}, colour, mask)}), u"x.CUR");
-  ASSERT_TRUE(d24.Ok());
+  ASSERT_TRUE(d24.OkExact());
   EXPECT_EQ(d24.Bgra()[0], 0xFF336699u);
   EXPECT_EQ(d24.Bgra()[5], 0xFF112233u);
   Decoded d32 = DecodeIco(IconFile({BitmapImage(4, 3, 32, {}, colour, mask)}, 2));
-  ASSERT_TRUE(d32.Ok());
+  ASSERT_TRUE(d32.OkExact());
   EXPECT_EQ(d32.Bgra()[5], 0x80112233u);
   EXPECT_EQ(d32.Bgra()[0], 0x00336699u);
 }

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/iff/IffCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
@@ -126,10 +126,10 @@ TEST(IffInterop, NetpbmFilesReadLikeIlbmtoppm) {
                          dir.Sys("out.iff")))
         << c.name;
     ASSERT_TRUE(RunShell("ilbmtoppm " + dir.Sys("out.iff") + " > " + dir.Sys("ref.ppm"))) << c.name;
-    const Pnm ref = ReadPnm(dir.Sys("ref.ppm"));
+    const PnmSamples ref = ReadPnmSamples(dir.Sys("ref.ppm"));
     ASSERT_TRUE(ref.ok) << c.name;
     Decoded d = DecodeIff(ReadFileBytes(dir.Sys("out.iff")));
-    ASSERT_TRUE(d.Ok()) << c.name << std::hex << " " << d.info << " " << d.read;
+    ASSERT_TRUE(d.OkExact()) << c.name << std::hex << " " << d.info << " " << d.read;
     EXPECT_EQ(d.reader->GetBitsPerPixel(), c.bits) << c.name;
     EXPECT_EQ(d.reader->GetPixelFormat(), c.format) << c.name;
     ASSERT_EQ(d.image->Width(), w);
@@ -158,7 +158,7 @@ TEST(IffInterop, NetpbmTransparentColour) {
   ASSERT_TRUE(RunShell("ppmtoilbm -transparent rgb:33/66/cc " + dir.Sys("few.ppm") + " > " +
                        dir.Sys("t.iff")));
   Decoded d = DecodeIff(ReadFileBytes(dir.Sys("t.iff")));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   const std::vector<uint32_t> px = d.Bgra();
   for (size_t i = 0; i < px.size(); ++i) {
     const bool clear = (px[i] & 0xFFFFFF) == 0x3366CC;
@@ -184,7 +184,7 @@ TEST(IffReader, ExtraHalfBriteAndTransparentIndex) {
   Chunk(chunks, "CAMG", {0, 0, 0, 0x80});
   Chunk(chunks, "BODY", PlaneRows(16, 2, 6, idx));
   Decoded d = DecodeIff(Form("ILBM", chunks));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   const uint32_t* pal = d.image->Palette();
   EXPECT_EQ(pal[0], 0x00F0FFu);          // transparent colour 0: alpha 0
   EXPECT_EQ(pal[32], 0xFF00787Fu);       // half of entry 0, alpha kept opaque
@@ -205,7 +205,7 @@ TEST(IffReader, HoldAndModifySteps) {
   Chunk(chunks, "CAMG", {0, 0, 0x08, 0});
   Chunk(chunks, "BODY", PlaneRows(16, 1, 6, idx));
   Decoded d = DecodeIff(Form("ILBM", chunks));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   ASSERT_EQ(d.image->Format(), PF_BGRA);
   const std::vector<uint32_t> px = d.Bgra();
   EXPECT_EQ(px[0], 0xFF203010u);
@@ -225,7 +225,7 @@ TEST(IffReader, HoldAndModifySteps) {
   Chunk(c8, "CAMG", {0, 0, 0x08, 0});
   Chunk(c8, "BODY", body);
   Decoded h8 = DecodeIff(Form("PBM ", c8));
-  ASSERT_TRUE(h8.Ok());
+  ASSERT_TRUE(h8.OkExact());
   const std::vector<uint32_t> p8 = h8.Bgra();
   EXPECT_EQ(p8[0], 0xFF010203u);
   EXPECT_EQ(p8[1], 0xFF0102FFu);
@@ -241,7 +241,7 @@ TEST(IffReader, ChunkyRowsAndMisplacedColourMap) {
   Chunk(chunks, "TEXT", {'h', 'i', ' ', 't', 'h', 'e', 'r', 'e'});
   Chunk(chunks, "BODY", {0, 1, 255, 99, 10, 20, 30, 99});
   Decoded d = DecodeIff(Form("PBM ", chunks));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.Field(TF_COMMENT), u"hi there");
   const std::vector<uint32_t> px = d.Bgra();
   const std::vector<uint32_t> want = {0xFF000000u, 0xFF010101u, 0xFFFFFFFFu,
@@ -253,7 +253,7 @@ TEST(IffReader, ChunkyRowsAndMisplacedColourMap) {
   Chunk(c24, "BMHD", Bmhd(1, 2, 24));
   Chunk(c24, "BODY", {1, 2, 3, 0, 0, 0, 4, 5, 6, 0, 0, 0});
   Decoded d24 = DecodeIff(Form("PBM ", c24));
-  ASSERT_TRUE(d24.Ok());
+  ASSERT_TRUE(d24.OkExact());
   EXPECT_EQ(d24.Bgra(), (std::vector<uint32_t>{0xFF010203u, 0xFF040506u}));
 }
 
@@ -304,7 +304,7 @@ TEST(IffReader, MaskPlaneAndCompressedRows) {
   Chunk(chunks, "CMAP", {0, 0, 0, 10, 10, 10, 20, 20, 20, 30, 30, 30});
   Chunk(chunks, "BODY", packed);
   Decoded d = DecodeIff(Form("ILBM", chunks));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.Field(TF_COMPRESSION), u"RLE");
   EXPECT_EQ(d.Indexes(), std::vector<uint8_t>(idx.begin(), idx.end()));
 }

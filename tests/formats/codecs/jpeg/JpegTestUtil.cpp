@@ -9,40 +9,9 @@
 
 namespace jpegtest {
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-jpeg-XXXXXX";
-  if (mkdtemp(tmpl.data())) {
-    root_ = tmpl;
-  } else {
-    ADD_FAILURE() << "no temporary folder";
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-}
-
-bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-bool HaveTool(const std::string& name) {
-  return RunShell("command -v " + name + " > /dev/null 2>&1");
-}
-
 bool HaveJpegTools() {
   static const bool have = HaveTool("cjpeg") && HaveTool("djpeg") && HaveTool("jpegtran");
   return have;
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Pnm ReadPnm(const std::string& path) {

@@ -8,32 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/text/TextInfo.h"
 #include "formats/codecs/jpeg/JpegDecoder.h"
 
 namespace jpegtest {
 
-// A fresh folder, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
+// The helpers every format test shares.
+using namespace fmttest::basics;
 
- private:
-  std::string root_;
-};
-
-bool RunShell(const std::string& command);
-bool HaveTool(const std::string& name);
 // cjpeg, djpeg and jpegtran.
 bool HaveJpegTools();
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // A picture read from a P5 or P6 file (8-bit samples, 1 or 3 per pixel).
 struct Pnm {

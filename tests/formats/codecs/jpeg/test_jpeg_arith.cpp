@@ -29,6 +29,7 @@
 
 #include <jpeglib.h>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "formats/codecs/jpeg/JpegArith.h"
 #include "formats/codecs/jpeg/JpegDecoder.h"
@@ -42,43 +43,11 @@ const bool kCpuDetected = [] {
 }();
 
 // ---------------------------------------------------------------------------------------------
-// Files and tools
+// Files and tools (the helpers every format test shares)
 
-bool RunShell(const std::string& command) { return std::system(command.c_str()) == 0; }
-
-bool HaveTool(const char* name) {
-  return RunShell(std::string("command -v ") + name + " >/dev/null 2>&1");
-}
+using namespace fmttest::basics;
 
 bool HaveJpegTools() { return HaveTool("cjpeg") && HaveTool("djpeg") && HaveTool("jpegtran"); }
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/calvix-jpeg-arith-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    root_ = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    if (root_ != "/tmp") RunShell("rm -rf '" + root_ + "'");
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-};
 
 // A picture with ramps, hard edges, fine texture and noise in every channel (RGB, row-major),
 // which gives coefficients of every size.

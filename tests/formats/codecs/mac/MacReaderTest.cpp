@@ -12,26 +12,16 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/mac/MacCodec.h"
 #include "formats/framework/MemoryShare.h"
 
 namespace {
 
+// The helpers every format test shares.
+using namespace fmttest::basics;
+
 constexpr uint32_t kW = 576, kH = 720, kRow = 72;
-
-bool RunShell(const std::string& command) {
-  return std::system(("{ " + command + "; } >/dev/null 2>&1").c_str()) == 0;
-}
-bool HaveTool(const std::string& name) { return RunShell("command -v " + name); }
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // PackBits of one row: runs of three or more equal bytes repeated, the rest literal.
 void PackRow(std::vector<uint8_t>& out, const uint8_t* row, size_t n) {
@@ -141,9 +131,9 @@ TEST(MacReader, PictureMatchesImageMagick) {
   char tmpl[] = "/tmp/calvix_mac_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   const std::string dir = tmpl;
-  WriteBytes(dir + "/p.mac", file);
+  WriteFileBytes(dir + "/p.mac", file);
   ASSERT_TRUE(RunShell("convert-im6.q16 'MAC:" + dir + "/p.mac' -depth 8 'GRAY:" + dir + "/p.gray'"));
-  const std::vector<uint8_t> theirs = ReadBytes(dir + "/p.gray");
+  const std::vector<uint8_t> theirs = ReadFileBytes(dir + "/p.gray");
   RunShell("rm -rf '" + dir + "'");
   EXPECT_EQ(theirs, r.grey);
 }

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/neo/NeoCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
@@ -63,12 +63,12 @@ TEST(NeoInterop, NetpbmFilesReadLikeNeotoppm) {
   WritePnm(dir.Sys("in.ppm"), w, h, 3, rgb);
   ASSERT_TRUE(RunShell("ppmtoneo " + dir.Sys("in.ppm") + " > " + dir.Sys("out.neo")));
   ASSERT_TRUE(RunShell("neotoppm " + dir.Sys("out.neo") + " > " + dir.Sys("ref.ppm")));
-  const Pnm ref = ReadPnm(dir.Sys("ref.ppm"));
+  const PnmSamples ref = ReadPnmSamples(dir.Sys("ref.ppm"));
   ASSERT_TRUE(ref.ok);
   ASSERT_EQ(ref.maxval, 7u);  // the ST's 3-bit components
   // netpbm leaves the size fields at 0: the low-resolution screen.
   Decoded d = DecodeNeo(ReadFileBytes(dir.Sys("out.neo")));
-  ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+  ASSERT_TRUE(d.OkExact()) << std::hex << d.info << " " << d.read;
   ASSERT_EQ(d.image->Width(), w);
   ASSERT_EQ(d.image->Height(), h);
   EXPECT_EQ(d.reader->GetBitsPerPixel(), 4u);
@@ -90,7 +90,7 @@ TEST(NeoReader, PaletteWidthsAndPlanes) {
   std::vector<uint8_t> idx(321 * 2);
   for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t((i * 7) % 5);
   Decoded d = DecodeNeo(NeoFile(pal, 4, 321, 2, idx));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   ASSERT_EQ(d.image->Width(), 321u);
   EXPECT_GE(d.image->StrideBytes(), 336u);  // 21 whole groups
   EXPECT_EQ(d.Indexes(), idx);
@@ -105,13 +105,13 @@ TEST(NeoReader, PaletteWidthsAndPlanes) {
   std::vector<uint8_t> two(16 * 3);
   for (size_t i = 0; i < two.size(); ++i) two[i] = uint8_t(i % 4);
   Decoded d2 = DecodeNeo(NeoFile(pal, 2, 16, 3, two));
-  ASSERT_TRUE(d2.Ok());
+  ASSERT_TRUE(d2.OkExact());
   EXPECT_EQ(d2.Indexes(), two);
   EXPECT_EQ(d2.reader->GetBitsPerPixel(), 2u);
 
   // No planes: index 0 only.
   Decoded d0 = DecodeNeo(NeoFile(pal, 0, 20, 4, std::vector<uint8_t>(80, 3)));
-  ASSERT_TRUE(d0.Ok());
+  ASSERT_TRUE(d0.OkExact());
   EXPECT_EQ(d0.Indexes(), std::vector<uint8_t>(80, 0));
 }
 

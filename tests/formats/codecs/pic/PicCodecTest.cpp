@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/hdr/HdrCodec.h"
 #include "formats/codecs/pic/PicCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
@@ -93,7 +93,7 @@ TEST(PicReader, EightBitVgaPaletteInBlocks) {
     for (uint32_t x = 0; x < w; ++x)
       rows[y * w + x] = y == 2 ? 0x42 : uint8_t(x < 100 ? 0xF7 : x * 7 + y);  // long runs
   Decoded d = DecodePic(PicFile(w, h, 0x18, 0, pal, rows, w, 2));
-  ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+  ASSERT_TRUE(d.OkExact()) << std::hex << d.info << " " << d.read;
   EXPECT_EQ(d.reader->GetBitsPerPixel(), 8u);
   EXPECT_EQ(d.Indexes(), rows);
   EXPECT_EQ(d.image->Palette()[1], 0xFF040CF8u);
@@ -113,7 +113,7 @@ TEST(PicReader, FourBitRowsAndEgaPalette) {
     for (uint32_t x = 0; x < w; ++x)
       packed[y * packedRow + x / 2] |= uint8_t(idx[y * w + x] << (x % 2 ? 0 : 4));
   Decoded d = DecodePic(PicFile(w, h, 0x04, 0xFF, ega, packed, packedRow, 1));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.Indexes(), idx);
   // EGA byte e: red (e & 3) << 5, green (e & 0x0C) << 3, blue (e & 0x30) x 2.
   const uint32_t e = ega[7];
@@ -129,7 +129,7 @@ TEST(PicReader, FourBitRowsAndEgaPalette) {
         if ((idx[y * w + x] >> p) & 1)
           planar[(y * 4 + p) * planeBytes + x / 8] |= uint8_t(0x80 >> (x % 8));
   Decoded dp = DecodePic(PicFile(w, h, 0x04, 0, ega, planar, 4 * planeBytes, 2));
-  ASSERT_TRUE(dp.Ok());
+  ASSERT_TRUE(dp.OkExact());
   EXPECT_EQ(dp.Indexes(), idx);
 }
 
@@ -137,7 +137,7 @@ TEST(PicReader, OneBitWithoutPaletteIsGrey) {
   const uint32_t w = 10, h = 2;
   const std::vector<uint8_t> rows = {0xA5, 0xC0, 0x0F, 0x40};  // rows of 2 bytes (width to 16)
   Decoded d = DecodePic(PicFile(w, h, 0x01, 0, {}, rows, 2, 1));
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.reader->GetColorModel(), CM_L);
   const std::vector<uint32_t> px = d.Bgra();
   const std::vector<int> bitsWanted = {1, 0, 1, 0, 0, 1, 0, 1, 1, 1, 0, 0, 0, 0, 1, 1, 1, 1, 0, 1};
@@ -213,6 +213,6 @@ TEST(PicReader, HostileFiles) {
   }
   // The flood fills the whole picture with the last bytes of its run (grey 9: no palette).
   Decoded d = DecodePic(flood);
-  ASSERT_TRUE(d.Ok());
+  ASSERT_TRUE(d.OkExact());
   EXPECT_EQ(d.Bgra(), std::vector<uint32_t>(32, 0xFF090909u));
 }

@@ -144,18 +144,6 @@ std::vector<Rgba16> Pixels(const rgImage* image) {
   return out;
 }
 
-Decoded::Decoded(Decoded&& o) noexcept
-    : probe(o.probe),
-      info(o.info),
-      read(o.read),
-      reader(std::exchange(o.reader, nullptr)),
-      image(std::exchange(o.image, nullptr)) {}
-
-Decoded::~Decoded() {
-  if (image) image->Release();
-  if (reader) reader->Release();
-}
-
 std::vector<rgImage*> Decoded::Frames() const {
   std::vector<rgImage*> out;
   for (rgImage* f = image; f; f = f->GetFrame().next) out.push_back(f);
@@ -168,111 +156,42 @@ std::u16string Decoded::Field(TextField field) const {
   return t ? std::u16string(t) : u"";
 }
 
-namespace {
-
-void ReadThrough(Decoded& d) {
-  d.info = d.reader->ReadInfo(nullptr);
-  if (Failed(d.info)) return;
-  d.read = CreateImageForReader(d.reader, &d.image, false, false);
-  if (Failed(d.read)) return;
-  d.read = d.reader->ReadImage(d.image, true, nullptr, nullptr);
-}
-
-}  // namespace
-
 Decoded Decode(const Bytes& bytes) {
   Decoded d;
   RegisterPngFormat();
-  rgMemoryBlock* source =
-      rgMemoryBlock::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()), u"test.png");
-  if (!source) {
-    d.probe = RG_E_OUTOFMEMORY;
-    return d;
-  }
-  d.probe = ProbePngFile(source);
-  if (Failed(d.probe)) {
-    source->Release();
-    return d;
-  }
-  d.reader = CreatePngReader(source, GetPngEntry());
-  source->Release();
-  if (!d.reader) {
-    d.info = RG_E_OUTOFMEMORY;
-    return d;
-  }
-  ReadThrough(d);
+  if (fmttest::OpenBytes(d, GetPngEntry(), bytes, u"test.png")) fmttest::ReadThrough(d, true);
   return d;
 }
 
 Decoded DecodeFile(const std::string& path) {
   Decoded d;
   RegisterPngFormat();
-  d.info = OpenImageFile(&d.reader, plat::FromUtf8(path).c_str(), true, nullptr);
-  if (Failed(d.info)) return d;
-  d.read = CreateImageForReader(d.reader, &d.image, false, false);
-  if (Failed(d.read)) return d;
-  d.read = d.reader->ReadImage(d.image, true, nullptr, nullptr);
+  if (fmttest::OpenFile(d, path)) fmttest::ReadImageInto(d, true);
   return d;
 }
 
 EngineResult WritePng(rgImage* image, const std::string& path, const char16_t* option,
                       ColorFormat mask, bool allFrames, uint32_t* bits) {
   RegisterPngFormat();
-  rgIFileWriter* writer = nullptr;
-  const int32_t index = g_FormatRegistry.FindFormatByExtension(u"png", true);
-  EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, plat::FromUtf8(path).c_str(), index);
-  if (Failed(r)) return r;
-  r = writer->Write(image, option, mask, 0, allFrames, 0, bits);
-  writer->Release();
-  return r;
+  return fmttest::WriteWith(u"png", image, path, option, mask, bits, allFrames);
 }
 
 // ---- PAM ---------------------------------------------------------------------------------------
-
-namespace {
-
-bool Token(const Bytes& b, size_t& pos, std::string& out) {
-  out.clear();
-  while (pos < b.size()) {
-    if (b[pos] == '#') {
-      while (pos < b.size() && b[pos] != '\n') ++pos;
-    } else if (std::isspace(b[pos])) {
-      ++pos;
-    } else {
-      break;
-    }
-  }
-  while (pos < b.size() && !std::isspace(b[pos])) out.push_back(static_cast<char>(b[pos++]));
-  return !out.empty();
-}
-
-}  // namespace
 
 Pam ReadPam(const std::string& path) {
   Pam p;
   const Bytes b = ReadFileBytes(path);
   if (b.size() < 3 || b[0] != 'P' || b[1] != '7') return p;
-  size_t pos = 2;
-  std::string t, v;
-  while (Token(b, pos, t) && t != "ENDHDR") {
-    if (t == "WIDTH" && Token(b, pos, v)) p.width = std::stoul(v);
-    else if (t == "HEIGHT" && Token(b, pos, v)) p.height = std::stoul(v);
-    else if (t == "DEPTH" && Token(b, pos, v)) p.depth = std::stoul(v);
-    else if (t == "MAXVAL" && Token(b, pos, v)) p.maxval = std::stoul(v);
-    else if (t == "TUPLTYPE") Token(b, pos, v);
-  }
-  ++pos;
-  if (!p.width || !p.height || !p.maxval || p.depth < 1 || p.depth > 4) return p;
-  const size_t n = size_t{p.width} * p.height;
-  const uint32_t bytes = p.maxval > 255 ? 2 : 1;
-  if (b.size() < pos + n * p.depth * bytes) return p;
+  const fmttest::PnmSamples f = fmttest::ParsePnmSamples(b);
+  if (!f.ok) return p;
+  p.width = f.width;
+  p.height = f.height;
+  p.maxval = f.maxval;
+  p.depth = f.depth;
   auto scale = [&](uint32_t s) { return uint16_t((uint64_t{s} * 65535 + p.maxval / 2) / p.maxval); };
+  const size_t n = size_t{p.width} * p.height;
   for (size_t i = 0; i < n; ++i) {
-    uint32_t s[4] = {0, 0, 0, p.maxval};
-    for (uint32_t c = 0; c < p.depth; ++c) {
-      const size_t at = pos + (i * p.depth + c) * bytes;
-      s[c] = bytes == 2 ? (uint32_t{b[at]} << 8 | b[at + 1]) : b[at];
-    }
+    const uint32_t* s = &f.samples[i * p.depth];
     Rgba16 c;
     if (p.depth <= 2)
       c = {scale(s[0]), scale(s[0]), scale(s[0]), scale(p.depth == 2 ? s[1] : p.maxval)};
@@ -292,43 +211,6 @@ Pam MagickDecode(const std::string& png, const std::string& dir) {
 }
 
 // ---- tools and files ---------------------------------------------------------------------------
-
-bool RunShell(const std::string& command) {
-  const std::string full = "( " + command + " ) >/dev/null 2>&1";
-  return std::system(full.c_str()) == 0;
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* f = popen(("( " + command + " ) 2>/dev/null").c_str(), "r");
-  if (!f) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-  if (pclose(f) != 0) return "";
-  return out;
-}
-
-bool HaveTool(const std::string& name) { return RunShell("command -v " + name); }
-
-std::string PythonWithPil() {
-  static const std::string found = [] {
-    for (const char* py : {"/usr/bin/python3", "python3"})
-      if (RunShell(std::string(py) + " -c 'import PIL.Image'")) return std::string(py);
-    return std::string();
-  }();
-  return found;
-}
-
-Bytes ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<ChunkRecord> ListChunks(const Bytes& file) {
   std::vector<ChunkRecord> out;
@@ -351,23 +233,8 @@ std::vector<ChunkRecord> ListChunks(const Bytes& file) {
   return out;
 }
 
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-png-XXXXXX";
-  if (mkdtemp(tmpl.data()))
-    root_ = tmpl;
-  else
-    ADD_FAILURE() << "no temporary folder";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-}
-
 std::string FixturePath(const std::string& name) {
-  const std::string file = __FILE__;
-  return file.substr(0, file.find_last_of('/')) + "/data/" + name;
+  return fmttest::DataPathBeside(__FILE__, name);
 }
 
 }  // namespace pngtest

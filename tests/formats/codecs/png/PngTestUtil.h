@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/image/Image.h"
 #include "formats/codecs/png/PngCodec.h"
 #include "formats/framework/FileReader.h"
 
 namespace pngtest {
+
+// The helpers every format test shares.
+using namespace fmttest::basics;
+using fmttest::Capture;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -41,21 +46,12 @@ std::ostream& operator<<(std::ostream& os, const Rgba16& c);
 std::vector<Rgba16> Pixels(const rgImage* image);
 
 // What a decode gave.
-struct Decoded {
-  EngineResult probe = 0;
-  EngineResult info = RG_E_GENERAL;  // until ReadInfo ran
-  EngineResult read = RG_E_GENERAL;  // until ReadImage ran
-  rgIFileReader* reader = nullptr;
-  rgImage* image = nullptr;
-  Decoded() = default;
-  Decoded(const Decoded&) = delete;
-  Decoded& operator=(const Decoded&) = delete;
-  Decoded(Decoded&& o) noexcept;
-  ~Decoded();
+struct Decoded : fmttest::Decoded {
   const rg_png_Reader* Png() const { return static_cast<const rg_png_Reader*>(reader); }
   // The frames of the chain (the first image and the ones chained behind it).
   std::vector<rgImage*> Frames() const;
-  std::u16string Field(TextField field) const;  // from the image's text fields
+  // From the image's text fields (not the reader's, as the shared Field reads).
+  std::u16string Field(TextField field) const;
 };
 
 // Probes bytes held in a block of their exact size, creates the reader, runs ReadInfo and, when
@@ -79,12 +75,6 @@ Pam ReadPam(const std::string& path);
 // ImageMagick's decoding of a file, as 16-bit RGBA (through a PAM file in dir).
 Pam MagickDecode(const std::string& png, const std::string& dir);
 
-bool RunShell(const std::string& command);
-// Runs a command and returns what it printed on standard output ("" when it failed).
-std::string Capture(const std::string& command);
-bool HaveTool(const std::string& name);
-// The Python interpreter that has PIL, or "" when none has.
-std::string PythonWithPil();
 // Skips the running test when the tool (or PIL for "PIL") is missing.
 #define PNG_REQUIRE_TOOL(name)                                                  \
   do {                                                                          \
@@ -92,9 +82,6 @@ std::string PythonWithPil();
                                    : !pngtest::HaveTool(name))                  \
       GTEST_SKIP() << name << " is not installed";                              \
   } while (0)
-
-Bytes ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const Bytes& bytes);
 
 // The chunks of a PNG file in order (type and data), for checking what the writer wrote.
 struct ChunkRecord {
@@ -105,20 +92,6 @@ struct ChunkRecord {
 std::vector<ChunkRecord> ListChunks(const Bytes& file);
 // zlib's inflation of data (empty on failure).
 Bytes Inflate(const Bytes& data);
-
-// A fresh folder, removed afterwards.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Sys(const std::string& name) const { return root_ + "/" + name; }
-  const std::string& Root() const { return root_; }
-
- private:
-  std::string root_;
-};
 
 // The committed fixtures of this folder.
 std::string FixturePath(const std::string& name);

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "core/pixel/PixelConvert.h"
 #include "formats/codecs/pnm/PnmCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 

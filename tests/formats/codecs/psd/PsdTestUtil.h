@@ -7,11 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/image/Image.h"
 #include "formats/codecs/psd/PsdCodec.h"
 #include "formats/framework/FileReader.h"
 
 namespace psdtest {
+
+// The helpers every format test shares.
+using namespace fmttest::basics;
+using fmttest::Decoded;
 
 // A document described field by field; Build lays it out (big-endian). Defaults give a valid
 // 1 x 1 grey document with raw data.
@@ -37,23 +42,6 @@ std::vector<uint8_t> Build(const Recipe& recipe);
 void Put16(std::vector<uint8_t>& v, uint32_t x);
 void Put32(std::vector<uint8_t>& v, uint32_t x);
 
-// What a decode gave.
-struct Decoded {
-  EngineResult probe = RG_E_GENERAL;
-  EngineResult info = RG_E_GENERAL;
-  EngineResult read = RG_E_GENERAL;
-  rgIFileReader* reader = nullptr;
-  rgImage* image = nullptr;
-  Decoded() = default;
-  Decoded(const Decoded&) = delete;
-  Decoded& operator=(const Decoded&) = delete;
-  Decoded(Decoded&& o) noexcept;
-  ~Decoded();
-  // Samples of the image row by row without padding: 8-bit formats as bytes, 16-bit as native
-  // uint16 pairs of bytes, float as native floats (what the image holds).
-  std::vector<uint8_t> Bytes() const;
-};
-
 // Probe, reader, ReadInfo and ReadImage into an image made for the reader (16-bit and float
 // images keep their format). Stops at the first failure.
 // With maxPixels, a picture larger than that is not read (read stays 1, nothing to do).
@@ -62,24 +50,5 @@ Decoded DecodeFile(const std::string& path);
 
 // Writes image through the registry's "psd" writer with the colour mask.
 EngineResult WritePsd(rgImage* image, const std::string& path, ColorFormat mask);
-
-bool RunShell(const std::string& command);
-bool HaveTool(const std::string& name);
-// A Python interpreter that has PIL, or "".
-std::string PythonWithPil();
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Path(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-};
 
 }  // namespace psdtest

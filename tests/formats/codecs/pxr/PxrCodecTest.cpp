@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "../hdr/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/pxr/PxrCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(PxrReader, RgbFileAsPilReadsIt) {
   const std::vector<uint8_t> rgb = RgbPattern(w, h);
   const std::vector<uint8_t> file = PxrFile(w, h, rgb);
   Decoded d = DecodePxr(file);
-  ASSERT_TRUE(d.Ok()) << std::hex << d.info << " " << d.read;
+  ASSERT_TRUE(d.OkExact()) << std::hex << d.info << " " << d.read;
   EXPECT_EQ(d.reader->GetBitsPerPixel(), 24u);
   EXPECT_EQ(d.reader->GetAlphaMode(), AM_NONE);
   const std::vector<uint32_t> ours = d.Bgra();
@@ -59,7 +59,7 @@ TEST(PxrReader, RgbFileAsPilReadsIt) {
   ASSERT_TRUE(RunShell(py + " -c 'import sys; from PIL import Image; "
                             "Image.open(sys.argv[1]).save(sys.argv[2])' " +
                        dir.Sys("t.pxr") + " " + dir.Sys("t.ppm")));
-  const Pnm ref = ReadPnm(dir.Sys("t.ppm"));
+  const PnmSamples ref = ReadPnmSamples(dir.Sys("t.ppm"));
   ASSERT_TRUE(ref.ok);
   ASSERT_EQ(ref.width, w);
   ASSERT_EQ(ref.height, h);
@@ -73,14 +73,14 @@ TEST(PxrReader, GreyAndRgba) {
   std::vector<uint8_t> grey(5 * 3);
   for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 17);
   Decoded g = DecodePxr(PxrFile(5, 3, grey, -1, 600));
-  ASSERT_TRUE(g.Ok());
+  ASSERT_TRUE(g.OkExact());
   EXPECT_EQ(g.image->Format(), PF_L);
   EXPECT_EQ(g.reader->GetBitsPerPixel(), 8u);
   for (size_t i = 0; i < grey.size(); ++i) EXPECT_EQ(g.Bgra()[i], 0xFF000000u | grey[i] * 0x010101u);
 
   const std::vector<uint8_t> rgba = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
   Decoded c = DecodePxr(PxrFile(3, 1, rgba));
-  ASSERT_TRUE(c.Ok());
+  ASSERT_TRUE(c.OkExact());
   EXPECT_EQ(c.reader->GetBitsPerPixel(), 32u);
   EXPECT_EQ(c.reader->GetAlphaMode(), AM_STRAIGHT);
   EXPECT_EQ(c.Bgra(), (std::vector<uint32_t>{0x04010203u, 0x08050607u, 0x0C090A0Bu}));

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "../pnm/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/ras/RasCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "../pnm/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "core/pixel/PixelConvert.h"
 #include "formats/codecs/raw/RawCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 

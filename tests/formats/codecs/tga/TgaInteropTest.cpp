@@ -6,10 +6,10 @@
 
 #include <string>
 
-#include "../pnm/CodecTestKit.h"
+#include "../../support/FormatTestSupport.h"
 #include "formats/codecs/tga/TgaCodec.h"
 
-using namespace codectest;
+using namespace fmttest;
 
 namespace {
 

@@ -11,20 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/image/Image.h"
 
 namespace {
 
-std::string DataPath(const char* name) {
-  std::string dir = __FILE__;
-  dir.resize(dir.rfind('/'));
-  return dir + "/data/" + name;
-}
+using fmttest::ReadFileBytes;
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::string DataPath(const char* name) { return fmttest::DataPathBeside(__FILE__, name); }
 
 TEST(TiffValues, ReadersInBothByteOrders) {
   const uint8_t bytes[] = {0x12, 0x34, 0x56, 0x78};
@@ -246,8 +240,8 @@ TEST(Lzw, DecodesStripsWrittenByLibtiff) {
     const char* raw;
   } cases[] = {{"gradient-lzw.tif", "gradient.raw"}, {"noise-lzw.tif", "noise.raw"}};
   for (const auto& c : cases) {
-    const auto strip = FirstStrip(ReadAll(DataPath(c.tif)));
-    const auto raw = ReadAll(DataPath(c.raw));
+    const auto strip = FirstStrip(ReadFileBytes(DataPath(c.tif)));
+    const auto raw = ReadFileBytes(DataPath(c.raw));
     ASSERT_FALSE(strip.empty()) << c.tif;
     ASSERT_FALSE(raw.empty()) << c.raw;
     std::vector<uint8_t> out(raw.size(), 0);
@@ -377,7 +371,7 @@ TEST(Lzw, LibtiffReadsOurStrips) {
   const std::string cmd = "tiffcp -c none -r " + std::to_string(h) + " '" + in + "' '" +
                           outPath + "' 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
-  const auto decoded = FirstStrip(ReadAll(outPath));
+  const auto decoded = FirstStrip(ReadFileBytes(outPath));
   EXPECT_EQ(decoded, data);
   std::remove(in.c_str());
   std::remove(outPath.c_str());

@@ -138,17 +138,6 @@ void AddStripPage(Builder& b, uint32_t width, uint32_t height, uint32_t samples,
 
 // ---- decoding ----------------------------------------------------------------------------------
 
-Decoded::Decoded(Decoded&& o) noexcept
-    : probe(o.probe), info(o.info), read(o.read), reader(o.reader), image(o.image) {
-  o.reader = nullptr;
-  o.image = nullptr;
-}
-
-Decoded::~Decoded() {
-  if (image) image->Release();
-  if (reader) reader->Release();
-}
-
 uint32_t Decoded::Pages() const {
   uint32_t n = 0;
   for (rgImage* f = image; f; f = f->GetFrame().next) ++n;
@@ -174,9 +163,7 @@ void ReadThrough(Decoded& d, uint64_t maxPixels = 0) {
       }
     }
   }
-  d.read = CreateImageForReader(d.reader, &d.image, false, false);
-  if (Failed(d.read)) return;
-  d.read = d.reader->ReadImage(d.image, true, nullptr, nullptr);
+  fmttest::ReadImageInto(d, true);
 }
 
 }  // namespace
@@ -184,35 +171,14 @@ void ReadThrough(Decoded& d, uint64_t maxPixels = 0) {
 Decoded Decode(const std::vector<uint8_t>& bytes, const char16_t* name, uint64_t maxPixels) {
   Decoded d;
   RegisterTiffFormat();
-  rgMemoryBlock* source =
-      rgMemoryBlock::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()), name);
-  if (!source) {
-    d.probe = RG_E_OUTOFMEMORY;
-    return d;
-  }
-  d.probe = ProbeTiffFile(source);
-  if (Failed(d.probe)) {
-    source->Release();
-    return d;
-  }
-  d.reader = CreateTiffReader(source, GetTiffEntry(0));
-  source->Release();
-  if (!d.reader) {
-    d.info = RG_E_OUTOFMEMORY;
-    return d;
-  }
-  ReadThrough(d, maxPixels);
+  if (fmttest::OpenBytes(d, GetTiffEntry(0), bytes, name)) ReadThrough(d, maxPixels);
   return d;
 }
 
 Decoded DecodeFile(const std::string& path) {
   Decoded d;
   RegisterTiffFormat();
-  d.info = OpenImageFile(&d.reader, plat::FromUtf8(path).c_str(), true, nullptr);
-  if (Failed(d.info)) return d;
-  d.read = CreateImageForReader(d.reader, &d.image, false, false);
-  if (Failed(d.read)) return d;
-  d.read = d.reader->ReadImage(d.image, true, nullptr, nullptr);
+  if (fmttest::OpenFile(d, path)) fmttest::ReadImageInto(d, true);
   return d;
 }
 
@@ -241,63 +207,26 @@ std::vector<uint16_t> Rgba16(const rgImage* image) {
 
 Pam ReadPam(const std::string& path) {
   Pam p;
-  std::vector<uint8_t> bytes = ReadFileBytes(path);
-  if (bytes.size() < 3 || bytes[0] != 'P') return p;
-  const char kind = static_cast<char>(bytes[1]);
-  size_t pos = 2;
-  auto token = [&]() {
-    std::string t;
-    while (pos < bytes.size()) {
-      if (bytes[pos] == '#') {
-        while (pos < bytes.size() && bytes[pos] != '\n') ++pos;
-      } else if (isspace(bytes[pos])) {
-        ++pos;
-        if (!t.empty()) break;
-      } else {
-        t.push_back(static_cast<char>(bytes[pos++]));
-      }
-    }
-    return t;
-  };
-  uint32_t depth = 0;
-  if (kind == '7') {
-    for (;;) {
-      std::string t = token();
-      if (t.empty() || t == "ENDHDR") break;
-      if (t == "WIDTH") p.width = std::stoul(token());
-      else if (t == "HEIGHT") p.height = std::stoul(token());
-      else if (t == "DEPTH") depth = std::stoul(token());
-      else if (t == "MAXVAL") p.maxval = std::stoul(token());
-      else if (t == "TUPLTYPE") token();
-    }
-  } else if (kind == '5' || kind == '6') {
-    p.width = std::stoul(token());
-    p.height = std::stoul(token());
-    p.maxval = std::stoul(token());
-    depth = kind == '5' ? 1 : 3;
-  } else {
-    return p;
-  }
-  p.depth = depth;
-  const size_t bps = p.maxval > 255 ? 2 : 1;
-  const size_t need = size_t{p.width} * p.height * depth * bps;
-  if (depth == 0 || p.maxval == 0 || bytes.size() - pos < need) return p;
-  const uint8_t* s = bytes.data() + pos;
+  const fmttest::PnmSamples f = fmttest::ReadPnmSamples(path);
+  if (!f.ok) return p;
+  p.width = f.width;
+  p.height = f.height;
+  p.depth = f.depth;
+  p.maxval = f.maxval;
   auto sample = [&](size_t i) -> uint32_t {
-    const uint32_t v = bps == 2 ? (uint32_t{s[2 * i]} << 8 | s[2 * i + 1]) : s[i];
-    return (v * 65535u + p.maxval / 2) / p.maxval;
+    return (f.samples[i] * 65535u + p.maxval / 2) / p.maxval;
   };
   for (size_t i = 0; i < size_t{p.width} * p.height; ++i) {
-    const size_t b = i * depth;
+    const size_t b = i * p.depth;
     uint32_t r, g, bl, a = 65535;
-    if (depth <= 2) {
+    if (p.depth <= 2) {
       r = g = bl = sample(b);
-      if (depth == 2) a = sample(b + 1);
+      if (p.depth == 2) a = sample(b + 1);
     } else {
       r = sample(b);
       g = sample(b + 1);
       bl = sample(b + 2);
-      if (depth >= 4) a = sample(b + 3);
+      if (p.depth >= 4) a = sample(b + 3);
     }
     p.rgba.insert(p.rgba.end(), {uint16_t(r), uint16_t(g), uint16_t(bl), uint16_t(a)});
   }
@@ -357,56 +286,10 @@ EngineResult WriteTiff(rgImage* image, const std::string& path, const char16_t* 
 
 // ---- tools and files ---------------------------------------------------------------------------
 
-bool RunShell(const std::string& command) {
-  const std::string full = "( " + command + " ) >/dev/null 2>&1";
-  return std::system(full.c_str()) == 0;
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* f = popen((command + " 2>/dev/null").c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  if (pclose(f) != 0) out.clear();
-  return out;
-}
-
-bool HaveTool(const std::string& name) { return RunShell("command -v " + name); }
-
-std::string PythonWithPil() {
-  for (const char* py : {"/usr/bin/python3", "python3"})
-    if (RunShell(std::string(py) + " -c 'import PIL.Image'")) return py;
-  return "";
-}
-
 std::string Magick() {
   if (HaveTool("convert-im6.q16")) return "convert-im6.q16";
   if (HaveTool("convert")) return "convert";
   return "";
-}
-
-std::vector<uint8_t> ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-tiff-XXXXXX";
-  if (mkdtemp(tmpl.data())) root_ = tmpl;
-  else ADD_FAILURE() << "no temporary folder";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
 }
 
 }  // namespace tifftest

@@ -8,11 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "../../support/FormatTestSupport.h"
 #include "core/image/Image.h"
 #include "formats/codecs/tiff/TiffCodec.h"
 #include "formats/framework/FileReader.h"
 
 namespace tifftest {
+
+// The helpers every format test shares.
+using namespace fmttest::basics;
+using fmttest::Capture;
 
 // A TIFF file described entry by entry. Data blobs are laid out behind the header in the order
 // they are added; IFDs follow, chained in order.
@@ -56,17 +61,7 @@ void AddStripPage(Builder& b, uint32_t width, uint32_t height, uint32_t samples,
                   uint32_t compression = 1);
 
 // What a decode gave.
-struct Decoded {
-  EngineResult probe = 0;
-  EngineResult info = RG_E_GENERAL;
-  EngineResult read = RG_E_GENERAL;
-  rgIFileReader* reader = nullptr;
-  rgImage* image = nullptr;
-  Decoded() = default;
-  Decoded(const Decoded&) = delete;
-  Decoded& operator=(const Decoded&) = delete;
-  Decoded(Decoded&& o) noexcept;
-  ~Decoded();
+struct Decoded : fmttest::Decoded {
   uint32_t Pages() const;
   rgImage* Page(uint32_t i) const;
 };
@@ -102,26 +97,6 @@ std::vector<uint8_t> TestPattern(uint32_t width, uint32_t height, bool alpha);
 // Writes image as "tiff" with the option and colour mask; the writer's result.
 EngineResult WriteTiff(rgImage* image, const std::string& path, const char16_t* option,
                        ColorFormat mask, int32_t value = 0);
-
-bool RunShell(const std::string& command);
-// The command's standard output ("" on failure).
-std::string Capture(const std::string& command);
-bool HaveTool(const std::string& name);
-std::string PythonWithPil();
-std::vector<uint8_t> ReadFileBytes(const std::string& path);
-void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
-
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string Sys(const std::string& name) const { return root_ + "/" + name; }
-
- private:
-  std::string root_;
-};
 
 // The ImageMagick command (convert-im6.q16 or convert), "" when absent.
 std::string Magick();
