@@ -157,6 +157,10 @@ TEST(GifWrite, SingleImagesReadBackEqual) {
       {"fullPaletteInterlaced", 300, 200, 256, u"Interlaced", false},
       {"fullPalette", 257, 31, 256, u"Normal", false},
       {"transparent", 40, 21, 5, u"Interlaced", true},
+      // The largest sides the format holds, with all 256 entries and a transparent one.
+      {"oneByOneTwoColoursTransparent", 1, 1, 2, u"Interlaced", true},
+      {"widestTransparent", 65535, 1, 256, u"Normal", true},
+      {"tallestInterlacedTransparent", 1, 65535, 256, u"Interlaced", true},
   };
   const bool magick = HaveTool("convert-im6.q16");
   for (const SingleCase& c : cases) {
@@ -192,7 +196,8 @@ TEST(GifWrite, SingleImagesReadBackEqual) {
     ASSERT_EQ(d.read, RG_OK);
     ASSERT_EQ(d.frames.size(), 1u);
     EXPECT_EQ(CountDiffs(d.frames[0].bgra, want, true), 0u);
-    if (magick) {
+    // ImageMagick's usual resource policy refuses sides above 16384 pixels.
+    if (magick && c.width <= 16384 && c.height <= 16384) {
       const Pam ref = MagickFrame(gif, 0, dir.Path("f.pam"));
       ASSERT_TRUE(ref.ok);
       EXPECT_EQ(CountDiffs(ref.bgra, want, true), 0u);
