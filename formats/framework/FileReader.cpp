@@ -152,6 +152,22 @@ EngineResult rgFileReaderX::ReadInfo(const uint8_t* abortFlag) {
   return RG_OK;
 }
 
+namespace {
+
+// No format packs much more than 10^5 decoded bytes into one byte of file (a blank fax page
+// comes closest). A header of a few bytes claiming gigabytes is damaged or hostile: decoding it
+// would fill gigabytes of memory with the rows the file lacks. Pictures up to 1 GiB are always
+// decoded, damaged or not.
+bool DecodedSizeIsPlausible(uint64_t fileBytes, uint32_t width, uint32_t height,
+                            PixelFormat format) {
+  constexpr uint64_t kAlwaysDecoded = uint64_t{1} << 30;
+  constexpr uint64_t kMostBytesPerFileByte = uint64_t{1} << 20;
+  const uint64_t decoded = uint64_t{width} * height * BytesPerPixel(format);
+  return decoded <= kAlwaysDecoded || decoded / kMostBytesPerFileByte <= fileBytes;
+}
+
+}  // namespace
+
 EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,
                                          const uint8_t* abortFlag) {
   // 1. Decode size: reduced when the reader can reduce and the reduced picture still covers the
@@ -163,6 +179,8 @@ EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,
   EngineResult r = CheckImageDimensions(dw, dh);
   if (Failed(r)) return r;
   if (pixelFormat_ > PF_CLUT) return RG_E_COLORFORMAT;
+  if (PixelsComeFromSource() && !DecodedSizeIsPlausible(Size(), dw, dh, pixelFormat_))
+    return RG_E_CORRUPT;
 
   const bool fit = reduced || (image->StrideBytes() >= minStride_ && image->GetRowCount() >= minRows_);
   const bool direct = image->Format() == pixelFormat_ && fit && image->Width() == dw &&

@@ -111,6 +111,11 @@ class rgFileReaderX : public rgIFileReader {
   // abort flag between rows and stops when it is set (returning 0 or 0x8004020C).
   virtual EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                               const uint8_t* abortFlag) = 0;
+  // Whether the picture's data lie in this reader's own bytes. A picture that claims far more
+  // than those bytes could ever hold is then refused before it is decoded (see ReadOneFrame).
+  // Readers whose pixels come from elsewhere (separate sample files, a library that renders the
+  // picture at any size) answer no.
+  virtual bool PixelsComeFromSource() const { return true; }
 
   // The file's bytes.
   const uint8_t* Data() const { return source_ ? source_->GetData() : nullptr; }

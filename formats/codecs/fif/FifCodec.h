@@ -58,4 +58,6 @@ class rg_fif_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  // The library renders the picture at the size asked for.
+  bool PixelsComeFromSource() const override { return false; }
 };

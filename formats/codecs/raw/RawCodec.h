@@ -92,6 +92,8 @@ class rg_raw_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  // The pixels are in the sample files the description names.
+  bool PixelsComeFromSource() const override { return false; }
 
  private:
   raw::Description* description_ = nullptr;  // owned
