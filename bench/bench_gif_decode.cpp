@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DecodeBenchSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/image/Image.h"
 #include "formats/codecs/gif/GifCodec.h"
@@ -35,12 +36,9 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 4000, kHeight = 3000;
+using namespace benchsupport;
 
-std::string TempPath(const char* name) {
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base && base[0] ? base : "/tmp") + "/" + name;
-}
+constexpr uint32_t kWidth = 4000, kHeight = 3000;
 
 // The 256 colours: 8 levels of red, 8 of green, 4 of blue; index = r << 5 | g << 2 | b.
 std::vector<uint32_t> MakePalette() {
@@ -73,21 +71,6 @@ std::vector<uint8_t> MakeIndices() {
       p[x] = uint8_t(r << 5 | g << 2 | b);
     }
   }
-  return out;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (size > 0) {
-    out.resize(size_t(size));
-    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-  }
-  std::fclose(f);
   return out;
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DecodeBenchSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/image/Image.h"
 #include "formats/codecs/png/PngCodec.h"
@@ -31,47 +32,9 @@
 
 namespace {
 
+using namespace benchsupport;
+
 constexpr uint32_t kWidth = 6000, kHeight = 4000;
-
-std::string TempPath(const char* name) {
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base && base[0] ? base : "/tmp") + "/" + name;
-}
-
-// A photograph-like picture: smooth gradients, soft shapes and a little noise.
-std::vector<uint8_t> MakeRgb() {
-  std::vector<uint8_t> rgb(size_t{kWidth} * kHeight * 3);
-  uint32_t seed = 12345;
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    uint8_t* p = rgb.data() + size_t{y} * kWidth * 3;
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = int(seed >> 29) - 4;
-      const int dx = int(x) - 3000, dy = int(y) - 2000;
-      const int ring = ((dx / 8) * (dx / 8) + (dy / 8) * (dy / 8)) >> 6;
-      auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-      p[3 * x] = clamp(int(x * 255 / kWidth) + noise);
-      p[3 * x + 1] = clamp(int(y * 255 / kHeight) / 2 + (ring & 63) + noise);
-      p[3 * x + 2] = clamp(128 + ((ring >> 2) & 127) - int(x * 64 / kWidth) + noise);
-    }
-  }
-  return rgb;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (size > 0) {
-    out.resize(size_t(size));
-    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-  }
-  std::fclose(f);
-  return out;
-}
 
 [[maybe_unused]] bool WriteWithOurWriter(const std::string& path, const std::vector<uint8_t>& rgb) {
   rgImage* image = CreateImage(PF_BGRA, kWidth, kHeight, false);
@@ -127,7 +90,7 @@ const std::vector<uint8_t>& TestFile() {
     const std::string path = TempPath("calvix-bench-png-rgb24.png");
     std::vector<uint8_t> b = ReadAll(path);
     if (!b.empty()) return b;
-    const std::vector<uint8_t> rgb = MakeRgb();
+    const std::vector<uint8_t> rgb = MakePhotoRgb(kWidth, kHeight);
 #ifdef CALVIX_HAVE_LIBPNG
     const bool made = WriteWithLibpng(path, rgb);
 #else

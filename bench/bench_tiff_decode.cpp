@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/DecodeBenchSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/image/Image.h"
 #include "formats/codecs/tiff/TiffCodec.h"
@@ -38,49 +39,11 @@
 
 namespace {
 
+using namespace benchsupport;
+
 constexpr uint32_t kWidth = 6000, kHeight = 4000;
 
 enum Kind { kUncompressed = 0, kLzw = 1 };
-
-std::string TempPath(const char* name) {
-  const char* base = std::getenv("TMPDIR");
-  return std::string(base && base[0] ? base : "/tmp") + "/" + name;
-}
-
-// A photograph-like picture: smooth gradients, soft shapes and a little noise.
-std::vector<uint8_t> MakeRgb() {
-  std::vector<uint8_t> rgb(size_t{kWidth} * kHeight * 3);
-  uint32_t seed = 12345;
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    uint8_t* p = rgb.data() + size_t{y} * kWidth * 3;
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      seed = seed * 1664525u + 1013904223u;
-      const int noise = int(seed >> 29) - 4;
-      const int dx = int(x) - 3000, dy = int(y) - 2000;
-      const int ring = ((dx / 8) * (dx / 8) + (dy / 8) * (dy / 8)) >> 6;
-      auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
-      p[3 * x] = clamp(int(x * 255 / kWidth) + noise);
-      p[3 * x + 1] = clamp(int(y * 255 / kHeight) / 2 + (ring & 63) + noise);
-      p[3 * x + 2] = clamp(128 + ((ring >> 2) & 127) - int(x * 64 / kWidth) + noise);
-    }
-  }
-  return rgb;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  std::fseek(f, 0, SEEK_END);
-  const long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (size > 0) {
-    out.resize(size_t(size));
-    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
-  }
-  std::fclose(f);
-  return out;
-}
 
 [[maybe_unused]] bool WriteWithOurWriter(const std::string& path, const std::vector<uint8_t>& rgb,
                                          Kind kind) {
@@ -144,7 +107,7 @@ const std::vector<uint8_t>& TestFile(Kind kind) {
       const std::string path = TempPath(names[k]);
       out[k] = ReadAll(path);
       if (!out[k].empty()) continue;
-      if (rgb.empty()) rgb = MakeRgb();
+      if (rgb.empty()) rgb = MakePhotoRgb(kWidth, kHeight);
 #ifdef CALVIX_HAVE_LIBTIFF
       const bool made = WriteWithLibtiff(path, rgb, Kind(k));
 #else

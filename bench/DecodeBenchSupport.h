@@ -1,0 +1,55 @@
+// Shared pieces of the decoding benchmarks: where their input files go, a photograph-like test
+// picture, and reading a whole file into memory.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace benchsupport {
+
+// name in $TMPDIR (default /tmp).
+inline std::string TempPath(const char* name) {
+  const char* base = std::getenv("TMPDIR");
+  return std::string(base && base[0] ? base : "/tmp") + "/" + name;
+}
+
+// A photograph-like RGB picture (3 bytes a pixel, R first): smooth gradients, soft rings around
+// the centre and a little noise, the same on every run.
+inline std::vector<uint8_t> MakePhotoRgb(uint32_t width, uint32_t height) {
+  std::vector<uint8_t> rgb(size_t{width} * height * 3);
+  uint32_t seed = 12345;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* p = rgb.data() + size_t{y} * width * 3;
+    for (uint32_t x = 0; x < width; ++x) {
+      seed = seed * 1664525u + 1013904223u;
+      const int noise = int(seed >> 29) - 4;
+      const int dx = int(x) - int(width / 2), dy = int(y) - int(height / 2);
+      const int ring = ((dx / 8) * (dx / 8) + (dy / 8) * (dy / 8)) >> 6;
+      auto clamp = [](int v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); };
+      p[3 * x] = clamp(int(x * 255 / width) + noise);
+      p[3 * x + 1] = clamp(int(y * 255 / height) / 2 + (ring & 63) + noise);
+      p[3 * x + 2] = clamp(128 + ((ring >> 2) & 127) - int(x * 64 / width) + noise);
+    }
+  }
+  return rgb;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> out;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return out;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  if (size > 0) {
+    out.resize(size_t(size));
+    if (std::fread(out.data(), 1, out.size(), f) != out.size()) out.clear();
+  }
+  std::fclose(f);
+  return out;
+}
+
+}  // namespace benchsupport
