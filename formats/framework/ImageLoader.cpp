@@ -306,15 +306,14 @@ EngineResult rgImageLoader::Load(rgImage** image, rgIFileReader* reader, rgIProg
   if (IsAbortSet(abortFlag)) return RG_E_CANCELLED;
 
   rgCacheKey key;
-  if (handOver && !*image) {
+  const bool keyed = GetReaderCacheKey(reader, &key);
+  if (handOver) {
     // Nobody else can reach an entry that left the cache: the caller may change it freely.
-    if (rgImage* taken = GetReaderCacheKey(reader, &key) ? RemoveEntry(key) : nullptr) {
+    if (rgImage* taken = keyed ? RemoveEntry(key) : nullptr) {
       *image = taken;
       return RG_OK;
     }
-  }
-  rgImage* cached = GetReaderCacheKey(reader, &key) ? TakeShared(key) : nullptr;
-  if (cached) {
+  } else if (rgImage* cached = keyed ? TakeShared(key) : nullptr) {
     // The cached image itself is only read: the caller gets a copy of its own.
     if (!*image) {
       *image = DuplicateImageChain(cached);
