@@ -24,6 +24,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/image/Image.h"
 #include "core/process/Gaussian.h"
@@ -42,36 +43,13 @@ constexpr uint32_t kWidth = 6000, kHeight = 4000;
 constexpr uint32_t kThreads = 8;
 constexpr int64_t kPixels = int64_t{kWidth} * kHeight;
 
-// Smooth gradients with noise on top, so that detail protection decides both ways.
 rgImage* Source() {
-  static rgImage* image = [] {
-    rgImage* im = CreateImage(PF_BGRA, kWidth, kHeight, false);
-    if (!im) return im;
-    std::mt19937 rng(7);
-    for (uint32_t y = 0; y < kHeight; ++y) {
-      uint8_t* row = im->RowBytes(y);
-      for (uint32_t x = 0; x < kWidth; ++x) {
-        const uint32_t n = rng();
-        row[x * 4 + 0] = static_cast<uint8_t>((x / 24 + (n & 31)) & 255);
-        row[x * 4 + 1] = static_cast<uint8_t>((y / 16 + ((n >> 5) & 31)) & 255);
-        row[x * 4 + 2] = static_cast<uint8_t>(((x + y) / 40 + ((n >> 10) & 63)) & 255);
-        row[x * 4 + 3] = static_cast<uint8_t>(255 - ((n >> 16) & 15));
-      }
-    }
-    return im;
-  }();
+  static rgImage* image = benchsupport::MakeNoisyGradient(kWidth, kHeight);
   return image;
 }
 
-// The same pixels without row padding, as the peers take them.
 const std::vector<uint8_t>& Packed() {
-  static const std::vector<uint8_t> packed = [] {
-    std::vector<uint8_t> p(size_t{kWidth} * kHeight * 4);
-    const rgImage* src = Source();
-    for (uint32_t y = 0; y < kHeight; ++y)
-      std::memcpy(p.data() + size_t{y} * kWidth * 4, src->RowBytes(y), size_t{kWidth} * 4);
-    return p;
-  }();
+  static const std::vector<uint8_t> packed = benchsupport::PackRows(Source());
   return packed;
 }
 

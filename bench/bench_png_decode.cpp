@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/DecodeBenchSupport.h"
+#include "bench/BenchSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/image/Image.h"
 #include "formats/codecs/png/PngCodec.h"

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/DecodeBenchSupport.h"
+#include "bench/BenchSupport.h"
 #include "core/foundation/CpuFeatures.h"
 #include "core/image/Image.h"
 #include "formats/codecs/tiff/TiffCodec.h"

@@ -1,11 +1,15 @@
-// Shared pieces of the decoding benchmarks: where their input files go, a photograph-like test
-// picture, and reading a whole file into memory.
+// Shared pieces of the benchmarks: where input files go, test pictures, reading a whole file
+// into memory, and pictures without row padding for the peers.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "core/image/Image.h"
 
 namespace benchsupport {
 
@@ -50,6 +54,35 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
   }
   std::fclose(f);
   return out;
+}
+
+// A BGRA picture of smooth gradients with noise on top, so that neither side of a comparison
+// meets flat areas or pure noise (and detail protection decides both ways). Null when out of
+// memory.
+inline rgImage* MakeNoisyGradient(uint32_t width, uint32_t height) {
+  rgImage* im = CreateImage(PF_BGRA, width, height, false);
+  if (!im) return im;
+  std::mt19937 rng(7);
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = im->RowBytes(y);
+    for (uint32_t x = 0; x < width; ++x) {
+      const uint32_t n = rng();
+      row[x * 4 + 0] = static_cast<uint8_t>((x / 24 + (n & 31)) & 255);
+      row[x * 4 + 1] = static_cast<uint8_t>((y / 16 + ((n >> 5) & 31)) & 255);
+      row[x * 4 + 2] = static_cast<uint8_t>(((x + y) / 40 + ((n >> 10) & 63)) & 255);
+      row[x * 4 + 3] = static_cast<uint8_t>(255 - ((n >> 16) & 15));
+    }
+  }
+  return im;
+}
+
+// The pixels of a BGRA picture without row padding, as the peers take them.
+inline std::vector<uint8_t> PackRows(const rgImage* src) {
+  const size_t rowBytes = size_t{src->Width()} * 4;
+  std::vector<uint8_t> p(rowBytes * src->Height());
+  for (uint32_t y = 0; y < src->Height(); ++y)
+    std::memcpy(p.data() + y * rowBytes, src->RowBytes(y), rowBytes);
+  return p;
 }
 
 }  // namespace benchsupport
