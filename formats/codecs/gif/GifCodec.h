@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "formats/framework/FileReader.h"
 #include "formats/framework/FileWriter.h"
@@ -59,8 +60,9 @@ class rg_gif_Reader : public rgFileReaderX {
   uint32_t frameNumber_ = 0;
   const uint8_t* lzwData_ = nullptr;  // from the minimum-code-size byte
   size_t lzwLength_ = 0;
-  // Joined XMP payload, owned by the first frame's reader (the text fields may point into it).
-  std::unique_ptr<uint8_t[]> xmpBuffer_;
+  // Joined XMP packets, owned by the first frame's reader: text fields borrow from them, so every
+  // packet lives as long as the reader.
+  std::vector<std::unique_ptr<uint8_t[]>> xmpBuffers_;
 };
 
 class rg_gif_Writer : public rgFileWriterX {

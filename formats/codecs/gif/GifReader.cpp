@@ -163,11 +163,13 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
             ParseXmpPacket(this, begin, end);
           } else {
             const size_t payload = s.total - 11;
-            xmpBuffer_.reset(new (std::nothrow) uint8_t[payload + 1]);
-            if (xmpBuffer_) {
-              JoinSubBlocks(xmpBuffer_.get(), d, size, dataPos, payload);
-              xmpBuffer_[payload] = 0;
-              ParseXmpPacket(this, xmpBuffer_.get(), xmpBuffer_.get() + payload);
+            std::unique_ptr<uint8_t[]> packet(new (std::nothrow) uint8_t[payload + 1]);
+            if (packet) {
+              JoinSubBlocks(packet.get(), d, size, dataPos, payload);
+              packet[payload] = 0;
+              // A later packet replaces only the fields it has: the earlier one must stay.
+              ParseXmpPacket(this, packet.get(), packet.get() + payload);
+              xmpBuffers_.push_back(std::move(packet));
             }
           }
         }

@@ -2,6 +2,8 @@
 // records of hand-built files, and hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <random>
 #include <string>
@@ -185,6 +187,43 @@ TEST(GifRead, XmpPacketOfExiftool) {
   EXPECT_EQ(d.comment, u"Boats");
   ASSERT_EQ(d.frames.size(), 1u);
   EXPECT_EQ(d.frames[0].bgra[0], 0xFFFF0000u);
+}
+
+// XMP packets split into real sub-blocks are joined; a second packet replaces only the fields it
+// has, and the first packet's fields stay readable (they point into its joined copy).
+TEST(GifRead, SeveralXmpPacketsInSubBlocks) {
+  const auto packet = [](const std::string& body) {
+    std::vector<uint8_t> ext = {0x21, 0xFF, 11};
+    const std::string id = "XMP DataXMP";
+    ext.insert(ext.end(), id.begin(), id.end());
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+        "xmlns:dc='http://purl.org/dc/elements/1.1/'>" + body +
+        "</rdf:Description></rdf:RDF></x:xmpmeta>";
+    for (size_t at = 0; at < xmp.size(); at += 40) {
+      const size_t n = std::min<size_t>(40, xmp.size() - at);
+      ext.push_back(static_cast<uint8_t>(n));
+      ext.insert(ext.end(), xmp.begin() + at, xmp.begin() + at + n);
+    }
+    ext.push_back(0);
+    return ext;
+  };
+  GifBuilder g;
+  g.Screen(2, 2, 1);
+  const std::vector<uint8_t> first = packet(
+      "<dc:title><rdf:Alt><rdf:li xml:lang='x-default'>Harbour</rdf:li></rdf:Alt></dc:title>");
+  const std::vector<uint8_t> second = packet(
+      "<dc:description><rdf:Alt><rdf:li xml:lang='x-default'>Boats</rdf:li></rdf:Alt>"
+      "</dc:description>");
+  g.b.insert(g.b.end(), first.begin(), first.end());
+  g.b.insert(g.b.end(), second.begin(), second.end());
+  g.Image(0, 0, 2, 2, {0, 1, 1, 0});
+  g.Trailer();
+  const Decoded d = Decode(g.b);
+  ASSERT_EQ(d.read, RG_OK);
+  EXPECT_EQ(d.title, u"Harbour");
+  EXPECT_EQ(d.comment, u"Boats");
 }
 
 // ---- records of hand-built files -----------------------------------------------------------------
