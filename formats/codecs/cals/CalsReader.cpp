@@ -93,6 +93,8 @@ EngineResult rg_cals_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   while (at < 1044 && d[at] == ' ') ++at;
   const uint32_t height = ReadDigits(d, at, 6, &digits);
   if (digits == 0) return RG_E_CORRUPT;
+  const EngineResult sized = CheckImageDimensions(width, height);
+  if (Failed(sized)) return sized;
 
   width_ = width;
   height_ = height;

@@ -33,6 +33,8 @@ EngineResult rg_pxr_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   if (!Signature(p, Size())) return RG_E_UNKNOWNFORMAT;
   const uint32_t height = U16(p + 416), width = U16(p + 418);
   const uint64_t length = U32(p + 516);
+  const EngineResult sized = CheckImageDimensions(width, height);
+  if (Failed(sized)) return sized;
   const uint64_t pixels = uint64_t{width} * height;
   const uint64_t channels = length / pixels;
   if (channels * pixels != length) return RG_E_UNSUPPORTED;

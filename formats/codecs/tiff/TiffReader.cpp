@@ -496,6 +496,7 @@ EngineResult rg_tiff_Reader::DescribePage() {
       bitsPerSample_ = 16;
       pixelFormat_ = PF_FL;
       colorModel_ = CM_L;
+      bitsPerPixel_ = 16;
     } else if (samplesPerPixel_ == 3) {
       bitsPerSample_ = compression_ == 34676 ? 32 : 24;
       samplesPerPixel_ = 1;  // one packed value per pixel
@@ -508,7 +509,6 @@ EngineResult rg_tiff_Reader::DescribePage() {
     fillOrderReversed_ = false;
     sampleFormat_ = 1;
     planar_ = 1;
-    if (bitsPerPixel_ != 32) bitsPerPixel_ = 16;
     minStride_ = 0;
   } else {
     bitsPerPixel_ = samplesPerPixel_ * bitsPerSample_;

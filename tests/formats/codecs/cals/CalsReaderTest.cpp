@@ -222,6 +222,8 @@ TEST(CalsReader, ProbeAndHeaderFailures) {
   noneSize[4].second = "rpelcnt: NONE";
   auto zeroSize = records;
   zeroSize[4].second = "rpelcnt: 000000,000004";
+  auto hugeSize = records;
+  hugeSize[4].second = "rpelcnt: 999999,999999";
   const Case cases[] = {
       {"good", with(records), RG_OK, RG_OK},
       {"headerOnly", Header(records), RG_E_UNKNOWNFORMAT, RG_E_UNKNOWNFORMAT},
@@ -229,6 +231,7 @@ TEST(CalsReader, ProbeAndHeaderFailures) {
       {"rasterType2", with(type2), RG_OK, RG_E_UNSUPPORTED},
       {"sizeNone", with(noneSize), RG_OK, RG_E_UNSUPPORTED},
       {"zeroWidth", with(zeroSize), RG_OK, RG_E_CORRUPT},
+      {"beyondThePictureLimit", with(hugeSize), RG_OK, RG_E_CORRUPT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
