@@ -97,6 +97,9 @@ class rg_png_Reader : public rgFileReaderX {
   const uint8_t* transparency_ = nullptr;
   uint32_t transparencyLength_ = 0;
   uint32_t sequence_ = 0;
+  // Where decoding this frame starts looking for its data: the file's first chunk, or the
+  // frame's own fcTL, so that frame after frame does not walk the file from its start again.
+  uint32_t walkStart_ = 8;
   uint32_t frameNumber_ = 0;
   uint64_t compressedBytes_ = 0;  // image data that may belong to this frame (an upper bound)
 };

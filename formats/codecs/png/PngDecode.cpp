@@ -206,10 +206,11 @@ EngineResult rg_png_Reader::InflateFrame(uint8_t* buffer, uint64_t size, uint64_
     if (out >= size) finished = true;
   };
 
-  bool actlSeen = false;
+  // A later frame starts at its own fcTL, which comes after the acTL.
+  bool actlSeen = walkStart_ > 8;
   bool met = false;  // this frame's fcTL was passed
   uint32_t expected = sequence_ + 1;
-  uint32_t pos = 8;
+  uint32_t pos = walkStart_;
   ChunkView chunk;
   while (!finished && pos < size32 && ReadChunk(data, size32, pos, &chunk)) {
     if (IsAbortSet(abortFlag)) break;

@@ -179,6 +179,7 @@ EngineResult rg_png_Reader::ReadFrameControl(WalkState& walk, const uint8_t* d) 
     f = static_cast<rg_png_Reader*>(created);
     walk.frame->SetNextFrame(f);  // the link holds the reference
     f->frameNumber_ = walk.frame->frameNumber_ + 1;
+    f->walkStart_ = static_cast<uint32_t>(d - Data()) - 8;  // the fcTL chunk itself
     f->width_ = ReadBE32(d + 4);
     f->height_ = ReadBE32(d + 8);
     f->frame_.left = static_cast<int32_t>(ReadBE32(d + 12));
