@@ -1,7 +1,6 @@
 // Reading fractal image files through the decompression library. The reader checks the
 // signature, asks the library for the picture's size, and lets it decompress straight into the
 // image's BGRA rows. Every path that opened a decompressor closes it again, failures included.
-#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -12,12 +11,13 @@
 
 namespace {
 
-// The progress object of the running decode: one process-wide slot, as the library's callback
-// carries no context of its own.
-std::atomic<rgIProgress*> g_progressSlot{nullptr};
+// The progress object of the decode running on this thread: the library's callback carries no
+// context of its own and is called from within the decode, so one slot per thread keeps two
+// decodes at once (preview and batch) from reporting to each other's progress.
+thread_local rgIProgress* g_progressSlot = nullptr;
 
 int32_t ReportProgress(int32_t percent) {
-  if (rgIProgress* p = g_progressSlot.load(std::memory_order_acquire))
+  if (rgIProgress* p = g_progressSlot)
     p->Progress(static_cast<uint32_t>(percent < 0 ? 0 : percent), 100);
   return 0;
 }
@@ -134,12 +134,12 @@ EngineResult rg_fif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
                                  static_cast<int32_t>(image->Height())) != 0)
       return RG_E_GENERAL;
     if (progress) {
-      g_progressSlot.store(progress, std::memory_order_release);
+      g_progressSlot = progress;
       lib->SetDecompressCallback(h, ReportProgress, 1);
     }
     const int32_t stride = static_cast<int32_t>(image->StrideBytes());
     const int32_t done = lib->DecompressToBuffer(h, image->GetPixels(), 0, 0, 0, 0, stride);
-    if (progress) g_progressSlot.store(nullptr, std::memory_order_release);
+    if (progress) g_progressSlot = nullptr;
     if (done != 0) return RG_E_CORRUPT;
   }
   // The library writes B, G, R and an unused byte.
