@@ -111,7 +111,27 @@ EngineResult rg_gif_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     screenWidth = record.canvasWidth;
     screenHeight = record.canvasHeight;
   }
-  const bool is89a = firstChoice.UsesTransparency() || animation;
+  // The comment: field 8, else 9, else 10, narrowed to 8 bits. It is found before the header
+  // because comment blocks are a GIF89a extension.
+  std::unique_ptr<char[]> comment;
+  if (rgITextInfo* info = image->GetTextInfo()) {
+    const TextField fields[3] = {TF_COMMENT, TF_AUTHOR, TF_COPYRIGHT};
+    for (TextField field : fields) {
+      if (!info->Has(field)) continue;
+      const char16_t* text = info->Get(field);
+      if (!text) continue;
+      size_t length = 0;
+      while (text[length]) ++length;
+      if (length == 0) continue;
+      comment.reset(new (std::nothrow) char[length * 2 + 1]);
+      if (!comment) return RG_E_OUTOFMEMORY;
+      Utf16ToCp1252(comment.get(), text, length * 2 + 1, static_cast<ptrdiff_t>(length));
+      break;
+    }
+  }
+
+  // Every extension block (graphic control, looping, comment) needs the 89a version.
+  const bool is89a = firstChoice.UsesTransparency() || animation || comment;
   bool ok = WriteBytes(is89a ? "GIF89a" : "GIF87a", 6) &&
             WriteU16LE(static_cast<uint16_t>(screenWidth)) &&
             WriteU16LE(static_cast<uint16_t>(screenHeight)) &&
@@ -135,25 +155,9 @@ EngineResult rg_gif_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     ok = WriteBytes(loopBlock, sizeof(loopBlock));
   }
 
-  // The comment: field 8, else 9, else 10, narrowed to 8 bits.
-  if (ok) {
-    if (rgITextInfo* info = image->GetTextInfo()) {
-      const TextField fields[3] = {TF_COMMENT, TF_AUTHOR, TF_COPYRIGHT};
-      for (TextField field : fields) {
-        if (!info->Has(field)) continue;
-        const char16_t* text = info->Get(field);
-        if (!text) continue;
-        size_t length = 0;
-        while (text[length]) ++length;
-        if (length == 0) continue;
-        std::unique_ptr<char[]> narrow(new (std::nothrow) char[length * 2 + 1]);
-        if (!narrow) return RG_E_OUTOFMEMORY;
-        Utf16ToCp1252(narrow.get(), text, length * 2 + 1, static_cast<ptrdiff_t>(length));
-        ok = WriteU8(0x21) && WriteU8(0xFE) &&
-             WriteSubBlocks(reinterpret_cast<const uint8_t*>(narrow.get()), std::strlen(narrow.get()));
-        break;
-      }
-    }
+  if (ok && comment) {
+    ok = WriteU8(0x21) && WriteU8(0xFE) &&
+         WriteSubBlocks(reinterpret_cast<const uint8_t*>(comment.get()), std::strlen(comment.get()));
   }
 
   for (rgImage* f = image; ok && f; f = animation ? f->GetFrame().next : nullptr) {

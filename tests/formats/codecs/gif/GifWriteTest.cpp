@@ -121,6 +121,7 @@ out.write('frames=%d\n' % im.n_frames)
 out.write('loop=%s\n' % im.info.get('loop'))
 out.write('comment=%s\n' % im.info.get('comment', b'').decode('latin-1'))
 out.write('transparency=%s\n' % im.info.get('transparency'))
+out.write('version=%s\n' % im.info.get('version', b'').decode('latin-1'))
 open(sys.argv[3], 'wb').write(im.convert('RGBA').tobytes())
 for i in range(im.n_frames):
     im.seek(i)
@@ -338,6 +339,60 @@ TEST(GifWrite, BackgroundIndex) {
     ASSERT_EQ(d.frames.size(), 1u);
     if (c.clearEntry < 0) {
       EXPECT_EQ(d.frames[0].record.background, p[l.background]);
+    }
+  }
+}
+
+// The signature says GIF89a whenever the file holds any extension block: a comment (from the
+// comment, author or copyright field) or a graphic control for transparency; a plain single
+// picture stays GIF87a. PIL and exiftool report the version, ImageMagick and PIL the comment.
+TEST(GifWrite, VersionFollowsTheExtensionsWritten) {
+  struct Case {
+    const char* name;
+    TextField field;
+    const char16_t* text;  // null: no text
+    bool transparentEntry;
+    const char* version;
+    const char* comment;  // as written, Windows-1252
+  } cases[] = {
+      {"plain", TF_COMMENT, nullptr, false, "GIF87a", ""},
+      {"comment", TF_COMMENT, u"a note", false, "GIF89a", "a note"},
+      {"author only", TF_AUTHOR, u"Ann Author", false, "GIF89a", "Ann Author"},
+      {"copyright only", TF_COPYRIGHT, u"(c) us", false, "GIF89a", "(c) us"},
+      {"empty comment", TF_COMMENT, u"", false, "GIF87a", ""},
+      {"transparency", TF_COMMENT, nullptr, true, "GIF89a", ""},
+  };
+  const bool magick = HaveTool("convert-im6.q16");
+  const bool exiftool = HaveTool("exiftool");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::vector<uint32_t> pal = Palette(4, 3);
+    if (c.transparentEntry) pal[2] &= 0x00FFFFFF;
+    std::vector<uint8_t> idx = Indexes(9, 5, 4, 4);
+    for (uint8_t i = 0; i < 4; ++i) idx[i] = i;
+    rgImage* image = MakeClut(9, 5, idx, pal);
+    ASSERT_NE(image, nullptr);
+    if (c.text) image->GetTextInfo()->Set(c.field, c.text);
+    const std::string gif = dir.Path("v.gif");
+    ASSERT_EQ(WriteGif(image, gif, u"Normal"), RG_OK);
+    image->Release();
+
+    const Layout l = Walk(ReadFileBytes(gif));
+    EXPECT_EQ(l.version, c.version);
+    EXPECT_EQ(l.comment, c.comment);
+    EXPECT_TRUE(l.trailer);
+    const PilView pil = ReadWithPil(dir, gif);
+    if (pil.ok) {
+      EXPECT_TRUE(HasLine(pil.text, std::string("version=") + c.version)) << pil.text;
+      EXPECT_TRUE(HasLine(pil.text, std::string("comment=") + c.comment)) << pil.text;
+      EXPECT_EQ(CountDiffs(pil.first, Colours(idx, pal), true), 0u);
+    }
+    if (exiftool) {
+      EXPECT_EQ(fmttest::Capture("exiftool -s3 -GIFVersion '" + gif + "'"), std::string(c.version + 3) + "\n");
+    }
+    if (magick) {
+      EXPECT_EQ(fmttest::Capture("convert-im6.q16 '" + gif + "' -format '%c' info:"), c.comment);
     }
   }
 }
