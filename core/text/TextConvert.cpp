@@ -287,3 +287,44 @@ bool Utf8IsLatin1(const char* text) {
   Utf8ToUtf16(temp.get(), text, n + 1, static_cast<ptrdiff_t>(n));
   return IsLatin1(temp.get());
 }
+
+bool IsNonAsciiUtf8(const char* text, size_t length) {
+  if (!text) return false;
+  const auto* s = reinterpret_cast<const uint8_t*>(text);
+  bool nonAscii = false;
+  size_t i = 0;
+  while (i < length && s[i] != 0) {
+    const uint8_t lead = s[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    nonAscii = true;
+    size_t extra;
+    uint32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3;
+      cp = lead & 0x07;
+    } else {
+      return false;  // a continuation byte, an overlong lead (C0, C1) or F5..FF
+    }
+    if (extra > length - i - 1) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      const uint8_t c = s[i + k];
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return nonAscii;
+}

@@ -20,3 +20,10 @@ bool Utf8ToCp1252(char* dst, const char* src, size_t capacity, ptrdiff_t srcLeng
 // True when no unit before the NUL is above 0xFF.
 bool IsLatin1(const char16_t* text);
 bool Utf8IsLatin1(const char* text);
+
+// True when the first `length` bytes (up to a NUL, if one comes first) hold at least one byte
+// above 0x7F and are well-formed UTF-8: no stray continuation byte, no sequence cut short,
+// overlong or encoding a surrogate or a code point beyond U+10FFFF. Metadata strings that other
+// programs store as "ASCII" are taken as UTF-8 only then; Windows-1252 text with accented
+// letters almost never passes.
+bool IsNonAsciiUtf8(const char* text, size_t length);

@@ -110,10 +110,15 @@ uint16_t FieldToTiffTag(TextField field) {
   return 0;
 }
 
+RawTextKind AsciiTagTextKind(const char* data, uint32_t length) {
+  const size_t n = length ? length : std::strlen(data);
+  return IsNonAsciiUtf8(data, n) ? RAW_UTF8 : RAW_CP1252;
+}
+
 void SetAsciiTagField(rgFileTextInfo* info, uint16_t tag, const char* data, uint32_t length) {
   const TextField field = TiffTagToField(tag);
   if (field >= kTextFieldCount || !info || !data || info->Has(field)) return;
-  info->SetRawField(field, data, length, RAW_CP1252);
+  info->SetRawField(field, data, length, AsciiTagTextKind(data, length));
 }
 
 AsciiTagList::~AsciiTagList() { Reset(); }
@@ -139,13 +144,18 @@ void BuildAsciiTagList(AsciiTagList* list, rgITextInfo* info) {
     if (!text) continue;
     const size_t length = Length16(text);
     const bool isDate = field == TF_DATECREATED;
-    // One byte per unit at most; the date is cut or padded to 19 characters; short texts are
-    // padded to 5 bytes so that no value fits inside its entry.
-    const size_t capacity = isDate ? 20 : (length + 1 < 6 ? 6 : length + 2);
+    // Text goes out as UTF-8 (three bytes per unit at most), as other programs write and read
+    // it; plain ASCII is the same either way. The date is cut or padded to 19 characters;
+    // short texts are padded to 5 bytes so that no value fits inside its entry.
+    const size_t capacity = isDate ? 20 : 3 * length + 6;
     char* buffer = new (std::nothrow) char[capacity];
     if (!buffer) continue;
     std::memset(buffer, 0, capacity);
-    Utf16ToCp1252(buffer, text, isDate ? 20 : capacity, static_cast<ptrdiff_t>(length));
+    if (isDate) {
+      Utf16ToCp1252(buffer, text, 20, static_cast<ptrdiff_t>(length));
+    } else {
+      Utf16ToUtf8(buffer, text, capacity, static_cast<ptrdiff_t>(length));
+    }
     uint32_t count;
     if (isDate) {
       size_t n = std::strlen(buffer);

@@ -31,14 +31,19 @@ bool ReadRationals(float* out, uint32_t count, const uint8_t* cursor, const uint
 TextField TiffTagToField(uint16_t tag);
 uint16_t FieldToTiffTag(TextField field);
 
-// Stores an ASCII tag's text (Windows-1252, borrowed) into its field unless that field is set.
+// How the text of an "ASCII" tag is read: as UTF-8 when it is well-formed UTF-8 with non-ASCII
+// bytes (what current cameras, phones and editors write), else as Windows-1252 (older files).
 // length counts the bytes that belong to the value (0: NUL-terminated).
+RawTextKind AsciiTagTextKind(const char* data, uint32_t length);
+
+// Stores an ASCII tag's text (borrowed; see AsciiTagTextKind) into its field unless that field
+// is set. length counts the bytes that belong to the value (0: NUL-terminated).
 void SetAsciiTagField(rgFileTextInfo* info, uint16_t tag, const char* data, uint32_t length);
 
 // ASCII values to write, built from an image's text fields.
 struct AsciiTagEntry {
   uint16_t tag;
-  char* data;          // NUL-terminated Windows-1252, owned by the list
+  char* data;          // NUL-terminated UTF-8 (the date: ASCII), owned by the list
   uint32_t count;      // bytes including the NUL (and NUL padding to 5)
   uint32_t storedSize; // count rounded up to even
 };

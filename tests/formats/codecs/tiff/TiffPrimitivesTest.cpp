@@ -141,8 +141,9 @@ TEST(TiffValues, AsciiTagList) {
   EXPECT_EQ(list.entries[2].count, 20u);
   EXPECT_EQ(std::string(list.entries[2].data), "2024-01-31         ");
   EXPECT_EQ(list.entries[3].tag, 272);
-  EXPECT_EQ(std::string(list.entries[3].data), "Caf\xe9 model");
-  EXPECT_EQ(list.entries[3].count, 11u);
+  // Non-ASCII text is written as UTF-8.
+  EXPECT_EQ(std::string(list.entries[3].data), "Caf\xC3\xA9 model");
+  EXPECT_EQ(list.entries[3].count, 12u);
   EXPECT_EQ(list.entries[3].storedSize, 12u);
 }
 
