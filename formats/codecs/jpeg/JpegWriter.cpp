@@ -80,6 +80,7 @@ struct CompressJob {
   int quality;
   bool arithmetic;
   bool progressive;
+  bool noVerticalSubsampling;
   bool density;
   uint16_t densityX;
   uint16_t densityY;
@@ -174,6 +175,7 @@ EngineResult RunCompression(CompressJob* job) {
   cinfo->input_components = job->grey ? 1 : 3;
   cinfo->in_color_space = job->grey ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(cinfo);
+  if (job->noVerticalSubsampling && !job->grey) cinfo->comp_info[0].v_samp_factor = 1;
   cinfo->dct_method = JDCT_FLOAT;
   if (job->arithmetic)
     cinfo->arith_code = TRUE;
@@ -359,7 +361,8 @@ void FreeJpegMemory(JpegMemoryBuffer* buffer) {
 }
 
 EngineResult CompressJpeg(const JpegSink* sink, const rgImage* image, ColorFormat flag,
-                          int quality, bool arithmetic, bool progressive, bool withMetadata) {
+                          int quality, bool arithmetic, bool progressive, bool withMetadata,
+                          bool noVerticalSubsampling) {
   if (!sink || !sink->write || !image) return RG_E_INVALIDARG;
   const bool grey = flag == CF_GRAY8;
   if (grey ? !image->GetIImage_L() : (flag != CF_RGB24 || !image->GetIImage_BGRA()))
@@ -373,6 +376,7 @@ EngineResult CompressJpeg(const JpegSink* sink, const rgImage* image, ColorForma
   job->quality = quality < 1 ? 1 : (quality > 100 ? 100 : quality);
   job->arithmetic = arithmetic;
   job->progressive = progressive;
+  job->noVerticalSubsampling = noVerticalSubsampling;
 
   rgITextInfo* info = image->GetTextInfo();
   uint32_t pair[2] = {0, 0};

@@ -48,9 +48,11 @@ void FreeJpegMemory(JpegMemoryBuffer* buffer);
 // resources (IPTC) of the image's text fields are written as markers. A libjpeg error ends the
 // compression: 0x80040206 for a failed write, 0x80040202 for lack of memory, 0x80040209 for a
 // coding the library was built without, 0x80040200 for any other (such as a size libjpeg
-// refuses). Library warnings are counted, never printed.
+// refuses). Library warnings are counted, never printed. With noVerticalSubsampling the colour
+// components keep every row (luminance sampled 2 x 1 instead of 2 x 2).
 EngineResult CompressJpeg(const JpegSink* sink, const rgImage* image, ColorFormat flag,
-                          int quality, bool arithmetic, bool progressive, bool withMetadata);
+                          int quality, bool arithmetic, bool progressive, bool withMetadata,
+                          bool noVerticalSubsampling = false);
 
 // Routes libjpeg's messages (warnings and traces) of an error manager into our own handling:
 // they are counted in num_warnings and never printed. CompressJpeg installs it with its own

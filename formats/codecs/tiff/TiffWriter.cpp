@@ -128,9 +128,19 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
                                        uint64_t* nextIfdField) {
   Layout l = layout;
   if (l.flag == CF_2) {
-    // Black first reads as min-is-black, white first as min-is-white.
+    // Black and white are written as bilevel (black first as min-is-black, white first as
+    // min-is-white); any other pair needs a two-entry color map to keep its colours.
     const uint32_t* palette = image->Palette();
-    l.photometric = (palette && ((palette[0] >> 16) & 0xFF) < 128) ? 1 : 0;
+    const uint32_t first = palette ? palette[0] & 0xFFFFFF : 0;
+    const uint32_t second = palette ? palette[1] & 0xFFFFFF : 0xFFFFFF;
+    if (first == 0 && second == 0xFFFFFF) {
+      l.photometric = 1;
+    } else if (first == 0xFFFFFF && second == 0) {
+      l.photometric = 0;
+    } else {
+      l.photometric = 3;
+      l.colorMap = true;
+    }
   }
   const uint32_t width = image->Width(), height = image->Height();
   const uint64_t rowBytes = (uint64_t{width} * l.samples * l.bits + 7) / 8;
@@ -166,7 +176,9 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   if (l.compression == 7) {
     JpegSink sink{WriteJpegMemory, &jpeg, false};
     const int q = quality > 0 ? (quality > 100 ? 100 : quality) : 75;
-    EngineResult r = CompressJpeg(&sink, image, l.flag, q, false, false, false);
+    // libtiff cannot decode a strip shorter than the vertical chroma sampling ("application
+    // buffer not large enough"), so a picture one row high keeps every chroma row.
+    EngineResult r = CompressJpeg(&sink, image, l.flag, q, false, false, false, height < 2);
     if (Failed(r)) {
       FreeJpegMemory(&jpeg);
       return r == RG_E_WRITE ? RG_E_OUTOFMEMORY : r;
@@ -182,10 +194,12 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   };
   const bool sampleFormatTag = l.sampleFormat != 0;
   const bool extra = l.samples == 4;
-  const uint32_t entryCount = 11 + (l.colorMap ? 1 : 0) + (extra ? 1 : 0) + (sampleFormatTag ? 1 : 0) +
-                        (hasDensity ? 3 : 0) + ascii.count + (xmpSize ? 1 : 0) +
-                        (exifSize ? 1 : 0) + (gpsSize ? 1 : 0) +
-                        ((sampH != 2 || sampV != 2) ? 1 : 0);
+  // Predictor only means something to LZW; readers warn about it in other files.
+  const bool predictorTag = l.compression == 5;
+  const uint32_t entryCount = 10 + (predictorTag ? 1 : 0) + (l.colorMap ? 1 : 0) + (extra ? 1 : 0) +
+                              (sampleFormatTag ? 1 : 0) + (hasDensity ? 3 : 0) + ascii.count +
+                              (xmpSize ? 1 : 0) + (exifSize ? 1 : 0) + (gpsSize ? 1 : 0) +
+                              ((sampH != 2 || sampV != 2) ? 1 : 0);
   uint64_t at = uint64_t{ifdOffset} + 2 + 12 * uint64_t{entryCount} + 4;
   auto place = [&](uint64_t bytes) {
     const uint64_t here = at;
@@ -228,7 +242,7 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   }
   add(284, kShort, 1, 1);
   if (hasDensity) add(296, kShort, 1, 2);
-  add(317, kShort, 1, l.predictor);
+  if (predictorTag) add(317, kShort, 1, l.predictor);
   if (l.colorMap) add(320, kShort, 3 * mapEntries, mapAt);
   if (extra) add(338, kShort, 1, image->GetAlphaMode() == AM_PREMULTIPLIED ? 1 : 2);
   if (sampleFormatTag) {

@@ -100,7 +100,7 @@ struct WriteCase {
   bool alpha;
   uint32_t tolerance;  // 16-bit steps, against the source
   const char* photometric;
-  const char* predictor;
+  const char* predictor;  // "" when the tag is absent
   bool pil;  // PIL reads this layout
 };
 
@@ -113,20 +113,20 @@ class TiffWrite : public ::testing::Test {
 
 TEST_F(TiffWrite, EveryOptionAndColourFormat) {
   const WriteCase cases[] = {
-      {"none 2 black first", u"Uncompressed", CF_2, PF_CLUT, 2, false, 0, "1", "1", true},
-      {"none 2 white first", u"Uncompressed", CF_2, PF_CLUT, 2, false, 0, "0", "1", true},
-      {"none 4", u"Uncompressed", CF_4, PF_CLUT, 4, false, 0, "3", "1", true},
-      {"none 16", u"Uncompressed", CF_16, PF_CLUT, 16, false, 0, "3", "1", true},
-      {"none 256", u"Uncompressed", CF_256, PF_CLUT, 200, false, 0, "3", "1", true},
-      {"none grey", u"Uncompressed", CF_GRAY8, PF_L, 0, false, 0, "1", "1", true},
-      {"none rgb", u"Uncompressed", CF_RGB24, PF_BGRA, 0, false, 0, "2", "1", true},
-      {"none rgba", u"Uncompressed", CF_RGBA32, PF_BGRA, 0, true, 0, "2", "1", true},
-      {"none grey 16", u"Uncompressed", CF_GRAY16, PF_WL, 0, false, 0, "1", "1", false},
-      {"none rgb 48", u"Uncompressed", CF_RGB48, PF_WBGRA, 0, false, 0, "2", "1", false},
-      {"none rgba 64", u"Uncompressed", CF_RGBA64, PF_WBGRA, 0, true, 0, "2", "1", false},
-      {"none float grey", u"Uncompressed", CF_GRAYF, PF_FL, 0, false, 2, "1", "1", false},
-      {"none float rgb", u"Uncompressed", CF_RGBF, PF_FBGRA, 0, false, 2, "2", "1", false},
-      {"none float rgba", u"Uncompressed", CF_RGBAF, PF_FBGRA, 0, true, 2, "2", "1", false},
+      {"none 2 black first", u"Uncompressed", CF_2, PF_CLUT, 2, false, 0, "1", "", true},
+      {"none 2 white first", u"Uncompressed", CF_2, PF_CLUT, 2, false, 0, "0", "", true},
+      {"none 4", u"Uncompressed", CF_4, PF_CLUT, 4, false, 0, "3", "", true},
+      {"none 16", u"Uncompressed", CF_16, PF_CLUT, 16, false, 0, "3", "", true},
+      {"none 256", u"Uncompressed", CF_256, PF_CLUT, 200, false, 0, "3", "", true},
+      {"none grey", u"Uncompressed", CF_GRAY8, PF_L, 0, false, 0, "1", "", true},
+      {"none rgb", u"Uncompressed", CF_RGB24, PF_BGRA, 0, false, 0, "2", "", true},
+      {"none rgba", u"Uncompressed", CF_RGBA32, PF_BGRA, 0, true, 0, "2", "", true},
+      {"none grey 16", u"Uncompressed", CF_GRAY16, PF_WL, 0, false, 0, "1", "", false},
+      {"none rgb 48", u"Uncompressed", CF_RGB48, PF_WBGRA, 0, false, 0, "2", "", false},
+      {"none rgba 64", u"Uncompressed", CF_RGBA64, PF_WBGRA, 0, true, 0, "2", "", false},
+      {"none float grey", u"Uncompressed", CF_GRAYF, PF_FL, 0, false, 2, "1", "", false},
+      {"none float rgb", u"Uncompressed", CF_RGBF, PF_FBGRA, 0, false, 2, "2", "", false},
+      {"none float rgba", u"Uncompressed", CF_RGBAF, PF_FBGRA, 0, true, 2, "2", "", false},
       {"lzw 2", u"LZW compressed", CF_2, PF_CLUT, 2, false, 0, "1", "1", true},
       {"lzw 4", u"LZW compressed", CF_4, PF_CLUT, 4, false, 0, "3", "1", true},
       {"lzw 16", u"LZW compressed", CF_16, PF_CLUT, 16, false, 0, "3", "1", true},
@@ -140,8 +140,8 @@ TEST_F(TiffWrite, EveryOptionAndColourFormat) {
       {"lzw float grey", u"LZW compressed", CF_GRAYF, PF_FL, 0, false, 2, "1", "3", false},
       {"lzw float rgb", u"LZW compressed", CF_RGBF, PF_FBGRA, 0, false, 2, "2", "3", false},
       {"lzw float rgba", u"LZW compressed", CF_RGBAF, PF_FBGRA, 0, true, 2, "2", "3", false},
-      {"jpeg grey", u"JPEG, by Quality:", CF_GRAY8, PF_L, 0, false, 6 * 257, "1", "1", true},
-      {"jpeg rgb", u"JPEG, by Quality:", CF_RGB24, PF_BGRA, 0, false, 20 * 257, "6", "1", true},
+      {"jpeg grey", u"JPEG, by Quality:", CF_GRAY8, PF_L, 0, false, 6 * 257, "1", "", true},
+      {"jpeg rgb", u"JPEG, by Quality:", CF_RGB24, PF_BGRA, 0, false, 20 * 257, "6", "", true},
   };
   const std::string py = PythonWithPil();
   for (const WriteCase& c : cases) {
@@ -166,7 +166,9 @@ TEST_F(TiffWrite, EveryOptionAndColourFormat) {
       const std::string dump = Capture("tiffdump " + file);
       EXPECT_EQ(TagValues(dump, "Photometric"), c.photometric);
       EXPECT_EQ(TagValues(dump, "Predictor"), c.predictor);
-      EXPECT_EQ(EntryCount(dump), 11u + (c.flag == CF_4 || c.flag == CF_16 || c.flag == CF_256) +
+      // The predictor tag is written with LZW only.
+      EXPECT_EQ(EntryCount(dump), 10u + (c.option[0] == u'L') +
+                                      (c.flag == CF_4 || c.flag == CF_16 || c.flag == CF_256) +
                                       (c.alpha ? 1 : 0) +
                                       ((c.flag == CF_GRAYF || c.flag == CF_RGBF || c.flag == CF_RGBAF) ? 1 : 0));
       if (c.flag == CF_RGBA32 || c.flag == CF_RGBA64 || c.flag == CF_RGBAF) {
@@ -205,6 +207,167 @@ TEST_F(TiffWrite, EveryOptionAndColourFormat) {
       std::vector<uint16_t> pil;
       for (uint8_t v : bytes) pil.push_back(uint16_t(v * 257));
       EXPECT_LE(MaxDiff(pil, expected), c.tolerance) << "PIL";
+    }
+  }
+}
+
+// A two-colour picture keeps its colours: black and white are written bilevel, any other pair
+// as a 1-bit palette page, which libtiff, ImageMagick and PIL all read in colour.
+TEST_F(TiffWrite, TwoColourPalettesKeepTheirColours) {
+  struct Case {
+    const char* name;
+    uint32_t first, second;  // palette entries 0 and 1 (BGRA)
+    const char* photometric;
+  } cases[] = {
+      {"blue and white", 0xFF3A7FC1u, 0xFFFFFFFFu, "3"},
+      {"white and blue", 0xFFFFFFFFu, 0xFF3A7FC1u, "3"},
+      {"black and red", 0xFF000000u, 0xFFFF0000u, "3"},
+      {"dark grey and white", 0xFF101010u, 0xFFFFFFFFu, "3"},
+      {"black and white", 0xFF000000u, 0xFFFFFFFFu, "1"},
+      {"white and black", 0xFFFFFFFFu, 0xFF000000u, "0"},
+  };
+  const std::string py = PythonWithPil();
+  for (const char16_t* option : {u"Uncompressed", u"LZW compressed"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (option[0] == u'L' ? " lzw" : " none"));
+      std::vector<uint8_t> idx(size_t{kW} * kH);
+      for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t((i / 3 + i / kW) & 1);
+      rgImage* src = fmttest::MakeClutImage(kW, kH, idx, {c.first, c.second});
+      ASSERT_TRUE(src);
+      const std::vector<uint16_t> expected = Rgba16(src);
+      const std::string file = dir_.Sys("two.tif");
+      std::remove(file.c_str());
+      uint32_t bits = 0;
+      RegisterTiffFormat();
+      rgIFileWriter* writer = CreateTiffWriter(plat::FromUtf8(file).c_str(), GetTiffEntry(0));
+      ASSERT_TRUE(writer);
+      EXPECT_EQ(writer->Write(src, option, CF_2, 0, true, 0, &bits), RG_OK);
+      writer->Release();
+      src->Release();
+      EXPECT_EQ(bits, 1u);
+
+      Decoded d = DecodeFile(file);
+      ASSERT_EQ(d.read, RG_OK);
+      EXPECT_EQ(MaxDiff(Rgba16(d.image), expected), 0u) << "our reader";
+      if (HaveTool("tiffdump")) {
+        const std::string dump = Capture("tiffdump " + file);
+        EXPECT_EQ(TagValues(dump, "Photometric"), c.photometric);
+        EXPECT_EQ(TagValues(dump, "BitsPerSample"), "1");
+      }
+      if (!magick_.empty()) {
+        const std::string pam = dir_.Sys("two.pam");
+        std::remove(pam.c_str());
+        ASSERT_TRUE(RunShell(magick_ + " " + file + " -colorspace sRGB -depth 16 pam:" + pam));
+        Pam im = ReadPam(pam);
+        ASSERT_TRUE(im.ok);
+        EXPECT_EQ(MaxDiff(im.rgba, expected), 0u) << "ImageMagick";
+      }
+      if (!py.empty()) {
+        const std::string raw = dir_.Sys("two.raw");
+        ASSERT_TRUE(RunShell(py + " -c \"from PIL import Image; open('" + raw + "','wb').write(Image.open('" +
+                             file + "').convert('RGBA').tobytes())\""));
+        std::vector<uint16_t> pil;
+        for (uint8_t v : ReadFileBytes(raw)) pil.push_back(uint16_t(v * 257));
+        EXPECT_EQ(MaxDiff(pil, expected), 0u) << "PIL";
+      }
+    }
+  }
+}
+
+// Only the tags a page's compression uses: libtiff and ImageMagick read every option without a
+// warning (the predictor tag belongs to LZW alone).
+TEST_F(TiffWrite, ReadersFindNothingToWarnAbout) {
+  struct Case {
+    const char* name;
+    const char16_t* option;
+    ColorFormat flag;
+    PixelFormat source;
+    uint32_t colors;
+  } cases[] = {
+      {"none rgb", u"Uncompressed", CF_RGB24, PF_BGRA, 0},
+      {"none palette", u"Uncompressed", CF_256, PF_CLUT, 200},
+      {"none bilevel", u"Uncompressed", CF_2, PF_CLUT, 2},
+      {"lzw rgb", u"LZW compressed", CF_RGB24, PF_BGRA, 0},
+      {"lzw palette", u"LZW compressed", CF_16, PF_CLUT, 16},
+      {"jpeg rgb", u"JPEG, by Quality:", CF_RGB24, PF_BGRA, 0},
+      {"jpeg grey", u"JPEG, by Quality:", CF_GRAY8, PF_L, 0},
+      {"logluv grey", u"SGI LogLuv RLE", CF_GRAYF, PF_FL, 0},
+      {"logluv colour", u"SGI LogLuv RLE", CF_RGBF, PF_FBGRA, 0},
+  };
+  if (!HaveTool("tiffinfo") || magick_.empty()) GTEST_SKIP() << "tiffinfo or ImageMagick missing";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rgImage* src = MakeSource(c.source, c.colors, false);
+    ASSERT_TRUE(src);
+    const std::string file = dir_.Sys("t.tif");
+    std::remove(file.c_str());
+    ASSERT_EQ(WriteTiff(src, file, c.option, c.flag, 80), RG_OK);
+    src->Release();
+    const std::string info = Capture("tiffinfo -D " + file + " 2>&1");
+    EXPECT_NE(info.find("TIFF Directory"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Warning"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Error"), std::string::npos) << info;
+    EXPECT_EQ(info.find("Predictor") != std::string::npos, c.option[0] == u'L') << info;
+    const std::string messages = Capture(magick_ + " " + file + " null: 2>&1");
+    EXPECT_EQ(messages, "");
+  }
+}
+
+// JPEG pages of one row: the chroma is not sampled vertically, so libtiff decodes the strip
+// (with 2 x 2 sampling it reports "application buffer not large enough"); ImageMagick and PIL
+// see the colours.
+TEST_F(TiffWrite, JpegPagesOfOneRow) {
+  struct Case {
+    uint32_t width, height;
+    ColorFormat flag;
+    const char* subsampling;  // the YCbCrSubsampling values, "" when absent (2, 2)
+  } cases[] = {
+      {1, 1, CF_RGB24, "2 1"}, {7, 1, CF_RGB24, "2 1"}, {40, 1, CF_RGB24, "2 1"},
+      {1, 2, CF_RGB24, ""},    {5, 3, CF_RGB24, ""},    {1, 1, CF_GRAY8, ""},
+  };
+  const std::string py = PythonWithPil();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.flag == CF_GRAY8 ? " grey" : ""));
+    const uint32_t colour = c.flag == CF_GRAY8 ? 0xFF6E6E6Eu : 0xFF3A7FC1u;
+    rgImage* src = fmttest::MakeBgraImage(c.width, c.height, std::vector<uint32_t>(size_t{c.width} * c.height, colour));
+    ASSERT_TRUE(src);
+    const std::string file = dir_.Sys("j.tif");
+    std::remove(file.c_str());
+    ASSERT_EQ(WriteTiff(src, file, u"JPEG, by Quality:", c.flag, 95), RG_OK);
+    src->Release();
+    std::vector<uint16_t> expected;
+    for (uint32_t i = 0; i < c.width * c.height; ++i)
+      expected.insert(expected.end(), {uint16_t(0x3A * 257), uint16_t(0x7F * 257), uint16_t(0xC1 * 257), 65535});
+    if (c.flag == CF_GRAY8)
+      for (size_t i = 0; i < expected.size(); i += 4) expected[i] = expected[i + 1] = expected[i + 2] = 0x6E * 257;
+    const uint32_t tolerance = 3 * 257;
+
+    Decoded d = DecodeFile(file);
+    ASSERT_EQ(d.read, RG_OK);
+    EXPECT_LE(MaxDiff(Rgba16(d.image), expected), tolerance) << "our reader";
+    if (HaveTool("tiffinfo")) {
+      const std::string raw = Capture("tiffinfo -d " + file + " 2>&1");
+      EXPECT_EQ(raw.find("not large enough"), std::string::npos) << raw;
+      EXPECT_EQ(raw.find("Error"), std::string::npos) << raw;
+    }
+    if (HaveTool("tiffdump")) {
+      EXPECT_EQ(TagValues(Capture("tiffdump " + file), "YCbCrSubsampling"), c.subsampling);
+    }
+    if (!magick_.empty()) {
+      const std::string pam = dir_.Sys("j.pam");
+      std::remove(pam.c_str());
+      ASSERT_TRUE(RunShell(magick_ + " " + file + " -colorspace sRGB -depth 16 pam:" + pam));
+      Pam im = ReadPam(pam);
+      ASSERT_TRUE(im.ok);
+      EXPECT_LE(MaxDiff(im.rgba, expected), tolerance) << "ImageMagick";
+    }
+    if (!py.empty()) {
+      const std::string raw = dir_.Sys("j.raw");
+      ASSERT_TRUE(RunShell(py + " -c \"from PIL import Image; open('" + raw + "','wb').write(Image.open('" +
+                           file + "').convert('RGBA').tobytes())\""));
+      std::vector<uint16_t> pil;
+      for (uint8_t v : ReadFileBytes(raw)) pil.push_back(uint16_t(v * 257));
+      EXPECT_LE(MaxDiff(pil, expected), tolerance) << "PIL";
     }
   }
 }
@@ -404,12 +567,12 @@ TEST_F(TiffWrite, MetadataSeenByExiftool) {
   EXPECT_EQ(plat::ToUtf8(d.reader->Get(TF_COPYRIGHT)), plat::ToUtf8(u"Copy Right \u00e9"));
   EXPECT_TRUE(d.reader->Has(TF_EXPOSURETIME));
   EXPECT_EQ(plat::ToUtf8(d.reader->Get(TF_GPS)), plat::ToUtf8(u"48\u00b030'12.25\" N, 2\u00b017'40.20\" W, -12m"));
-  // Without any text the IFD holds the 11 base entries.
+  // Without any text the uncompressed IFD holds the 10 base entries.
   rgImage* bare = MakeSource(PF_BGRA, 0, false);
   ASSERT_EQ(WriteTiff(bare, dir_.Sys("b.tif"), u"Uncompressed", CF_RGB24, 0), RG_OK);
   bare->Release();
   if (HaveTool("tiffdump")) {
-    EXPECT_EQ(EntryCount(Capture("tiffdump " + dir_.Sys("b.tif"))), 11u);
+    EXPECT_EQ(EntryCount(Capture("tiffdump " + dir_.Sys("b.tif"))), 10u);
   }
 }
 
