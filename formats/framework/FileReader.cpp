@@ -152,21 +152,18 @@ EngineResult rgFileReaderX::ReadInfo(const uint8_t* abortFlag) {
   return RG_OK;
 }
 
-namespace {
-
-// No format packs much more than 10^5 decoded bytes into one byte of file (a blank fax page
-// comes closest). A header of a few bytes claiming gigabytes is damaged or hostile: decoding it
-// would fill gigabytes of memory with the rows the file lacks. Pictures up to 1 GiB are always
-// decoded, damaged or not.
-bool DecodedSizeIsPlausible(uint64_t fileBytes, uint32_t width, uint32_t height,
-                            PixelFormat format) {
-  constexpr uint64_t kAlwaysDecoded = uint64_t{1} << 30;
-  constexpr uint64_t kMostBytesPerFileByte = uint64_t{1} << 20;
-  const uint64_t decoded = uint64_t{width} * height * BytesPerPixel(format);
-  return decoded <= kAlwaysDecoded || decoded / kMostBytesPerFileByte <= fileBytes;
+uint64_t rgFileReaderX::LeastDataBytes(uint32_t width, uint32_t height) const {
+  const uint64_t decoded = uint64_t{width} * height * BytesPerPixel(pixelFormat_);
+  return decoded / 64;
 }
 
-}  // namespace
+bool rgFileReaderX::DecodedSizeIsPlausible(uint32_t width, uint32_t height) const {
+  if (!PixelsComeFromSource()) return true;
+  const PixelFormat format = pixelFormat_ > PF_CLUT ? PixelFormat{PF_FBGRA} : pixelFormat_;
+  const uint64_t decoded = uint64_t{width} * height * BytesPerPixel(format);
+  if (decoded <= kAlwaysDecodedBytes) return true;
+  return LeastDataBytes(width_, height_) <= HeldDataBytes();
+}
 
 EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,
                                          const uint8_t* abortFlag) {
@@ -179,8 +176,7 @@ EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,
   EngineResult r = CheckImageDimensions(dw, dh);
   if (Failed(r)) return r;
   if (pixelFormat_ > PF_CLUT) return RG_E_COLORFORMAT;
-  if (PixelsComeFromSource() && !DecodedSizeIsPlausible(Size(), dw, dh, pixelFormat_))
-    return RG_E_CORRUPT;
+  if (!DecodedSizeIsPlausible(dw, dh)) return RG_E_CORRUPT;
 
   const bool fit = reduced || (image->StrideBytes() >= minStride_ && image->GetRowCount() >= minRows_);
   const bool direct = image->Format() == pixelFormat_ && fit && image->Width() == dw &&
@@ -191,9 +187,12 @@ EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,
     if (!target) return RG_E_OUTOFMEMORY;
   }
 
-  // 2. Decode.
+  // 2. Decode. A decode that ran out of data (0x80040208) keeps the rows it wrote: they are
+  // finished and handed over like a whole picture's, and the result stays 0x80040208.
   r = Decode(target, reduced, progress, abortFlag);
   if (IsAbortSet(abortFlag)) r = RG_E_CANCELLED;
+  const bool partial = r == RG_E_CORRUPT;
+  if (partial) r = RG_OK;
   AlphaMode alpha = alphaMode_;
 
   // 3. A palette that is only the grey ramp becomes a grey image.
@@ -294,6 +293,7 @@ EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,
     if (progress) progress->Progress(100, 100);
   }
   if (Succeeded(r) && IsAbortSet(abortFlag)) r = RG_E_CANCELLED;
+  if (Succeeded(r) && partial) r = RG_E_CORRUPT;
   return r;
 }
 
@@ -303,9 +303,11 @@ EngineResult rgFileReaderX::ReadImage(rgImage* image, bool allFrames, rgIProgres
   rgRef<rgIProgress> hold = rgRef<rgIProgress>::Share(progress);
 
   EngineResult r = ReadOneFrame(image, progress, abortFlag);
-  if (Failed(r)) return r;
+  // A first frame whose data ran out is kept (and no more frames are read).
+  if (Failed(r) && r != RG_E_CORRUPT) return r;
   // The image now holds this file's first frame; frames of an earlier content go.
   DropFollowingFrames(image);
+  if (Failed(r)) return r;
   if (!nextFrame_) return r;
 
   // The following frames, one after the other (a file may hold thousands): each next reader
@@ -320,14 +322,18 @@ EngineResult rgFileReaderX::ReadImage(rgImage* image, bool allFrames, rgIProgres
       }
       rgImage* frame = nullptr;
       EngineResult fr = CreateImageForReader(reader, &frame, drawable, false);
+      bool decoded = false;
       if (Succeeded(fr)) {
         // Readers of this framework read just their frame (their own page count would walk the
         // rest of the chain again for every frame).
         auto* x = dynamic_cast<rgFileReaderX*>(reader);
         fr = x ? x->ReadOneFrame(frame, progress, abortFlag)
                : reader->ReadImage(frame, false, progress, abortFlag);
+        decoded = true;
       }
-      if (Failed(fr)) {
+      // A frame whose data ran out keeps what it decoded and ends the chain.
+      const bool keep = Succeeded(fr) || (decoded && fr == RG_E_CORRUPT);
+      if (!keep) {
         if (frame) frame->Release();
         r = fr;
         break;
@@ -335,6 +341,10 @@ EngineResult rgFileReaderX::ReadImage(rgImage* image, bool allFrames, rgIProgres
       tail->GetFrame().next = frame;
       frame->GetFrame().previous = tail;
       tail = frame;
+      if (Failed(fr)) {
+        r = fr;
+        break;
+      }
     }
   }
 
@@ -470,6 +480,12 @@ EngineResult CreateImageForReader(rgIFileReader* reader, rgImage** image, bool d
   if (static_cast<uint64_t>(reader->GetWidth()) * reader->GetHeight() == 0) return RG_E_UNKNOWNFORMAT;
   PixelFormat format = reader->GetPixelFormat();
   if (format > PF_CLUT) return RG_E_COLORFORMAT;
+  // A picture far larger than its file's data can hold is refused before its image is made.
+  const bool small = reduced && reader->CanReduce();
+  if (auto* x = dynamic_cast<const rgFileReaderX*>(reader);
+      x && !x->DecodedSizeIsPlausible(small ? reader->GetReducedWidth() : reader->GetWidth(),
+                                      small ? reader->GetReducedHeight() : reader->GetHeight()))
+    return RG_E_CORRUPT;
   if (drawable) {
     if (format == PF_WBGRA || format == PF_FBGRA) format = PF_BGRA;
     else if (format == PF_WL || format == PF_FL) format = PF_L;

@@ -116,6 +116,24 @@ class rgFileReaderX : public rgIFileReader {
   // Readers whose pixels come from elsewhere (separate sample files, a library that renders the
   // picture at any size) answer no.
   virtual bool PixelsComeFromSource() const { return true; }
+  // The fewest bytes of this reader's data that any valid encoding of a width x height picture
+  // needs (the format's most compact coding: the shortest code per block, row or strip), and the
+  // bytes that hold this frame's data. A picture larger than kAlwaysDecodedBytes whose least
+  // bytes exceed the held bytes is refused before its image is made. The defaults assume no
+  // more than 64 decoded bytes per file byte, over the whole file.
+  virtual uint64_t LeastDataBytes(uint32_t width, uint32_t height) const;
+  virtual uint64_t HeldDataBytes() const { return Size(); }
+
+ public:
+  // Decoded pictures up to this many bytes are always decoded, however short the file: the
+  // memory they take stays small whatever the header claims.
+  static constexpr uint64_t kAlwaysDecodedBytes = uint64_t{64} << 20;
+  // False when decoding a width x height picture (the full or the reduced size) in this
+  // reader's pixel format would fill far more memory than the reader's data can account for:
+  // see LeastDataBytes. The least bytes are those of the full picture whatever size is decoded.
+  bool DecodedSizeIsPlausible(uint32_t width, uint32_t height) const;
+
+ protected:
 
   // The file's bytes.
   const uint8_t* Data() const { return source_ ? source_->GetData() : nullptr; }

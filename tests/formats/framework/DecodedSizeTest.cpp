@@ -1,54 +1,85 @@
-// A header of a few bytes that claims a picture of gigabytes is refused before it is decoded;
-// smaller pictures from short files are decoded as far as the data go.
+// A header of a few bytes that claims a picture of gigabytes is refused before any image of its
+// size is made; pictures that the file's data can hold, and small pictures however short their
+// file, are decoded.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
+#include "TestFormat.h"
 #include "core/image/Image.h"
-#include "formats/codecs/pnm/PnmCodec.h"
 #include "formats/framework/FileReader.h"
-#include "formats/framework/FormatRegistry.h"
 #include "formats/framework/MemoryShare.h"
 
 namespace {
 
-TEST(DecodedSizeTest, TinyFilesClaimingHugePicturesAreRefused) {
-  RegisterPnmFormat();
-  const int32_t index = g_FormatRegistry.FindFormatByExtension(u"x.ppm", false);
-  ASSERT_GE(index, 0);
-  const FormatEntry* entry = g_FormatRegistry.EntryAt(index);
-  struct Recipe {
+rgIFileReader* OpenTst(const tst::Recipe& recipe, size_t padding) {
+  std::vector<uint8_t> bytes = tst::Make(recipe);
+  bytes.resize(bytes.size() + padding, 0);
+  rgMemoryBlock* source =
+      rgMemoryBlock::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()), u"x.tst");
+  if (!source) return nullptr;
+  rgIFileReader* reader = tst::kTstEntry.createReader(source, &tst::kTstEntry);
+  source->Release();
+  return reader;
+}
+
+// The test format's reader keeps the framework's bound: 64 decoded bytes per file byte above
+// 64 MiB. BGRA pictures of 5000 x 4000 are 80 MB, so they need 1.25 MB of file.
+TEST(DecodedSizeTest, PicturesBeyondWhatTheDataCanHoldAreRefusedBeforeAllocation) {
+  tst::Register();
+  struct Case {
     const char* what;
-    const char* header;
-    size_t dataBytes;
+    uint32_t width, height, frames, failFrame;
+    size_t padding;
     EngineResult want;
-  } recipes[] = {
-      // 20000 x 16000 colour pixels are 1.28 GB as BGRA: 100 bytes cannot hold them.
-      {"1.28 GB from 119 bytes", "P6\n20000 16000\n255\n", 100, RG_E_CORRUPT},
-      // The same claim with enough data behind it to be a real (if short) file is decoded.
-      {"1.28 GB from 2 MB", "P6\n20000 16000\n255\n", 2u << 20, RG_OK},
-      // Below 1 GiB a short file is decoded as far as its data go (the format's own rule).
-      {"1 MB from 119 bytes", "P6\n600 400\n255\n", 100, RG_OK},
+  } cases[] = {
+      {"2 GB from a header", 23000, 23000, 1, 0, 0, RG_E_CORRUPT},
+      {"80 MB from 100 bytes", 5000, 4000, 1, 0, 100, RG_E_CORRUPT},
+      {"80 MB from just too little", 5000, 4000, 1, 0, 1250000 - 100, RG_E_CORRUPT},
+      {"80 MB from enough bytes", 5000, 4000, 1, 0, 1250000, RG_OK},
+      {"16 MB from a header", 2000, 2000, 1, 0, 0, RG_OK},
   };
-  for (const Recipe& r : recipes) {
-    SCOPED_TRACE(r.what);
-    std::string bytes(r.header);
-    bytes.append(r.dataBytes, '\x40');
-    rgMemoryBlock* source =
-        rgMemoryBlock::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()), u"x.ppm");
-    ASSERT_NE(source, nullptr);
-    rgIFileReader* reader = entry->createReader(source, entry);
-    source->Release();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tst::Recipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.pixelFormat = PF_BGRA;
+    recipe.frames = c.frames;
+    rgIFileReader* reader = OpenTst(recipe, c.padding);
     ASSERT_NE(reader, nullptr);
     ASSERT_EQ(reader->ReadInfo(nullptr), RG_OK);
-    // A small picture to read into: the refusal must come before the full-size decode.
+    // The image the caller would make is refused as well as the decode's own.
+    rgImage* made = nullptr;
+    EXPECT_EQ(CreateImageForReader(reader, &made, false, false), c.want);
+    EXPECT_EQ(made != nullptr, c.want == RG_OK);
+    if (made) made->Release();
+    // A small image to read into: the refusal comes before the full-size decode.
     rgImage* image = CreateImage(PF_BGRA, 8, 8, false);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(reader->ReadImage(image, false, nullptr, nullptr), r.want);
+    EXPECT_EQ(reader->ReadImage(image, false, nullptr, nullptr), c.want);
     image->Release();
     reader->Release();
   }
+}
+
+// Every following frame is held to the bound before its image is made.
+TEST(DecodedSizeTest, FollowingFramesAreHeldToTheBound) {
+  tst::Register();
+  tst::Recipe recipe;
+  recipe.width = 5000;
+  recipe.height = 4000;
+  recipe.pixelFormat = PF_BGRA;
+  recipe.frames = 3;
+  rgIFileReader* reader = OpenTst(recipe, 100);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->ReadInfo(nullptr), RG_OK);
+  rgIFileReader* second = reader->GetNextFrame();
+  ASSERT_NE(second, nullptr);
+  rgImage* made = nullptr;
+  EXPECT_EQ(CreateImageForReader(second, &made, false, false), RG_E_CORRUPT);
+  EXPECT_EQ(made, nullptr);
+  reader->Release();
 }
 
 }  // namespace

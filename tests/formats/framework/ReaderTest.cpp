@@ -396,14 +396,47 @@ TEST_F(ReaderTest, CancelStopsAfterThePageInProgress) {
   }
 }
 
-TEST_F(ReaderTest, AFailingFollowingFrameKeepsTheFramesBeforeIt) {
+TEST_F(ReaderTest, AFrameWhoseDataRunOutIsKeptAndEndsTheChain) {
   tst::Recipe recipe;
   recipe.frames = 4;
   recipe.failFrame = 3;
   ASSERT_EQ(Open(recipe), RG_OK);
   NewImage(PF_BGRA, 4, 3);
   EXPECT_EQ(reader->ReadImage(image, true, nullptr, nullptr), RG_E_CORRUPT);
-  EXPECT_EQ(ChainLength(), 2u);
+  ASSERT_EQ(ChainLength(), 3u);
+  const rgImage* third = image->GetFrame().next->GetFrame().next;
+  EXPECT_EQ(third->RowBytes(0)[4 * 2 + 2], 2);  // the row it decoded: frame index in red
+  EXPECT_EQ(third->RowBytes(2)[4 * 2 + 3], 0);  // a row it never reached
+}
+
+// The rows decoded before the data ran out reach the caller's image whether the decode wrote
+// into it directly or into a temporary that is then converted or scaled.
+TEST_F(ReaderTest, AFirstFrameWhoseDataRunOutKeepsItsRowsInTheCallersImage) {
+  struct Case {
+    const char* what;
+    PixelFormat format;
+    uint32_t minRows;
+  } cases[] = {
+      {"direct", PF_BGRA, 0},
+      {"temporary of another format", PF_WBGRA, 0},
+      {"temporary of more rows", PF_BGRA, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tst::Recipe recipe;
+    recipe.frames = 2;
+    recipe.failFrame = 1;
+    recipe.minRows = c.minRows;
+    ASSERT_EQ(Open(recipe), RG_OK);
+    NewImage(c.format, 4, 3);
+    EXPECT_EQ(reader->ReadImage(image, true, nullptr, nullptr), RG_E_CORRUPT);
+    EXPECT_EQ(ChainLength(), 1u);
+    const uint32_t bytes = BytesPerPixel(c.format);
+    const uint8_t* row0 = image->RowBytes(0);
+    // Pixel (3, 0) holds B = 3 (high byte first for 16 bits) and alpha 255; row 2 is empty.
+    EXPECT_EQ(row0[3 * 4 * (bytes / 4) + (bytes / 4 - 1)], 3);
+    EXPECT_EQ(image->RowBytes(2)[3 * bytes + bytes - 1], 0);
+  }
 }
 
 TEST_F(ReaderTest, ThousandsOfFramesAreReadOneAfterTheOther) {

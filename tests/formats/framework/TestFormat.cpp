@@ -83,8 +83,9 @@ class rg_tst_Reader : public rgFileReaderX {
     log.lastReduced = reduced;
     log.lastTargetWidth = image->Width();
     log.lastTargetHeight = image->Height();
-    if (failFrame_ && failFrame_ == frameIndex_ + 1) return RG_E_CORRUPT;
-    const uint32_t w = image->Width(), h = image->Height();
+    // The failing frame runs out of data after its first row.
+    const bool fail = failFrame_ && failFrame_ == frameIndex_ + 1;
+    const uint32_t w = image->Width(), h = fail ? 1 : image->Height();
     if (image->Format() == PF_CLUT) {
       uint32_t palette[256];
       for (uint32_t i = 0; i < 256; ++i) palette[i] = PaletteEntry(paletteKind_, i);
@@ -117,7 +118,7 @@ class rg_tst_Reader : public rgFileReaderX {
       }
       if (progress) progress->Progress(y + 1, h);
     }
-    return RG_OK;
+    return fail ? RG_E_CORRUPT : RG_OK;
   }
 
  private:

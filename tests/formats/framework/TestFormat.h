@@ -34,7 +34,7 @@ struct Recipe {
   uint8_t bits = 24;
   uint8_t alphaMode = AM_NONE;
   uint8_t palette = kNoPalette;
-  uint8_t failFrame = 0;  // 1-based frame whose Decode fails with 0x80040208 (0: none)
+  uint8_t failFrame = 0;  // 1-based frame whose data run out after one row (0: none)
   uint32_t frames = 1;
   int32_t delay = 0;
   uint32_t reducedWidth = 0;
