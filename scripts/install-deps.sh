@@ -7,7 +7,8 @@ packages=(
   libjpeg62-turbo-dev zlib1g-dev
   qt6-base-dev fonts-dejavu-core
   # independent tools the interoperability tests use as oracles
-  imagemagick netpbm libtiff-tools python3-pil libimage-exiftool-perl exiv2 libjpeg-turbo-progs
+  imagemagick graphicsmagick netpbm libtiff-tools python3-pil libimage-exiftool-perl exiv2
+  libjpeg-turbo-progs
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -152,7 +152,10 @@ const FormatExpectation kExpectations[] = {
     {"dds", "Uncomp", 0, Tool::kMagick, 0, false, {}, true},
     {"tga", "", CF_RGB15, Tool::kMagick, 16, false, {}},
     {"tga", "", 0, Tool::kMagick, 0, false, {}},
+    // Two colours are one 8-bit plane with the palette at the end, which ImageMagick reads too.
+    {"pcx", "", CF_2, Tool::kMagick, 8, false, {}},
     {"pcx", "", 0, Tool::kPcxToPpm, 0, false, {}},
+    {"ras", "", CF_2, Tool::kMagick, 8, false, {}},
     {"ras", "", 0, Tool::kMagick, 0, false, {}},
     {"raw", "", 0, Tool::kNone, kEightPerChannel, false, {}},
     // RGBE: one exponent for three 8-bit mantissas, so that small channels beside a large one
@@ -741,13 +744,15 @@ class BatchFormatsE2ETest : public AppTest {
       EXPECT_EQ(u8(16), c.color == CF_RGB15 ? 16u : bits);
       EXPECT_EQ(u8(17) & 0xFu, c.color == CF_RGBA32 ? 8u : c.color == CF_RGBA16 ? 1u : 0u);
     } else if (c.key == "pcx") {
-      // Run-length encoded; bits per plane times planes make the depth.
+      // Run-length encoded; bits per plane times planes make the depth (two colours are kept
+      // as 8-bit indices, which every reader shows alike).
       EXPECT_EQ(u8(0), 0x0Au);
       EXPECT_EQ(u8(2), 1u);
-      EXPECT_EQ(u8(3) * u8(65), bits);
+      EXPECT_EQ(u8(3) * u8(65), c.color == CF_2 ? 8u : bits);
     } else if (c.key == "ras") {
       EXPECT_EQ(be32(0), 0x59A66A95u);
-      EXPECT_EQ(be32(12), c.color == CF_GRAY8 ? 8u : bits);
+      // The source's two colours are not black and white: 8-bit indices into a two-entry map.
+      EXPECT_EQ(be32(12), c.color == CF_GRAY8 || c.color == CF_2 ? 8u : bits);
     } else if (c.key == "hdr") {
       // The resolution line, then the first scanline in the run-length form (2, 2, width).
       const std::string size =

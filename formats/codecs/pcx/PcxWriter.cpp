@@ -1,9 +1,8 @@
-// Writing PC Paintbrush files: run-length encoded, 1-bit planes for 2, 4 and 16 colours, one 8-bit
-// plane for 256 colours (indices renumbered by frequency, the palette at the end of the file) and
-// three 8-bit planes for 24-bit colour.
+// Writing PC Paintbrush files: run-length encoded, 1-bit planes for 4 and 16 colours, one 8-bit
+// plane for 2 and 256 colours (indices renumbered by frequency, the palette at the end of the
+// file) and three 8-bit planes for 24-bit colour.
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <memory>
 #include <new>
 
@@ -53,7 +52,10 @@ EngineResult rg_pcx_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
   if (!image) return RG_E_INVALIDARG;
   uint32_t bits = 1, planes = 1, version = 2;
   switch (flag) {
-    case CF_2: break;
+    // Readers disagree on one-plane, one-bit pictures: most show them in black (0) and white (1)
+    // whatever the header palette says, some the other way round. One 8-bit plane with the
+    // palette at the end is read alike everywhere and keeps both colours.
+    case CF_2: bits = 8; version = 5; break;
     case CF_4: planes = 2; break;
     case CF_16: planes = 4; break;
     case CF_256: bits = 8; version = 5; break;
@@ -73,15 +75,6 @@ EngineResult rg_pcx_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
 
   uint32_t palette[256] = {};
   if (clut && clut->GetPalette()) std::memcpy(palette, clut->GetPalette(), sizeof palette);
-  // Readers show a one-plane, one-bit picture in black (0) and white (1), whatever its header
-  // palette says. The darker colour therefore gets index 0, so that the picture is never shown
-  // as its negative; the header palette still names both colours.
-  const auto brightness = [](uint32_t c) {
-    return 299 * ((c >> 16) & 0xFF) + 587 * ((c >> 8) & 0xFF) + 114 * (c & 0xFF);
-  };
-  const bool invertBits = flag == CF_2 && brightness(palette[0]) > brightness(palette[1]);
-  if (invertBits) std::swap(palette[0], palette[1]);
-
   // 1. Header.
   uint8_t header[pcx::kHeaderSize] = {};
   auto put16 = [&](size_t at, uint32_t v) {
@@ -127,15 +120,14 @@ EngineResult rg_pcx_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
       std::memcpy(line, src, width);
     } else {
       PackBitPlanes(packed.get(), src, width, planes);
-      if (invertBits)
-        for (size_t k = 0; k < packedPlane; ++k) packed[k] = static_cast<uint8_t>(~packed[k]);
       for (uint32_t p = 0; p < planes; ++p)
         std::memcpy(line + p * bytesPerLine, packed.get() + p * packedPlane, packedPlane);
     }
   }
 
-  // 3. 256 colours: frequent indices below 0xC0, where they need no escape.
-  if (flag == CF_256) pcx::RenumberByRuns(buffer.get(), total, palette);
+  const bool tailPalette = bits == 8 && !colour;
+  // 3. 8-bit indices: frequent ones below 0xC0, where they need no escape.
+  if (tailPalette) pcx::RenumberByRuns(buffer.get(), total, palette);
 
   if (!WriteBytes(header, sizeof header)) return RG_E_WRITE;
   // 4. Lines, each encoded by itself.
@@ -145,7 +137,7 @@ EngineResult rg_pcx_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
   }
 
   // 5. The palette at the end.
-  if (flag == CF_256) {
+  if (tailPalette) {
     uint8_t tail[pcx::kTailPaletteSize];
     tail[0] = 0x0C;
     for (uint32_t i = 0; i < 256; ++i) {

@@ -1,5 +1,5 @@
-// Writing Sun raster files: standard type, rows padded to an even byte count, a colour map for 2
-// and 256 colours.
+// Writing Sun raster files: standard type, rows padded to an even byte count, 1-bit black-and-white
+// pictures without a colour map, and a colour map for other pictures of 2 and of 256 colours.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -22,6 +22,21 @@ EngineResult rg_ras_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
   }
   rgIImage_CLUT* clut = entries ? image->GetIImage_CLUT() : nullptr;
   if (entries && !clut) return RG_E_INVALIDARG;
+  // Readers agree on 1-bit files only without a colour map (0 white, 1 black): with a map some
+  // swap its two entries and some refuse the file. So black and white are written that way and
+  // any other two colours as 8-bit indices into a two-entry map.
+  bool invertBits = false;
+  if (flag == CF_2) {
+    const uint32_t* palette = clut->GetPalette();
+    const uint32_t first = palette ? palette[0] & 0xFFFFFF : 0;
+    const uint32_t second = palette ? palette[1] & 0xFFFFFF : 0;
+    if ((first == 0 && second == 0xFFFFFF) || (first == 0xFFFFFF && second == 0)) {
+      entries = 0;
+      invertBits = first == 0;
+    } else {
+      depth = 8;
+    }
+  }
   if (flag == CF_GRAY8 && image->Format() != PF_L) return RG_E_INVALIDARG;
   if (depth > 8 && !image->GetIImage_BGRA()) return RG_E_INVALIDARG;
 
@@ -56,7 +71,14 @@ EngineResult rg_ras_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
     uint8_t* out = row.get();
     out[rowBytes - 1] = 0;
     switch (depth) {
-      case 1: Pack1BitIndices(out, src, width); break;
+      case 1:
+        Pack1BitIndices(out, src, width);
+        if (invertBits) {
+          const size_t bytes = (size_t{width} + 7) / 8;
+          for (size_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(~out[k]);
+          if (width % 8) out[bytes - 1] &= static_cast<uint8_t>(0xFF << (8 - width % 8));
+        }
+        break;
       case 8: std::memcpy(out, src, width); break;
       case 24: Pack32To24(out, src, width); break;
       default:

@@ -623,6 +623,9 @@ bool ToolToPam(const std::string& tool, const std::string& path, const std::stri
   // the file's own depth unless given one (its 5-bit output rounds down).
   if (tool == "im")
     return RunShell(std::string(kConvert) + " " + path + " -auto-orient -depth 8 pam:" + pam);
+  // GraphicsMagick packs bilevel PAM samples into bits, which no PAM reader expects: it writes
+  // a PPM (no alpha) instead, which the PAM readers here take as well.
+  if (tool == "gm") return RunShell("gm convert " + path + " -depth 8 ppm:" + pam);
   const std::string py = PythonWithPil();
   if (py.empty()) return false;
   const std::string script =
@@ -634,7 +637,9 @@ bool ToolToPam(const std::string& tool, const std::string& path, const std::stri
 }
 
 bool HaveDecoder(const std::string& tool) {
-  return tool == "im" ? HaveTool(kConvert) : !PythonWithPil().empty();
+  if (tool == "im") return HaveTool(kConvert);
+  if (tool == "gm") return HaveTool("gm");
+  return !PythonWithPil().empty();
 }
 
 // ---- comparing ----------------------------------------------------------------------------------

@@ -217,8 +217,9 @@ void WritePam(const std::string& path, uint32_t width, uint32_t height,
 void WritePnm(const std::string& path, uint32_t width, uint32_t height, uint32_t channels,
               const std::vector<uint8_t>& samples);
 
-// Decodes path with ImageMagick ("im") or Python PIL ("pil") into a PAM file at pam: ImageMagick
-// keeps the file's own channels, PIL always writes RGB_ALPHA. False when the tool fails.
+// Decodes path with ImageMagick ("im"), GraphicsMagick ("gm") or Python PIL ("pil") into a PAM
+// file at pam: ImageMagick keeps the file's own channels, GraphicsMagick writes RGB without
+// alpha (as a PPM), PIL always RGB_ALPHA. False when the tool fails.
 bool ToolToPam(const std::string& tool, const std::string& path, const std::string& pam);
 // Whether the tool that ToolToPam names is there.
 bool HaveDecoder(const std::string& tool);

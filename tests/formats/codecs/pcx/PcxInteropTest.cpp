@@ -154,12 +154,10 @@ TEST_F(PcxInterop, EveryWrittenColourFormatReadsBackInEveryReader) {
       EXPECT_EQ(d.Indexes()[0], 0) << c.name;
     }
 
-    for (const char* tool : {"im", "pil"}) {
+    for (const char* tool : {"im", "gm", "pil"}) {
       if (!HaveDecoder(tool)) continue;
-      // ImageMagick reads bilevel files the other way round (also PIL's own, against PIL and
-      // netpbm); PIL 9 takes bit planes as unpadded, which breaks on the even bytes per line the
-      // format asks for (netpbm and ImageMagick read them as we do).
-      if (std::string(tool) == "im" && c.flag == CF_2) continue;
+      // PIL 9 takes bit planes as unpadded, which breaks on the even bytes per line the format
+      // asks for (netpbm and ImageMagick read them as we do).
       if (std::string(tool) == "pil" && (c.flag == CF_4 || c.flag == CF_16)) continue;
       const std::string ref = P("ref.pam");
       ASSERT_TRUE(ToolToPam(tool, out, ref)) << tool << " " << c.name;
@@ -176,35 +174,49 @@ TEST_F(PcxInterop, EveryWrittenColourFormatReadsBackInEveryReader) {
   }
 }
 
-// A two-colour picture is shown in black and white by readers that ignore its header palette (ours,
-// PIL) and in its own colours by those that use it (netpbm): the darker colour must be the black
-// one, also when the palette lists the lighter colour first, and the palette must still match.
-TEST_F(PcxInterop, TwoColourPicturesAreNeverShownAsTheirNegative) {
-  const uint32_t kDark = 0xFF300040u, kLight = 0xFFF0E0D0u;
-  for (const bool lightFirst : {false, true}) {
-    const std::vector<uint32_t> palette =
-        lightFirst ? std::vector<uint32_t>{kLight, kDark} : std::vector<uint32_t>{kDark, kLight};
+// A two-colour picture keeps its two colours, in whichever order the palette lists them, in our
+// reader and in every independent one (ImageMagick, GraphicsMagick, PIL, netpbm): one-bit planes
+// are shown in black and white, or even inverted, by some of them.
+TEST_F(PcxInterop, TwoColourPicturesKeepTheirColoursInEveryReader) {
+  const struct {
+    const char* name;
+    uint32_t first, second;
+  } cases[] = {
+      {"dark then light", 0xFF300040u, 0xFFF0E0D0u}, {"light then dark", 0xFFF0E0D0u, 0xFF300040u},
+      {"blue then white", 0xFF3A7FC1u, 0xFFFFFFFFu}, {"black then white", 0xFF000000u, 0xFFFFFFFFu},
+      {"white then black", 0xFFFFFFFFu, 0xFF000000u}, {"red then green", 0xFFFF0000u, 0xFF00FF00u},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint32_t> palette{c.first, c.second};
     std::vector<uint8_t> indexes(kW * kH);
-    std::vector<uint32_t> want(kW * kH), colours(kW * kH);
+    std::vector<uint32_t> want(kW * kH);
     for (size_t i = 0; i < indexes.size(); ++i) {
       indexes[i] = static_cast<uint8_t>((i % kW + i / kW) % 3 == 0);
-      colours[i] = palette[indexes[i]];
-      want[i] = colours[i] == kDark ? 0xFF000000u : 0xFFFFFFFFu;
+      want[i] = palette[indexes[i]];
     }
     rgImage* image = MakeClutImage(kW, kH, indexes, palette);
     ASSERT_NE(image, nullptr);
     const std::string out = P("two.pcx");
-    ASSERT_EQ(WriteFile(image, out, u"Normal", CF_2, nullptr), RG_OK);
+    uint32_t bits = 0;
+    ASSERT_EQ(WriteFile(image, out, u"Normal", CF_2, &bits), RG_OK) << c.name;
     image->Release();
-    const std::string what = lightFirst ? "light colour first" : "dark colour first";
+    EXPECT_EQ(bits, 1u) << c.name;
     Decoded d = DecodeFile(out);
-    ASSERT_TRUE(d.Ok()) << what;
-    CountDifferences(d.Bgra(), want, kW, 0xFFFFFFu, "ours, " + what);
+    ASSERT_TRUE(d.Ok()) << c.name;
+    CountDifferences(d.Bgra(), want, kW, 0xFFFFFFu, std::string("ours, ") + c.name);
+    for (const char* tool : {"im", "gm", "pil"}) {
+      if (!HaveDecoder(tool)) continue;
+      const std::string ref = P("two.pam");
+      ASSERT_TRUE(ToolToPam(tool, out, ref)) << tool << " " << c.name;
+      const Pnm theirs = ReadPnm(ref);
+      ASSERT_TRUE(theirs.ok) << tool << " " << c.name;
+      CountDifferences(theirs.bgra, want, kW, 0xFFFFFFu, std::string(tool) + ", " + c.name);
+    }
     if (HaveTool("pcxtoppm")) {
-      ASSERT_TRUE(RunShell("pcxtoppm " + out + " > " + P("two.ppm"))) << what;
+      ASSERT_TRUE(RunShell("pcxtoppm " + out + " > " + P("two.ppm"))) << c.name;
       const Pnm theirs = ReadPnm(P("two.ppm"));
       ASSERT_TRUE(theirs.ok);
-      CountDifferences(theirs.bgra, colours, kW, 0xFFFFFFu, "netpbm, " + what);
+      CountDifferences(theirs.bgra, want, kW, 0xFFFFFFu, std::string("netpbm, ") + c.name);
     }
   }
 }

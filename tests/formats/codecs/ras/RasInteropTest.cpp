@@ -153,13 +153,10 @@ TEST_F(RasInterop, EveryWrittenColourFormatReadsBackInEveryReader) {
     CountDifferences(d.Bgra(), want, kW, 0xFFFFFFFFu, std::string("ours, ") + c.name);
 
     const bool alpha = c.flag == CF_RGBA32;
-    for (const char* tool : {"im", "pil", "netpbm"}) {
+    for (const char* tool : {"im", "gm", "pil", "netpbm"}) {
       if (std::string(tool) == "netpbm" ? !HaveTool("rasttopnm") : !HaveDecoder(tool)) continue;
-      // PIL 9 takes 32-bit pixels as B, G, R, pad (netpbm and ImageMagick as pad/alpha, B, G, R)
-      // and cannot read 1-bit files with a colour map; ImageMagick swaps the two indices of 1-bit
-      // files whatever their map says (netpbm reads them through the map, as we do).
-      if (std::string(tool) == "pil" && (alpha || c.flag == CF_2)) continue;
-      if (std::string(tool) == "im" && c.flag == CF_2) continue;
+      // PIL 9 takes 32-bit pixels as B, G, R, pad (netpbm and ImageMagick as pad/alpha, B, G, R).
+      if (std::string(tool) == "pil" && alpha) continue;
       const std::string ref = P("ref.pam");
       if (std::string(tool) == "netpbm")
         ASSERT_TRUE(RunShell("rasttopnm " + out + " > " + ref)) << c.name;
@@ -169,6 +166,61 @@ TEST_F(RasInterop, EveryWrittenColourFormatReadsBackInEveryReader) {
       ASSERT_TRUE(theirs.ok) << tool << " " << c.name;
       const uint32_t mask = alpha && theirs.hasAlpha ? 0xFFFFFFFFu : 0xFFFFFFu;
       CountDifferences(theirs.bgra, want, kW, mask, std::string(tool) + ", " + c.name);
+    }
+  }
+}
+
+// A two-colour picture keeps its two colours in our reader and in every independent one
+// (ImageMagick, GraphicsMagick, PIL, netpbm): black and white as a 1-bit file without a colour
+// map (0 white, 1 black), which all of them read alike, in either palette order; other pairs as
+// 8-bit indices into a two-entry map (with a map, some readers swap or refuse 1-bit files).
+TEST_F(RasInterop, TwoColourPicturesKeepTheirColoursInEveryReader) {
+  const struct {
+    const char* name;
+    uint32_t first, second;
+    uint32_t depth, mapLength;
+  } cases[] = {
+      {"black then white", 0xFF000000u, 0xFFFFFFFFu, 1, 0},
+      {"white then black", 0xFFFFFFFFu, 0xFF000000u, 1, 0},
+      {"blue then white", 0xFF3A7FC1u, 0xFFFFFFFFu, 8, 6},
+      {"white then blue", 0xFFFFFFFFu, 0xFF3A7FC1u, 8, 6},
+      {"dark grey then white", 0xFF101010u, 0xFFFFFFFFu, 8, 6},
+  };
+  for (const auto& c : cases) {
+    const std::vector<uint32_t> palette{c.first, c.second};
+    std::vector<uint8_t> indexes(kW * kH);
+    std::vector<uint32_t> want(kW * kH);
+    for (size_t i = 0; i < indexes.size(); ++i) {
+      indexes[i] = static_cast<uint8_t>((i % kW + i / kW) % 3 == 0);
+      want[i] = palette[indexes[i]];
+    }
+    rgImage* image = MakeClutImage(kW, kH, indexes, palette);
+    ASSERT_NE(image, nullptr);
+    const std::string out = P("two.ras");
+    uint32_t bits = 0;
+    ASSERT_EQ(WriteFile(image, out, u"Normal", CF_2, &bits), RG_OK) << c.name;
+    image->Release();
+    EXPECT_EQ(bits, 1u) << c.name;
+    const std::vector<uint8_t> file = ReadFileBytes(out);
+    ASSERT_GE(file.size(), 32u);
+    auto u32 = [&](size_t at) { return uint32_t(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3]; };
+    EXPECT_EQ(u32(12), c.depth) << c.name;
+    EXPECT_EQ(u32(28), c.mapLength) << c.name;
+    EXPECT_EQ(file.size(), 32 + c.mapLength + size_t{u32(16)}) << c.name;
+
+    Decoded d = DecodeFile(out);
+    ASSERT_TRUE(d.Ok()) << c.name;
+    CountDifferences(d.Bgra(), want, kW, 0xFFFFFFu, std::string("ours, ") + c.name);
+    for (const char* tool : {"im", "gm", "pil", "netpbm"}) {
+      if (std::string(tool) == "netpbm" ? !HaveTool("rasttopnm") : !HaveDecoder(tool)) continue;
+      const std::string ref = P("two.pam");
+      if (std::string(tool) == "netpbm")
+        ASSERT_TRUE(RunShell("rasttopnm " + out + " > " + ref)) << c.name;
+      else
+        ASSERT_TRUE(ToolToPam(tool, out, ref)) << tool << " " << c.name;
+      const Pnm theirs = ReadPnm(ref);
+      ASSERT_TRUE(theirs.ok) << tool << " " << c.name;
+      CountDifferences(theirs.bgra, want, kW, 0xFFFFFFu, std::string(tool) + ", " + c.name);
     }
   }
 }
