@@ -37,10 +37,15 @@ class rg_fits_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override;
 
  private:
   uint32_t dataOffset_ = 0;  // the first data byte (a multiple of 2880)
   uint32_t sampleBits_ = 0;  // 8, 16, 32 or 64
+  // Planes of the primary array behind the first (the product of NAXIS3, NAXIS4 ... less one,
+  // at most 2^40): the file must hold them too, although only the first plane is read.
+  uint64_t planes_ = 1;
   bool float_ = false;       // BITPIX -32 or -64
 };
 

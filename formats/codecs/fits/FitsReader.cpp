@@ -1,6 +1,7 @@
 // Reading FITS pictures: the header cards up to "END", then the first plane of the primary array
 // (big-endian samples, the bottom row first). A file that ends inside the data keeps the rows it
-// holds; the rows not reached are 0 and the decode reports 0x80040208.
+// holds; the rows not reached are 0 and the decode reports 0x80040208. A file whose first plane
+// is whole but whose further planes are cut is reported the same way.
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -88,6 +89,7 @@ EngineResult rg_fits_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   sampleBits_ = 0;
   float_ = false;
   int64_t width = 0, height = 0;
+  uint64_t planes = 1;
   bool ended = false;
   size_t pos = kCardSize;
   for (; pos + kCardSize <= size; pos += kCardSize) {
@@ -110,6 +112,12 @@ EngineResult rg_fits_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     } else if (fits::CardKeyIs(card, "NAXIS1") || fits::CardKeyIs(card, "NAXIS2")) {
       if (!CardInteger(card, &number) || number <= 0) return RG_E_UNSUPPORTED;
       (card[5] == '1' ? width : height) = number;
+    } else if (std::memcmp(card, "NAXIS", 5) == 0 && card[5] >= '3' && card[5] <= '9') {
+      // A further axis (NAXIS3 ... NAXIS999): the array holds that many planes of the picture.
+      if (CardInteger(card, &number) && number > 0) {
+        planes = planes * static_cast<uint64_t>(number);
+        if (planes > (uint64_t{1} << 40)) planes = uint64_t{1} << 40;
+      }
     } else {
       struct Text {
         const char* key;
@@ -134,6 +142,7 @@ EngineResult rg_fits_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   dataOffset_ = start < size ? static_cast<uint32_t>(start) : static_cast<uint32_t>(size);
   width_ = static_cast<uint32_t>(width);
   height_ = static_cast<uint32_t>(height);
+  planes_ = planes;
   bitsPerPixel_ = sampleBits_;
   pixelFormat_ = float_ ? PF_FL : (sampleBits_ > 8 ? PF_WL : PF_L);
   colorModel_ = CM_L;
@@ -192,5 +201,20 @@ EngineResult rg_fits_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgres
       progress->Progress(i + 1, height_);
     if (IsAbortSet(abortFlag)) return RG_OK;
   }
-  return rowsHeld < height_ ? RG_E_CORRUPT : RG_OK;
+  if (rowsHeld < height_) return RG_E_CORRUPT;
+  // The whole array: every plane (at most 2^40 planes of at most 2^31 pixels of 8 bytes, so the
+  // product is compared by division).
+  const uint64_t planeBytes = uint64_t{height_} * rowBytes;
+  if (planes_ > 1 && available / planeBytes < planes_) return RG_E_CORRUPT;
+  return RG_OK;
+}
+
+uint64_t rg_fits_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Uncompressed: one sample per pixel.
+  return uint64_t{width} * height * (sampleBits_ / 8);
+}
+
+uint64_t rg_fits_Reader::HeldDataBytes() const {
+  const uint64_t size = Size();
+  return dataOffset_ < size ? size - dataOffset_ : 0;
 }

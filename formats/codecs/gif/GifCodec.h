@@ -49,6 +49,8 @@ class rg_gif_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override;
 
  private:
   const uint8_t* palette_ = nullptr;  // R, G, B triples inside the file; null: grey ramp
@@ -60,6 +62,9 @@ class rg_gif_Reader : public rgFileReaderX {
   uint32_t frameNumber_ = 0;
   const uint8_t* lzwData_ = nullptr;  // from the minimum-code-size byte
   size_t lzwLength_ = 0;
+  // The file ends inside the descriptor of a frame behind this one: that frame is lost, and
+  // reading this (last) frame reports the file as damaged.
+  bool frameCutBehind_ = false;
   // Joined XMP packets, owned by the first frame's reader: text fields borrow from them, so every
   // packet lives as long as the reader.
   std::vector<std::unique_ptr<uint8_t[]>> xmpBuffers_;

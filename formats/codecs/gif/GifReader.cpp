@@ -178,7 +178,11 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     }
 
     if (block != 0x2C) return RG_E_CORRUPT;
-    if (pos + 10 > size) break;  // a cut descriptor ends the file
+    if (pos + 10 > size) {
+      // A cut descriptor ends the file; the frame it began is lost.
+      if (last) last->frameCutBehind_ = true;
+      break;
+    }
     const uint8_t* desc = d + pos;
     rg_gif_Reader* r = this;
     if (images > 0) {
@@ -295,6 +299,12 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
 
   const uint32_t w = width_, h = height_;
   const size_t count = static_cast<size_t>(w) * h;
+  // Data that end before every pixel of the frame is decoded: the pixels decoded stay, the rest
+  // are index 0, and the frame is reported as damaged. A file that only lacks its trailer (or
+  // ends behind a frame's data) reads whole.
+  const auto outcome = [&](size_t decoded) {
+    return decoded < count || frameCutBehind_ ? RG_E_CORRUPT : RG_OK;
+  };
   const size_t stride = image->StrideBytes();
   uint8_t* pixels = static_cast<uint8_t*>(image->GetPixels());
   if (!pixels) return RG_E_INVALIDARG;
@@ -305,7 +315,8 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     const size_t n = lzwData_ ? GifLzwDecode(buffer, count, lzwData_, lzwLength_) : 0;
     std::memset(buffer + n, 0, count - n);
     if (progress) progress->Progress(50, 100);
-    if (!IsAbortSet(abortFlag)) {
+    const bool aborted = IsAbortSet(abortFlag);
+    if (!aborted) {
       static const uint32_t kStart[4] = {0, 4, 2, 1};
       static const uint32_t kStep[4] = {8, 8, 4, 2};
       const uint8_t* src = buffer;
@@ -317,7 +328,7 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
       }
     }
     delete[] buffer;
-    return RG_OK;
+    return aborted ? RG_OK : outcome(n);
   }
 
   // Decoded packed into the image's own buffer (it has height + 1 rows of at least width
@@ -331,5 +342,14 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   if (stride != w) {
     for (uint32_t y = h; y-- > 1;) std::memmove(pixels + y * stride, pixels + static_cast<size_t>(y) * w, w);
   }
-  return RG_OK;
+  return outcome(n);
 }
+
+uint64_t rg_gif_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // An LZW code of b bits (at most 12) stands for one string of the table, which has fewer than
+  // 2^b entries and so is shorter than 2^b pixels: no more than 2730 pixels per byte of data.
+  constexpr uint64_t kPixelsPerByte = 2730;
+  return uint64_t{width} * height / kPixelsPerByte;
+}
+
+uint64_t rg_gif_Reader::HeldDataBytes() const { return lzwLength_; }

@@ -51,6 +51,8 @@ class rg_ico_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override;
 
  private:
   EngineResult DecodePalette(rgImage* image, const uint8_t* abortFlag);
@@ -59,4 +61,7 @@ class rg_ico_Reader : public rgFileReaderX {
   rgIFileReader* png_ = nullptr;  // the PNG reader of a PNG picture (one reference)
   uint32_t paletteOffset_ = 0;    // bitmap picture: its palette, from the start of the file
   uint32_t pixelOffset_ = 0;      // bitmap picture: its colour rows
+  // The file ends inside the directory or before a picture it lists: the file is cut, and the
+  // picture read is reported as damaged.
+  bool directoryCut_ = false;
 };

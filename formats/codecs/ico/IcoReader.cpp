@@ -4,7 +4,9 @@
 // are read in place: palette pictures get their transparency from the AND mask through one
 // palette entry set aside for it, 24 and 32-bit pictures keep their colour bytes. A bitmap whose
 // colour rows end early keeps the rows it holds (the rest index 0 or transparent black) and the
-// decode reports 0x80040208; missing mask rows count as opaque.
+// decode reports 0x80040208; missing mask rows count as opaque, and a palette picture, whose
+// transparency they carry, is then reported the same way. A file that ends inside its directory
+// or before a picture it lists is cut: its best picture is read and reported as damaged.
 #include <cstring>
 #include <new>
 
@@ -49,13 +51,20 @@ EngineResult rg_ico_Reader::ReadHeader(const uint8_t* abortFlag) {
 
   uint64_t bestW = 0, bestH = 0, bestBits = 0;
   bool found = false;
+  directoryCut_ = false;
   uint32_t bestOffset = 0, bestHeaderSize = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint64_t entry = 6 + uint64_t{i} * 16;
-    if (entry + 16 > size) break;
+    if (entry + 16 > size) {
+      directoryCut_ = true;
+      break;
+    }
     const uint32_t imageSize = U32(p + entry + 8);
     const uint32_t offset = U32(p + entry + 12);
-    if (uint64_t{offset} + 40 > size) break;
+    if (uint64_t{offset} + 40 > size) {
+      directoryCut_ = true;
+      break;
+    }
     const uint8_t* img = p + offset;
 
     if (std::memcmp(img, kPngSignature, 8) == 0) {
@@ -67,7 +76,11 @@ EngineResult rg_ico_Reader::ReadHeader(const uint8_t* abortFlag) {
       if (!reader) return RG_E_OUTOFMEMORY;
       // The same rule as for bitmaps: at least the best's size and depth, so that a large PNG
       // picture of the common 32-bit depth wins over the smaller pictures before it.
-      if (Succeeded(reader->ReadInfo(abortFlag)) && reader->GetWidth() >= bestW &&
+      // A PNG picture its stream could never hold is passed over like any unusable entry.
+      const auto* checked = dynamic_cast<const rgFileReaderX*>(reader);
+      if (Succeeded(reader->ReadInfo(abortFlag)) &&
+          (!checked || checked->DecodedSizeIsPlausible(reader->GetWidth(), reader->GetHeight())) &&
+          reader->GetWidth() >= bestW &&
           reader->GetHeight() >= bestH && reader->GetBitsPerPixel() >= bestBits) {
         if (png_) png_->Release();
         png_ = reader;
@@ -155,7 +168,10 @@ EngineResult rg_ico_Reader::ReadHeader(const uint8_t* abortFlag) {
 EngineResult rg_ico_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* progress,
                                    const uint8_t* abortFlag) {
   if (!image || !Data()) return RG_E_INVALIDARG;
-  if (png_) return png_->ReadImage(image, false, progress, abortFlag);
+  if (png_) {
+    const EngineResult r = png_->ReadImage(image, false, progress, abortFlag);
+    return Succeeded(r) && directoryCut_ ? RG_E_CORRUPT : r;
+  }
   if (image->Format() != pixelFormat_ || image->Width() != width_ || image->Height() != height_)
     return RG_E_INVALIDARG;
   return pixelFormat_ == PF_CLUT ? DecodePalette(image, abortFlag) : DecodeColour(image, abortFlag);
@@ -242,7 +258,7 @@ EngineResult rg_ico_Reader::DecodePalette(rgImage* image, const uint8_t* abortFl
     for (uint32_t x = 0; x < width_; ++x)
       if (masked(x, y)) row[x] = index;
   }
-  return rowsHeld < height_ ? RG_E_CORRUPT : RG_OK;
+  return rowsHeld < height_ || maskRows < height_ || directoryCut_ ? RG_E_CORRUPT : RG_OK;
 }
 
 EngineResult rg_ico_Reader::DecodeColour(rgImage* image, const uint8_t* abortFlag) {
@@ -263,5 +279,16 @@ EngineResult rg_ico_Reader::DecodeColour(rgImage* image, const uint8_t* abortFla
     else
       std::memcpy(dst, row, size_t{width_} * 4);
   }
-  return rowsHeld < height_ ? RG_E_CORRUPT : RG_OK;
+  return rowsHeld < height_ || directoryCut_ ? RG_E_CORRUPT : RG_OK;
+}
+
+uint64_t rg_ico_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // A PNG picture is bounded by the PNG reader (in ReadHeader); bitmap rows are stored unpacked.
+  if (png_) return 0;
+  return uint64_t{width} * height * bitsPerPixel_ / 8;
+}
+
+uint64_t rg_ico_Reader::HeldDataBytes() const {
+  const uint64_t size = Size();
+  return pixelOffset_ < size ? size - pixelOffset_ : 0;
 }

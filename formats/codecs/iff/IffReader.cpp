@@ -3,8 +3,8 @@
 // The chunks are walked with 64-bit positions; a chunk whose stated size runs past the file is
 // cut at the file's end. The BODY is used in place when it holds every row (uncompressed), else
 // it is unpacked or copied into a zero-filled buffer of the whole picture, so that rows are never
-// read past the data. An uncompressed BODY that is too short decodes the rows it holds and
-// reports 0x80040208; unpacked rows the data does not reach are 0.
+// read past the data. A BODY that is too short (raw, or packed data that end before the last row)
+// decodes the rows it holds and reports 0x80040208; rows the data does not reach are 0.
 //
 // Without a colour map, palette pictures and the hold-and-modify base colours are a grey ramp.
 #include <cstring>
@@ -187,7 +187,9 @@ EngineResult rg_iff_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     if (!buffer.data) return RG_E_OUTOFMEMORY;
     std::memset(buffer.data, 0, need);
     if (compressed_) {
-      UnpackBits(buffer.data, body, need, bodySize_);
+      size_t produced = 0;
+      UnpackBits(buffer.data, body, need, bodySize_, &produced);
+      shortBody = produced < need;
     } else {
       std::memcpy(buffer.data, body, bodySize_);
       shortBody = true;
@@ -195,7 +197,8 @@ EngineResult rg_iff_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     body = buffer.data;
   }
   if (progress) progress->Progress(62, 100);
-  const uint64_t rowsHeld = shortBody ? bodySize_ / rowBytes : height_;
+  // Raw rows past the data are blanked here; packed ones are already 0 in the buffer.
+  const uint64_t rowsHeld = shortBody && !compressed_ ? bodySize_ / rowBytes : height_;
 
   // 3. Rows, top to bottom.
   uint8_t* indices = nullptr;
@@ -268,3 +271,13 @@ EngineResult rg_iff_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   }
   return shortBody ? RG_E_CORRUPT : RG_OK;
 }
+
+uint64_t rg_iff_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Every pixel takes one bit of each plane (a byte per channel in chunky pictures); a packed run
+  // of two bytes gives at most 128 bytes.
+  const uint64_t planes = chunky_ ? (bitsPerPixel_ > 8 ? 24 : 8) : bitsPerPixel_ + (maskPlane_ ? 1 : 0);
+  const uint64_t bytes = uint64_t{width} * height * planes / 8;
+  return compressed_ ? bytes / 64 : bytes;
+}
+
+uint64_t rg_iff_Reader::HeldDataBytes() const { return bodySize_; }

@@ -76,10 +76,12 @@ EngineResult rg_mac_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   std::unique_ptr<uint8_t[]> picture(new (std::nothrow) uint8_t[kPictureBytes]);
   if (!picture) return RG_E_OUTOFMEMORY;
   std::memset(picture.get(), 0, kPictureBytes);  // what the data does not reach stays white
-  UnpackBits(picture.get(), d + dataOffset_, kPictureBytes, size - dataOffset_);
+  size_t produced = 0;
+  UnpackBits(picture.get(), d + dataOffset_, kPictureBytes, size - dataOffset_, &produced);
   if (progress) progress->Progress(50, 100);
   if (IsAbortSet(abortFlag)) return RG_OK;
   for (uint32_t y = 0; y < kHeight; ++y)
     Unpack1BitIndices(grey->Row(y), picture.get() + static_cast<size_t>(y) * kRowBytes, kWidth);
-  return RG_OK;
+  // Packed data that end before the last row: the rows they reach stay, the rest is white.
+  return produced < kPictureBytes ? RG_E_CORRUPT : RG_OK;
 }

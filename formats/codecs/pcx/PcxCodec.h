@@ -58,6 +58,7 @@ class rg_pcx_Reader : public rgFileReaderX {
   uint32_t planeBytes_ = 0;     // bytes of one plane in a scan line
   uint32_t dataEnd_ = 0;        // end of the pixel data (the tail palette excluded)
   bool rle_ = false;
+  bool tailPaletteMissing_ = false;  // a 256-colour picture whose palette was not found
 };
 
 class rg_pcx_Writer : public rgFileWriterX {

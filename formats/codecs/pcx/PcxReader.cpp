@@ -5,7 +5,7 @@
 // line value that is too small leaves the missing pixels 0, one that is too large is skipped over.
 // Pixel data too short for the declared picture are refused before the image is made (run-length
 // data by the most that they could expand to); run-length data that end early keep the lines
-// decoded and give 0x80040208.
+// decoded and give 0x80040208, as does a 256-colour file whose palette behind the data is cut.
 #include <cstring>
 #include <memory>
 #include <new>
@@ -112,6 +112,8 @@ EngineResult rg_pcx_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     } else {
       for (uint32_t i = 0; i < 16; ++i) palette_[i] = Bgra(d + 16 + 3 * i);
     }
+    // A 256-colour picture of version 5 keeps its palette behind the data.
+    tailPaletteMissing_ = version >= 5 && depth == 8 && planes_ == 1 && dataEnd_ == size;
     pixelFormat_ = PF_CLUT;
     hasPalette_ = 1;
   } else {
@@ -219,5 +221,10 @@ EngineResult rg_pcx_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     if (ended) return RG_E_CORRUPT;
     if (progress && (y + 1) % kProgressRows == 0) progress->Progress(y + 1, height_);
   }
+  // Behind the data, the palette's marker with fewer than 768 bytes after it: the file was cut
+  // inside its palette, so the colours read (the header's) are not the picture's.
+  if (rle_ && tailPaletteMissing_ && stream.pos < dataEnd_ && Data()[stream.pos] == 0x0C &&
+      dataEnd_ - stream.pos < pcx::kTailPaletteSize)
+    return RG_E_CORRUPT;
   return RG_OK;
 }

@@ -8,7 +8,7 @@
 // little-endian, positive big-endian) and rows are stored from the bottom up.
 //
 // Binary pixel data that end early keep their complete rows; text data that end early keep the
-// samples read. The rest of the image stays as it was made (zero) and the result is 0.
+// samples read. The rest of the image stays as it was made (zero) and the result is 0x80040208.
 #include <cstring>
 
 #include "core/pixel/RowConvert.h"
@@ -209,7 +209,7 @@ EngineResult rg_pnm_Reader::DecodeText(rgImage* image, rgIProgress* progress,
       for (uint32_t c = 0; c < channels; ++c) {
         uint32_t v = 0;
         // The data ended: what was read stays, the rest of the image as it was.
-        if (!pnm::ReadNumber(d, &pos, size, size, digits, &v)) return RG_OK;
+        if (!pnm::ReadNumber(d, &pos, size, size, digits, &v)) return RG_E_CORRUPT;
         s[c] = static_cast<uint8_t>(v > 255 ? 255 : v);
       }
       if (channels == 1) {
@@ -268,5 +268,16 @@ EngineResult rg_pnm_Reader::DecodeBinary(rgImage* image, rgIProgress* progress,
     }
     ReportRows(progress, i + 1, height_);
   }
-  return RG_OK;
+  return rows < height_ ? RG_E_CORRUPT : RG_OK;
+}
+
+uint64_t rg_pnm_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Every pixel takes at least one byte (a digit, or a binary sample), except packed bitmaps.
+  const uint64_t pixels = uint64_t{width} * height;
+  return type_ == '4' ? pixels / 8 : pixels;
+}
+
+uint64_t rg_pnm_Reader::HeldDataBytes() const {
+  const uint64_t size = Size();
+  return dataOffset_ < size ? size - dataOffset_ : 0;
 }

@@ -425,7 +425,8 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
   return static_cast<size_t>((bitPos + 7) >> 3);
 }
 
-size_t UnpackBits(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength) {
+size_t UnpackBits(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength,
+                  size_t* produced) {
   size_t ip = 0;
   size_t op = 0;
   while (op < outLength && ip < inLength) {
@@ -445,5 +446,6 @@ size_t UnpackBits(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLe
       op += fill;
     }
   }
+  if (produced) *produced = op;
   return ip;
 }

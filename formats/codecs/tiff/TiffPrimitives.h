@@ -87,5 +87,7 @@ uint8_t* LzwFlush(LzwContext* ctx, uint8_t* out);
 size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outputLength, size_t inputLength);
 
 // PackBits: decodes until outputLength bytes are produced or the input ends; returns the number
-// of input bytes used. Output bytes not produced are left as they were.
-size_t UnpackBits(uint8_t* out, const uint8_t* in, size_t outputLength, size_t inputLength);
+// of input bytes used, and the number of output bytes produced in *produced when it is given.
+// Output bytes not produced are left as they were.
+size_t UnpackBits(uint8_t* out, const uint8_t* in, size_t outputLength, size_t inputLength,
+                  size_t* produced = nullptr);

@@ -339,7 +339,7 @@ TEST(GifRead, FailuresAndTruncation) {
     EXPECT_EQ(Decode(g.b).info, RG_E_CORRUPT);
   }
   {
-    // A file cut inside its pixel data reads; the rows it has are right.
+    // A file cut inside its pixel data is damaged; the rows it has are kept, and right.
     GifBuilder g;
     g.Screen(40, 40, 8);
     std::mt19937 rng(3);
@@ -348,7 +348,7 @@ TEST(GifRead, FailuresAndTruncation) {
     g.Image(0, 0, 40, 40, px, 8);
     std::vector<uint8_t> cut(g.b.begin(), g.b.end() - 700);
     const Decoded d = Decode(cut);
-    ASSERT_EQ(d.read, RG_OK);
+    ASSERT_EQ(d.read, RG_E_CORRUPT);
     ASSERT_EQ(d.frames.size(), 1u);
     EXPECT_EQ(std::vector<uint8_t>(d.frames[0].indexes.begin(), d.frames[0].indexes.begin() + 400),
               std::vector<uint8_t>(px.begin(), px.begin() + 400));

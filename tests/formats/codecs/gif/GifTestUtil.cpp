@@ -65,7 +65,9 @@ void ReadThrough(Decoded& d, rgIFileReader* reader) {
   d.read = CreateImageForReader(reader, &image, false, false);
   if (Failed(d.read)) return;
   d.read = reader->ReadImage(image, true, nullptr, nullptr);
-  for (rgImage* f = image; f && Succeeded(d.read); f = f->GetFrame().next) d.frames.push_back(FrameOf(f));
+  // A damaged file keeps the frames read and what its last frame held.
+  const bool kept = Succeeded(d.read) || d.read == RG_E_CORRUPT;
+  for (rgImage* f = image; f && kept; f = f->GetFrame().next) d.frames.push_back(FrameOf(f));
   image->Release();
 }
 

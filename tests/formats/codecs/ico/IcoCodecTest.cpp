@@ -358,7 +358,8 @@ TEST(IcoReader, HostileDirectories) {
       {"named .bmp", good, u"a.bmp", RG_E_UNKNOWNFORMAT, 0, 0},
       {"count 0", withCount(0), u"a.ico", RG_E_UNKNOWNFORMAT, 0, 0},
       {"count 100", withCount(100), u"a.ico", RG_E_UNKNOWNFORMAT, 0, 0},
-      {"count 99, one entry inside", withCount(99), u"a.ico", RG_OK, RG_OK, RG_OK},
+      // The directory runs past the file: its one picture is read, the file is damaged.
+      {"count 99, one entry inside", withCount(99), u"a.ico", RG_OK, RG_OK, RG_E_CORRUPT},
       {"offset past the end", pointingAt(0xFFFFFFF0u), u"a.ico", RG_OK, RG_E_UNKNOWNFORMAT, 0},
       {"offset near the end", pointingAt(uint32_t(good.size() - 20)), u"a.ico", RG_OK,
        RG_E_UNKNOWNFORMAT, 0},

@@ -94,7 +94,9 @@ Result Read(const std::vector<uint8_t>& bytes) {
     rgImage* image = nullptr;
     res.read = CreateImageForReader(reader, &image, false, false);
     if (Succeeded(res.read)) res.read = reader->ReadImage(image, true, nullptr, nullptr);
-    if (Succeeded(res.read) && image->Format() == PF_L && image->Width() == kW) {
+    // A damaged file keeps what its data held.
+    const bool kept = Succeeded(res.read) || (image && res.read == RG_E_CORRUPT);
+    if (kept && image->Format() == PF_L && image->Width() == kW) {
       for (uint32_t y = 0; y < image->Height(); ++y)
         res.grey.insert(res.grey.end(), image->RowBytes(y), image->RowBytes(y) + kW);
     }
@@ -176,7 +178,7 @@ TEST(MacReader, HeaderSearch) {
 TEST(MacReader, ShortPackedData) {
   const std::vector<uint8_t> picture = Picture(3);
   const Result r = Read(Build(picture, 0, 52757, 100));
-  ASSERT_EQ(r.read, RG_OK);
+  ASSERT_EQ(r.read, RG_E_CORRUPT);
   EXPECT_EQ(CountDiffs(picture, r.grey, 100), 0u);
   for (size_t i = size_t{100} * kW; i < r.grey.size(); ++i) ASSERT_EQ(r.grey[i], 255) << i;
 
@@ -188,7 +190,7 @@ TEST(MacReader, ShortPackedData) {
   ASSERT_GT(cut.size(), 52757u);
   cut.resize(52757);  // about 715 of the 720 rows
   const Result c = Read(cut);
-  ASSERT_EQ(c.read, RG_OK);
+  ASSERT_EQ(c.read, RG_E_CORRUPT);
   EXPECT_EQ(CountDiffs(noisy, c.grey, 700), 0u);
   for (size_t i = size_t{719} * kW; i < c.grey.size(); ++i) ASSERT_EQ(c.grey[i], 255) << i;
 }

@@ -148,10 +148,10 @@ TEST_F(PnmRead, PixelDataThatBeginWithLineEndValues) {
 }
 
 TEST_F(PnmRead, TruncatedBinaryFileKeepsItsCompleteRows) {
-  // Three rows declared, one and a half present.
+  // Three rows declared, one and a half present: the rows held are kept, the file is damaged.
   Decoded d = Read(Cat("P6\n2 3\n255\n", {1, 2, 3, 4, 5, 6, 7, 8, 9}));
   ASSERT_EQ(d.info, RG_OK);
-  ASSERT_EQ(d.read, RG_OK);
+  ASSERT_EQ(d.read, RG_E_CORRUPT);
   const std::vector<uint32_t> px = d.Bgra();
   ASSERT_EQ(px.size(), 6u);
   EXPECT_EQ(px[0], 0xFF010203u);
@@ -161,7 +161,9 @@ TEST_F(PnmRead, TruncatedBinaryFileKeepsItsCompleteRows) {
 
 TEST_F(PnmRead, TruncatedTextFileKeepsTheSamplesRead) {
   Decoded d = Read("P2 3 2 255\n9 8 7\n6");
-  ASSERT_TRUE(d.Ok());
+  ASSERT_EQ(d.info, RG_OK);
+  ASSERT_EQ(d.read, RG_E_CORRUPT);
+  ASSERT_NE(d.image, nullptr);
   EXPECT_EQ(d.Bgra(), (std::vector<uint32_t>{Grey(9), Grey(8), Grey(7), Grey(6), Grey(0), Grey(0)}));
 }
 
@@ -178,18 +180,19 @@ TEST_F(PnmRead, HostileHeaders) {
   };
   for (const Case& c : cases) EXPECT_EQ(Read(c.text).info, c.info) << c.text;
 
-  // Numbers missing at the end of the file read as 1: a 1 x 1 image without data.
+  // Numbers missing at the end of the file read as 1: a 1 x 1 image without data (damaged).
   Decoded d = Read("P5 \n");
   Decoded e = Read("P5 # nothing but a comment");
   for (Decoded* x : {&d, &e}) {
     ASSERT_EQ(x->info, RG_OK);
-    ASSERT_EQ(x->read, RG_OK);
+    ASSERT_EQ(x->read, RG_E_CORRUPT);
     EXPECT_EQ(x->image->Width(), 1u);
     EXPECT_EQ(x->image->Height(), 1u);
   }
   // A large declared size with a few bytes of data decodes what is there, quickly.
   Decoded big = Read(Cat("P5 4000 4000 255\n", {1, 2, 3}));
-  ASSERT_EQ(big.read, RG_OK);
+  ASSERT_EQ(big.read, RG_E_CORRUPT);
+  ASSERT_NE(big.image, nullptr);
   EXPECT_EQ(big.Bgra()[0], Grey(0));
 }
 
