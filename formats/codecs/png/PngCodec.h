@@ -51,7 +51,8 @@ void FilterPngRow(uint32_t filter, uint8_t* out, const uint8_t* raw, const uint8
                   size_t rowBytes, uint32_t bpp);
 // Tries the five filters on the row and writes the best one's type into out[0] and the filtered
 // row behind it. With a trial stream each candidate is fed to a copy of the live deflate stream
-// and the smallest output wins; without one the smallest sum of filtered bytes (as 0..255) wins.
+// and the smallest output wins; without one the smallest sum of the filtered bytes' magnitudes
+// (each byte read as a signed difference, so 255 counts 1) wins.
 // Ties go to the lower filter type. The live stream is not changed.
 void ChoosePngRowFilter(z_stream* trial, uint8_t* out, const uint8_t* raw, const uint8_t* prior,
                         size_t rowBytes, uint32_t bpp);

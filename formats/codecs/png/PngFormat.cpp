@@ -1,4 +1,6 @@
 // The "png" entry of the format registry, its probe, the text keyword table and the chunk CRC.
+#include <zlib.h>
+
 #include <new>
 
 #include "formats/codecs/png/PngCodec.h"
@@ -18,23 +20,6 @@ FormatEntry g_pngEntry = {};
 
 char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-// The CRC table, built on first use (the initialisation of a local static is thread-safe).
-struct CrcTable {
-  uint32_t entries[256];
-  CrcTable() {
-    for (uint32_t n = 0; n < 256; ++n) {
-      uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[n] = c;
-    }
-  }
-};
-
-const uint32_t* CrcEntries() {
-  static const CrcTable table;
-  return table.entries;
-}
-
 }  // namespace
 
 const PngTextKeyword kPngTextKeywords[kPngTextKeywordCount] = {
@@ -52,11 +37,15 @@ TextField MapPngTextKeyword(const char* keyword) {
 }
 
 uint32_t ComputePngChunkCrc(const uint8_t type[4], const uint8_t* data, size_t length) {
-  const uint32_t* const table = CrcEntries();
-  uint32_t c = 0xFFFFFFFFu;
-  for (int i = 0; i < 4; ++i) c = table[(c ^ type[i]) & 0xFF] ^ (c >> 8);
-  for (size_t i = 0; i < length; ++i) c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
+  // zlib's CRC-32 is the PNG one and runs several bytes per step.
+  uLong c = crc32(0, type, 4);
+  while (length > 0) {
+    const uInt step = length > (size_t{1} << 30) ? uInt{1} << 30 : static_cast<uInt>(length);
+    c = crc32(c, data, step);
+    data += step;
+    length -= step;
+  }
+  return static_cast<uint32_t>(c);
 }
 
 EngineResult ProbePngFile(rgIMemoryShare* source) {

@@ -13,6 +13,7 @@
 #include "core/text/TextConvert.h"
 #include "core/text/TextParse.h"
 #include "formats/codecs/png/PngCodec.h"
+#include "formats/codecs/png/PngDeflate.h"
 #include "formats/codecs/png/PngLayout.h"
 #include "platform/WString.h"
 
@@ -106,6 +107,24 @@ uint8_t NearestEntry(const uint32_t* palette, uint32_t count, uint32_t color) {
   return static_cast<uint8_t>(best);
 }
 
+// What the compressor needs to pack a frame's rows; read from several threads at once.
+struct PackContext {
+  const Encoding* enc;
+  rgImage* frame;
+  uint32_t width;
+  const uint8_t* remap;  // palette indexes translated to the file's palette, or null
+};
+
+void PackFrameRow(const void* context, uint32_t y, uint8_t* dst, uint8_t* scratch) {
+  const auto* c = static_cast<const PackContext*>(context);
+  const uint8_t* src = c->frame->RowBytes(y);
+  if (c->remap) {
+    for (uint32_t x = 0; x < c->width; ++x) scratch[x] = c->remap[src[x]];
+    src = scratch;
+  }
+  PackRow(*c->enc, dst, src, c->width);
+}
+
 bool ContainsSuper(const char16_t* option) {
   if (!option) return false;
   static constexpr char16_t kWord[] = u"Super";
@@ -150,6 +169,21 @@ void FilterPngRow(uint32_t filter, uint8_t* out, const uint8_t* raw, const uint8
   }
 }
 
+namespace {
+
+// The sum of the filtered bytes' magnitudes, each taken as a signed difference (255 is -1): the
+// filter whose differences are smallest in magnitude wins, as the PNG specification recommends.
+uint64_t MagnitudeSum(const uint8_t* bytes, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const int v = static_cast<int8_t>(bytes[i]);
+    sum += static_cast<uint64_t>(v < 0 ? -v : v);
+  }
+  return sum;
+}
+
+}  // namespace
+
 void ChoosePngRowFilter(z_stream* trial, uint8_t* out, const uint8_t* raw, const uint8_t* prior,
                         size_t n, uint32_t bpp) {
   uint32_t best = 0;
@@ -164,7 +198,7 @@ void ChoosePngRowFilter(z_stream* trial, uint8_t* out, const uint8_t* raw, const
       std::memset(&copy, 0, sizeof copy);
       if (deflateCopy(&copy, trial) != Z_OK) {
         // Without a copy the byte sum decides.
-        for (size_t i = 0; i < n; ++i) score += out[1 + i];
+        score = MagnitudeSum(out + 1, n);
       } else {
         copy.next_in = out;
         copy.avail_in = static_cast<uInt>(n + 1);
@@ -178,7 +212,7 @@ void ChoosePngRowFilter(z_stream* trial, uint8_t* out, const uint8_t* raw, const
         deflateEnd(&copy);
       }
     } else {
-      for (size_t i = 0; i < n; ++i) score += out[1 + i];
+      score = MagnitudeSum(out + 1, n);
     }
     if (score < bestScore) {
       bestScore = score;
@@ -321,15 +355,6 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   // own has its indices translated to the nearest entries of that one.
   const uint32_t* const firstPalette = enc.colorType == 3 ? image->Palette() : nullptr;
   const uint32_t paletteCount = 1u << enc.depth;
-  Owned<uint8_t> translated;
-  if (firstPalette && animate) {
-    translated.p = new (std::nothrow) uint8_t[size_t{widest} + 16];
-    if (!translated.p) {
-      if (canvasImage) canvasImage->Release();
-      return RG_E_OUTOFMEMORY;
-    }
-  }
-
   uint32_t sequence = 0;
   EngineResult result = RG_OK;
   bool first = true;
@@ -369,73 +394,28 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       WriteChunk("fcTL", fctl, 26);
     }
 
-    // Compression of the frame's rows into one buffer.
-    const uint64_t rowBytes = PackedRowBytes(fw, bitsPerPixel);
-    const uint64_t raw = uint64_t{fh} * (rowBytes + 1);
-    z_stream z;
-    std::memset(&z, 0, sizeof z);
-    if (deflateInit(&z, 9) != Z_OK) {
-      result = RG_E_GENERAL;
-      break;
-    }
-    const uint64_t bound = deflateBound(&z, static_cast<uLong>(raw)) + 64;
-    Owned<uint8_t> output, rowOut, prior;
-    const size_t priorSize = bytesPerPixel + static_cast<size_t>(rowBytes) + 8;
-    if (bound + 4 <= SIZE_MAX) output.p = new (std::nothrow) uint8_t[static_cast<size_t>(bound) + 4];
-    rowOut.p = new (std::nothrow) uint8_t[static_cast<size_t>(rowBytes) + 1];
-    prior.p = new (std::nothrow) uint8_t[2 * priorSize]();
-    if (!output.p || !rowOut.p || !prior.p) {
-      deflateEnd(&z);
+    // The frame's rows, filtered and compressed into one zlib stream behind four bytes for the
+    // sequence number of an fdAT chunk.
+    const PackContext pack{&enc, frame, fw, remapping ? remap : nullptr};
+    FrameRows rows;
+    rows.pack = PackFrameRow;
+    rows.context = &pack;
+    rows.scratchBytes = remapping ? size_t{fw} + 16 : 0;
+    rows.height = fh;
+    rows.rowBytes = static_cast<size_t>(PackedRowBytes(fw, bitsPerPixel));
+    rows.bytesPerPixel = bytesPerPixel;
+    rows.filtered = filtered;
+    rows.trial = super;
+    StreamBuffer stream;
+    static const uint8_t kSequenceRoom[4] = {};
+    if (!stream.Append(kSequenceRoom, 4)) {
       result = RG_E_OUTOFMEMORY;
       break;
     }
-    uint8_t* rows[2] = {prior.p + bytesPerPixel, prior.p + priorSize + bytesPerPixel};
-    // Frames after the first go into fdAT chunks, whose data begins with the sequence number.
-    uint8_t* const streamStart = output.p + 4;
-    uint64_t produced = 0;
-    // Runs deflate until the input is taken (or, when finishing, until the stream ends).
-    auto pump = [&](int flush) -> int {
-      for (;;) {
-        const uint64_t room = bound - produced;
-        if (room == 0) return Z_BUF_ERROR;
-        const uInt step = room > (uint64_t{1} << 30) ? uInt{1} << 30 : static_cast<uInt>(room);
-        z.next_out = streamStart + produced;
-        z.avail_out = step;
-        const int ret = deflate(&z, flush);
-        produced += step - z.avail_out;
-        if (ret == Z_STREAM_END) return ret;
-        if (ret != Z_OK && ret != Z_BUF_ERROR) return ret;
-        if (flush == Z_NO_FLUSH && z.avail_in == 0) return ret;
-        if (ret == Z_BUF_ERROR && z.avail_out != 0) return ret;  // no progress possible
-      }
-    };
-    for (uint32_t y = 0; y < fh; ++y) {
-      const uint8_t* src = frame->RowBytes(y);
-      if (filtered) {
-        uint8_t* current = rows[y & 1];
-        PackRow(enc, current, src, fw);
-        ChoosePngRowFilter(super ? &z : nullptr, rowOut.p, current, rows[(y + 1) & 1],
-                           static_cast<size_t>(rowBytes), bytesPerPixel);
-      } else {
-        rowOut.p[0] = 0;
-        if (remapping) {
-          for (uint32_t x = 0; x < fw; ++x) translated.p[x] = remap[src[x]];
-          src = translated.p;
-        }
-        PackRow(enc, rowOut.p + 1, src, fw);
-      }
-      z.next_in = rowOut.p;
-      z.avail_in = static_cast<uInt>(rowBytes + 1);
-      pump(Z_NO_FLUSH);
-    }
-    z.next_in = nullptr;
-    z.avail_in = 0;
-    const int finish = pump(Z_FINISH);
-    deflateEnd(&z);
-    if (finish != Z_STREAM_END) {
-      result = RG_E_GENERAL;
-      break;
-    }
+    result = DeflateFrame(rows, &stream);
+    if (Failed(result)) break;
+    uint8_t* const streamStart = stream.data + 4;
+    const uint64_t produced = stream.size - 4;
     // A stream longer than a chunk may hold continues in further chunks of the same type; each
     // fdAT chunk carries its own sequence number in the four bytes before its part of the stream
     // (the bytes there have been written already).

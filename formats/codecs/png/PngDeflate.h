@@ -1,0 +1,50 @@
+// The compressed stream of one PNG frame: rows filtered and deflated at level 9 in pieces that
+// run in parallel and join into one zlib stream.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "core/foundation/EngineResult.h"
+
+namespace png {
+
+// A growable byte buffer of the writer's output (no exceptions: growth reports failure).
+struct StreamBuffer {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  StreamBuffer() = default;
+  ~StreamBuffer() { delete[] data; }
+  StreamBuffer(const StreamBuffer&) = delete;
+  StreamBuffer& operator=(const StreamBuffer&) = delete;
+  bool Reserve(size_t total);
+  bool Append(const uint8_t* bytes, size_t length);
+};
+
+// Where the rows come from. pack writes row y in file sample order (rowBytes bytes) to dst; it
+// may use scratch (scratchBytes bytes, owned by the caller of pack) and is called from several
+// threads at once, so it must only read shared state.
+struct FrameRows {
+  void (*pack)(const void* context, uint32_t y, uint8_t* dst, uint8_t* scratch) = nullptr;
+  const void* context = nullptr;
+  size_t scratchBytes = 0;
+  uint32_t height = 0;
+  size_t rowBytes = 0;       // packed bytes per row, without the filter type byte
+  uint32_t bytesPerPixel = 1;
+  bool filtered = false;     // rows get a chosen filter; otherwise filter type 0
+  bool trial = false;        // the filter is chosen by trial compression ("Super optimized")
+};
+
+// Rows per piece: pieces of at least this many filtered bytes are deflated in parallel.
+inline constexpr size_t kPieceBytes = size_t{256} << 10;
+
+// Appends the frame's zlib stream (level 9) to out. Up to one piece of rows the stream is the
+// one a single deflate call makes. Larger frames are cut into pieces of whole rows of at least
+// kPieceBytes; each piece is deflated on the task pool with the 32 KB before it as its
+// dictionary and ends with a full flush, and the pieces join into one stream with the combined
+// Adler-32. The cut depends on the frame's size only, so the file is the same on every machine.
+// With trial compression the filters of a piece are chosen against a stream of that piece.
+// 0x80040202 when memory runs out, 0x80040200 when deflate fails.
+EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out);
+
+}  // namespace png

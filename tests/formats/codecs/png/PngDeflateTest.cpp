@@ -1,0 +1,151 @@
+// The filter score and the frame stream deflated in parallel pieces.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "PngTestUtil.h"
+#include "core/foundation/CpuFeatures.h"
+#include "platform/WString.h"
+#include "formats/codecs/png/PngCodec.h"
+#include "formats/codecs/png/PngDeflate.h"
+
+namespace pngtest {
+namespace {
+
+// The filter whose differences are smallest in magnitude wins: a difference of -1 (byte 255)
+// counts 1, not 255.
+TEST(PngFilterScore, SmallNegativeDifferencesCountAsSmall) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> row, prior;
+    uint32_t bpp;
+    uint8_t want;
+  } cases[] = {
+      // Sub leaves +1/-1 (bytes 1 and 255); the unsigned sum let None win.
+      {"noisy ramp: Sub", {100, 99, 100, 99, 100, 99, 100, 99, 100, 99, 100, 99}, {}, 1, 1},
+      // The row above differs by -1 everywhere; Up leaves bytes of 255.
+      {"one darker than above: Up", {50, 60, 70, 80, 90, 100, 110, 120},
+       {51, 61, 71, 81, 91, 101, 111, 121}, 1, 2},
+      // A flat row: every filter but None leaves zeros after the first pixel; ties go lower.
+      {"flat row: Sub", {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7}, {}, 3, 1},
+      {"zeros: None", {0, 0, 0, 0, 0, 0}, {}, 3, 0},
+  };
+  for (const Case& c : cases) {
+    const size_t n = c.row.size();
+    std::vector<uint8_t> raw(c.bpp + n, 0), prior(c.bpp + n, 0), out(n + 1);
+    std::copy(c.row.begin(), c.row.end(), raw.begin() + c.bpp);
+    std::copy(c.prior.begin(), c.prior.end(), prior.begin() + c.bpp);
+    ChoosePngRowFilter(nullptr, out.data(), raw.data() + c.bpp, prior.data() + c.bpp, n, c.bpp);
+    EXPECT_EQ(out[0], c.want) << c.name;
+  }
+}
+
+// A noisy photograph-like picture big enough for many pieces.
+rgImage* NoisyPicture(uint32_t w, uint32_t h, uint32_t seed) {
+  rgImage* image = CreateImage(PF_BGRA, w, h, false);
+  if (!image) return nullptr;
+  std::mt19937 rng(seed);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = image->RowBytes(y);
+    for (uint32_t x = 0; x < w; ++x) {
+      const int noise = static_cast<int>(rng() % 7) - 3;
+      row[4 * x] = static_cast<uint8_t>((x / 3 + y) + noise);
+      row[4 * x + 1] = static_cast<uint8_t>((x * y) / 97 + noise);
+      row[4 * x + 2] = static_cast<uint8_t>(200 - (y / 2) + noise);
+      row[4 * x + 3] = 255;
+    }
+  }
+  return image;
+}
+
+Bytes Idat(const Bytes& file) {
+  Bytes idat;
+  for (const ChunkRecord& ch : ListChunks(file)) {
+    if (ch.type == "IDAT") idat.insert(idat.end(), ch.data.begin(), ch.data.end());
+  }
+  return idat;
+}
+
+// The stream cut into pieces decodes to the same pixels in our reader and in ImageMagick, is
+// within 1 % of one stream over the same filtered rows, and is the same file whether the
+// pieces ran in parallel or one after the other.
+TEST(PngParallelDeflate, PiecesJoinIntoOneValidStream) {
+  TempDir dir;
+  const uint32_t w = 600, h = 300;  // 540 KB of filtered rows: 3 pieces
+  const uint32_t savedProcessors = CpuFeatures.processorCount;
+  for (const char16_t* option : {u"Normal", u"Super optimized"}) {
+    SCOPED_TRACE(plat::ToUtf8(option));
+    rgImage* image = NoisyPicture(w, h, 11);
+    ASSERT_NE(image, nullptr);
+    const std::vector<Rgba16> expected = Pixels(image);
+    Bytes files[2];
+    for (int run = 0; run < 2; ++run) {
+      CpuFeatures.processorCount = run == 0 ? 8 : 1;
+      const std::string path = dir.Sys("p" + std::to_string(run) + ".png");
+      ASSERT_EQ(WritePng(image, path, option, CF_RGB24), RG_OK);
+      files[run] = ReadFileBytes(path);
+    }
+    CpuFeatures.processorCount = savedProcessors;
+    image->Release();
+    EXPECT_EQ(files[0], files[1]) << "the file depends on the processor count";
+
+    const Bytes idat = Idat(files[0]);
+    const Bytes filtered = Inflate(idat);
+    ASSERT_EQ(filtered.size(), size_t{h} * (3 * w + 1)) << "the joined stream does not inflate";
+    uLongf oneLength = compressBound(filtered.size());
+    Bytes one(oneLength);
+    ASSERT_EQ(compress2(one.data(), &oneLength, filtered.data(), filtered.size(), 9), Z_OK);
+    EXPECT_LE(double(idat.size()), 1.01 * double(oneLength)) << idat.size() << " vs " << oneLength;
+
+    const std::string path = dir.Sys("p0.png");
+    Decoded d = DecodeFile(path);
+    ASSERT_EQ(d.read, RG_OK);
+    EXPECT_EQ(Pixels(d.image), expected);
+    if (HaveTool("convert-im6.q16")) {
+      const Pam theirs = MagickDecode(path, dir.Sys(""));
+      ASSERT_TRUE(theirs.ok);
+      EXPECT_EQ(theirs.pixels, expected);
+    }
+  }
+}
+
+// DeflateFrame on its own: the pieces of a frame are those of its size, a one-row frame and a
+// frame of one row per piece work, and the stream inflates to the rows given.
+TEST(PngParallelDeflate, PieceBoundaries) {
+  struct Case {
+    uint32_t height;
+    size_t rowBytes;
+  } cases[] = {{1, 5}, {2, png::kPieceBytes + 10}, {30, 20000}, {2, 1}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> source(c.height * c.rowBytes);
+    std::mt19937 rng(c.height);
+    for (uint8_t& b : source) b = static_cast<uint8_t>(rng() % 4);
+    struct Context {
+      const std::vector<uint8_t>* source;
+      size_t rowBytes;
+    } context{&source, c.rowBytes};
+    png::FrameRows rows;
+    rows.pack = [](const void* ctx, uint32_t y, uint8_t* dst, uint8_t*) {
+      const auto* k = static_cast<const Context*>(ctx);
+      std::memcpy(dst, k->source->data() + y * k->rowBytes, k->rowBytes);
+    };
+    rows.context = &context;
+    rows.height = c.height;
+    rows.rowBytes = c.rowBytes;
+    png::StreamBuffer out;
+    ASSERT_EQ(png::DeflateFrame(rows, &out), RG_OK);
+    const Bytes inflated = Inflate(Bytes(out.data, out.data + out.size));
+    ASSERT_EQ(inflated.size(), c.height * (c.rowBytes + 1)) << c.height << "x" << c.rowBytes;
+    for (uint32_t y = 0; y < c.height; ++y) {
+      const uint8_t* row = inflated.data() + y * (c.rowBytes + 1);
+      EXPECT_EQ(row[0], 0);
+      EXPECT_EQ(std::memcmp(row + 1, source.data() + y * c.rowBytes, c.rowBytes), 0) << y;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pngtest
