@@ -313,6 +313,16 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
       if ((flag == CF_RGB15 || flag == CF_RGBA16) && opts->ditherTo15) {
         rgImage* dithered = CreateImage(PF_BGRA, image->Width(), image->Height(), false);
         EngineResult dr = dithered ? DitherTo15Bit(dithered, prepared) : RG_E_OUTOFMEMORY;
+        // The dither makes every pixel opaque; "16-bit clr+A" keeps its 1-bit alpha, which the
+        // format takes from each pixel's own alpha (128 or more sets it).
+        if (Succeeded(dr) && flag == CF_RGBA16) {
+          const uint32_t width = prepared->Width();
+          for (uint32_t y = 0; y < prepared->Height(); ++y) {
+            const uint8_t* from = prepared->RowBytes(y);
+            uint8_t* to = dithered->RowBytes(y);
+            for (uint32_t x = 0; x < width; ++x) to[4 * size_t{x} + 3] = from[4 * size_t{x} + 3];
+          }
+        }
         if (prepared != image) prepared->Release();
         prepared = image;
         if (Failed(dr)) {

@@ -108,7 +108,9 @@ EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     pfFlags = dds::kPfRgb;
     if (masks[3]) pfFlags |= dds::kPfAlphaPixels;
     if (image->GetAlphaMode() == AM_PREMULTIPLIED) pfFlags |= dds::kPfPremultiplied;
-    const uint64_t pitch = (uint64_t{bytesPerPixel} * surfaceW + 3) & ~uint64_t{3};
+    // Rows are stored without padding: readers take a level's rows as width x bytes per pixel,
+    // and the level sizes follow from the header alone.
+    const uint64_t pitch = uint64_t{bytesPerPixel} * surfaceW;
     if (pitch > 0xFFFFFFFFu) return RG_E_UNSUPPORTED;
     pitchOrLinear = static_cast<uint32_t>(pitch);
   }
@@ -162,7 +164,7 @@ EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     }
 
     if (!dxt) {
-      const size_t pitch = (static_cast<size_t>(bytesPerPixel) * lw + 3) & ~size_t{3};
+      const size_t pitch = static_cast<size_t>(bytesPerPixel) * lw;
       for (uint32_t y = 0; y < lh; ++y) {
         const uint8_t* src = current->RowBytes(y);
         uint8_t* out = row.get();

@@ -322,13 +322,68 @@ void EncodeAlpha(uint8_t* out, const uint8_t* alphas, AlphaSearch s, int mode) {
     const uint32_t a = alphas[i];
     uint64_t index = 0;
     if (mode == 6) {
-      index = a == 0 ? 6 : a == 255 ? 7 : NearestAlpha(p, 6, a, nullptr);
+      // The nearest of all eight, as the search measured it: 0 and 255 (indices 6 and 7) also
+      // serve values near them, which the interpolated six may not reach.
+      index = a == 0 ? 6 : a == 255 ? 7 : NearestAlpha(p, 8, a, nullptr);
     } else if (a0 != a1) {
       index = NearestAlpha(p, 8, a, nullptr);
     }
     bits |= index << (3 * i);
   }
   for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+// An interpolated alpha block as a decoder reads it back: the squared error over the 16 pixels
+// and the largest single difference.
+struct AlphaFit {
+  uint8_t bytes[8];
+  uint64_t error = 0;
+  uint32_t worst = 0;
+};
+
+AlphaFit FitAlpha(const uint8_t* alphas, AlphaSearch s, int mode) {
+  AlphaFit f;
+  EncodeAlpha(f.bytes, alphas, s, mode);
+  const AlphaPalette p = BuildAlphaPalette(f.bytes[0], f.bytes[1], f.bytes[0] > f.bytes[1] ? 8 : 6);
+  uint64_t bits = 0;
+  for (int i = 0; i < 6; ++i) bits |= uint64_t{f.bytes[2 + i]} << (8 * i);
+  for (int i = 0; i < 16; ++i) {
+    const int v = static_cast<int>(p.entries[(bits >> (3 * i)) & 7]) - static_cast<int>(alphas[i]);
+    const uint32_t d = static_cast<uint32_t>(v < 0 ? -v : v);
+    f.error += uint64_t{d} * d;
+    if (d > f.worst) f.worst = d;
+  }
+  return f;
+}
+
+// DXT4 / DXT5 alpha: the searched end points, unless some pixel then lies further than 1/14 of
+// the block's alpha range (rounded) from its value; the least squared error can sacrifice a
+// lone value. The eight-value mode between the block's lowest and highest alpha always keeps
+// every pixel within that bound.
+void EncodeInterpolatedAlpha(uint8_t* out, const uint8_t* alphas) {
+  uint32_t lo = 255, hi = 0;
+  bool extremes = false;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t a = alphas[i];
+    lo = a < lo ? a : lo;
+    hi = a > hi ? a : hi;
+    extremes = extremes || a == 0 || a == 255;
+  }
+  AlphaFit fit;
+  if (extremes) {
+    fit = FitAlpha(alphas, SearchAlpha(alphas, 6), 6);
+  } else {
+    const AlphaSearch six = SearchAlpha(alphas, 6);
+    const AlphaSearch eight = SearchAlpha(alphas, 8);
+    fit = six.error < eight.error ? FitAlpha(alphas, six, 6) : FitAlpha(alphas, eight, 8);
+  }
+  if (14 * fit.worst > hi - lo + 7) {
+    AlphaSearch span;
+    span.a0 = hi;
+    span.a1 = lo;
+    fit = FitAlpha(alphas, span, 8);
+  }
+  std::memcpy(out, fit.bytes, 8);
 }
 
 // Colour of an opaque block (DXT1) or of any DXT2 to DXT5 block.
@@ -382,25 +437,16 @@ void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
   uint8_t alphas[16];
   for (int i = 0; i < 16; ++i) alphas[i] = pixels[4 * i + 3];
   if (ctx->format == 2 || ctx->format == 3) {
+    // Explicit alpha: each value rounded to the nearest of the 16 steps of 17 (within 8).
     for (int row = 0; row < 4; ++row) {
       uint32_t v = 0;
-      for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(alphas[4 * row + i] >> 4) << (4 * i);
+      for (int i = 0; i < 4; ++i)
+        v |= ((uint32_t{alphas[4 * row + i]} * 15 + 127) / 255) << (4 * i);
       out[2 * row] = static_cast<uint8_t>(v);
       out[2 * row + 1] = static_cast<uint8_t>(v >> 8);
     }
   } else {
-    bool extremes = false;
-    for (uint8_t a : alphas) extremes = extremes || a == 0 || a == 255;
-    if (extremes) {
-      EncodeAlpha(out, alphas, SearchAlpha(alphas, 6), 6);
-    } else {
-      const AlphaSearch six = SearchAlpha(alphas, 6);
-      const AlphaSearch eight = SearchAlpha(alphas, 8);
-      if (six.error < eight.error)
-        EncodeAlpha(out, alphas, six, 6);
-      else
-        EncodeAlpha(out, alphas, eight, 8);
-    }
+    EncodeInterpolatedAlpha(out, alphas);
   }
   EncodeOpaqueColours(out + 8, pixels);
 }

@@ -1,6 +1,8 @@
 // The block decoder and encoder on hand-made blocks, the reader on hand-made and hostile headers,
 // and the writer's layout.
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "DdsTestUtil.h"
@@ -137,11 +139,11 @@ TEST(DxtEncode, EdgeCases) {
 
 TEST(DxtEncode, AlphaModes) {
   DxtEncoderContext ctx;
-  // DXT3: the top four bits of each alpha.
+  // DXT3: each alpha rounded to the nearest step of 17, from 8 below to 8 above it.
   InitDxtEncoder(&ctx, 3);
   EXPECT_EQ(ctx.blockSize, 16u);
   std::vector<uint8_t> px = Solid(10, 20, 30, 0);
-  for (int i = 0; i < 16; ++i) px[4 * i + 3] = uint8_t(i * 16 + 15);
+  for (int i = 0; i < 16; ++i) px[4 * i + 3] = uint8_t(std::clamp(i * 17 + (i % 2 ? 8 : -8), 0, 255));
   EncodeDxtBlock(&ctx, px.data());
   std::vector<uint8_t> out = DecodeBlock(3, std::vector<uint8_t>(ctx.block, ctx.block + 16));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out[4 * i + 3], i * 17) << i;
@@ -167,6 +169,16 @@ TEST(DxtEncode, AlphaModes) {
   out = DecodeBlock(5, std::vector<uint8_t>(ctx.block, ctx.block + 16));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out[4 * i + 3], 77) << i;
 
+  // Values near 0 and 255 in a block that holds both extremes take the exact 0 or 255 when
+  // those are nearest, not the nearest interpolated value.
+  const uint8_t nearExtremes[16] = {241, 176, 215, 185, 7, 216, 180, 191, 155, 254, 251, 178, 246, 2, 168, 221};
+  for (int i = 0; i < 16; ++i) px[4 * i + 3] = nearExtremes[i];
+  EncodeDxtBlock(&ctx, px.data());
+  out = DecodeBlock(5, std::vector<uint8_t>(ctx.block, ctx.block + 16));
+  EXPECT_LE(out[4 * 4 + 3], 7);
+  EXPECT_LE(out[4 * 13 + 3], 7);
+  EXPECT_GE(out[4 * 9 + 3], 240);
+
   // DXT4 is encoded as DXT5, DXT2 as DXT3.
   DxtEncoderContext a, b;
   InitDxtEncoder(&a, 4);
@@ -174,6 +186,52 @@ TEST(DxtEncode, AlphaModes) {
   EncodeDxtBlock(&a, px.data());
   EncodeDxtBlock(&b, px.data());
   EXPECT_EQ(0, std::memcmp(a.block, b.block, 16));
+}
+
+// Alpha precision over many blocks of different kinds (uniformly random, a narrow band, a band
+// with some 0 and 255, a ramp, two clusters with a lone value): DXT3 within 8 of each value,
+// DXT5 within 1/14 of the block's alpha range (rounded) as the decoder reads it.
+TEST(DxtEncode, AlphaStaysWithinItsBounds) {
+  std::mt19937 rng(7);
+  int worst3 = 0, worst5 = 0;
+  for (int t = 0; t < 3000; ++t) {
+    std::vector<uint8_t> px(64);
+    int lo = int(rng() % 256), hi = int(rng() % 256);
+    if (lo > hi) std::swap(lo, hi);
+    const int kind = t % 5;
+    for (int i = 0; i < 16; ++i) {
+      const int band = lo + int(rng() % uint32_t(hi - lo + 1));
+      int a = band;
+      if (kind == 0) a = int(rng() % 256);
+      if (kind == 2 && rng() % 3 == 0) a = rng() % 2 ? 255 : 0;
+      if (kind == 3) a = lo + (hi - lo) * i / 15;
+      if (kind == 4) a = i == 5 ? hi : (i & 1 ? lo : std::min(lo + 3, 255));
+      px[4 * i] = uint8_t(rng());
+      px[4 * i + 1] = uint8_t(rng());
+      px[4 * i + 2] = uint8_t(rng());
+      px[4 * i + 3] = uint8_t(a);
+    }
+    int range = 0;
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j) range = std::max(range, px[4 * i + 3] - px[4 * j + 3]);
+    for (uint32_t digit : {3u, 5u}) {
+      DxtEncoderContext ctx;
+      InitDxtEncoder(&ctx, digit);
+      EncodeDxtBlock(&ctx, px.data());
+      const std::vector<uint8_t> out = DecodeBlock(digit, std::vector<uint8_t>(ctx.block, ctx.block + 16));
+      for (int i = 0; i < 16; ++i) {
+        const int e = std::abs(int(out[4 * i + 3]) - int(px[4 * i + 3]));
+        if (digit == 3) {
+          worst3 = std::max(worst3, e);
+        } else {
+          worst5 = std::max(worst5, e);
+          ASSERT_LE(14 * e, range + 7) << "block " << t << " pixel " << i << " alpha " << int(px[4 * i + 3]);
+        }
+      }
+    }
+  }
+  EXPECT_LE(worst3, 8);
+  EXPECT_LE(worst5, 18);
 }
 
 TEST(DdsHeader, PixelFormats) {
@@ -417,10 +475,13 @@ TEST(DdsWrite, SurfaceSizesAndMipChains) {
       // 16 x 4 DXT1 mip-mapped: 16x4, 8x2, 4x1, 2x1, 1x1 = 4 + 2 + 1 + 1 + 1 blocks.
       {u"DXT1 (mip-mapped)", 16, 4, CF_RGBA32, 16, 4, 5, 0xA1007, 0x4, 32, 128 + 9 * 8},
       {u"DXT3 (mip-mapped)", 3, 3, CF_RGBA32, 4, 4, 3, 0xA1007, 0x4, 16, 128 + 3 * 16},
-      // Uncompressed: pitch (bytes x width + 3) rounded down to 4.
+      // Uncompressed: pitch bytes x width, rows of every level without padding.
       {u"Uncomp(no mip-map)", 5, 2, CF_RGB24, 8, 2, 1, 0x2100F, 0x40, 24, 128 + 24 * 2},
       {u"Uncomp(no mip-map)", 5, 2, CF_RGBA16, 8, 2, 1, 0x2100F, 0x41, 16, 128 + 16 * 2},
       {u"Uncomp(mip-mapped)", 4, 2, CF_RGBA32, 4, 2, 3, 0x2100F, 0x41, 16, 128 + 16 * 2 + 8 + 4},
+      {u"Uncomp(mip-mapped)", 4, 2, CF_RGB24, 4, 2, 3, 0x2100F, 0x40, 12, 128 + 12 * 2 + 6 + 3},
+      {u"Uncomp(mip-mapped)", 4, 2, CF_RGBA16, 4, 2, 3, 0x2100F, 0x41, 8, 128 + 8 * 2 + 4 + 2},
+      {u"Uncomp(no mip-map)", 1, 3, CF_RGB24, 1, 4, 1, 0x2100F, 0x40, 3, 128 + 3 * 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " mask " << c.mask);

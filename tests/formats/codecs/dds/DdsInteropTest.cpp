@@ -1,6 +1,8 @@
 // Surfaces made by ImageMagick and PIL read within block-compression tolerance of their source,
 // and surfaces we write read back by ImageMagick and PIL.
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,8 +168,8 @@ TEST_F(DdsInterop, OurSurfacesReadBackByImageMagickAndPil) {
       {u"Uncomp(mip-mapped)", "rgb24", CF_RGB24, false, true, 0, 0},
       {u"Uncomp(no mip-map)", "rgba16", CF_RGBA16, true, false, 3, 7},
   };
-  // The 16-bit surface keeps the alpha bit only without the framework's dithering to 15 bits
-  // (which makes every pixel opaque).
+  // The 16-bit surface is compared without the framework's dithering to 15 bits, so that its
+  // 5-bit channels stay within a step of the source.
   const uint8_t savedDither = g_ConversionOptions->ditherTo15;
   g_ConversionOptions->ditherTo15 = 0;
   for (const Case& c : cases) {
@@ -241,8 +243,8 @@ TEST_F(DdsInterop, BlocksAreNoWorseThanImageMagicksEncoder) {
 }
 
 TEST_F(DdsInterop, MipLevelsAreResizedPictures) {
-  // A 24-bit chain of a 32 x 16 picture: six levels, each row padded to 4 bytes, one after the
-  // other behind the header.
+  // A 24-bit chain of a 32 x 16 picture: six levels of unpadded rows, one after the other
+  // behind the header.
   rgImage* image = MakePicture(32, 16, false);
   const std::string file = dir_.Path("mips.dds");
   ASSERT_EQ(WriteDds(image, file, u"Uncomp(mip-mapped)", CF_RGB24), RG_OK);
@@ -253,7 +255,7 @@ TEST_F(DdsInterop, MipLevelsAreResizedPictures) {
   size_t at = 128, level8x4 = 0;
   for (uint32_t w = 32, h = 16;; w = std::max(w / 2, 1u), h = std::max(h / 2, 1u)) {
     if (w == 8) level8x4 = at;
-    at += ((3 * w + 3) & ~3u) * h;
+    at += 3 * w * h;
     if (w == 1 && h == 1) break;
   }
   EXPECT_EQ(b.size(), at);
@@ -266,6 +268,164 @@ TEST_F(DdsInterop, MipLevelsAreResizedPictures) {
   const std::string raw = dir_.Path("top.rgb");
   ASSERT_TRUE(RunShell(std::string(kConvert) + " '" + file + "[0]' -depth 8 rgb:" + raw));
   EXPECT_EQ(ReadFileBytes(raw).size(), 32u * 16 * 3);
+}
+
+// Uncompressed surfaces hold exactly the bytes their header implies (rows of width x bytes per
+// pixel, level after level), so that readers find every row where it is: ImageMagick and PIL read
+// surfaces one or two pixels wide as we wrote them. Colours are multiples of 8, which the 16-bit
+// surface keeps through the framework's dithering.
+TEST_F(DdsInterop, UncompressedRowsAreNotPadded) {
+  const std::string python = PythonWithPil();
+  struct Case {
+    const char16_t* option;
+    uint32_t w, h;
+    ColorFormat mask;
+    uint32_t bytes;  // per pixel
+  } cases[] = {
+      {u"Uncomp(no mip-map)", 1, 4, CF_RGB24, 3},  {u"Uncomp(no mip-map)", 2, 2, CF_RGB24, 3},
+      {u"Uncomp(no mip-map)", 1, 2, CF_RGBA16, 2}, {u"Uncomp(mip-mapped)", 2, 8, CF_RGB24, 3},
+      {u"Uncomp(mip-mapped)", 8, 2, CF_RGBA16, 2}, {u"Uncomp(mip-mapped)", 1, 1, CF_RGB24, 3},
+      {u"Uncomp(mip-mapped)", 16, 4, CF_RGBA32, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << c.bytes * 8 << "-bit");
+    rgImage* image = CreateImage(PF_BGRA, c.w, c.h, false);
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t x = 0; x < c.w; ++x) {
+        const uint8_t p[4] = {uint8_t(8 * (x * 5 + y)), uint8_t(248 - 16 * y), uint8_t(8 * (x + 3 * y)), 255};
+        std::memcpy(image->RowBytes(y) + 4 * x, p, 4);
+      }
+    const std::vector<uint8_t> source = ImageBytes(image);
+    const std::string file = dir_.Path("u.dds");
+    ASSERT_EQ(WriteDds(image, file, c.option, c.mask), RG_OK);
+    image->Release();
+    const std::vector<uint8_t> b = ReadFileBytes(file);
+    ASSERT_GE(b.size(), 128u);
+    EXPECT_EQ(Get32(b, 20), c.w * c.bytes);
+    size_t expected = 128;
+    for (uint32_t level = 0, w = c.w, h = c.h; level < Get32(b, 28); ++level) {
+      expected += size_t{w} * h * c.bytes;
+      w = std::max(w / 2, 1u);
+      h = std::max(h / 2, 1u);
+    }
+    EXPECT_EQ(b.size(), expected);
+
+    Decoded d = Decode(b);
+    ASSERT_EQ(d.read, RG_OK);
+    const std::vector<uint8_t> ours = d.Bytes();
+    std::vector<uint8_t> sourceRgba(source.size());
+    for (size_t i = 0; i < source.size(); i += 4)
+      for (int k = 0; k < 4; ++k) sourceRgba[i + k] = source[i + (k < 3 ? 2 - k : 3)];
+    EXPECT_LE(Compare(ours, sourceRgba, false).maxDiff, c.bytes == 2 ? 7 : 0) << "our reader";
+    const std::string back = dir_.Path("u.back");
+    ASSERT_TRUE(RunShell(std::string(kConvert) + " '" + file + "[0]' -depth 8 rgba:" + back));
+    EXPECT_LE(Compare(ours, ReadFileBytes(back), false).maxDiff, 1) << "ImageMagick";
+    if (c.bytes != 2 && !python.empty()) {
+      const std::string pil = dir_.Path("u.pil");
+      ASSERT_TRUE(RunShell(python + " -c \"from PIL import Image; open('" + pil +
+                           "','wb').write(Image.open('" + file + "').convert('RGBA').tobytes())\""));
+      EXPECT_EQ(Compare(ours, ReadFileBytes(pil), false).maxDiff, 0) << "PIL";
+    }
+  }
+}
+
+// The alpha of DXT3 and DXT5 surfaces as ImageMagick and PIL decode them: DXT3 within 8 of each
+// value (4-bit steps of 17, rounded), DXT5 within 1/14 of the alpha range of each 4 x 4 block.
+// The blocks mix uniformly random alpha, narrow bands, bands with some 0 and 255, and clusters
+// with a lone value.
+TEST_F(DdsInterop, BlockAlphaStaysWithinItsBounds) {
+  const std::string python = PythonWithPil();
+  constexpr uint32_t kW = 32, kH = 32;
+  rgImage* image = CreateImage(PF_BGRA, kW, kH, false);
+  std::mt19937 rng(11);
+  for (uint32_t by = 0; by < kH / 4; ++by)
+    for (uint32_t bx = 0; bx < kW / 4; ++bx) {
+      const uint32_t kind = (by * 8 + bx) % 4;
+      uint32_t lo = rng() % 256, hi = rng() % 256;
+      if (lo > hi) std::swap(lo, hi);
+      for (uint32_t i = 0; i < 16; ++i) {
+        uint32_t a = lo + rng() % (hi - lo + 1);
+        if (kind == 0) a = rng() % 256;
+        if (kind == 2 && rng() % 3 == 0) a = rng() % 2 ? 255 : 0;
+        if (kind == 3) a = i == 6 ? hi : i & 1 ? lo : std::min(lo + 2, 255u);
+        uint8_t* p = image->RowBytes(by * 4 + i / 4) + 4 * (bx * 4 + i % 4);
+        p[0] = uint8_t(bx * 30);
+        p[1] = uint8_t(by * 30);
+        p[2] = uint8_t(i * 16);
+        p[3] = uint8_t(a);
+      }
+    }
+  image->SetAlphaMode(AM_STRAIGHT);
+  const std::vector<uint8_t> source = ImageBytes(image);
+  for (const char16_t* option : {u"DXT3 (no mip-map)", u"DXT5 (no mip-map)", u"DXT5 (mip-mapped)"}) {
+    const bool explicitAlpha = option[3] == u'3';
+    SCOPED_TRACE(plat::ToUtf8(option));
+    const std::string file = dir_.Path("a.dds");
+    ASSERT_EQ(WriteDds(image, file, option, CF_RGBA32), RG_OK);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> decodes;
+    const std::string back = dir_.Path("a.back");
+    ASSERT_TRUE(RunShell(std::string(kConvert) + " '" + file + "[0]' -depth 8 rgba:" + back));
+    decodes.emplace_back("ImageMagick", ReadFileBytes(back));
+    if (!python.empty()) {
+      const std::string pil = dir_.Path("a.pil");
+      ASSERT_TRUE(RunShell(python + " -c \"from PIL import Image; open('" + pil +
+                           "','wb').write(Image.open('" + file + "').convert('RGBA').tobytes())\""));
+      decodes.emplace_back("PIL", ReadFileBytes(pil));
+    }
+    for (const auto& [tool, rgba] : decodes) {
+      ASSERT_EQ(rgba.size(), source.size()) << tool;
+      int worst = 0, overBound = 0;
+      for (uint32_t by = 0; by < kH / 4; ++by)
+        for (uint32_t bx = 0; bx < kW / 4; ++bx) {
+          int lo = 255, hi = 0;
+          for (uint32_t i = 0; i < 16; ++i) {
+            const int a = source[4 * ((by * 4 + i / 4) * kW + bx * 4 + i % 4) + 3];
+            lo = std::min(lo, a);
+            hi = std::max(hi, a);
+          }
+          for (uint32_t i = 0; i < 16; ++i) {
+            const size_t at = 4 * ((by * 4 + i / 4) * kW + bx * 4 + i % 4) + 3;
+            const int e = std::abs(int(rgba[at]) - int(source[at]));
+            worst = std::max(worst, e);
+            if (explicitAlpha ? e > 8 : 14 * e > hi - lo + 7) ++overBound;
+          }
+        }
+      EXPECT_EQ(overBound, 0) << tool << ", worst difference " << worst;
+      EXPECT_LE(worst, explicitAlpha ? 8 : 18) << tool;
+    }
+  }
+  image->Release();
+}
+
+// "16-bit clr+A" with the framework's dithering to 15 bits on (the default) keeps each pixel's
+// alpha bit (alpha 128 or more sets it): clear pixels stay clear, as ImageMagick reads them.
+TEST_F(DdsInterop, SixteenBitAlphaSurvivesDithering) {
+  const uint8_t savedDither = g_ConversionOptions->ditherTo15;
+  g_ConversionOptions->ditherTo15 = 1;
+  const uint8_t alphas[8] = {0, 1, 100, 127, 128, 129, 200, 255};
+  rgImage* image = CreateImage(PF_BGRA, 8, 4, false);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 8; ++x) {
+      const uint8_t p[4] = {uint8_t(40 + 20 * x), uint8_t(200 - 30 * y), 120, alphas[x]};
+      std::memcpy(image->RowBytes(y) + 4 * x, p, 4);
+    }
+  image->SetAlphaMode(AM_STRAIGHT);
+  const std::string file = dir_.Path("a16.dds");
+  ASSERT_EQ(WriteDds(image, file, u"Uncomp(no mip-map)", CF_RGBA16), RG_OK);
+  image->Release();
+  g_ConversionOptions->ditherTo15 = savedDither;
+  Decoded d = Decode(ReadFileBytes(file));
+  ASSERT_EQ(d.read, RG_OK);
+  const std::vector<uint8_t> ours = d.Bytes();
+  const std::string back = dir_.Path("a16.back");
+  ASSERT_TRUE(RunShell(std::string(kConvert) + " '" + file + "[0]' -depth 8 rgba:" + back));
+  const std::vector<uint8_t> im = ReadFileBytes(back);
+  ASSERT_EQ(im.size(), 8u * 4 * 4);
+  for (uint32_t i = 0; i < 32; ++i) {
+    const uint8_t want = alphas[i % 8] >= 128 ? 255 : 0;
+    EXPECT_EQ(im[4 * i + 3], want) << "ImageMagick, pixel " << i;
+    EXPECT_EQ(ours[4 * i + 3], want) << "our reader, pixel " << i;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "../../support/FormatTestSupport.h"
 #include "formats/codecs/tga/TgaCodec.h"
@@ -200,6 +201,51 @@ TEST_F(TgaInterop, EveryWrittenColourFormatReadsBackInEveryReader) {
       CountDifferences(t, want, kW, colourOnly ? 0xFFFFFFu : 0xFFFFFFFFu,
                        std::string(tool) + ", " + c.name);
     }
+  }
+}
+
+// "16-bit with alpha" with the framework's dithering to 15 bits on (the default): each pixel keeps
+// its alpha bit (alpha 128 or more sets it) and its colour within the dither's and the 5-bit
+// steps' reach, in our reader, ImageMagick and GraphicsMagick (PIL drops the bit of 16-bit files).
+TEST_F(TgaInterop, SixteenBitAlphaSurvivesDithering) {
+  const uint8_t saved = g_ConversionOptions->ditherTo15;
+  g_ConversionOptions->ditherTo15 = 1;
+  const std::vector<uint32_t> pattern = AlphaPattern();
+  rgImage* image = MakeBgraImage(kW, kH, pattern, AM_STRAIGHT);
+  ASSERT_NE(image, nullptr);
+  const std::string out = P("d.tga");
+  const EngineResult written = WriteFile(image, out, u"Normal", CF_RGBA16, nullptr);
+  image->Release();
+  g_ConversionOptions->ditherTo15 = saved;
+  ASSERT_EQ(written, RG_OK);
+
+  std::vector<std::pair<std::string, std::vector<uint32_t>>> decodes;
+  Decoded d = DecodeFile(out);
+  ASSERT_TRUE(d.Ok());
+  decodes.emplace_back("ours", d.Bgra());
+  // ImageMagick keeps the bottom-up origin as an orientation unless told to apply it.
+  for (const std::string tool : {std::string(kConvert) + " -auto-orient", std::string("gm convert")}) {
+    if (!HaveTool(tool.substr(0, tool.find(' ')))) continue;
+    ASSERT_TRUE(RunShell(tool + " " + out + " -depth 8 rgba:" + P("d.rgba"))) << tool;
+    const std::vector<uint8_t> rgba = ReadFileBytes(P("d.rgba"));
+    ASSERT_EQ(rgba.size(), size_t{kW} * kH * 4) << tool;
+    std::vector<uint32_t> bgra(kW * kH);
+    for (size_t i = 0; i < bgra.size(); ++i)
+      bgra[i] = rgba[4 * i + 2] | rgba[4 * i + 1] << 8 | rgba[4 * i] << 16 | uint32_t{rgba[4 * i + 3]} << 24;
+    decodes.emplace_back(tool, bgra);
+  }
+  for (const auto& [who, pixels] : decodes) {
+    size_t wrongAlpha = 0, farColour = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+      const bool set = (pattern[i] >> 24) >= 128;
+      if ((pixels[i] >> 24) != (set ? 255u : 0u)) ++wrongAlpha;
+      for (int k = 0; set && k < 3; ++k) {
+        const int diff = int((pixels[i] >> (8 * k)) & 0xFF) - int((pattern[i] >> (8 * k)) & 0xFF);
+        if (diff > 16 || diff < -16) ++farColour;
+      }
+    }
+    EXPECT_EQ(wrongAlpha, 0u) << who;
+    EXPECT_EQ(farColour, 0u) << who;
   }
 }
 
