@@ -435,3 +435,16 @@ EngineResult rg_bmp_Reader::DecodeColourRows(rgImage* image, rgIProgress* progre
   }
   return rows < height_ ? RG_E_CORRUPT : RG_OK;
 }
+
+uint64_t rg_bmp_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Run-length pictures: a run of two bytes gives up to 255 pixels (a file may also skip or end
+  // its rows early with escape codes, which the bound leaves aside); others store every row.
+  const uint64_t pixels = uint64_t{width} * height;
+  if (compression_ == 1 || compression_ == 2) return pixels / 255 * 2;
+  return pixels * bitsPerPixel_ / 8;
+}
+
+uint64_t rg_bmp_Reader::HeldDataBytes() const {
+  const uint64_t size = Size();
+  return dataOffset_ < size ? size - dataOffset_ : 0;
+}

@@ -289,3 +289,13 @@ EngineResult rg_hdr_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   plat::AlignedFree(row);
   return complete ? RG_OK : RG_E_CORRUPT;
 }
+
+uint64_t rg_hdr_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Run-length rows: each of the four components in runs of two bytes for up to 127 pixels.
+  return uint64_t{width} * height / 127 * 8;
+}
+
+uint64_t rg_hdr_Reader::HeldDataBytes() const {
+  const uint64_t size = Size();
+  return dataOffset_ < size ? size - dataOffset_ : 0;
+}

@@ -228,3 +228,14 @@ EngineResult rg_pcx_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     return RG_E_CORRUPT;
   return RG_OK;
 }
+
+uint64_t rg_pcx_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Scan lines of every plane; a run of two bytes stands for up to 63 of their bytes.
+  const uint64_t planeBytes = (uint64_t{width} * bitsPerPlane_ + 7) / 8;
+  const uint64_t lines = planeBytes * planes_ * height;
+  return rle_ ? lines / 63 * 2 : lines;
+}
+
+uint64_t rg_pcx_Reader::HeldDataBytes() const {
+  return dataEnd_ > pcx::kHeaderSize ? dataEnd_ - pcx::kHeaderSize : 0;
+}

@@ -274,3 +274,16 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   }
   return complete ? RG_OK : RG_E_CORRUPT;
 }
+
+uint64_t rg_psd_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Every channel's rows; packed rows need their byte counts and at most 128 bytes per run of two.
+  const uint64_t rowBytes = (uint64_t{width} * depth_ + 7) / 8;
+  const uint64_t rows = uint64_t{channels_} * height;
+  if (compression_ == 0) return rows * rowBytes;
+  return rows * ((rowBytes + 127) / 128 * 2 + (large_ ? 4 : 2));
+}
+
+uint64_t rg_psd_Reader::HeldDataBytes() const {
+  const uint64_t size = Size();
+  return dataStart_ < size ? size - dataStart_ : 0;
+}

@@ -46,6 +46,8 @@ class rg_tga_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override;
 
  private:
   uint32_t mapOffset_ = 0;     // colour map, from the start of the file

@@ -222,3 +222,11 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   }
   return result;
 }
+
+uint64_t rg_tga_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // A run-length packet of one count byte and one pixel stands for up to 128 pixels.
+  const uint64_t pixels = uint64_t{width} * height;
+  return rle_ ? pixels / 128 * (uint64_t{pixelBytes_} + 1) : pixels * pixelBytes_;
+}
+
+uint64_t rg_tga_Reader::HeldDataBytes() const { return dataSize_; }
