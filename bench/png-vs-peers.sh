@@ -1,0 +1,94 @@
+#!/bin/sh
+# Whole-process PNG output side by side, each case run RUNS times interleaved (median shown):
+#   photo    one 12-megapixel JPEG to PNG: Calvix "Normal" against libvips (vips copy) and
+#            ImageMagick (convert, zlib level 9)
+#   super    the same photo: Calvix "Super optimized" against optipng -o2 on ImageMagick's PNG
+#   batch    COUNT 12-megapixel JPEGs fitted into 1600 x 1600 and written as PNG: Calvix (one
+#            process) against vipsthumbnail run four files at a time
+# Sizes of the outputs are printed beside the times.
+#
+#   bench/png-vs-peers.sh [CALVIX] [WORK_DIR] [RUNS]
+#
+# CALVIX defaults to build/calvix; WORK_DIR to ${TMPDIR:-/tmp}/calvix-png-bench (inputs are made
+# there once, deterministically, with ImageMagick); RUNS to 3. COUNT (default 48) may be set.
+set -eu
+
+calvix=${1:-build/calvix}
+work=${2:-${TMPDIR:-/tmp}/calvix-png-bench}
+runs=${3:-3}
+count=${COUNT:-48}
+im=${IM_CONVERT:-convert-im6.q16}
+for tool in "$im" vips vipsthumbnail optipng /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 1; }
+done
+calvix=$(cd "$(dirname "$calvix")" && pwd)/$(basename "$calvix")
+mkdir -p "$work/in"
+work=$(cd "$work" && pwd)
+
+# Inputs: photograph-like pictures (a plasma fractal blurred a little, with fine noise on top),
+# 4000 x 3000, JPEG quality 92.
+make_photo() {
+  [ -s "$2" ] || "$im" -seed "$1" -size 4000x3000 plasma:fractal -blur 0x2 \
+    -attenuate 0.3 +noise Gaussian -quality 92 "$2"
+}
+make_photo 1 "$work/photo.jpg"
+seq 1 "$count" | xargs -P "$(nproc)" -I{} sh -c '
+  f=$(printf "%s/in/img-%02d.jpg" "$1" {}); [ -s "$f" ] || "$2" -seed {} -size 4000x3000 \
+    plasma:fractal -blur 0x2 -attenuate 0.3 +noise Gaussian -quality 92 "$f"' sh "$work" "$im"
+
+preset() {  # name sub-format resize
+  {
+    echo "[Calvix]"
+    echo "szOutDir=$work/out-$1/"
+    echo "iOutFormats=1"
+    echo "iFormatId0=28"
+    echo "szSubFormat0=$2"
+    echo "iColorFormat0=16384"
+    echo "bNoOverwritePrompt=1"
+    if [ "$3" = fit ]; then
+      printf 'eResize=2\niResizeX=1600\niResizeY=1600\nbResizeOnlyDown=1\nbResizeKeepAspect=1\neResizeMethod=3\n'
+    fi
+  } >"$work/$1.cvp"
+}
+preset photo Normal none
+preset super "Super optimized" none
+preset batch Normal fit
+
+timed() {  # label command... ; prints seconds
+  /usr/bin/time -f %e -o "$work/time" "$@" >/dev/null 2>&1 || { echo "$1 failed" >&2; exit 1; }
+  cat "$work/time"
+}
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+calvix_run() {  # preset inputs...
+  p=$1; shift
+  rm -rf "$work/out-$p"
+  XDG_CONFIG_HOME=$work/config XDG_STATE_HOME=$work/state QT_QPA_PLATFORM=offscreen \
+    timed "$calvix" -SILENT "$work/$p.cvp" "$@"
+}
+
+"$im" "$work/photo.jpg" -quality 95 "$work/im.png"  # optipng's input
+: >"$work/t-photo-calvix"; : >"$work/t-photo-vips"; : >"$work/t-photo-im"
+: >"$work/t-super-calvix"; : >"$work/t-super-optipng"
+: >"$work/t-batch-calvix"; : >"$work/t-batch-vips"
+for _ in $(seq 1 "$runs"); do
+  calvix_run photo "$work/photo.jpg" >>"$work/t-photo-calvix"
+  timed vips copy "$work/photo.jpg" "$work/vips.png" >>"$work/t-photo-vips"
+  timed "$im" "$work/photo.jpg" -quality 95 "$work/im-run.png" >>"$work/t-photo-im"
+  calvix_run super "$work/photo.jpg" >>"$work/t-super-calvix"
+  cp "$work/im.png" "$work/opt.png"
+  timed optipng -quiet -o2 "$work/opt.png" >>"$work/t-super-optipng"
+  calvix_run batch "$work/in" >>"$work/t-batch-calvix"
+  rm -rf "$work/out-vips" && mkdir -p "$work/out-vips"
+  timed sh -c "ls '$work/in'/*.jpg | xargs -P 4 -n 1 vipsthumbnail -s 1600 -o '$work/out-vips/%s.png'" \
+    >>"$work/t-batch-vips"
+done
+
+size() { du -b "$@" | awk '{s+=$1} END {printf "%.1f MB", s/1e6}'; }
+printf '%-8s %-30s %8s  %s\n' case tool seconds output
+printf '%-8s %-30s %8s  %s\n' photo "Calvix Normal" "$(median <"$work/t-photo-calvix")" "$(size "$work/out-photo")"
+printf '%-8s %-30s %8s  %s\n' photo "vips copy" "$(median <"$work/t-photo-vips")" "$(size "$work/vips.png")"
+printf '%-8s %-30s %8s  %s\n' photo "ImageMagick -quality 95" "$(median <"$work/t-photo-im")" "$(size "$work/im-run.png")"
+printf '%-8s %-30s %8s  %s\n' super "Calvix Super optimized" "$(median <"$work/t-super-calvix")" "$(size "$work/out-super")"
+printf '%-8s %-30s %8s  %s\n' super "optipng -o2" "$(median <"$work/t-super-optipng")" "$(size "$work/opt.png")"
+printf '%-8s %-30s %8s  %s\n' batch "Calvix (one process)" "$(median <"$work/t-batch-calvix")" "$(size "$work/out-batch")"
+printf '%-8s %-30s %8s  %s\n' batch "vipsthumbnail, 4 at a time" "$(median <"$work/t-batch-vips")" "$(size "$work/out-vips")"
