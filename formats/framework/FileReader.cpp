@@ -152,17 +152,14 @@ EngineResult rgFileReaderX::ReadInfo(const uint8_t* abortFlag) {
   return RG_OK;
 }
 
-uint64_t rgFileReaderX::LeastDataBytes(uint32_t width, uint32_t height) const {
-  const uint64_t decoded = uint64_t{width} * height * BytesPerPixel(pixelFormat_);
-  return decoded / 64;
-}
-
 bool rgFileReaderX::DecodedSizeIsPlausible(uint32_t width, uint32_t height) const {
   if (!PixelsComeFromSource()) return true;
   const PixelFormat format = pixelFormat_ > PF_CLUT ? PixelFormat{PF_FBGRA} : pixelFormat_;
   const uint64_t decoded = uint64_t{width} * height * BytesPerPixel(format);
   if (decoded <= kAlwaysDecodedBytes) return true;
-  return LeastDataBytes(width_, height_) <= HeldDataBytes();
+  const uint64_t held = HeldDataBytes();
+  if (decoded / 64 <= held) return true;
+  return LeastDataBytes(width_, height_) <= held;
 }
 
 EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,

@@ -118,10 +118,12 @@ class rgFileReaderX : public rgIFileReader {
   virtual bool PixelsComeFromSource() const { return true; }
   // The fewest bytes of this reader's data that any valid encoding of a width x height picture
   // needs (the format's most compact coding: the shortest code per block, row or strip), and the
-  // bytes that hold this frame's data. A picture larger than kAlwaysDecodedBytes whose least
-  // bytes exceed the held bytes is refused before its image is made. The defaults assume no
-  // more than 64 decoded bytes per file byte, over the whole file.
-  virtual uint64_t LeastDataBytes(uint32_t width, uint32_t height) const;
+  // bytes that hold this frame's data (the whole file unless the reader knows better). The
+  // default least count is unbounded: formats that can pack more than 64 decoded bytes into one
+  // byte of file say how much more.
+  virtual uint64_t LeastDataBytes(uint32_t /*width*/, uint32_t /*height*/) const {
+    return UINT64_MAX;
+  }
   virtual uint64_t HeldDataBytes() const { return Size(); }
 
  public:
@@ -130,7 +132,9 @@ class rgFileReaderX : public rgIFileReader {
   static constexpr uint64_t kAlwaysDecodedBytes = uint64_t{64} << 20;
   // False when decoding a width x height picture (the full or the reduced size) in this
   // reader's pixel format would fill far more memory than the reader's data can account for:
-  // see LeastDataBytes. The least bytes are those of the full picture whatever size is decoded.
+  // more than kAlwaysDecodedBytes, more than 64 bytes per held byte, and more than the held
+  // bytes can code at the format's most compact (LeastDataBytes of the full picture, whatever
+  // size is decoded). A damaged file within those bounds decodes as far as its data go.
   bool DecodedSizeIsPlausible(uint32_t width, uint32_t height) const;
 
  protected:

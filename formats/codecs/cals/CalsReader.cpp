@@ -149,6 +149,8 @@ EngineResult rg_cals_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgres
     return RG_E_OUTOFMEMORY;
   }
   FaxDecodeStrip(&fax, buffer.get(), bytes, d + kHeaderSize, size - kHeaderSize);
+  // Rows the coded data did not reach (a file cut short) are reported once the rest is out.
+  const bool complete = fax.complete != 0;
   FaxDecoderFree(&fax);
   if (progress) progress->Progress(50, 100);
 
@@ -156,5 +158,13 @@ EngineResult rg_cals_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgres
     if (IsAbortSet(abortFlag)) return RG_OK;
     Unpack1BitIndices(grey->Row(y), buffer.get() + static_cast<size_t>(y) * pitch, width_);
   }
-  return RG_OK;
+  return complete ? RG_OK : RG_E_CORRUPT;
+}
+
+uint64_t rg_cals_Reader::LeastDataBytes(uint32_t /*width*/, uint32_t height) const {
+  return FaxLeastCodedBytes(4, height);
+}
+
+uint64_t rg_cals_Reader::HeldDataBytes() const {
+  return Size() > kHeaderSize ? Size() - kHeaderSize : 0;
 }

@@ -683,6 +683,7 @@ bool FaxDecoderInit(FaxDecoder* ctx, uint32_t compression, uint32_t t4Options, u
 
 size_t FaxDecodeStrip(FaxDecoder* ctx, uint8_t* output, size_t outputBytes, const uint8_t* input,
                       size_t inputLength) {
+  if (ctx != nullptr) ctx->complete = 0;
   if (ctx == nullptr || ctx->decodeRows == nullptr || ctx->runMemory == nullptr ||
       output == nullptr || (input == nullptr && inputLength != 0)) {
     return 0;
@@ -701,9 +702,17 @@ size_t FaxDecodeStrip(FaxDecoder* ctx, uint8_t* output, size_t outputBytes, cons
   ctx->runStart = ctx->currentRuns;
   ctx->runWrite = ctx->currentRuns;
   if (ctx->referenceRuns != nullptr) ResetReference(ctx);
-  ctx->decodeRows(ctx, output, outputBytes);
+  ctx->complete = ctx->decodeRows(ctx, output, outputBytes) ? 1 : 0;
   const uint64_t read = (ConsumedBits(ctx) + 7) / 8;
   return static_cast<size_t>(read < inputLength ? read : inputLength);
+}
+
+uint64_t FaxLeastCodedBytes(uint32_t compression, uint64_t rows) {
+  switch (compression) {
+    case 4: return (rows + 7) / 8;
+    case 3: return (rows * 12 + 7) / 8;
+    default: return rows;
+  }
 }
 
 void FaxDecoderFree(FaxDecoder* ctx) {

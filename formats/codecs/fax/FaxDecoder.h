@@ -82,6 +82,7 @@ struct FaxDecoder {
   uint32_t* runStart;        // first entry of the current run array
   uint8_t eolSeen;
   FaxRowDecoder decodeRows;  // chosen by FaxDecoderInit
+  uint8_t complete;          // set by FaxDecodeStrip: every row of the strip was decoded
 };
 
 // Sets the context up for one image. compression: 2, 3, 4 or 32771 (TIFF numbering; others are
@@ -98,10 +99,16 @@ bool FaxDecoderInit(FaxDecoder* ctx, uint32_t compression, uint32_t t4Options, u
 
 // Decodes one strip into output (outputBytes / rowPitch whole rows; a partial last row is not
 // touched). Rows are painted until the output is used up or decoding stops; rows after the stop
-// are left as the caller gave them. Returns the number of input bytes read (at most inputLength).
+// are left as the caller gave them. Returns the number of input bytes read (at most inputLength)
+// and sets complete when every row was decoded (clear when the data ran out or broke off first).
 // Does nothing and returns 0 when the context is not ready.
 size_t FaxDecodeStrip(FaxDecoder* ctx, uint8_t* output, size_t outputBytes, const uint8_t* input,
                       size_t inputLength);
+
+// The fewest bytes in which any valid stream of the compression (TIFF numbering, as for
+// FaxDecoderInit) codes rows rows: Group 4 needs a one-bit code per row, Group 3 an EOL of
+// twelve bits per row, and the byte-aligned Modified Huffman rows a byte each.
+uint64_t FaxLeastCodedBytes(uint32_t compression, uint64_t rows);
 
 // Frees the tables and the run arrays; the context may be set up again afterwards.
 void FaxDecoderFree(FaxDecoder* ctx);

@@ -45,6 +45,8 @@ class rg_tiff_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  // The page's samples at the densest its compression can code them.
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
 
  private:
   struct Chunk;

@@ -90,7 +90,7 @@ struct SampleReader {
 
 // Inflates Deflate data into out; returns the input bytes used through *consumed.
 EngineResult Inflate(uint8_t* out, size_t outSize, const uint8_t* in, size_t inSize,
-                     size_t* consumed) {
+                     size_t* consumed, size_t* produced) {
   *consumed = 0;
   z_stream zs;
   std::memset(&zs, 0, sizeof zs);
@@ -118,6 +118,7 @@ EngineResult Inflate(uint8_t* out, size_t outSize, const uint8_t* in, size_t inS
   }
   inflateEnd(&zs);
   *consumed = inDone;
+  *produced = outDone;
   return r;
 }
 
@@ -190,6 +191,7 @@ struct rg_tiff_Reader::DecodeState {
   bool logLuv = false;
   uint32_t samplesInRow = 1;  // samples per pixel of one chunk row
   uint32_t bytesPerPixelOut = 1;
+  bool dataShort = false;  // a chunk's data ended before its rows did
 
   ~DecodeState() {
     plat::AlignedFree(buffer);
@@ -249,6 +251,47 @@ void ClearImage(rgImage* image) {
 }
 
 }  // namespace
+
+uint64_t rg_tiff_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  const bool logLuv = compression_ == 34676 || compression_ == 34677;
+  const bool subsampled = colorModel_ == CM_YCBCR && samplesPerPixel_ == 3 && planar_ == 1 &&
+                          (subsamplingH_ != 1 || subsamplingV_ != 1) && compression_ != 6 &&
+                          compression_ != 7;
+  // The decoded sample bytes of the page (every plane).
+  const uint32_t samplesInRow = planar_ == 2 ? 1 : samplesPerPixel_;
+  const uint64_t rowBytes = ChunkRowBytes(width, samplesInRow, bitsPerSample_, subsampled,
+                                          subsamplingH_, subsamplingV_, logLuv);
+  const uint64_t rows = subsampled && subsamplingV_ ? (uint64_t{height} + subsamplingV_ - 1) / subsamplingV_
+                                                   : height;
+  const uint64_t raw = rowBytes * rows * (planar_ == 2 ? samplesPerPixel_ : 1);
+  switch (compression_) {
+    case 1:
+    case 34677:
+      return raw;
+    case 32773:
+    case 34676:
+      return raw / 64;  // a two-byte run packet repeats a byte 128 times
+    case 5:
+      return raw / 4096;  // a 12-bit code stands for at most 4096 bytes
+    case 8:
+    case 32946:
+      return raw / 1032;  // deflate's densest coding
+    case 2:
+    case 3:
+    case 4:
+    case 32771:
+      return FaxLeastCodedBytes(compression_, height) * (planar_ == 2 ? samplesPerPixel_ : 1);
+    case 6:
+    case 7: {
+      // One bit per 8 x 8 block of the full-size component (the shortest DC and end-of-block
+      // codes of a Huffman-coded scan).
+      const uint64_t blocks = ((uint64_t{width} + 7) / 8) * ((uint64_t{height} + 7) / 8);
+      return blocks / 8;
+    }
+    default:
+      return UINT64_MAX;
+  }
+}
 
 EngineResult rg_tiff_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* progress,
                                     const uint8_t* abortFlag) {
@@ -352,6 +395,8 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
   const bool oldJpeg = compression_ == 6 && jpegOffset_ != 0;
   if (oldJpeg) available = 1;
   else if (available > offsetCount_) available = offsetCount_;
+  // A table of fewer chunks than the picture has leaves its last rows without data.
+  if (available < total && !oldJpeg) s.dataShort = true;
   bool contiguous = false;
   if (!oldJpeg && offsetsLong_) {
     for (uint64_t i = 0; i < available && !contiguous; ++i)
@@ -388,7 +433,11 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
                   ? TableValue(countTable_, countsLong_, c.index)
                   : uint64_t{Size()};
     }
-    if (offset >= Size()) continue;
+    // A chunk that starts past the end of the file (a file cut short) has no data.
+    if (offset >= Size()) {
+      s.dataShort = true;
+      continue;
+    }
     if (count > Size() - offset) count = Size() - offset;
     c.data = Data() + offset;
     c.size = static_cast<size_t>(count);
@@ -397,6 +446,11 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
     EngineResult r;
     if (jpeg) {
       r = DecodeJpegChunk(s, c, image);
+      // A JPEG chunk whose data end early keeps what it decoded; the other chunks go on.
+      if (r == RG_E_CORRUPT) {
+        s.dataShort = true;
+        r = RG_OK;
+      }
     } else {
       r = DecompressChunk(s, c, &consumed);
       if (Succeeded(r)) {
@@ -410,7 +464,8 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
     if (progress) progress->Progress(c.index + 1, static_cast<uint32_t>(total));
   }
   if (jpeg && colorModel_ == CM_YCBCR) colorModel_ = CM_RGB;  // converted while decoding
-  return RG_OK;
+  // Rows that no data reached: the picture is incomplete (what was decoded stays).
+  return s.dataShort ? RG_E_CORRUPT : RG_OK;
 }
 
 EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, size_t* consumed) {
@@ -434,26 +489,37 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
     in = s.scratch;
   }
 
+  // Every decompressor tells how much of the chunk's rows its data gave: a chunk whose data end
+  // first marks the picture as short (the rows it did give stay).
+  size_t produced = 0;
   switch (compression_) {
     case 1: {
       const size_t n = inSize < need ? inSize : need;
       std::memcpy(s.buffer, in, n);
       if (fillOrderReversed_) ReverseBitsInPlace(s.buffer, n);
       *consumed = n;
+      if (n < need) s.dataShort = true;
       return RG_OK;
     }
     case 5:
-      *consumed = LzwDecode(s.buffer, in, need, inSize);
+      *consumed = LzwDecode(s.buffer, in, need, inSize, &produced);
+      if (produced < need) s.dataShort = true;
       return RG_OK;
     case 32773:
-      *consumed = UnpackBits(s.buffer, in, need, inSize);
+      *consumed = UnpackBits(s.buffer, in, need, inSize, &produced);
+      if (produced < need) s.dataShort = true;
       return RG_OK;
     case 8:
-    case 32946:
-      return Inflate(s.buffer, need, in, inSize, consumed);
+    case 32946: {
+      const EngineResult r = Inflate(s.buffer, need, in, inSize, consumed, &produced);
+      if (Succeeded(r) && produced < need) s.dataShort = true;
+      return r;
+    }
     case 2: case 3: case 4: case 32771: {
-      const size_t limit = need > SIZE_MAX / 3 ? SIZE_MAX : need * 3;
-      *consumed = FaxDecodeStrip(&s.fax, s.buffer, need, in, inSize < limit ? inSize : limit);
+      // The coded rows may take any number of bytes (a dithered page needs several bits per
+      // pixel): the strip's own byte count, cut at the end of the file, is the bound.
+      *consumed = FaxDecodeStrip(&s.fax, s.buffer, need, in, inSize);
+      if (!s.fax.complete) s.dataShort = true;
       return RG_OK;
     }
     case 34676: {
@@ -471,6 +537,7 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
       n -= n % 3;
       std::memcpy(s.buffer, in, n);
       *consumed = n;
+      if (n < need) s.dataShort = true;
       return RG_OK;
     }
     default:

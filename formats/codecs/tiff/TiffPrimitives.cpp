@@ -319,7 +319,8 @@ uint8_t* LzwFlush(LzwContext* c, uint8_t* out) {
   return out;
 }
 
-size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength) {
+size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength,
+                 size_t* produced) {
   // Table: each code's prefix code, last byte, first byte and string length.
   uint16_t prefix[4096];
   uint8_t suffix[4096];
@@ -422,6 +423,7 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
     if (next >= (1u << width) - 1 && width < 12) width++;
     previous = code;
   }
+  if (produced) *produced = pos;
   return static_cast<size_t>((bitPos + 7) >> 3);
 }
 

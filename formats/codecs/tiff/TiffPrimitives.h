@@ -83,8 +83,10 @@ void LzwClearTable(LzwContext* ctx);
 uint8_t* LzwEncode(LzwContext* ctx, uint8_t* out, const uint8_t* in, size_t inputLength);
 // Writes the pending code and the end code (at most 5 bytes); returns the end of the output.
 uint8_t* LzwFlush(LzwContext* ctx, uint8_t* out);
-// Decodes one strip; returns the number of input bytes used. Output bytes not produced are left.
-size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outputLength, size_t inputLength);
+// Decodes one strip; returns the number of input bytes used. Output bytes not produced are left;
+// produced (when given) receives the number written.
+size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outputLength, size_t inputLength,
+                 size_t* produced = nullptr);
 
 // PackBits: decodes until outputLength bytes are produced or the input ends; returns the number
 // of input bytes used, and the number of output bytes produced in *produced when it is given.

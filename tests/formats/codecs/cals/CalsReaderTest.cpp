@@ -53,7 +53,8 @@ Result Read(const std::vector<uint8_t>& bytes, const char16_t* name = u"/x/chart
     rgImage* image = nullptr;
     res.read = CreateImageForReader(reader, &image, false, false);
     if (Succeeded(res.read)) res.read = reader->ReadImage(image, true, nullptr, nullptr);
-    if (Succeeded(res.read) && image->Format() == PF_L) {
+    // A picture whose data ran out (0x80040208) keeps the rows it decoded.
+    if ((Succeeded(res.read) || res.read == RG_E_CORRUPT) && image && image->Format() == PF_L) {
       for (uint32_t y = 0; y < image->Height(); ++y)
         res.grey.insert(res.grey.end(), image->RowBytes(y), image->RowBytes(y) + image->Width());
     }
@@ -145,7 +146,7 @@ TEST(CalsReader, ReadsImageMagickFiles) {
   }
 }
 
-// A picture cut short: the rows it holds are read, the rest stays white.
+// A picture cut short: the rows it holds are read, the rest stays white, and the read says so.
 TEST(CalsReader, TruncatedPictureLeavesWhiteRows) {
   if (!HaveTool("convert-im6.q16")) GTEST_SKIP() << "ImageMagick missing";
   TempDir dir;
@@ -156,7 +157,8 @@ TEST(CalsReader, TruncatedPictureLeavesWhiteRows) {
   std::vector<uint8_t> file = ReadFileBytes(dir.Path("p.cals"));
   file.resize(2048 + (file.size() - 2048) / 2);
   const Result r = Read(file);
-  ASSERT_EQ(r.read, RG_OK);
+  ASSERT_EQ(r.read, RG_E_CORRUPT);
+  ASSERT_EQ(r.grey.size(), 200u * 80u);
   for (uint32_t x = 0; x < 200; ++x) ASSERT_EQ(r.grey[79 * 200 + x], 255) << x;
   size_t firstRowsWrong = 0;
   for (size_t i = 0; i < 2000; ++i) firstRowsWrong += r.grey[i] != (b.black[i] ? 0 : 255);
@@ -271,7 +273,7 @@ TEST(CalsReader, GarbagePictureEndsCleanly) {
     std::vector<uint8_t> data(1 + rng() % 400);
     for (uint8_t& v : data) v = static_cast<uint8_t>(rng());
     const Result r = Read(Join(Header(StandardRecords("000300,000050")), data));
-    ASSERT_EQ(r.read, RG_OK) << k;
+    ASSERT_TRUE(r.read == RG_OK || r.read == RG_E_CORRUPT) << k;
     ASSERT_EQ(r.grey.size(), 300u * 50u);
   }
 }

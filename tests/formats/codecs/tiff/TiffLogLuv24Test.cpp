@@ -334,7 +334,8 @@ TEST_F(TiffLogLuv24, CutDataDecodesWholePixelsOnly) {
     ASSERT_TRUE(PatchLong(file, b.IfdOffset(0), 279, 3 * kW * kH));
     Decoded d = Decode(file);
     ASSERT_EQ(d.info, RG_OK);
-    ASSERT_EQ(d.read, RG_OK);
+    // A strip without all its pixels is reported; the whole pixels it holds are kept.
+    ASSERT_EQ(d.read, c.pixelsKept == kW * kH ? RG_OK : RG_E_CORRUPT);
     std::vector<Rgb> want(values.size(), Rgb{0, 0, 0});
     for (uint32_t i = 0; i < c.pixelsKept; ++i) LogLuv24ToRGB(values[i], &want[i].r, &want[i].g, &want[i].b);
     ASSERT_TRUE(d.image);

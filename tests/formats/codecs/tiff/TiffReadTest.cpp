@@ -256,7 +256,7 @@ TEST(TiffLayout, DamagedOffsetTableReadsBackToBack) {
 
 TEST(TiffLayout, ShortStripsAndMissingData) {
   // A strip cut by the end of the file and a strip whose offset is past the end (SHORT table):
-  // both decode what there is, the rest stays black.
+  // both decode what there is, the rest stays black, and the picture is reported incomplete.
   const uint32_t w = 4, h = 4;
   Builder b;
   const uint32_t at = b.Blob(Ramp(12, 9));
@@ -270,7 +270,7 @@ TEST(TiffLayout, ShortStripsAndMissingData) {
   b.Short(279, {100, 8});
   std::vector<uint8_t> file = b.Build();
   Decoded d = Decode(file);
-  ASSERT_EQ(d.read, RG_OK);
+  ASSERT_EQ(d.read, RG_E_CORRUPT);
   EXPECT_EQ(d.image->RowBytes(0)[1], 9);
   EXPECT_EQ(d.image->RowBytes(3)[3], 0);
 }
@@ -433,7 +433,8 @@ TEST(TiffErrors, HugeStripClaimsStayInsideTheData) {
   b.Long(325, {0xFFFFFFFF, 0x7FFFFFFF, 4});
   Decoded d = Decode(b.Build());
   EXPECT_EQ(d.info, RG_OK);
-  EXPECT_EQ(d.read, RG_OK);
+  // The data hold far fewer rows than the tiles claim: decoded as far as they go and reported.
+  EXPECT_EQ(d.read, RG_E_CORRUPT);
 }
 
 // Every prefix and many random damages of a valid multi-page file decode without crashing,
