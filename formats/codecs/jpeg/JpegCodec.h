@@ -30,6 +30,11 @@ class rg_jpeg_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  // Every 8 x 8 block of the largest component takes at least one bit in a Huffman-coded scan
+  // (the shortest DC code); an arithmetic-coded block at least two decisions, which the coder
+  // can squeeze to about 1/2^17 bit each. The scans lie behind the frame header.
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override { return scanBytes_; }
 
  private:
   // The metadata segments; payload and size lie inside the data.
@@ -37,6 +42,8 @@ class rg_jpeg_Reader : public rgFileReaderX {
   void ReadApp1(const uint8_t* payload, uint32_t size);  // EXIF or XMP
 
   uint32_t componentCount_ = 0;
+  bool arithmetic_ = false;
+  uint64_t scanBytes_ = 0;  // bytes from the end of the frame header to the end of the file
   const uint8_t* streamStart_ = nullptr;
   const uint8_t* streamEnd_ = nullptr;
 };

@@ -35,7 +35,9 @@ class rgIJpegDecoder {
   // Decodes the scans into dst: bytesPerPixel 1 or 4, strideBytes per row. At full size dst holds
   // GetPaddedHeight() rows of GetPaddedWidth() pixels. At one eighth (oneEighth set) the picture
   // is ceil(padded / 8) in each direction and is clipped to dstWidth x dstHeight pixels when
-  // those are given (0 = the whole padded size / 8). progress and cancel may be null; a set
+  // those are given (0 = the whole padded size / 8). A stream that ends (or breaks off) before
+  // every coefficient of every component is coded still writes the whole picture, with what
+  // it holds, and gives 0x80040208; a missing EOI alone is no fault. progress and cancel may be null; a set
   // cancel byte stops decoding with the result so far (not an error). flags: kJpegConvertYCbCr
   // asks for YCbCr pictures to be converted to BGRA while their rows are still in the cache
   // (the colour model then reads 0 afterwards, as after the band path).
@@ -226,6 +228,9 @@ class rgJpegDecoder final : public rgIJpegDecoder {
   int32_t padBits_ = 0;
   int32_t bitThreshold_ = 32;
   bool hitEnd_ = false;  // a marker or the end of the data was met while filling
+  // Set when a scan asked for bits its data did not hold (a stream cut short or broken off):
+  // the picture is then incomplete.
+  bool dataShort_ = false;
 
   // Arithmetic conditioning (DAC) per table number: DC L, U and AC Kx.
   uint8_t dacL_[16] = {};

@@ -149,6 +149,8 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         height_ = y;
         bitsPerPixel_ = precision * nf;
         componentCount_ = nf;
+        arithmetic_ = marker >= 0xC9;
+        scanBytes_ = static_cast<uint64_t>(e - (p + length));
         reducedWidth_ = (x + 7) / 8;
         reducedHeight_ = (y + 7) / 8;
         const uint32_t mw = 8 * hMax;
@@ -197,9 +199,17 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   return RG_E_CORRUPT;
 }
 
+uint64_t rg_jpeg_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  const uint64_t blocks = ((uint64_t{width} + 7) / 8) * ((uint64_t{height} + 7) / 8);
+  return arithmetic_ ? blocks >> 18 : blocks / 8;
+}
+
 EngineResult rg_jpeg_Reader::Decode(rgImage* image, bool reduced, rgIProgress* progress,
                                     const uint8_t* abortFlag) {
   if (!image || !streamStart_) return RG_E_INVALIDARG;
+  // A reduced decode of a progressive frame still keeps every coefficient of the full picture:
+  // the full size must be one the data can hold.
+  if (!DecodedSizeIsPlausible(width_, height_)) return RG_E_CORRUPT;
   std::unique_ptr<rgIJpegDecoder> decoder(CreateJpegDecoder());
   if (!decoder) return RG_E_OUTOFMEMORY;
   decoder->SetSource(streamStart_, static_cast<uint32_t>(streamEnd_ - streamStart_));
@@ -220,7 +230,8 @@ EngineResult rg_jpeg_Reader::Decode(rgImage* image, bool reduced, rgIProgress* p
   // YCbCr pictures come back converted (model 0), sparing the framework a second pass over the
   // image. The decoder writes component c to byte c, so an RGB stream (model 0 from the start)
   // has R in byte 0: swap it into B, G, R order.
-  if (Succeeded(r) && model == CM_RGB && modelBefore == CM_RGB && bpp == 4) {
+  // A stream that ran out (0x80040208) has still written the whole picture.
+  if ((Succeeded(r) || r == RG_E_CORRUPT) && model == CM_RGB && modelBefore == CM_RGB && bpp == 4) {
     const uint32_t rows = image->Height();
     const uint32_t cols = image->Width();
     for (uint32_t y = 0; y < rows; ++y) {

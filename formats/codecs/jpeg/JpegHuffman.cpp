@@ -107,9 +107,16 @@ void FillBits(rgJpegDecoder& d) {
 // Refill path: false once every real bit of the data has been taken (the caller then reads
 // symbol 0); otherwise at least 32 bits are available.
 bool Refill(rgJpegDecoder& d) {
-  if (d.hitEnd_ && d.bitCount_ <= d.padBits_) return false;
+  if (d.hitEnd_ && d.bitCount_ <= d.padBits_) {
+    d.dataShort_ = true;
+    return false;
+  }
   FillBits(d);
-  return !(d.hitEnd_ && d.bitCount_ <= d.padBits_);
+  if (d.hitEnd_ && d.bitCount_ <= d.padBits_) {
+    d.dataShort_ = true;
+    return false;
+  }
+  return true;
 }
 
 inline int32_t Extend(uint32_t v, int n) {

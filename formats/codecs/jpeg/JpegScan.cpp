@@ -94,6 +94,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   progressShown_ = 0;
   cancel_ = cancel;
   scanCount_ = 0;
+  dataShort_ = false;
 
   const int32_t mcusPerRow = static_cast<int32_t>(paddedWidth_ / (8u * hMax_));
   const int32_t mcuRows = static_cast<int32_t>(paddedHeight_ / (8u * vMax_));
@@ -173,6 +174,11 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   bool wholeFrameConvert = false;  // band path with scans that do not hold every component
   uint32_t covered = 0;            // frame components written by sequential scans
   int half = 0;
+  // A stream that ends or breaks off between scans leaves coefficients uncoded: the picture
+  // is still put out from what there is, and reported incomplete. A progressive frame is
+  // complete when every coefficient of every component has had a scan down to its last bit.
+  bool incomplete = false;
+  uint64_t finalBits[4] = {};
 
   // 7. Scan loop.
   for (;;) {
@@ -189,13 +195,18 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
       if (ah_ != 0 && al_ + 1 != ah_) ok = false;
       if (al_ >= 14) ok = false;
       if (!ok) {
-        result = RG_E_CORRUPT;
+        incomplete = true;
         break;
       }
     }
     if (!startScan_(*this)) {
-      result = RG_E_CORRUPT;
+      incomplete = true;
       break;
+    }
+    if (progressive_ && al_ == 0) {
+      const uint64_t band = (se_ == 63 ? ~uint64_t{0} : (uint64_t{1} << (se_ + 1)) - 1) &
+                            ~((uint64_t{1} << ss_) - 1);
+      for (int i = 0; i < ns_; ++i) finalBits[scanComp_[i]->index] |= band;
     }
     if (IsAbortSet(cancel_)) {
       cancelled = true;
@@ -399,11 +410,12 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
     }
 
     endScan_(*this);
+    if (stop && !cancelled) incomplete = true;
     if (cancelled || stop) break;
     if (!progressive_ && ns_ == nf_) break;
     if (pos_ >= end_) break;
     if (!NextScan()) {
-      result = RG_E_CORRUPT;
+      incomplete = true;
       break;
     }
   }
@@ -470,5 +482,14 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
     }
   }
   dst_ = nullptr;
+  if (Succeeded(result) && !cancelled) {
+    const uint32_t all = (1u << nf_) - 1;
+    bool missing = incomplete || dataShort_;
+    if (!progressive_ && covered != all) missing = true;
+    if (progressive_)
+      for (int c = 0; c < nf_; ++c)
+        if (finalBits[c] != ~uint64_t{0}) missing = true;
+    if (missing) result = RG_E_CORRUPT;
+  }
   return result;
 }

@@ -415,7 +415,7 @@ TEST(JpegGeometry, SixteenBitQuantisationTablesAreRead) {
 // ---- entropy-level damage ----------------------------------------------------------------------
 
 // A DC category above 11 is damaged data: it reads no bits, and the rest of the scan counts as
-// zero coefficients (every block mid-grey), without failing the picture.
+// zero coefficients (every block mid-grey); the picture is written and reported damaged.
 TEST(JpegDamage, DcCategoryAboveElevenIsDamagedData) {
   for (uint8_t category : {12, 15, 16, 255}) {
     StreamBuilder b;
@@ -428,7 +428,7 @@ TEST(JpegDamage, DcCategoryAboveElevenIsDamagedData) {
     for (int i = 0; i < 40; ++i) w.Put(0b11, 2);
     b.Raw(w.Finish()).Eoi();
     const Decoded d = Decode(b.bytes);
-    ASSERT_EQ(d.decode, RG_OK) << int(category);
+    ASSERT_EQ(d.decode, RG_E_CORRUPT) << int(category);
     for (uint32_t x = 0; x < 32; ++x) EXPECT_EQ(d.Row(3)[x], 128) << int(category) << " " << x;
   }
 }
@@ -474,14 +474,15 @@ std::vector<uint8_t> OneBandStream(int extra) {
   return b.bytes;
 }
 
+// (The streams code coefficient 1 only: the pictures are written and reported incomplete.)
 TEST(JpegDamage, ProgressiveScansNeverWritePastTheirBand) {
   const Decoded base = Decode(OneBandStream(0), {.plain = true});
-  ASSERT_EQ(base.decode, RG_OK);
+  ASSERT_EQ(base.decode, RG_E_CORRUPT);
   // Coefficient 1 is set: the block is not flat.
   EXPECT_NE(base.Row(0)[0], base.Row(0)[7]);
   for (int extra : {1, 2}) {
     const Decoded d = Decode(OneBandStream(extra), {.plain = true});
-    ASSERT_EQ(d.decode, RG_OK) << extra;
+    ASSERT_EQ(d.decode, RG_E_CORRUPT) << extra;
     EXPECT_TRUE(d.buffer == base.buffer) << extra;
   }
 }

@@ -90,7 +90,8 @@ TEST_P(JpegTruncationTest, TruncatedStreamsGiveCompletePicturesOrCodes) {
   }
 }
 
-// A stream cut inside its first scan still decodes: what is there, then zero coefficients.
+// A stream cut inside its first scan still decodes: what is there, then zero coefficients, and
+// every pixel is written; the result says the picture is incomplete.
 TEST_P(JpegTruncationTest, CutInsideTheFirstScanDecodesWhatIsThere) {
   if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg not installed";
   TempDir dir;
@@ -101,7 +102,10 @@ TEST_P(JpegTruncationTest, CutInsideTheFirstScanDecodesWhatIsThere) {
   ASSERT_LT(cut, jpeg.size());
   const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut));
   const Decoded d = Decode(part);
-  EXPECT_EQ(d.decode, RG_OK);
+  // An arithmetic-coded scan cannot tell its end from zero input: a sequential one that holds
+  // every component in its one scan decodes as complete.
+  const bool oneArithmeticScan = std::string(GetParam().name) == "arithmetic";
+  EXPECT_EQ(d.decode, oneArithmeticScan ? RG_OK : RG_E_CORRUPT);
   ExpectFullyWritten(part, false, "first scan");
 }
 
@@ -111,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(Streams, JpegTruncationTest, ::testing::ValuesIn(kFixtu
                          });
 
 // A non-interleaved stream that ends after its luma scan: the chroma it never delivered is
-// mid-grey (zero coefficients), the luma is what a complete stream gives.
+// mid-grey (zero coefficients), the luma is what a complete stream gives, and the picture is
+// reported incomplete.
 TEST(JpegTruncation, MissingComponentScansReadAsZeroCoefficients) {
   if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg not installed";
   TempDir dir;
@@ -123,7 +128,7 @@ TEST(JpegTruncation, MissingComponentScansReadAsZeroCoefficients) {
   lumaOnly.push_back(0xD9);
   const Decoded full = Decode(jpeg);
   const Decoded part = Decode(lumaOnly);
-  ASSERT_EQ(part.decode, RG_OK);
+  ASSERT_EQ(part.decode, RG_E_CORRUPT);
   EXPECT_TRUE(Channel(full, 0, 50, 30) == Channel(part, 0, 50, 30));
   for (uint8_t v : Channel(part, 1, part.width, part.height)) ASSERT_EQ(v, 128);
   for (uint8_t v : Channel(part, 2, part.width, part.height)) ASSERT_EQ(v, 128);

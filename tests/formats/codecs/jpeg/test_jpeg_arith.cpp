@@ -1021,6 +1021,14 @@ class ArithDamage : public ::testing::Test {
     return false;
   }
 
+  // Offset of the last scan's FF DA marker (entropy-coded data never hold FF DA).
+  static size_t LastScanMarker(const std::vector<uint8_t>& f) {
+    size_t last = 0;
+    for (size_t i = 0; i + 1 < f.size(); ++i)
+      if (f[i] == 0xFF && f[i + 1] == 0xDA) last = i;
+    return last;
+  }
+
   // Offset of the first scan's data.
   static size_t FirstScanData(const std::vector<uint8_t>& f) {
     for (const auto& seg : SegmentsBeforeScan(f)) {
@@ -1033,9 +1041,11 @@ class ArithDamage : public ::testing::Test {
   std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
 };
 
-// A stream cut anywhere in its scans decodes what is there: the rest counts as zero input, every
-// pixel is written (the result does not depend on what the destination held) and the result is
-// success. A cut inside a later scan's header is a malformed segment (0x80040208).
+// A stream cut anywhere in its scans decodes what is there: the rest counts as zero input and
+// every pixel is written (the result does not depend on what the destination held). An
+// arithmetic-coded scan cannot tell its end from zero input, so a cut inside the last scan is
+// success; a cut that loses a whole later scan, or inside a later scan's header, leaves
+// coefficients uncoded (0x80040208).
 TEST_F(ArithDamage, TruncatedStreamsDecodeWhatIsThere) {
   for (const auto& [name, file] : files) {
     const size_t start = FirstScanData(file);
@@ -1047,9 +1057,11 @@ TEST_F(ArithDamage, TruncatedStreamsDecodeWhatIsThere) {
         const Decoded a = DecodeOurs(part, oneEighth, 0x00);
         const Decoded b = DecodeOurs(part, oneEighth, 0xFF);
         ASSERT_EQ(a.header, RG_OK);
-        EXPECT_EQ(a.result, CutInsideSegment(file, cut) ? RG_E_CORRUPT : RG_OK);
+        EXPECT_EQ(a.result, CutInsideSegment(file, cut) || cut < LastScanMarker(file) + 2
+                                ? RG_E_CORRUPT
+                                : RG_OK);
         EXPECT_EQ(b.result, a.result);
-        if (a.result == RG_OK) {
+        {
           size_t unwritten = 0;
           for (size_t i = 0; i < a.pixels.size(); ++i) {
             if (a.bpp == 4 && a.components == 3 && i % 4 == 3) continue;
