@@ -269,19 +269,31 @@ bool MoveFileReplace(const char16_t* from, const char16_t* to) {
   return ::rename(ToSystemPath(from).c_str(), ToSystemPath(to).c_str()) == 0;
 }
 
+bool GetFileId(const char16_t* path, FileId* id) {
+  struct stat st;
+  if (!id || !StatPath(path, &st)) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
 bool SameFile(const char16_t* a, const char16_t* b) {
   struct stat sa, sb;
   if (!StatPath(a, &sa) || !StatPath(b, &sb)) return false;
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath) {
+bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, LinkPolicy links) {
   if (!file || !tempPath || !target || !target[0]) return false;
   file->Close();
   tempPath->clear();
-  const std::string real = ResolveLink(ToSystemPath(target));
+  const std::string sys = ToSystemPath(target);
+  const std::string real = links == LinkPolicy::kFollow ? ResolveLink(sys) : sys;
   struct stat st;
-  if (::stat(real.c_str(), &st) == 0) {
+  // With kReplace a link is looked at as itself: what it points to is never touched.
+  const int found = links == LinkPolicy::kFollow ? ::stat(real.c_str(), &st)
+                                                 : ::lstat(real.c_str(), &st);
+  if (found == 0 && !S_ISLNK(st.st_mode)) {
     // Replacing a folder is never meant; a read-only file refuses to be written, as it would
     // when it were opened for writing.
     if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return false;
@@ -312,13 +324,14 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath) {
   return false;
 }
 
-bool CommitTemp(File* file, const WString& tempPath, const char16_t* target) {
+bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, LinkPolicy links) {
   if (tempPath.empty() || !target || !target[0]) {
     AbandonTemp(file, tempPath);
     return false;
   }
   const std::string temp = ToSystemPath(tempPath.c_str());
-  const std::string real = ResolveLink(ToSystemPath(target));
+  const std::string sys = ToSystemPath(target);
+  const std::string real = links == LinkPolicy::kFollow ? ResolveLink(sys) : sys;
   File local;
   File* f = file;
   if (!f || !f->IsOpen()) {
@@ -330,7 +343,9 @@ bool CommitTemp(File* file, const WString& tempPath, const char16_t* target) {
   }
   // The replacement keeps the permissions of the file it replaces.
   struct stat st;
-  if (::stat(real.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(f->Descriptor(), st.st_mode & 07777);
+  const int found = links == LinkPolicy::kFollow ? ::stat(real.c_str(), &st)
+                                                 : ::lstat(real.c_str(), &st);
+  if (found == 0 && S_ISREG(st.st_mode)) ::fchmod(f->Descriptor(), st.st_mode & 07777);
   // fsync reports the write-back errors of the data; after it succeeds, close has nothing
   // left to report.
   bool ok = f->Sync();

@@ -72,11 +72,32 @@ bool MoveFileReplace(const char16_t* from, const char16_t* to);
 // File identity: true when both paths exist and name the same file (device and inode).
 bool SameFile(const char16_t* a, const char16_t* b);
 
+// The identity of the file a path names (links followed): its device and inode.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+  bool operator<(const FileId& o) const {
+    return device != o.device ? device < o.device : inode < o.inode;
+  }
+};
+// False (and *id untouched) when the path names nothing.
+bool GetFileId(const char16_t* path, FileId* id);
+
+// What a safe replacement does with a target that is a symbolic link: kFollow replaces the file
+// the link points to and keeps the link (settings and presets kept in a linked folder or file);
+// kReplace puts the new file in place of the link itself, so the link's target is never written
+// (image outputs: a link in an output folder must not lead a batch to overwrite another file).
+enum class LinkPolicy { kFollow, kReplace };
+
 // Safe replacement of a file: CreateTempBeside makes a new, unique file in the target's folder;
 // CommitTemp renames it over the target (after a flush); AbandonTemp deletes it. The target is
-// never opened for writing, so a failed write leaves it untouched.
-bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath);
-bool CommitTemp(File* file, const WString& tempPath, const char16_t* target);
+// never opened for writing, so a failed write leaves it untouched. Both calls of one replacement
+// take the same link policy.
+bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath,
+                      LinkPolicy links = LinkPolicy::kFollow);
+bool CommitTemp(File* file, const WString& tempPath, const char16_t* target,
+                LinkPolicy links = LinkPolicy::kFollow);
 void AbandonTemp(File* file, const WString& tempPath);
 
 FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);

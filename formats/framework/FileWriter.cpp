@@ -114,7 +114,11 @@ void ForEachFrame(rgImage* image, void (*fn)(rgImage*)) {
 rgFileWriterX::rgFileWriterX(const char16_t* path, const FormatEntry* entry)
     : entry_(entry), file_(&own_) {
   if (path) target_ = path;
-  if (!path || !*path || !plat::CreateTempBeside(path, &own_, &tempPath_)) createFailed_ = true;
+  // An output name that is a symbolic link is replaced by the new file; the file the link points
+  // to is never written.
+  if (!path || !*path ||
+      !plat::CreateTempBeside(path, &own_, &tempPath_, plat::LinkPolicy::kReplace))
+    createFailed_ = true;
   buffer_ = new (std::nothrow) uint8_t[kWriteBufferSize];
 }
 
@@ -405,17 +409,20 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
   }
 
   // 7. The format lays out the bytes; the output replaces the target only when all went well.
+  framesWritten_ = 1;
   EngineResult r = WriteImage(prepared, option, flag, passBits, optionValue, passThrough);
   if (prepared != image) prepared->Release();
   if (!Flush() && Succeeded(r)) r = RG_E_WRITE;
   if (Succeeded(r) && writeFailed_) r = RG_E_WRITE;
   if (!borrowed_) {
     if (Succeeded(r)) {
-      if (!plat::CommitTemp(&own_, tempPath_, target_.c_str())) r = RG_E_WRITE;
+      if (!plat::CommitTemp(&own_, tempPath_, target_.c_str(), plat::LinkPolicy::kReplace))
+        r = RG_E_WRITE;
     } else {
       plat::AbandonTemp(&own_, tempPath_);
     }
     tempPath_.clear();
   }
+  if (Failed(r)) framesWritten_ = 0;
   return r;
 }

@@ -7,7 +7,8 @@
 //
 // The output never destroys data: the bytes go to a new temporary file in the target's folder,
 // which replaces the target (by a rename) only when the whole write succeeded. A failed write
-// leaves neither a partial file nor a changed target.
+// leaves neither a partial file nor a changed target. A target that is a symbolic link is replaced
+// as a link: the file it points to is never written.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,9 @@ class rgIFileWriter : public rgRefCount {
   virtual EngineResult Write(rgImage* image, const char16_t* optionName, ColorFormat wantedMask,
                              int32_t optionValue, bool allFrames, int32_t passThrough,
                              uint32_t* bitsPerPixel) = 0;
+  // The frames or pages the file holds after a successful Write (1 for a format or option that
+  // keeps one picture, whatever the image's frame chain); 0 before and after a failed Write.
+  virtual uint32_t GetFramesWritten() const = 0;
 
  protected:
   ~rgIFileWriter() override = default;
@@ -49,6 +53,7 @@ class rgFileWriterX : public rgIFileWriter {
   EngineResult Write(rgImage* image, const char16_t* optionName, ColorFormat wantedMask,
                      int32_t optionValue, bool allFrames, int32_t passThrough,
                      uint32_t* bitsPerPixel) override;
+  uint32_t GetFramesWritten() const override { return framesWritten_; }
 
   const FormatEntry* GetEntry() const { return entry_; }
   const char16_t* GetPath() const { return target_.c_str(); }
@@ -88,6 +93,9 @@ class rgFileWriterX : public rgIFileWriter {
   bool SeekTo(uint64_t position);
   // Writes pending bytes to the file; false on failure.
   bool Flush();
+  // A format that writes the following frames of the image says how many the file holds (Write
+  // counts one otherwise).
+  void SetFramesWritten(uint32_t frames) { framesWritten_ = frames; }
   bool WriteFailed() const { return writeFailed_; }
   // The open output file, for writers that lend it to another writer (pending bytes are written
   // first). Null when no file is open.
@@ -103,6 +111,7 @@ class rgFileWriterX : public rgIFileWriter {
   bool createFailed_ = false;
   bool borrowed_ = false;
   bool writeFailed_ = false;
+  uint32_t framesWritten_ = 0;
   uint8_t* buffer_ = nullptr;  // write buffer
   size_t buffered_ = 0;
 };

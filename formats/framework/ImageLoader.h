@@ -124,10 +124,12 @@ class rgImageLoader {
   bool GetAllFrames() const { return allFrames_.load(std::memory_order_acquire); }
 
   // CreateWriterForFile (a failure returned as it is), then the writer's Write with the loader's
-  // all-frames flag; the writer is released (its file closed) before returning.
+  // all-frames flag; the writer is released (its file closed) before returning. framesWritten
+  // (may be null) receives the frames or pages the file holds (0 on failure).
   EngineResult WriteImageFile(rgImage* image, const char16_t* path, int32_t index,
                               const char16_t* optionName, ColorFormat wantedMask,
-                              int32_t optionValue, int32_t passThrough, uint32_t* bitsPerPixel);
+                              int32_t optionValue, int32_t passThrough, uint32_t* bitsPerPixel,
+                              uint32_t* framesWritten = nullptr);
 
   // The framework's OpenImageFile; uses none of the loader's state.
   EngineResult OpenImageFile(rgIFileReader** reader, const char16_t* path, bool tryOthers,

@@ -299,6 +299,44 @@ TEST_F(FileTest, SafeReplacementThroughLinkKeepsLink) {
   EXPECT_EQ(ReadText("real/file.txt"), "new");
 }
 
+// kReplace puts the new file where the link was, whatever the link points to (a file, a
+// read-only file, nothing); the file it pointed to keeps its bytes.
+TEST_F(FileTest, SafeReplacementOfALinkCanReplaceTheLinkItself) {
+  struct Case {
+    const char* what;
+    const char* target;  // what the link points to, relative to the test folder
+    bool makeTarget;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {"a file", "real/notes.txt", true, 0644},
+      {"a read-only file", "real/locked.txt", true, 0444},
+      {"nothing", "real/missing.txt", false, 0644},
+  };
+  std::filesystem::create_directory(Sys("real"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.makeTarget) {
+      WriteText(c.target, "mine");
+      chmod(Sys(c.target).c_str(), c.mode);
+    }
+    std::filesystem::remove(Sys("out.jpg"));
+    std::filesystem::create_symlink(Sys(c.target), Sys("out.jpg"));
+    File f;
+    WString temp;
+    ASSERT_TRUE(CreateTempBeside(Path("out.jpg").c_str(), &f, &temp, LinkPolicy::kReplace));
+    EXPECT_EQ(std::filesystem::path(ToUtf8(temp)).parent_path(), std::filesystem::path(root_));
+    ASSERT_TRUE(f.Write("new", 3));
+    ASSERT_TRUE(CommitTemp(&f, temp, Path("out.jpg").c_str(), LinkPolicy::kReplace));
+    EXPECT_FALSE(std::filesystem::is_symlink(Sys("out.jpg")));
+    EXPECT_EQ(ReadText("out.jpg"), "new");
+    if (c.makeTarget)
+      EXPECT_EQ(ReadText(c.target), "mine");
+    else
+      EXPECT_FALSE(std::filesystem::exists(Sys(c.target)));
+  }
+}
+
 // A commit that cannot complete removes the temporary and leaves the target alone.
 TEST_F(FileTest, FailedCommitLeavesNoTemporary) {
   WriteText("target.txt", "original");

@@ -94,11 +94,14 @@ EngineResult rg_gif_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   const uint32_t codeSize = bits < 2 ? 2 : bits;
 
   // Every frame must fit the 16-bit sizes of the format and offer its palette.
+  uint32_t frames = 0;
   for (rgImage* f = image; f; f = animation ? f->GetFrame().next : nullptr) {
+    if (frames < UINT32_MAX) ++frames;
     if (!f->GetIImage_CLUT()) return RG_E_COLORFORMAT;
     if (f->Width() == 0 || f->Height() == 0 || f->Width() > 0xFFFF || f->Height() > 0xFFFF)
       return RG_E_UNSUPPORTED;
   }
+  SetFramesWritten(frames);
 
   const FrameRecord& record = image->GetFrame();
   const uint32_t* firstPalette = clut->GetPalette();

@@ -259,6 +259,7 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     if (frameCount == UINT32_MAX) return RG_E_UNSUPPORTED;
     ++frameCount;
   }
+  SetFramesWritten(frameCount);
   if (enc.colorType == 6) {
     // The file holds straight alpha; every frame written is turned to it.
     Unpremultiply(image, animate);

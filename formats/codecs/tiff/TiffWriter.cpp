@@ -116,11 +116,14 @@ EngineResult rg_tiff_Writer::WriteImage(rgImage* image, const char16_t* optionNa
   const uint8_t header[8] = {'I', 'I', 42, 0, 8, 0, 0, 0};
   if (!WriteBytes(header, 8)) return RG_E_WRITE;
   uint64_t nextField = 4;
+  uint32_t pages = 0;
   for (rgImage* frame = image; frame; frame = frame->GetFrame().next) {
     if (frame->Format() != l.pixelFormat) return RG_E_COLORFORMAT;
     EngineResult r = WritePage(frame, l, optionValue, &nextField);
     if (Failed(r)) return r;
+    if (pages < UINT32_MAX) ++pages;
   }
+  SetFramesWritten(pages);
   return RG_OK;
 }
 
