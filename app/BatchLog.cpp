@@ -11,7 +11,8 @@
 
 namespace {
 
-inline bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+// Only "/" separates folders: "\" and ":" are ordinary characters of Linux file names.
+inline bool IsSeparator(char16_t c) { return c == u'/'; }
 
 // UTF-16 to 8 bits: units below 256 become that byte, others "?".
 std::string Narrow(plat::WStringView text) {
@@ -47,15 +48,32 @@ std::string Prefix(const char* url) {
   return prefix;
 }
 
+// The "\" and ":" of file names in a relative link: a browser would read "\" as a folder
+// separator and a ":" in the first component as the end of a scheme, so both are escaped.
+std::string EscapeNameSeparators(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\')
+      out += "%5C";
+    else if (c == ':')
+      out += "%3A";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
 // The attribute value of a link target or an image source: the prefix and the relative path,
 // escaped as a URI when asked, HTML-escaped in any case.
 std::string Target(const std::string& prefix, const plat::WString& path, bool escapeUri) {
   if (escapeUri) {
-    std::string bytes = prefix + UriBytes(path);
+    std::string start = prefix;
+    std::string bytes = UriBytes(path);
+    EscapeUri(&start);
     EscapeUri(&bytes);
-    return bytes;  // nothing HTML would read as markup is left
+    return start + EscapeNameSeparators(bytes);  // nothing HTML would read as markup is left
   }
-  return HtmlText8(prefix.c_str()) + HtmlText(path);
+  return HtmlText8(prefix.c_str()) + EscapeNameSeparators(HtmlText(path));
 }
 
 // With a URL prefix for the thumbnails, the prefix stands for the thumbnail folder: the path's
@@ -64,10 +82,10 @@ plat::WString WithoutThumbnailFolder(const plat::WString& path, const char16_t* 
   if (!subdir || !subdir[0]) return path;
   plat::WString folderName(subdir);
   ReplaceForbiddenChars(&folderName);
-  const size_t nameStart = path.find_last_of(u"/\\");
+  const size_t nameStart = path.rfind(u'/');
   if (nameStart == plat::WString::npos) return path;
   const size_t folderStart = nameStart == 0 ? plat::WString::npos
-                                            : path.find_last_of(u"/\\", nameStart - 1);
+                                            : path.rfind(u'/', nameStart - 1);
   const size_t begin = folderStart == plat::WString::npos ? 0 : folderStart + 1;
   if (path.compare(begin, nameStart - begin, folderName) != 0) return path;
   return path.substr(0, begin) + path.substr(nameStart + 1);

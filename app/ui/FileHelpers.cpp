@@ -8,7 +8,8 @@
 
 namespace {
 
-inline bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
+// Only "/" separates folders: "\\" and ":" are ordinary characters of Linux file names.
+inline bool IsSeparator(char16_t c) { return c == u'/'; }
 
 }  // namespace
 
@@ -30,17 +31,16 @@ bool CreateDirectoryPath(const char16_t* path) {
   const plat::WString full(longPath);
   FreeLongPathPrefix(longPath, path);
 
-  // The leading part is copied as it is, never created.
+  // The leading part is copied as it is, never created: the long-path prefix (for "\\\\?\\UNC\\"
+  // also the server and the share, which "\\" separates in that form) or the root.
   size_t start = 0;
-  if (full.size() >= 2 && full[1] == u':') {
-    start = full.size() > 2 ? 3 : 2;
-  } else if (full.compare(0, 4, u"\\\\?\\") == 0) {
+  if (full.compare(0, 4, u"\\\\?\\") == 0) {
     start = 4;
     if (full.compare(4, 4, u"UNC\\") == 0) {
       start = 8;
       // The server and the share are not folders that can be made.
       for (int component = 0; component < 2 && start < full.size(); ++component) {
-        while (start < full.size() && !IsSeparator(full[start])) ++start;
+        while (start < full.size() && full[start] != u'\\' && !IsSeparator(full[start])) ++start;
         if (start < full.size()) ++start;
       }
     }
@@ -51,7 +51,9 @@ bool CreateDirectoryPath(const char16_t* path) {
   plat::WString part = full.substr(0, start);
   for (size_t i = start; i <= full.size(); ++i) {
     if (i == full.size() || IsSeparator(full[i])) {
-      if (part.size() > start && !FileExists(part.c_str()) &&
+      // Looked up as a path: a folder named like a drive ("C:") is an ordinary folder here.
+      if (part.size() > start &&
+          plat::GetFileAttributes(part.c_str()) == plat::kInvalidAttributes &&
           !plat::CreateDirectory(part.c_str()))
         return false;
     }
@@ -80,9 +82,7 @@ void SplitFileName(const char16_t* path, const char16_t** name, const char16_t**
       break;
     }
   }
-  const char16_t* nameStart = path;
-  for (const char16_t* p = path; p < ext; ++p)
-    if (IsSeparator(*p) || *p == u':') nameStart = p + 1;
+  const char16_t* nameStart = afterSeparator;
   // ".." is a folder name, not an empty name with the extension ".".
   if (end - nameStart == 2 && nameStart[0] == u'.' && nameStart[1] == u'.') ext = end;
   if (name) *name = nameStart;

@@ -1,6 +1,7 @@
 // Small path and file functions of the application: existence tests, creation of a folder chain,
 // the long form of a path, splitting a path into folder, name and extension, and writing one
-// 8-bit line. Stateless; "\" and "/" both separate path components.
+// 8-bit line. Stateless; only "/" separates path components ("\" and ":" are ordinary characters
+// of Linux file names).
 #pragma once
 #include "platform/File.h"
 
@@ -9,9 +10,8 @@
 bool FileExists(const char16_t* path);
 
 // Creates every missing folder of the path; true when all of them exist afterwards. The leading
-// part is taken as it is, never created: a drive ("X:" and the separator after it), a single
-// leading separator, or "\\?\" (for "\\?\UNC\" also the server and the share). Folders made
-// before a failure stay.
+// part is taken as it is, never created: a single leading separator, or "\\?\" (for "\\?\UNC\"
+// also the server and the share). Folders made before a failure stay.
 bool CreateDirectoryPath(const char16_t* path);
 
 // The long form of the path (the rule of MakeLongPath): either path itself or a new string that
@@ -20,9 +20,9 @@ const char16_t* AddLongPathPrefix(const char16_t* path);
 void FreeLongPathPrefix(const char16_t* longPath, const char16_t* original);
 
 // Finds the file name and the extension in path. The extension starts at the last "." after the
-// last separator when that is not the path's first character (a name ".." has none); without one
-// *extension points at the path's end. The name starts after the last "\", "/" or ":" before
-// the extension. Either pointer may be null.
+// last "/" when that is not the path's first character (a name ".." has none); without one
+// *extension points at the path's end. The name starts after the last "/". Either pointer may be
+// null.
 void SplitFileName(const char16_t* path, const char16_t** name, const char16_t** extension);
 
 // Writes the 8-bit text (without its NUL) and CR LF. Write errors are not reported: always true.

@@ -125,6 +125,8 @@ TEST(RelativePathTest, FindsTheWayFromTheIndexToTheFile) {
       {"/data/out/", "/data/src/deep/a.bmp", "../src/deep/a.bmp"},
       {"/out/./", "/out/a.bmp", "a.bmp"},
       {"/a/b/", "/a/b", "../b"},  // a file named like the folder
+      {"/out/", "/out/b\\x.bmp", "b\\x.bmp"},  // "\" belongs to the name
+      {"/out\\x/", "/out\\x/a:b/c.bmp", "a:b/c.bmp"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(RelativePath(plat::FromUtf8(c.folder), plat::FromUtf8(c.file)),
@@ -219,6 +221,24 @@ TEST(IndexCellTest, BuildsLinkThumbnailCaptionAndResolution) {
        },
        "\t<A href=\"a&quot;b&amp;&lt;c&gt;.bmp\"><IMG src=\"ico/a&quot;b&amp;&lt;c&gt;.bmp\" "
        "width=160 height=90 border=1><BR></A>a&quot;b&amp;&lt;c&gt;<BR>"},
+      {"\\ and : of names are escaped, so browsers read neither a folder nor a scheme",
+       [](IndexOptions& o, IndexCell& c) {
+         o.eIconURL = 2;
+         std::strcpy(o.szIconURL, "http://x.org/");
+         c.linkPath = u"a:x.bmp";
+         c.thumbPath = u"ico/b\\x.bmp";
+         c.sourceName = u"a:x.png";
+       },
+       "\t<A href=\"a%3Ax.bmp\"><IMG src=\"http://x.org/b%5Cx.bmp\" width=160 height=90 "
+       "border=1><BR></A>a:x<BR>"},
+      {"the same with escaped URIs",
+       [](IndexOptions& o, IndexCell& c) {
+         o.bUseValidURIs = 1;
+         c.linkPath = u"a:x y.bmp";
+         c.thumbPath = u"ico/b\\x.bmp";
+       },
+       "\t<A href=\"a%3Ax%20y.bmp\"><IMG src=\"ico/b%5Cx.bmp\" width=160 height=90 "
+       "border=1><BR></A>my photo<BR>"},
       {"escaped URIs take the UTF-8 bytes of a name",
        [](IndexOptions& o, IndexCell& c) {
          o.bUseValidURIs = 1;

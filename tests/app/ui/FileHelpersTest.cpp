@@ -58,13 +58,17 @@ TEST_F(FileHelpersTest, SplitFileNameFindsNameAndExtension) {
     const char16_t* extension;  // from the extension's start to the end
   };
   const Case cases[] = {
-      {u"C:\\pics\\a.b.jpg", u"a.b.jpg", u".jpg"},
-      {u"C:\\pics\\.profile", u".profile", u".profile"},  // an empty name before ".profile"
+      {u"/pics/a.b.jpg", u"a.b.jpg", u".jpg"},
+      {u"/pics/.profile", u".profile", u".profile"},  // an empty name before ".profile"
       {u"/home/u/photo", u"photo", u""},
       {u".profile", u".profile", u""},  // a dot at the path's start begins no extension
       {u"dir.d/file", u"file", u""},    // dots of folders do not count
+      // "\" and ":" are characters of the name, never separators.
       {u"dir\\sub/x.tar.gz", u"x.tar.gz", u".gz"},
-      {u"C:name.txt", u"name.txt", u".txt"},
+      {u"/in/b\\x.png", u"b\\x.png", u".png"},
+      {u"/in/a:x.png", u"a:x.png", u".png"},
+      {u"C:\\pics\\a.b.jpg", u"C:\\pics\\a.b.jpg", u".jpg"},
+      {u"/in/a.b\\c", u"a.b\\c", u".b\\c"},
       {u"a/..", u"..", u""},
       {u"..", u"..", u""},
       {u"x.", u"x.", u"."},
@@ -159,9 +163,14 @@ TEST_F(FileHelpersTest, CreateDirectoryPathKeepsWhatExistsAndStopsAtAFailure) {
   EXPECT_TRUE(std::filesystem::is_directory(root_ + "/new/sub"));
   EXPECT_TRUE(std::filesystem::is_empty(root_ + "/new/sub"));
 
-  // A drive is never created: "C:/x" cannot be made without the drive.
-  EXPECT_FALSE(CreateDirectoryPath(u"C:/x"));
-  EXPECT_FALSE(std::filesystem::exists(root_ + "/C:"));
+  // "C:" is an ordinary folder name here, as is one holding a backslash; a name holding a
+  // backslash makes no folders for its parts.
+  EXPECT_TRUE(CreateDirectoryPath(u"C:/x"));
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/C:/x"));
+  EXPECT_TRUE(CreateDirectoryPath(u"C:/x"));  // a second time: it exists
+  EXPECT_TRUE(CreateDirectoryPath(Abs("b\\c/d").c_str()));
+  EXPECT_TRUE(std::filesystem::is_directory(root_ + "/b\\c/d"));
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/b"));
 }
 
 TEST_F(FileHelpersTest, WriteLineEndsEachLineWithCrLf) {
