@@ -45,6 +45,10 @@ class PresetFile {
  public:
   explicit PresetFile(plat::ProfileFile& file) : file_(file) {}
 
+  bool Has(const plat::WString& key) const {
+    plat::WString text;
+    return file_.Get(PresetHandler::kSection, key, &text);
+  }
   int32_t Int(const plat::WString& key, int32_t def) const {
     plat::WString text;
     int32_t n = def;
@@ -251,7 +255,8 @@ bool PresetHandler::Load(const char16_t* path) {
   AppSettings& s = g_AppSettings;
 
   // Every key's default is the field's current value: a missing key leaves it as it is.
-  ini.Text(u"szOutDir", s.szOutDir, kPathLength);
+  // A folder longer than the buffer is cut to a length the output-folder check refuses.
+  ini.Text(u"szOutDir", s.szOutDir, kOutDirLength);
   s.options.fixedPalette = ini.Bool(u"bFixedPalette", s.options.fixedPalette);
   s.options.givenPalette = ini.Bool(u"bSharedPalette", s.options.givenPalette);
   const uint8_t dither = ini.Bool(u"bDither", s.options.ditherPalette);
@@ -272,16 +277,24 @@ bool PresetHandler::Load(const char16_t* path) {
     row.iFormatId = ini.Int(Numbered(u"iFormatId", i), row.iFormatId);
     row.iColorFormat = ini.Uint(Numbered(u"iColorFormat", i), row.iColorFormat);
     ini.Text(Numbered(u"szSubFormat", i), row.szSubFormat, kSubFormatLength);
-    // Parameters are not part of presets: one that belonged to another format or writer option
-    // (a size in KB read as a quality, say) is dropped, and the option's last value of its kind
-    // serves instead.
-    if (row.iFormatId != formatBefore || optionBefore != plat::WStringView(row.szSubFormat))
+    // A preset that names the row's parameter sets it (0 or less: not set, the option's last
+    // value of its kind serves). Older presets have none: a parameter that belonged to another
+    // format or writer option (a size in KB read as a quality, say) is dropped then.
+    const plat::WString paramKey = Numbered(u"iCompParam", i);
+    if (ini.Has(paramKey)) {
+      const int32_t param = ini.Int(paramKey, 0);
+      row.iCompParam = param > 0 ? param : 0;
+    } else if (row.iFormatId != formatBefore ||
+               optionBefore != plat::WStringView(row.szSubFormat)) {
       row.iCompParam = 0;
+    }
   }
 
   s.bMultiOutInSubDirs = ini.Bool(u"bMultiOutInSubDirs", s.bMultiOutInSubDirs);
   s.bSaveInSrcDirs = ini.Bool(u"bSaveInSrcDirs", s.bSaveInSrcDirs);
   s.bDeleteSrcFiles = ini.Bool(u"bDeleteSrcFiles", s.bDeleteSrcFiles);
+  // An unattended run deletes sources only when a preset it was given asks for it itself.
+  if (ini.Has(u"bDeleteSrcFiles")) deleteSrcFilesSet_ = s.bDeleteSrcFiles != 0;
   s.bNoOverwritePrompt = ini.Bool(u"bNoOverwritePrompt", s.bNoOverwritePrompt);
   s.bNoErrorPrompts = ini.Bool(u"bNoErrorPrompts", s.bNoErrorPrompts);
   s.bSkipExisting = ini.Bool(u"bSkipExisting", s.bSkipExisting);
@@ -357,7 +370,7 @@ bool PresetHandler::Save(const char16_t* path) {
   PresetFile ini(profile);
   const AppSettings& s = g_AppSettings;
 
-  ini.SetText(u"szOutDir", s.szOutDir, kPathLength);
+  ini.SetText(u"szOutDir", s.szOutDir, kOutDirLength);
   ini.SetBool(u"bFixedPalette", s.options.fixedPalette);
   ini.SetBool(u"bSharedPalette", s.options.givenPalette);
   ini.SetBool(u"bDither", s.options.ditherPalette);
@@ -368,6 +381,11 @@ bool PresetHandler::Save(const char16_t* path) {
     ini.SetInt(Numbered(u"iFormatId", i), row.iFormatId);
     ini.SetInt(Numbered(u"iColorFormat", i), static_cast<int32_t>(row.iColorFormat));
     ini.SetText(Numbered(u"szSubFormat", i), row.szSubFormat, kSubFormatLength);
+    // As in the settings store: written when set, and an older value never comes back.
+    if (row.iCompParam != 0)
+      ini.SetInt(Numbered(u"iCompParam", i), row.iCompParam);
+    else
+      ini.Remove(Numbered(u"iCompParam", i));
   }
   ini.Remove(u"iFormatId");
   ini.Remove(u"iColorFormat");
@@ -376,6 +394,7 @@ bool PresetHandler::Save(const char16_t* path) {
     ini.Remove(Numbered(u"iFormatId", i));
     ini.Remove(Numbered(u"iColorFormat", i));
     ini.Remove(Numbered(u"szSubFormat", i));
+    ini.Remove(Numbered(u"iCompParam", i));
   }
 
   ini.SetBool(u"bMultiOutInSubDirs", s.bMultiOutInSubDirs);

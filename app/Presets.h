@@ -68,7 +68,15 @@ class PresetHandler : public kxPresetList {
   // Writes the keys of g_AppSettings; false when the file could not be written.
   bool Save(const char16_t* path) override;
 
+  // Whether a preset loaded by this process set "bDeleteSrcFiles" to 1 itself (the last preset
+  // that names the key decides). An unattended run deletes its sources only then: a value left
+  // in the settings by an earlier run never does.
+  bool DeleteSrcFilesSetByPreset() const { return deleteSrcFilesSet_; }
+
   static constexpr const char16_t* kSection = u"Calvix";
+
+ private:
+  bool deleteSrcFilesSet_ = false;
 };
 
 extern PresetHandler g_PresetHandler;

@@ -60,7 +60,7 @@ TEST_F(PresetsTest, ANewPresetHoldsTheKeysInTheDesignedOrder) {
   const std::vector<std::string> lines = {
       "[Calvix]", "szOutDir=/out/", "bFixedPalette=0", "bSharedPalette=1", "bDither=1",
       "iOutFormats=2", "iFormatId0=" + W, "iColorFormat0=16384", "szSubFormat0=Baseline",
-      "iFormatId1=" + W, "iColorFormat1=256", "szSubFormat1=Default", "bMultiOutInSubDirs=0",
+      "iCompParam0=75", "iFormatId1=" + W, "iColorFormat1=256", "szSubFormat1=Default", "bMultiOutInSubDirs=0",
       "bSaveInSrcDirs=0", "bDeleteSrcFiles=1", "bNoOverwritePrompt=0", "bNoErrorPrompts=0",
       "bSkipExisting=0", "bCreateLogFile=0", "bKeepSubDirs=1", "iKeepSubDirLevels=-2",
       "bUseAsciiFileNames=0", "eResize=1", "i3ResizeFactor=33333", "iResizeX=800",
@@ -92,7 +92,7 @@ TEST_F(PresetsTest, BorderAndIndexKeysAreWrittenOnlyWhenInUse) {
   EXPECT_EQ(text.find("iFrameWidth"), std::string::npos);
   EXPECT_EQ(text.find("iFrameColorR"), std::string::npos);
   EXPECT_EQ(text.find("index."), std::string::npos);
-  // Neither the parameters nor the other values outside presets are written.
+  // Neither parameters of 0 (not set) nor the other values outside presets are written.
   for (const char* key : {"iCompParam", "bImageRes", "iLastQualityPercent", "bPreview",
                           "nConverted", "LastPaths", "iOutPath"})
     EXPECT_EQ(text.find(key), std::string::npos) << key;
@@ -225,20 +225,70 @@ TEST_F(PresetsTest, RowsOutsideThePresetKeepTheirValues) {
 
 // A row's parameter stays only while the row keeps its format and writer option: a preset that
 // changes them drops it (a size in KB must not become a quality).
-TEST_F(PresetsTest, RowParametersOfAnotherOptionAreDropped) {
+TEST_F(PresetsTest, RowParametersTravelWithThePreset) {
   const int32_t w = RegistryIndexOf(&apptest::kWritableEntry);
   S().iOutFormats = 3;
   S().rows[0] = {w, 0x4000u, 70, u"Same"};
-  S().rows[1] = {w, 0x4000u, 50, u"Same"};
+  S().rows[1] = {w, 0x4000u, 0, u"Same"};
   S().rows[2] = {w, 0x4000u, 80, u"by Quality"};
   ASSERT_TRUE(SavePreset());
+  std::string text = ReadFile(file_);
+  EXPECT_NE(text.find("\r\niCompParam0=70\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("iCompParam1"), std::string::npos) << text;  // 0: not set
+  EXPECT_NE(text.find("\r\niCompParam2=80\r\n"), std::string::npos) << text;
+
+  S().rows[0].iCompParam = 0;
   S().rows[1].iCompParam = 60;
   S().rows[2] = {w, 0x4000u, 500, u"to Size"};
   ASSERT_TRUE(LoadPreset());
-  EXPECT_EQ(S().rows[0].iCompParam, 0);   // row 0's parameter is always reset
-  EXPECT_EQ(S().rows[1].iCompParam, 60);  // same format and option: kept
+  EXPECT_EQ(S().rows[0].iCompParam, 70);
+  EXPECT_EQ(S().rows[1].iCompParam, 60);  // no key: same format and option, kept
   EXPECT_EQ(WString(S().rows[2].szSubFormat), u"by Quality");
-  EXPECT_EQ(S().rows[2].iCompParam, 0);  // another option: dropped
+  EXPECT_EQ(S().rows[2].iCompParam, 80);
+
+  // Saved again with row 2's parameter unset: the old value is removed, not read back later.
+  S().rows[2].iCompParam = 0;
+  ASSERT_TRUE(SavePreset());
+  EXPECT_EQ(ReadFile(file_).find("iCompParam2"), std::string::npos);
+}
+
+// A preset without parameters (as written before they were stored): row 0's is reset, another
+// row keeps its own while its format and option stay, and drops it otherwise.
+TEST_F(PresetsTest, PresetsWithoutParametersKeepTheRowsParameters) {
+  const int32_t w = RegistryIndexOf(&apptest::kWritableEntry);
+  const std::string W = std::to_string(w);
+  WriteFile(file_, "[Calvix]\r\niOutFormats=3\r\niFormatId0=" + W + "\r\nszSubFormat0=Same\r\n"
+                   "iFormatId1=" + W + "\r\nszSubFormat1=Same\r\niFormatId2=" + W +
+                   "\r\nszSubFormat2=by Quality\r\n");
+  S().iOutFormats = 3;
+  S().rows[0] = {w, 0x4000u, 70, u"Same"};
+  S().rows[1] = {w, 0x4000u, 60, u"Same"};
+  S().rows[2] = {w, 0x4000u, 500, u"to Size"};
+  ASSERT_TRUE(LoadPreset());
+  EXPECT_EQ(S().rows[0].iCompParam, 0);
+  EXPECT_EQ(S().rows[1].iCompParam, 60);
+  EXPECT_EQ(S().rows[2].iCompParam, 0);
+}
+
+// Whether the preset itself asks for the deletion of sources: the last preset that names the key
+// decides, one without it changes nothing.
+TEST_F(PresetsTest, RemembersWhetherAPresetAsksToDeleteSources) {
+  struct Step {
+    const char* text;
+    bool deletes;
+  };
+  const Step steps[] = {
+      {"[Calvix]\r\nbDeleteSrcFiles=1\r\n", true},
+      {"[Calvix]\r\nbSkipExisting=1\r\n", true},
+      {"[Calvix]\r\nbDeleteSrcFiles=0\r\n", false},
+      {"[Calvix]\r\nbSkipExisting=0\r\n", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.text);
+    WriteFile(file_, step.text);
+    ASSERT_TRUE(LoadPreset());
+    EXPECT_EQ(g_PresetHandler.DeleteSrcFilesSetByPreset(), step.deletes);
+  }
 }
 
 TEST_F(PresetsTest, AdjustmentsAreStoredInRoundedHundredths) {
