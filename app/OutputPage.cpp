@@ -191,7 +191,7 @@ void Store(HWND page) {
   AppSettings& s = g_AppSettings;
   // The folder is read whenever 501 shows it (read before the checks change the settings, so
   // that ticking "Save in same directory as source" never loses the folder).
-  if (OutDirShown(page)) GetDlgItemTextW(page, kOutDirEditId, s.szOutDir, kPathLength);
+  if (OutDirShown(page)) GetDlgItemTextW(page, kOutDirEditId, s.szOutDir, kOutDirLength);
   OutputFormatRow& row0 = s.rows[0];
   int32_t value = pages::ReadRowParameter(page, 0, 0);
   if (value > 0) {
@@ -261,7 +261,7 @@ bool HandleClick(HWND page, int id) {
       return true;
     case kSaveInSrcDirsCheckId:
       if (IsChecked(page, kSaveInSrcDirsCheckId) && !IsChecked(page, kIndexCheckId)) {
-        GetDlgItemTextW(page, kOutDirEditId, s.szOutDir, kPathLength);
+        GetDlgItemTextW(page, kOutDirEditId, s.szOutDir, kOutDirLength);
         SetDlgItemTextW(page, kOutDirEditId, u"");
       } else {
         SetDlgItemTextW(page, kOutDirEditId, s.szOutDir);
@@ -288,7 +288,7 @@ bool HandleClick(HWND page, int id) {
         if (IsChecked(page, kIndexCheckId)) {
           SetDlgItemTextW(page, kOutDirEditId, s.szOutDir);
         } else {
-          GetDlgItemTextW(page, kOutDirEditId, s.szOutDir, kPathLength);
+          GetDlgItemTextW(page, kOutDirEditId, s.szOutDir, kOutDirLength);
           SetDlgItemTextW(page, kOutDirEditId, u"");
         }
       }

@@ -179,10 +179,11 @@ int StringList::Count() const {
   return n;
 }
 
-bool StringList::Get(int index, char16_t* dest) const {
+bool StringList::Get(int index, char16_t* dest, size_t destUnits) const {
   const int64_t offset = EntryOffset(index);
   if (offset < 0) return false;
-  if (dest) Utf8ToUtf16(dest, reinterpret_cast<const char*>(buffer_ + offset), kPathLength, -1);
+  if (dest && destUnits > 0)
+    Utf8ToUtf16(dest, reinterpret_cast<const char*>(buffer_ + offset), destUnits, -1);
   return true;
 }
 
@@ -470,7 +471,7 @@ bool AppSettings::Load() {
     LastPathsW.Attach(lastPathsBuffer, kLastPathsSize);
     const uint32_t outPath = key.QueryDword("iOutPath", 0);
     if (outPath > static_cast<uint32_t>(INT32_MAX) ||
-        !LastPathsW.Get(static_cast<int>(outPath), szOutDir))
+        !LastPathsW.Get(static_cast<int>(outPath), szOutDir, kOutDirLength))
       szOutDir[0] = 0;
 
     bShowMoreOptions = key.QueryByte("bShowMoreOptions", 0);
@@ -589,9 +590,11 @@ bool AppSettings::Save() {
 
   // An empty output folder is stored as an index without entry, so that it loads empty again
   // rather than as the first recent folder.
-  szOutDir[kPathLength - 1] = 0;
+  szOutDir[kOutDirLength - 1] = 0;
   uint32_t outPath = 0xFFFFFFFFu;
-  if (szOutDir[0]) {
+  // A folder too long for an entry of the list is not stored at all: a cut one would name
+  // another folder on the next start.
+  if (szOutDir[0] && plat::ToUtf8(szOutDir).size() <= static_cast<size_t>(kListTextLimit)) {
     int found = LastPathsW.Find(szOutDir);
     if (found < 0) {
       LastPathsW.AddToFront(szOutDir, false);

@@ -15,6 +15,12 @@
 inline constexpr int kMaxOutputFormats = 8;
 inline constexpr int kSubFormatLength = 48;    // UTF-16 units with the terminator
 inline constexpr int kPathLength = 260;        // UTF-16 units with the terminator
+// The system's limit of a path in bytes, terminator included (PATH_MAX): an output folder whose
+// UTF-8 form does not fit is refused, never cut.
+inline constexpr int kMaxPathBytes = 4096;
+// UTF-16 units of the output folder's buffer: one more than any folder that fits kMaxPathBytes
+// can need, so that a text cut to the buffer is always one that gets refused.
+inline constexpr int kOutDirLength = kMaxPathBytes + 2;
 inline constexpr int kIndexTextLength = 256;   // 8-bit index texts with the terminator
 inline constexpr int kLastPathsSize = 1024;    // bytes of the recent-folders list
 inline constexpr int kListTextLimit = 780;     // bytes of one UTF-8 entry of a StringList
@@ -40,9 +46,9 @@ class StringList {
   void Attach(uint8_t* buffer, uint32_t capacity);
   // Zeroes the buffer; sets the changed mark when the list held anything.
   void Clear();
-  // Entry index decoded into dest (260 units, cut when longer; may be null); false when the list
-  // or that entry does not exist.
-  bool Get(int index, char16_t* dest) const;
+  // Entry index decoded into dest (destUnits units, cut when longer; may be null); false when the
+  // list or that entry does not exist.
+  bool Get(int index, char16_t* dest, size_t destUnits = kPathLength) const;
   // Index of the first entry equal byte for byte to the text's UTF-8 form (at most 780 bytes); -1
   // when none, and for an empty text.
   int Find(const char16_t* text) const;
@@ -155,7 +161,7 @@ struct AppSettings {
   uint8_t silent = 0;         // command-line option "SILENT"; not stored
   uint8_t exitWhenDone = 0;   // "Exit when done" of the processing page; not stored
   uint8_t bShowMoreOptions = 0;
-  char16_t szOutDir[kPathLength] = {};  // output folder, kept ending in a separator
+  char16_t szOutDir[kOutDirLength] = {};  // output folder, kept ending in a separator
   ConversionOptions options;
   uint32_t nConverted = 0;
   uint32_t iOutFormats = 1;

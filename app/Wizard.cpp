@@ -157,7 +157,7 @@ bool BrowseOutputFolder(HWND page) {
     return false;
   const size_t length = plat::WStrLen(s.szOutDir);
   if (length > 0 && s.szOutDir[length - 1] != u'/' && s.szOutDir[length - 1] != u'\\' &&
-      length + 1 < static_cast<size_t>(kPathLength)) {
+      length + 1 < static_cast<size_t>(kOutDirLength)) {
     s.szOutDir[length] = u'/';
     s.szOutDir[length + 1] = 0;
   }
