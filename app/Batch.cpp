@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "app/BatchLog.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
+#include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/input/InputList.h"
@@ -63,6 +65,19 @@ int32_t CountInputFiles(const BatchConverter& batch) {
   }
   return rows;
 }
+
+// The frames or pages of an image's chain.
+uint32_t CountFrames(rgImage* image) {
+  uint32_t frames = 0;
+  for (rgImage* f = image; f && frames < UINT32_MAX; f = f->GetFrame().next) ++frames;
+  return frames;
+}
+
+// One output of the file in hand and the file the write left there.
+struct WrittenOutput {
+  plat::WString path;
+  plat::FileId id;
+};
 
 // The error text as the log writes it.
 std::string ErrorLine(EngineResult result) {
@@ -208,6 +223,23 @@ void BatchConverter::RunBatch() {
     log.WriteLine("");
   }
 
+  // An unattended run deletes its sources only when the preset it was given asks for it itself;
+  // a value left in the settings by an earlier run never does. The wizard has asked the user.
+  const bool deleteSources =
+      s.bDeleteSrcFiles && (!s.silent || g_PresetHandler.DeleteSrcFilesSetByPreset());
+  if (s.bDeleteSrcFiles && !deleteSources) {
+    log.WriteLine("Source files are kept: the preset of this unattended run does not set "
+                  "bDeleteSrcFiles=1.");
+    log.WriteLine("");
+  }
+
+  // No write of this batch replaces one of its sources or an output it wrote before.
+  BatchFiles batchFiles;
+  for (int32_t i = 0; i < count; ++i) {
+    const InputFileEntry* e = GetEntry(i);
+    if (e && !e->IsEmpty()) batchFiles.Claim(e->sourcePath);
+  }
+
   const uint64_t startTick = plat::TickCountMs();
   auto elapsed = [startTick] {
     return static_cast<float>(plat::TickCountMs() - startTick) * 0.001f;
@@ -305,6 +337,10 @@ void BatchConverter::RunBatch() {
       break;
     }
 
+    batchFiles.SetCurrentSource(source.c_str());
+    const uint32_t sourceFrames = CountFrames(image);
+    std::vector<WrittenOutput> outputs;
+    plat::WString keepReason;  // why the source stays although its deletion was asked for
     uint32_t bitsPerPixel = 0;
     plat::WString row0Path;
     bool thumbnailMade = false;
@@ -337,9 +373,12 @@ void BatchConverter::RunBatch() {
       if (Succeeded(result)) {
         attempted = true;
         result = SaveOutputFile(this, source.c_str(), &output, image, r,
-                                thumbnailRow ? nullptr : &bitsPerPixel, &outcome);
+                                thumbnailRow ? nullptr : &bitsPerPixel, &outcome, &batchFiles);
       }
       if (r == 0) row0Path = output;
+      if (!outcome.renamedFrom.empty())
+        log.WriteLineW(u"Renamed: " + outcome.renamedFrom +
+                       u" is a file of this batch; written as " + output);
 
       log.Write("Result: ");
       if (result == RG_OK) {
@@ -357,6 +396,15 @@ void BatchConverter::RunBatch() {
         ++converted;
         ++written;
         if (outcome.outputIsSource) outputIsSource = true;
+        WrittenOutput done{output, {}};
+        if (plat::GetFileId(output.c_str(), &done.id)) outputs.push_back(std::move(done));
+        // A thumbnail shows the first frame by design; any other row must hold them all.
+        if (!thumbnailRow && outcome.framesWritten < sourceFrames && keepReason.empty()) {
+          char counts[96];
+          std::snprintf(counts, sizeof counts, " holds %u of the %u pages or frames of the source",
+                        outcome.framesWritten, sourceFrames);
+          keepReason = u"Source kept: " + output + Widen(counts);
+        }
       } else if (result == RG_E_CANCELLED) {
         anyFailure = true;
         if (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
@@ -410,9 +458,25 @@ void BatchConverter::RunBatch() {
     }
     image->Release();
 
-    // The source goes only when every row of it was written and none of them is the source.
-    if (!fileCancelled && s.bDeleteSrcFiles && written == formats && !outputIsSource)
-      plat::DeleteFile(source.c_str());
+    // The source goes only when every row of it was written, none of them is the source, each
+    // output holds every page or frame and is still the file its write left there.
+    if (!fileCancelled && deleteSources && written == formats && !outputIsSource) {
+      for (const WrittenOutput& o : outputs) {
+        plat::FileId now;
+        if (!keepReason.empty()) break;
+        if (!plat::GetFileId(o.path.c_str(), &now) || !(now == o.id))
+          keepReason = u"Source kept: " + o.path + u" no longer holds its conversion";
+      }
+      if (outputs.size() != static_cast<size_t>(written) && keepReason.empty())
+        keepReason = u"Source kept: an output of it cannot be found";
+      if (keepReason.empty()) {
+        batchFiles.Release(source.c_str());
+        plat::DeleteFile(source.c_str());
+      } else {
+        log.WriteLineW(keepReason);
+        log.WriteLine("");
+      }
+    }
     if (!running) break;
   }
 

@@ -15,7 +15,8 @@
 
 namespace {
 
-inline bool IsSeparator(char16_t c) { return c == u'/' || c == u'\\'; }
+// "\\" and ":" are ordinary characters of Linux file names.
+inline bool IsSeparator(char16_t c) { return c == u'/'; }
 
 plat::WString Widen(const char* text) {
   plat::WString out;
@@ -266,9 +267,48 @@ plat::WString BuildOutputPath(const AppSettings& s, const char16_t* sourcePath,
 
 // ---- saving ------------------------------------------------------------------------------------
 
+void BatchFiles::Claim(const char16_t* path) {
+  plat::FileId id;
+  if (path && plat::GetFileId(path, &id)) ids_.insert(id);
+}
+
+void BatchFiles::Release(const char16_t* path) {
+  plat::FileId id;
+  if (path && plat::GetFileId(path, &id)) ids_.erase(id);
+}
+
+void BatchFiles::SetCurrentSource(const char16_t* path) {
+  haveCurrent_ = path && plat::GetFileId(path, &current_);
+}
+
+bool BatchFiles::IsClaimed(const char16_t* path) const {
+  plat::FileId id;
+  if (!path || !plat::GetFileId(path, &id)) return false;
+  if (haveCurrent_ && id == current_) return false;
+  return ids_.count(id) != 0;
+}
+
+bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const {
+  const char16_t* start = nullptr;
+  const char16_t* dot = nullptr;
+  SplitFileName(path.c_str(), &start, &dot);
+  const plat::WString stem(path.c_str(), dot);
+  const plat::WString extension(dot);
+  for (int n = 2; n < 100000; ++n) {
+    char number[24];
+    std::snprintf(number, sizeof number, " (%d)", n);
+    plat::WString candidate = stem + Widen(number) + extension;
+    if (!IsClaimed(candidate.c_str())) {
+      *name = std::move(candidate);
+      return true;
+    }
+  }
+  return false;
+}
+
 EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
                             plat::WString* outputPath, rgImage* image, int row,
-                            uint32_t* bitsPerPixel, SaveOutcome* outcome) {
+                            uint32_t* bitsPerPixel, SaveOutcome* outcome, BatchFiles* files) {
   AppSettings& s = g_AppSettings;
   SaveOutcome local;
   SaveOutcome& result = outcome ? *outcome : local;
@@ -282,6 +322,19 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
     result.existed = FileExists(outputPath->c_str());
     if (!result.existed) break;
+    if (files && files->IsClaimed(outputPath->c_str())) {
+      // Another output or an input of this batch: never replaced, whatever the settings say. The
+      // output takes the next free numbered name, which meets the collision rules in turn.
+      if (result.renamedFrom.empty()) result.renamedFrom = *outputPath;
+      plat::WString renamed;
+      if (!files->FreeName(result.renamedFrom, &renamed)) return RG_E_CREATE;
+      *outputPath = std::move(renamed);
+      if (page) {
+        SetDlgItemTextW(page, kProcessingOutputLineId, outputPath->c_str());
+        RefreshControl(page, kProcessingOutputLineId, true);
+      }
+      continue;
+    }
     if (s.bSkipExisting) return kSaveSkipped;
     if (s.bNoOverwritePrompt) break;
     if (s.bNoErrorPrompts) return kSaveSkipped;
@@ -317,8 +370,10 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
   const OutputFormatRow& r = s.rows[row];
   const EngineResult written =
       g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
-                                   r.iColorFormat, r.iCompParam, 0, bitsPerPixel);
+                                   r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
+                                   &result.framesWritten);
   if (Failed(written)) return written;
+  if (files) files->Claim(outputPath->c_str());
   ++s.nConverted;
   return RG_OK;
 }
@@ -339,8 +394,19 @@ bool ValidateOutputDirectory(HWND page) {
       }
       return false;
     }
+    // A text that fills the buffer may have been cut on its way in: refused as well.
+    if (plat::WStrLen(s.szOutDir) + 1 >= static_cast<size_t>(kOutDirLength) ||
+        plat::ToUtf8(WithoutTrailingSeparator(s.szOutDir)).size() >=
+            static_cast<size_t>(kMaxPathBytes)) {
+      if (silent) {
+        EndUnattendedRun(page, kOutputFolderTooLongText, kExitOutputFolder);
+      } else {
+        ShowAppMessage(nullptr, kOutputFolderTooLongText);
+      }
+      return false;
+    }
     size_t length = plat::WStrLen(s.szOutDir);
-    if (!IsSeparator(s.szOutDir[length - 1]) && length + 1 < static_cast<size_t>(kPathLength)) {
+    if (!IsSeparator(s.szOutDir[length - 1]) && length + 1 < static_cast<size_t>(kOutDirLength)) {
       s.szOutDir[length++] = u'/';
       s.szOutDir[length] = 0;
     }

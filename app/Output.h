@@ -4,15 +4,17 @@
 // rules and the overwrite prompt, the check of the output folder before a batch, and the two text
 // helpers of the HTML index.
 //
-// Paths are UTF-16 strings that grow as needed; "/" separates their components ("\" is read as a
-// separator too). Everything runs on the UI thread.
+// Paths are UTF-16 strings that grow as needed; only "/" separates their components ("\" and ":"
+// are ordinary characters of Linux file names). Everything runs on the UI thread.
 #pragma once
 #include <cstdint>
+#include <set>
 #include <string>
 
 #include "app/Settings.h"
 #include "core/foundation/EngineResult.h"
 #include "core/image/Image.h"
+#include "platform/File.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"
 
@@ -37,6 +39,8 @@ inline constexpr const char16_t* kCreateOutputFolderText =
     u"The output directory does not exist!\n\nCreate it?";
 inline constexpr const char16_t* kCannotCreateOutputFolderText =
     u"Couldn't create output directory!";
+inline constexpr const char16_t* kOutputFolderTooLongText =
+    u"The output directory's path is too long: at most 4095 bytes are allowed!";
 inline constexpr const char16_t* kConfirmDeleteText =
     u"Are you sure that you want that the input files to be deleted after they have been "
     u"converted?";
@@ -49,6 +53,7 @@ inline constexpr const char16_t* kConfirmDeleteTitle =
 // when nothing is left). levels >= 0 drops the path's first component and then that many more
 // levels from the front; levels < 0 keeps only the last -levels levels (never the first
 // component). "." and ".." components are never kept, so the result stays below the output folder.
+// Components are separated by "/" only.
 plat::WString KeptSubDirectory(const char16_t* sourcePath, int32_t levels);
 
 // "%s - %s%s - %s": the row's format description, its sub-format name, " %d" with the parameter
@@ -65,8 +70,8 @@ void ReplaceForbiddenChars(plat::WString* text);
 // sub-directory (per output format, or the index's thumbnail folder for rows 1 and up).
 plat::WString BuildOutputFolder(const AppSettings& settings, const char16_t* sourcePath, int row);
 
-// The output file name of a row: the name override (separators replaced by "_") or the source's
-// name, with the writer's extension; folded to ASCII when the settings ask for it.
+// The output file name of a row: the name override ("/" replaced by "_") or the source's name,
+// with the writer's extension; folded to ASCII when the settings ask for it.
 plat::WString BuildOutputFileName(const AppSettings& settings, const char16_t* sourcePath,
                                   const InputFileEntry* entry, int row);
 
@@ -83,25 +88,55 @@ plat::WString RowExtension(const OutputFormatRow& row);
 struct SaveOutcome {
   bool outputIsSource = false;  // the output names the source file itself
   bool existed = false;         // a file was at the output path before the write
+  uint32_t framesWritten = 0;   // frames or pages the written file holds
+  plat::WString renamedFrom;    // the path first asked for, when a file of the batch was there
 };
 
-// Writes one output row with the collision rules: an existing output is skipped with
-// bSkipExisting; overwritten with bNoOverwritePrompt; skipped with bNoErrorPrompts; otherwise the
-// user chooses Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name
-// is checked for a collision again) or Cancel. *outputPath may be changed by Rename. Returns 0
-// written (nConverted counts it), 2 skipped, 0x8004020C cancelled, or the writer's failure.
-// bitsPerPixel (may be null) receives the depth the writer chose. The source is never deleted
-// here: the batch does that once every row of the file was written.
+// The files of one batch that none of its writes may replace: the sources of its inputs and the
+// outputs it has written, by identity (device and inode), so that two inputs never share one
+// output and no output lands on an input that is still to be read. The source of the input in
+// hand is exempt: an output may rewrite its own source, as before.
+class BatchFiles {
+ public:
+  // Records the file at path (nothing when it does not exist).
+  void Claim(const char16_t* path);
+  // Forgets the file at path (a source about to be deleted).
+  void Release(const char16_t* path);
+  // The input in hand, whose source its outputs may replace.
+  void SetCurrentSource(const char16_t* path);
+  // Whether a write to path would replace a file of the batch other than the current source.
+  bool IsClaimed(const char16_t* path) const;
+  // The first of "name (2).ext", "name (3).ext" … beside path that is no file of the batch
+  // (it may exist otherwise; the collision rules then apply to it). False when none is left.
+  bool FreeName(const plat::WString& path, plat::WString* name) const;
+
+ private:
+  std::set<plat::FileId> ids_;
+  plat::FileId current_;
+  bool haveCurrent_ = false;
+};
+
+// Writes one output row with the collision rules: an output path that names a file of the batch
+// (files, may be null) is renamed to the next free numbered name without a question; an existing
+// output is skipped with bSkipExisting; overwritten with bNoOverwritePrompt; skipped with
+// bNoErrorPrompts; otherwise the user chooses Replace, Replace All (sets bNoOverwritePrompt),
+// Rename (a save dialog; the new name is checked for a collision again) or Cancel. *outputPath
+// may be changed by a rename. Returns 0 written (nConverted counts it, files claims it), 2
+// skipped, 0x8004020C cancelled, or the writer's failure. bitsPerPixel (may be null) receives the
+// depth the writer chose. The source is never deleted here: the batch does that once every row
+// of the file was written.
 EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
                             plat::WString* outputPath, rgImage* image, int row,
-                            uint32_t* bitsPerPixel, SaveOutcome* outcome);
+                            uint32_t* bitsPerPixel, SaveOutcome* outcome,
+                            BatchFiles* files = nullptr);
 
 // Next on the output-options, multiple-formats and more-options pages: checks the output folder
 // (required unless the outputs go into the source folders and no index is written), offers to
-// create a missing one and asks to confirm the deletion of source files. Under "SILENT" nothing
-// is asked: a missing folder is created, and a folder that is not given or cannot be created ends
-// the run (the message goes to the error output and the batch log, the wizard closes with
-// kExitOutputFolder). True to go on.
+// create a missing one and asks to confirm the deletion of source files. A folder whose path is
+// longer than the system allows (kMaxPathBytes with its terminator) is refused, never cut. Under
+// "SILENT" nothing is asked: a missing folder is created, and a folder that is not given, is too
+// long or cannot be created ends the run (the message goes to the error output and the batch
+// log, the wizard closes with kExitOutputFolder). True to go on.
 bool ValidateOutputDirectory(HWND page);
 
 // ---- text helpers ----------------------------------------------------------------------------

@@ -38,6 +38,9 @@ namespace fs = std::filesystem;
 using apptest::RunProgram;
 using apptest::RunResult;
 
+// A preset value that leaves its key out of the file.
+const std::string kNoKey = "\x01(no key)";
+
 struct BmpInfo {
   int32_t width = 0, height = 0;
   uint16_t bits = 0;
@@ -119,7 +122,8 @@ class BatchE2ETest : public AppTest {
     };
     for (const auto& [k, v] : keys) all[k] = v;
     std::string text = "[Calvix]\r\n";
-    for (const auto& [k, v] : all) text += k + "=" + v + "\r\n";
+    for (const auto& [k, v] : all)
+      if (v != kNoKey) text += k + "=" + v + "\r\n";
     const std::string path = root_ + "/" + name;
     WriteFile(path, text);
     return path;
@@ -395,6 +399,237 @@ TEST_F(BatchE2ETest, DeletesASourceOnlyWhenEveryRowWasWritten) {
              src_ + "two.bmp"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(ReadBmpInfo(src_ + "two.bmp").width, 4);
+}
+
+// Two inputs of one batch never share an output: a later input whose output names a file the
+// batch wrote or still has to read is renamed as "name (2).ext", and each source is deleted only
+// when its outputs hold its own picture.
+TEST_F(BatchE2ETest, TwoInputsNeverShareOneOutput) {
+  const std::map<std::string, std::string> replaceAndDelete = {{"bNoOverwritePrompt", "1"},
+                                                               {"bDeleteSrcFiles", "1"}};
+  // Same name in two folders, kept sub-directories off.
+  WriteBmp(src_ + "a/IMG_0001.bmp", 8, 4);
+  WriteBmp(src_ + "b/IMG_0001.bmp", 12, 4);
+  RunResult run = Run({Preset(replaceAndDelete), "-RECURSE", src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"IMG_0001.bmp", "IMG_0001 (2).bmp"}));
+  EXPECT_EQ((std::set<int32_t>{ReadBmpInfo(out_ + "IMG_0001.bmp").width,
+                               ReadBmpInfo(out_ + "IMG_0001 (2).bmp").width}),
+            (std::set<int32_t>{8, 12}));
+  EXPECT_TRUE(Tree(src_).empty());  // each output holds its own source's picture
+  EXPECT_TRUE(Contains(run.out, "Converted 2 out of 2 files!")) << run.out;
+  EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "IMG_0001.bmp\r\nRenamed: " + out_ +
+                                  "IMG_0001.bmp is a file of this batch; written as " + out_ +
+                                  "IMG_0001 (2).bmp\r\nResult: Ok.\r\n"))
+      << Log();
+
+  // In the source folders: x.dib's output would replace the input x.bmp.
+  WriteBmp(src_ + "x.bmp", 8, 4);
+  WriteBmp(src_ + "x.dib", 12, 4);
+  run = Run({Preset({{"bNoOverwritePrompt", "1"}, {"bDeleteSrcFiles", "1"},
+                     {"bSaveInSrcDirs", "1"}}),
+             src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(src_), (std::set<std::string>{"x.bmp", "x (2).bmp"}));
+  EXPECT_EQ(ReadBmpInfo(src_ + "x.bmp").width, 8);
+  EXPECT_EQ(ReadBmpInfo(src_ + "x (2).bmp").width, 12);
+}
+
+// "\" and ":" are characters of Linux file names: they never split a name into folders, in the
+// output names, the kept sub-directories and the links of the index.
+TEST_F(BatchE2ETest, OnlySlashesSeparateFolders) {
+  WriteBmp(src_ + "x.bmp", 4, 4);
+  WriteBmp(src_ + "a:x.bmp", 6, 4);
+  WriteBmp(src_ + "b\\x.bmp", 10, 4);
+  RunResult run = Run({Preset({}), src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"x.bmp", "a:x.bmp", "b\\x.bmp"}));
+  EXPECT_EQ(ReadBmpInfo(out_ + "x.bmp").width, 4);
+  EXPECT_EQ(ReadBmpInfo(out_ + "a:x.bmp").width, 6);
+  EXPECT_EQ(ReadBmpInfo(out_ + "b\\x.bmp").width, 10);
+
+  fs::remove_all(out_);
+  WriteBmp(root_ + "/deep/c\\d/y:z.bmp", 16, 8);
+  run = Run({Preset({{"bIndex", "1"},
+                     {"iOutFormats", "2"},
+                     {"iFormatId1", std::to_string(bmp_)},
+                     {"szSubFormat1", "Normal"},
+                     {"iColorFormat1", "16384"},
+                     {"bKeepSubDirs", "1"},
+                     {"iKeepSubDirLevels", "-1"},
+                     {"index.szIconSubdir", "ico"},
+                     {"index.iResizeX", "8"},
+                     {"index.iResizeY", "8"}}),
+             "-RECURSE", root_ + "/deep"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_),
+            (std::set<std::string>{"index.html", "c\\d/y:z.bmp", "c\\d/ico/y:z.bmp"}));
+  const std::string html = ReadFile(out_ + "index.html");
+  EXPECT_TRUE(Contains(html, "href=\"c%5Cd/y%3Az.bmp\"")) << html;
+  EXPECT_TRUE(Contains(html, "src=\"c%5Cd/ico/y%3Az.bmp\"")) << html;
+}
+
+// The frames or pages of a file as ImageMagick counts them (0 when it cannot read it).
+int CountPictures(const std::string& path) {
+  const std::string command = "identify-im6.q16 '" + path + "' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  int lines = 0;
+  for (int c; (c = std::fgetc(pipe)) != EOF;)
+    if (c == '\n') ++lines;
+  pclose(pipe);
+  return lines;
+}
+
+// A source whose pages or frames an output does not all hold is kept, and the log says why.
+TEST_F(BatchE2ETest, DeletesNoSourceWhosePagesOrFramesWereDropped) {
+  if (std::system("command -v convert-im6.q16 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick (convert-im6.q16) is not installed";
+  const std::string fixtures = root_ + "/fixtures/";
+  fs::create_directories(fixtures);
+  const std::string make =
+      "cd '" + fixtures + "' && convert-im6.q16 -size 20x10 xc:red xc:green xc:blue -depth 8 "
+      "pages.tif && convert-im6.q16 -delay 10 -size 20x10 xc:red xc:green xc:blue -loop 0 "
+      "anim.gif";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  ASSERT_EQ(CountPictures(fixtures + "pages.tif"), 3);
+  const int32_t tif = g_FormatRegistry.FindFormatByExtension(u"x.tiff", true);
+  const int32_t gif = g_FormatRegistry.FindFormatByExtension(u"x.gif", true);
+  ASSERT_GE(tif, 0);
+  ASSERT_GE(gif, 0);
+
+  struct Case {
+    const char* input;
+    int32_t format;
+    const char* option;
+    const char* color;
+    const char* output;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"pages.tif", bmp_, "Normal", "16384", "pages.bmp", false},
+      {"anim.gif", bmp_, "Normal", "16384", "anim.bmp", false},
+      {"pages.tif", tif, "LZW compressed", "16384", "pages.tiff", true},
+      {"anim.gif", gif, "Normal", "128", "anim.gif", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + " to " + c.output);
+    fs::remove_all(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    fs::copy_file(fixtures + c.input, src_ + c.input, fs::copy_options::overwrite_existing);
+    const RunResult run = Run({Preset({{"bDeleteSrcFiles", "1"},
+                                       {"iFormatId0", std::to_string(c.format)},
+                                       {"szSubFormat0", c.option},
+                                       {"iColorFormat0", c.color}}),
+                               src_ + c.input});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    ASSERT_TRUE(fs::exists(out_ + c.output));
+    EXPECT_EQ(!fs::exists(src_ + c.input), c.deleted);
+    if (c.deleted) {
+      EXPECT_EQ(CountPictures(out_ + c.output), 3);
+    } else {
+      EXPECT_TRUE(Contains(Log(), "Source kept: " + out_ + c.output +
+                                      " holds 1 of the 3 pages or frames of the source\r\n"))
+          << Log();
+    }
+  }
+}
+
+// An unattended run deletes sources only when its own preset asks for it, and a preset carries
+// the parameter of each row.
+TEST_F(BatchE2ETest, AnUnattendedRunDoesWhatItsPresetSays) {
+  WriteBmp(src_ + "one.bmp", 4, 4);
+  WriteBmp(src_ + "two.bmp", 4, 4);
+  RunResult run = Run({Preset({{"bDeleteSrcFiles", "1"}}), src_ + "one.bmp"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_FALSE(fs::exists(src_ + "one.bmp"));
+  ASSERT_TRUE(Contains(ReadFile(SettingsFile()), "\"bDeleteSrcFiles\"=hex:01"));
+  // The stored switch is on, but this preset does not mention it.
+  run = Run({Preset({{"bDeleteSrcFiles", kNoKey}}), src_ + "two.bmp"});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(fs::exists(out_ + "two.bmp"));
+  EXPECT_TRUE(fs::exists(src_ + "two.bmp"));
+  EXPECT_TRUE(Contains(Log(), "Source files are kept: the preset of this unattended run does "
+                              "not set bDeleteSrcFiles=1.\r\n"));
+
+  if (std::system("command -v identify-im6.q16 >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "ImageMagick (identify-im6.q16) is not installed";
+  const int32_t jpg = g_FormatRegistry.FindFormatByExtension(u"x.jpg", true);
+  ASSERT_GE(jpg, 0);
+  struct Case {
+    std::string param;
+    std::string quality;
+  };
+  const Case cases[] = {{kNoKey, "75"}, {"30", "30"}, {"95", "95"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quality);
+    fs::remove_all(out_);
+    run = Run({Preset({{"iFormatId0", std::to_string(jpg)},
+                       {"szSubFormat0", "Normal, by Quality:"},
+                       {"iCompParam0", c.param}}),
+               src_ + "two.bmp"});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    const std::string command = "identify-im6.q16 -format %Q '" + out_ + "two.jpg'";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[32] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, pipe);
+    pclose(pipe);
+    EXPECT_EQ(std::string(text, n), c.quality);
+  }
+}
+
+// An output name that is a symbolic link is replaced as a link; the file it points to keeps its
+// bytes.
+TEST_F(BatchE2ETest, NoWriteGoesThroughASymbolicLink) {
+  const int32_t jpg = g_FormatRegistry.FindFormatByExtension(u"x.jpg", true);
+  ASSERT_GE(jpg, 0);
+  const std::string notes = root_ + "/home/notes.txt";
+  WriteBmp(src_ + "photo.bmp", 8, 8);
+  struct Case {
+    const char* what;
+    std::string link;
+    bool inSource;
+  };
+  const Case cases[] = {{"in the source folder", src_ + "photo.jpg", true},
+                        {"in the output folder", out_ + "photo.jpg", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(notes, "my notes");
+    fs::create_directories(fs::path(c.link).parent_path());
+    fs::remove(c.link);
+    fs::create_symlink(notes, c.link);
+    const RunResult run = Run({Preset({{"iFormatId0", std::to_string(jpg)},
+                                       {"szSubFormat0", "Normal, by Quality:"},
+                                       {"bNoOverwritePrompt", "1"},
+                                       {"bSaveInSrcDirs", c.inSource ? "1" : "0"}}),
+                               src_ + "photo.bmp"});
+    ASSERT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(ReadFile(notes), "my notes");
+    EXPECT_FALSE(fs::is_symlink(c.link));
+    EXPECT_EQ(ReadFile(c.link).substr(0, 2), "\xFF\xD8");
+    fs::remove(c.link);
+  }
+}
+
+// Output folders are used as they are up to the system's limit of a path, and refused beyond.
+TEST_F(BatchE2ETest, LongOutputFoldersAreNeverCut) {
+  WriteBmp(src_ + "x.bmp", 4, 4);
+  std::string relative;
+  for (int i = 0; i < 6; ++i) relative += std::string(60, static_cast<char>('a' + i)) + "/";
+  const std::string folder = root_ + "/long/" + relative;  // over 360 characters
+  RunResult run = Run({Preset({{"szOutDir", folder}}), src_});
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(root_ + "/long"), (std::set<std::string>{relative + "x.bmp"}));
+
+  std::string tooLong = root_ + "/toolong";
+  while (tooLong.size() < 4200) tooLong += "/" + std::string(200, 'n');
+  fs::remove(root_ + "/bin/Calvix.log");
+  run = Run({Preset({{"szOutDir", tooLong}}), src_});
+  EXPECT_EQ(run.status, kExitOutputFolder) << run.err;
+  EXPECT_TRUE(Contains(run.err, "The output directory's path is too long")) << run.err;
+  EXPECT_TRUE(Contains(Log(), "The output directory's path is too long"));
+  EXPECT_FALSE(fs::exists(root_ + "/toolong"));
 }
 
 TEST_F(BatchE2ETest, ReportsFilesThatCannotBeRead) {

@@ -98,8 +98,10 @@ TEST(KeptSubDirectoryTest, KeepsAndDropsLevelsAsTheSettingSays) {
       {u"/a/b/c/x.jpg", -3, u"a/b/c/"},
       {u"/a/b/c/x.jpg", -5, u"a/b/c/"},  // walking back to the start still drops the first part
       {u"/a/b/c/x.jpg", INT32_MIN, u"a/b/c/"},
-      {u"C:\\a\\b\\c\\x.jpg", 0, u"a/b/c/"},
-      {u"C:\\a\\b\\c\\x.jpg", -5, u"a/b/c/"},
+      // Only "/" separates folders: "\" and ":" belong to the names.
+      {u"/in/a\\b/c:d/x.jpg", 0, u"in/a\\b/c:d/"},
+      {u"/in/a\\b/c:d/x.jpg", -1, u"c:d/"},
+      {u"/in/b\\x.jpg", 0, u"in/"},
       {u"/a/../../b/./c/x.jpg", 0, u"a/b/c/"},  // never above the output folder
       {u"x.jpg", 0, u""},
       {u"/x.jpg", -2, u""},
@@ -192,6 +194,10 @@ TEST_F(OutputTest, FileNamesTakeTheWritersExtensionAndTheOverride) {
       {u"/p/.profile", nullptr, false, u".bmp"},
       {u"/p/x.jpg", u"holiday_0042", false, u"holiday_0042.bmp"},
       {u"/p/x.jpg", u"../up/evil", false, u".._up_evil.bmp"},  // an override names no folder
+      // "\" and ":" are characters of Linux file names: they stay in the name.
+      {u"/p/a:x.jpg", nullptr, false, u"a:x.bmp"},
+      {u"/p/b\\x.jpg", nullptr, false, u"b\\x.bmp"},
+      {u"/p/x.jpg", u"c\\d:e", false, u"c\\d:e.bmp"},
       {u"/p/caf\u00e9 \u00f7.jpg", nullptr, true, u"cafe _.bmp"},
       {u"/p/caf\u00e9 \u00f7.jpg", nullptr, false, u"caf\u00e9 \u00f7.bmp"},
   };
@@ -318,6 +324,115 @@ TEST_F(SaveTest, TheUserChoosesWhatHappensToAnExistingOutput) {
   }
   S().bNoOverwritePrompt = 0;
   EXPECT_EQ(S().nConverted, 3u);
+}
+
+// Outputs written earlier in the batch and the sources of its inputs are never replaced: the
+// write takes the next free numbered name without a question, which meets the collision rules in
+// turn. The input in hand may still rewrite its own source.
+TEST_F(SaveTest, FilesOfTheBatchAreNeverReplaced) {
+  BatchFiles files;
+  auto save = [&](WString* path, SaveOutcome* outcome) {
+    return SaveOutputFile(batch_.get(), source_.c_str(), path, image_, 0, nullptr, outcome,
+                          &files);
+  };
+  S().bNoOverwritePrompt = 1;
+  WString first = W(output_);
+  ASSERT_EQ(save(&first, nullptr), RG_OK);
+  const std::string firstBytes = ReadFile(output_);
+  const std::string other = out_ + "other.bmp";  // the source of another input
+  Existing(other);
+  files.Claim(W(other).c_str());
+
+  struct Case {
+    const char* what;
+    std::string asked;
+    uint8_t noOverwritePrompt;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"an earlier output, overwriting on", output_, 1, out_ + "source (2).bmp"},
+      {"the same again: the next number", output_, 1, out_ + "source (3).bmp"},
+      {"another input's source, prompts on", other, 0, out_ + "other (2).bmp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::ui::test::ScriptedPrompts prompts;
+    S().bNoOverwritePrompt = c.noOverwritePrompt;
+    WString path = W(c.asked);
+    SaveOutcome outcome;
+    EXPECT_EQ(save(&path, &outcome), RG_OK);
+    EXPECT_EQ(path, W(c.written));
+    EXPECT_EQ(outcome.renamedFrom, W(c.asked));
+    EXPECT_TRUE(prompts.Asked().empty());
+    EXPECT_EQ(ReadFile(c.written).substr(0, 2), "BM");
+  }
+  EXPECT_EQ(ReadFile(output_), firstBytes);
+  EXPECT_EQ(ReadFile(other), "old");
+
+  // A numbered name that exists but is no file of the batch: prompts off, no overwriting.
+  Existing(out_ + "source (4).bmp");
+  S().bNoOverwritePrompt = 0;
+  S().bNoErrorPrompts = 1;
+  WString path = W(output_);
+  EXPECT_EQ(save(&path, nullptr), kSaveSkipped);
+  EXPECT_EQ(path, W(out_ + "source (4).bmp"));
+  EXPECT_EQ(ReadFile(out_ + "source (4).bmp"), "old");
+
+  // The input in hand rewrites its own source when overwriting is on.
+  S().bNoOverwritePrompt = 1;
+  files.SetCurrentSource(W(other).c_str());
+  path = W(other);
+  SaveOutcome outcome;
+  EXPECT_EQ(save(&path, &outcome), RG_OK);
+  EXPECT_EQ(path, W(other));
+  EXPECT_TRUE(outcome.renamedFrom.empty());
+  EXPECT_EQ(ReadFile(other).substr(0, 2), "BM");
+}
+
+// The outcome tells how many of the image's frames the written file holds: the batch keeps a
+// source whose output dropped some.
+TEST_F(SaveTest, TheOutcomeCountsTheFramesTheFileHolds) {
+  rgImage* second = CreateImage(PF_BGRA, 6, 4, false);
+  rgImage* third = CreateImage(PF_BGRA, 6, 4, false);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(third, nullptr);
+  for (uint32_t y = 0; y < 4; ++y) {
+    std::memset(second->RowBytes(y), 0x90, 6 * 4);
+    std::memset(third->RowBytes(y), 0xC0, 6 * 4);
+  }
+  image_->GetFrame().next = second;
+  second->GetFrame().previous = image_;
+  second->GetFrame().next = third;
+  third->GetFrame().previous = second;
+  struct Case {
+    const char16_t* file;
+    const char16_t* option;
+    ColorFormat color;
+    uint32_t frames;
+  };
+  const Case cases[] = {
+      {u"x.bmp", u"Normal", CF_RGB24, 1},           {u"x.gif", u"Normal", CF_256, 3},
+      {u"x.png", u"Normal", CF_RGB24, 1},           {u"x.png", u"Animated PNG", CF_RGB24, 3},
+      {u"x.tiff", u"Uncompressed", CF_RGB24, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(plat::ToUtf8(c.option) + " " + plat::ToUtf8(c.file));
+    const int32_t format = g_FormatRegistry.FindFormatByExtension(c.file, true);
+    ASSERT_GE(format, 0);
+    S().rows[0] = {format, c.color, 0, {}};
+    std::copy(c.option, c.option + plat::WStrLen(c.option) + 1, S().rows[0].szSubFormat);
+    WString path = W(out_) + c.file;
+    fs::remove(plat::ToUtf8(path));
+    SaveOutcome outcome;
+    ASSERT_EQ(Save(&path, &outcome), RG_OK);
+    EXPECT_EQ(outcome.framesWritten, c.frames);
+  }
+  // A failed write (no colour format wanted) holds nothing.
+  S().rows[0].iColorFormat = 0;
+  WString path = W(out_ + "none.tiff");
+  SaveOutcome outcome;
+  EXPECT_LT(Save(&path, &outcome), 0);
+  EXPECT_EQ(outcome.framesWritten, 0u);
 }
 
 TEST_F(SaveTest, ARenamedOutputIsCheckedForACollisionAgain) {
