@@ -319,38 +319,75 @@ uint8_t* LzwFlush(LzwContext* c, uint8_t* out) {
   return out;
 }
 
+namespace {
+
+template <class T>
+inline void Move(uint8_t* dst, const uint8_t* src) {
+  T v;
+  std::memcpy(&v, src, sizeof v);
+  std::memcpy(dst, &v, sizeof v);
+}
+
+// Copies a string that appeared earlier in the output (it ends at or before dst, so the two never
+// overlap) without writing past its end. The strings of photographs are mostly a few bytes long:
+// they go as two moves of the largest size that fits, overlapping in the middle.
+inline void CopyEarlierString(uint8_t* dst, const uint8_t* src, size_t len) {
+  if (len >= 8) {
+    if (len > 16) {
+      std::memcpy(dst, src, len);
+      return;
+    }
+    Move<uint64_t>(dst, src);
+    Move<uint64_t>(dst + len - 8, src + len - 8);
+  } else if (len >= 4) {
+    Move<uint32_t>(dst, src);
+    Move<uint32_t>(dst + len - 4, src + len - 4);
+  } else if (len >= 2) {
+    Move<uint16_t>(dst, src);
+    Move<uint16_t>(dst + len - 2, src + len - 2);
+  } else if (len == 1) {
+    *dst = *src;
+  }
+}
+
+}  // namespace
+
 size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength,
                  size_t* produced) {
-  // Table: each code's prefix code, last byte, first byte and string length.
-  uint16_t prefix[4096];
-  uint8_t suffix[4096];
-  uint8_t first[4096];
-  uint16_t length[4096];
-  for (uint32_t i = 0; i < 256; ++i) {
-    prefix[i] = 0xFFFF;
-    suffix[i] = first[i] = static_cast<uint8_t>(i);
-    length[i] = 1;
-  }
-  uint8_t stack[4096];
+  // Every string a code stands for has been written out whole before, when the code was made:
+  // the previous code's string followed by the first byte of the next one. So the table keeps
+  // where in the output each code's string begins, its length and first byte, and a later
+  // occurrence copies the bytes from there instead of following prefix links byte by byte.
+  struct Entry {
+    uint32_t length;
+    uint32_t first;
+    size_t offset;
+  };
+  Entry table[4096];
+  for (uint32_t i = 0; i < 256; ++i) table[i] = {1, i, 0};
 
   uint32_t width = 9;
   uint32_t next = kFirstFree;
+  uint32_t limit = (1u << width) - 1;  // the code count at which codes widen
   uint32_t previous = 0xFFFF;
+  size_t previousStart = 0;  // where the previous code's string begins in the output
   uint64_t bitPos = 0;
   const uint64_t totalBits = static_cast<uint64_t>(inLength) * 8;
+  // Codes starting before this bit can be read with one 8-byte load.
+  const uint64_t fastBits = inLength >= 8 ? (static_cast<uint64_t>(inLength) - 8) * 8 : 0;
   size_t pos = 0;
 
   auto readCode = [&](uint32_t& code) -> bool {
-    if (totalBits - bitPos < width) return false;
-    const size_t at = static_cast<size_t>(bitPos >> 3);
-    if (at + 3 <= inLength) {
-      // A code of at most 12 bits starting at bit 0..7 of a byte lies within three bytes.
-      const uint32_t window = uint32_t{in[at]} << 16 | uint32_t{in[at + 1]} << 8 | in[at + 2];
-      const uint32_t shift = 24 - static_cast<uint32_t>(bitPos & 7) - width;
-      code = (window >> shift) & ((1u << width) - 1);
+    if (bitPos < fastBits) {
+      // A code of at most 12 bits starting at bit 0..7 of a byte lies within the 8 bytes.
+      uint64_t window;
+      std::memcpy(&window, in + (bitPos >> 3), 8);
+      window = __builtin_bswap64(window) << (bitPos & 7);
+      code = static_cast<uint32_t>(window >> (64 - width));
       bitPos += width;
       return true;
     }
+    if (totalBits - bitPos < width) return false;
     uint32_t v = 0;
     for (uint32_t got = 0; got < width;) {
       const size_t byte = static_cast<size_t>(bitPos >> 3);
@@ -368,60 +405,59 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
 
   while (pos < outLength) {
     uint32_t code;
-    if (!readCode(code) || code == kEnd) break;
-    if (code == kClear) {
+    if (!readCode(code)) break;
+    const size_t start = pos;
+    if (code < next && code >= kFirstFree && previous != 0xFFFF) {
+      // The common case: a string of the table.
+      const Entry& e = table[code];
+      const size_t room = outLength - pos;
+      const size_t len = e.length <= room ? e.length : room;
+      CopyEarlierString(out + pos, out + e.offset, len);
+      pos += len;
+    } else if (code < 256) {
+      out[pos++] = static_cast<uint8_t>(code);
+      if (previous == 0xFFFF) {
+        // The first code of a stream that does not begin with a clear code: no entry yet.
+        previous = code;
+        previousStart = start;
+        continue;
+      }
+    } else if (code == kClear) {
       width = 9;
+      limit = (1u << width) - 1;
       next = kFirstFree;
       if (!readCode(code) || code == kEnd) break;
       if (code > 255) break;  // only a literal can follow a clear code
+      previousStart = pos;
       out[pos++] = static_cast<uint8_t>(code);
       previous = code;
       continue;
-    }
-    uint32_t len;
-    uint8_t firstByte;
-    if (previous == 0xFFFF) {
-      // A stream that does not begin with a clear code: only literals make sense here.
-      if (code > 255) break;
-      out[pos++] = static_cast<uint8_t>(code);
-      previous = code;
-      continue;
-    }
-    if (code >= next) {
-      // The string being defined: the previous string plus its own first byte.
+    } else if (code == kEnd || previous == 0xFFFF) {
+      // The end, or a string before any clear code or literal: only literals make sense there.
+      break;
+    } else {
+      // The string being defined: the previous string plus its own first byte. The previous
+      // string ends where this one begins.
       if (code != next || next >= 4096) break;
-      len = length[previous] + 1u;
-      firstByte = first[previous];
-    } else {
-      len = length[code];
-      firstByte = first[code];
-    }
-    const size_t room = outLength - pos;
-    // The string is laid out from its last byte back along the prefix links: straight into
-    // the output when it fits, else through the stack and cut at the output's end.
-    uint8_t* end = (len <= room ? out + pos : stack) + len;
-    uint8_t* dst = end;
-    uint32_t c = code;
-    if (code >= next) {
-      *--dst = firstByte;
-      c = previous;
-    }
-    for (; c != 0xFFFF; c = prefix[c]) *--dst = suffix[c];
-    if (len <= room) {
+      const Entry& p = table[previous];
+      const size_t room = outLength - pos;
+      const size_t len = p.length <= room ? p.length : room;
+      std::memcpy(out + pos, out + previousStart, len);
       pos += len;
-    } else {
-      std::memcpy(out + pos, stack, room);
-      pos += room;
+      if (pos < outLength) out[pos++] = static_cast<uint8_t>(p.first);
     }
     if (next < 4096) {
-      prefix[next] = static_cast<uint16_t>(previous);
-      suffix[next] = firstByte;
-      first[next] = first[previous];
-      length[next] = static_cast<uint16_t>(length[previous] + 1);
+      // The new code: the previous string and this string's first byte, which lie together
+      // in the output from the previous string's start.
+      table[next] = {table[previous].length + 1, table[previous].first, previousStart};
       next++;
     }
-    if (next >= (1u << width) - 1 && width < 12) width++;
+    if (next >= limit && width < 12) {
+      width++;
+      limit = (1u << width) - 1;
+    }
     previous = code;
+    previousStart = start;
   }
   if (produced) *produced = pos;
   return static_cast<size_t>((bitPos + 7) >> 3);
