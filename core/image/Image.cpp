@@ -156,12 +156,14 @@ EngineResult rgImage::CopyFrom(const rgImage* source, bool withFrames) {
   }
 
   // Clone the following frames one by one (not by recursion: animations may have thousands of
-  // frames), each into this image's format, drawable when its source frame is. A clone's back
-  // link stays clear. A source chain that leads back into this image ends there: the clones
-  // appended to this image would otherwise be walked too.
+  // frames), each into this image's format, drawable when its source frame is and this format has
+  // a drawable variant (8-bit BGRA, grey and palette); in a 16-bit or float chain every frame is a
+  // heap image. A clone's back link stays clear. A source chain that leads back into this image
+  // ends there: the clones appended to this image would otherwise be walked too.
+  const bool drawableFormat = format_ == PF_BGRA || format_ == PF_L || format_ == PF_CLUT;
   rgImage* tail = this;
   for (const rgImage* s = source->frame_.next; s && s != this; s = s->frame_.next) {
-    const bool drawable = s->GetIImageDraw() != nullptr;
+    const bool drawable = drawableFormat && s->GetIImageDraw() != nullptr;
     rgImage* clone = CreateImage(format_, s->Width(), s->Height(), drawable, 0, 0, 0);
     EngineResult r = clone ? CopyOneFrame(clone, s) : RG_E_OUTOFMEMORY;
     if (Failed(r)) {

@@ -241,11 +241,48 @@ TEST_F(ChainCopy, DrawableFramesCloneAsDrawable) {
   clone->Release();
 }
 
+// A decoded animation is a chain of drawable palette frames (the GIF reader's); 16-bit and float
+// formats have no drawable variant, so their clones of such frames are heap images.
+TEST(ChainCopyDeep, DrawablePaletteFramesCloneIntoEveryFormat) {
+  std::vector<rgImage*> frames;
+  for (int i = 0; i < 3; ++i) {
+    rgImage* f = CreateImage(PF_CLUT, 5, 4, true);
+    ASSERT_NE(f, nullptr);
+    uint32_t* palette = f->GetIImage_CLUT()->GetPalette();
+    for (int k = 0; k < 256; ++k) palette[k] = 0xFF000000u | uint32_t(k * (i + 1)) * 0x010101u;
+    FillPattern(f, static_cast<uint8_t>(30 * i));
+    frames.push_back(f);
+  }
+  rgImage* head = Link(frames);
+  for (PixelFormat format : {PF_BGRA, PF_WBGRA, PF_FBGRA, PF_L, PF_WL, PF_FL, PF_CLUT}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    rgImage* clone = head->Clone(true, false, 0, format);
+    ASSERT_NE(clone, nullptr);
+    const std::vector<rgImage*> dst = Frames(clone);
+    ASSERT_EQ(dst.size(), 3u);
+    for (size_t i = 0; i < dst.size(); ++i) {
+      EXPECT_EQ(dst[i]->Format(), format);
+      // The following frames stay drawable where the format allows it.
+      const bool drawableFormat = format == PF_BGRA || format == PF_L || format == PF_CLUT;
+      if (i > 0) {
+        EXPECT_EQ(dst[i]->GetIImageDraw() != nullptr, drawableFormat);
+      }
+      // Each frame is its own source frame converted alone (with its own palette).
+      rgImage* want = frames[i]->Clone(false, false, 0, format);
+      ASSERT_NE(want, nullptr);
+      EXPECT_TRUE(SamePixels(dst[i], want)) << "frame " << i;
+      want->Release();
+    }
+    clone->Release();
+  }
+  head->Release();
+}
+
 TEST_F(ChainCopy, FailureToCloneAFollowingFrameIsReported) {
-  // 16-bit images have no drawable variant, so a drawable following frame cannot be cloned into
+  // A drawable image may be 0 rows high, a heap image may not: such a frame cannot be cloned into
   // a 16-bit chain.
   rgImage* head = CreateImage(PF_WBGRA, 2, 2, false);
-  rgImage* dibFrame = CreateImage(PF_BGRA, 2, 2, true);
+  rgImage* dibFrame = CreateImage(PF_BGRA, 10, 0, true);
   ASSERT_TRUE(head && dibFrame);
   Link({head, dibFrame});
 
