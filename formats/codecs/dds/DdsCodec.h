@@ -75,6 +75,9 @@ class rg_dds_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  // The surface is stored whole: every row's pixels or every block, behind the header.
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override;
 
  private:
   EngineResult DecodeRgb(rgImage* image, const uint8_t* abortFlag);

@@ -81,6 +81,18 @@ EngineResult rg_dds_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   return RG_OK;
 }
 
+uint64_t rg_dds_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  if (dxt_) {
+    const uint64_t blocks = ((uint64_t{width} + 3) / 4) * ((uint64_t{height} + 3) / 4);
+    return blocks * dds::DxtBlockBytes(dxt_);
+  }
+  return uint64_t{(bitsPerPixel_ + 7) / 8} * width * height;
+}
+
+uint64_t rg_dds_Reader::HeldDataBytes() const {
+  return Size() > dataStart_ ? Size() - dataStart_ : 0;
+}
+
 EngineResult rg_dds_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* /*progress*/,
                                    const uint8_t* abortFlag) {
   if (!image || image->Format() != PF_BGRA || image->Width() != width_ ||

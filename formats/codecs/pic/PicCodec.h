@@ -24,10 +24,17 @@ class rg_pic_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  // A block of five header bytes unpacks at most 65535 bytes, and its shortest coding of them is
+  // one run of four bytes (marker, 0, 16-bit count, value).
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override;
 
  private:
+  // The bytes of the packed rows of a width x height picture.
+  uint64_t PackedBytes(uint32_t width, uint32_t height) const;
   // Unpacks the blocks into buffer (size bytes, already zero); false when the data ends before
-  // the last block. Stops early (true) when the abort flag is set.
+  // the last block or the blocks unpack fewer bytes than the buffer holds. Stops early (true)
+  // when the abort flag is set.
   bool UnpackBlocks(uint8_t* buffer, uint64_t size, const uint8_t* abortFlag) const;
 
   uint32_t paletteOffset_ = 17;

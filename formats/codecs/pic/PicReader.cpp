@@ -60,12 +60,14 @@ bool rg_pic_Reader::UnpackBlocks(uint8_t* buffer, uint64_t size, const uint8_t* 
   const uint32_t blocks = U16(p + pos);
   pos += 2;
   uint64_t end = size;  // the current block ends here
+  uint64_t unpackedTotal = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     if (pos + 5 > fileSize) return false;
     const uint32_t blockSize = U16(p + pos);
     const uint32_t unpacked = U16(p + pos + 2);
     const uint8_t marker = p[pos + 4];
     if (blockSize < 5) return false;
+    unpackedTotal += unpacked;
     const uint64_t blockEnd = pos + blockSize < fileSize ? pos + blockSize : fileSize;
     const bool whole = pos + blockSize <= fileSize;
     // The block's bytes run forward from start (which may lie before the buffer).
@@ -102,7 +104,26 @@ bool rg_pic_Reader::UnpackBlocks(uint8_t* buffer, uint64_t size, const uint8_t* 
     if (!whole) return false;
     if (IsAbortSet(abortFlag)) return true;
   }
-  return true;
+  // Blocks that unpack less than the rows need leave the first rows without data.
+  return unpackedTotal >= size;
+}
+
+uint64_t rg_pic_Reader::PackedBytes(uint32_t width, uint32_t height) const {
+  const uint32_t bits = bitsPerPixel_;
+  const bool planar = bits == 4 && !packedNibbles_;
+  const uint64_t stride = bits == 1 ? (uint64_t{width} + 7) & ~uint64_t{7}
+                          : bits == 4 ? (uint64_t{width} + 1) & ~uint64_t{1}
+                                      : width;
+  const uint64_t rowBytes = planar ? 4 * ((uint64_t{width} + 7) / 8) : stride * bits / 8;
+  return rowBytes * height;
+}
+
+uint64_t rg_pic_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  return (PackedBytes(width, height) + 65534) / 65535 * 9;
+}
+
+uint64_t rg_pic_Reader::HeldDataBytes() const {
+  return Size() > dataOffset_ ? Size() - dataOffset_ : 0;
 }
 
 EngineResult rg_pic_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* progress,

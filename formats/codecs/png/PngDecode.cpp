@@ -212,7 +212,8 @@ EngineResult rg_png_Reader::InflateFrame(uint8_t* buffer, uint64_t size, uint64_
   uint32_t expected = sequence_ + 1;
   uint32_t pos = walkStart_;
   ChunkView chunk;
-  while (!finished && pos < size32 && ReadChunk(data, size32, pos, &chunk)) {
+  while (!finished && pos < size32 &&
+         (ReadChunk(data, size32, pos, &chunk) || ReadCutChunk(data, size32, pos, &chunk))) {
     if (IsAbortSet(abortFlag)) break;
     if (chunk.type == kIEND) break;
     pos = chunk.next;
@@ -285,10 +286,12 @@ EngineResult rg_png_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   // 5. Inflate.
   uint64_t produced = 0;
   EngineResult r = InflateFrame(filtered.p, size, &produced, abortFlag);
-  if (Failed(r)) return r;
+  if (Failed(r) && r != RG_E_CORRUPT) return r;
   if (IsAbortSet(abortFlag)) return RG_OK;
-  // Image data that ends before the last row is a truncated file.
-  if (produced < size) return RG_E_CORRUPT;
+  // Image data that end (or break off) before the last row: the rows they hold are decoded,
+  // the rest are zero (black or transparent), and the picture is reported incomplete.
+  const bool incomplete = Failed(r) || produced < size;
+  if (produced < size) std::memset(filtered.p + produced, 0, static_cast<size_t>(size - produced));
   if (progress) progress->Progress(50, 100);
 
   // 6. Undo the filters, pass by pass.
@@ -372,5 +375,5 @@ EngineResult rg_png_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
 
   // 9. Transparency.
   if (transparency_) ApplyTransparency(image, colorType_, bitDepth_, transparency_, transparencyLength_);
-  return RG_OK;
+  return incomplete ? RG_E_CORRUPT : RG_OK;
 }

@@ -63,6 +63,23 @@ inline bool ReadChunk(const uint8_t* data, uint32_t size, uint32_t pos, ChunkVie
   return true;
 }
 
+// A chunk that the end of the data cuts (a file cut short): its length and type are there but
+// not all of its data and CRC. chunk then holds the data bytes that are there, and next is the
+// end of the data. False when even the length and type are missing or the type is not letters.
+inline bool ReadCutChunk(const uint8_t* data, uint32_t size, uint32_t pos, ChunkView* chunk) {
+  if (pos > size || size - pos < 8) return false;
+  const uint8_t* p = data + pos;
+  for (int i = 4; i < 8; ++i)
+    if (!IsAsciiLetter(p[i])) return false;
+  const uint32_t length = ReadBE32(p);
+  const uint32_t present = size - pos - 8;
+  chunk->type = ReadBE32(p + 4);
+  chunk->length = length < present ? length : present;
+  chunk->data = p + 8;
+  chunk->next = size;
+  return true;
+}
+
 // The seven Adam7 passes: start column and row, column and row step.
 struct Adam7Pass {
   uint32_t x0, y0, dx, dy;

@@ -212,7 +212,10 @@ EngineResult rg_png_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   uint32_t pos = 8;
   while (pos < size && !ended) {
     ChunkView chunk;
-    if (!ReadChunk(data, size, pos, &chunk)) return RG_E_CORRUPT;
+    // A file cut inside a chunk keeps what comes before the cut: the image data there are
+    // decoded (and reported incomplete).
+    if (!ReadChunk(data, size, pos, &chunk) && !ReadCutChunk(data, size, pos, &chunk))
+      return RG_E_CORRUPT;
     const uint8_t* d = chunk.data;
     const uint32_t length = chunk.length;
     switch (chunk.type) {
@@ -298,6 +301,7 @@ EngineResult rg_png_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       default:
         break;
     }
+    if (chunk.next == size && !ended) break;
     pos = chunk.next;
   }
   if (!ended && !walk.idatSeen) return RG_E_CORRUPT;

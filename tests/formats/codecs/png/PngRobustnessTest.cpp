@@ -74,10 +74,10 @@ TEST(PngRobustness, BrokenFilesGiveTheirCodes) {
                      RG_OK, RG_E_CORRUPT});
   }
   {
-    // The file ends inside the IDAT chunk.
+    // The file ends inside the IDAT chunk: the rows its data hold are read, and reported short.
     Bytes b = good;
     b.resize(Find(b, "IDAT") + 20);
-    cases.push_back({"truncated inside a chunk", b, RG_E_CORRUPT, RG_OK});
+    cases.push_back({"truncated inside a chunk", b, RG_OK, RG_E_CORRUPT});
   }
   {
     // The file ends behind the IDAT chunk: no IEND, but the image is complete.
@@ -102,8 +102,8 @@ TEST(PngRobustness, BrokenFilesGiveTheirCodes) {
   }
   {
     Bytes b = good;
-    b[Find(b, "IDAT")] = 0x7F;  // length far beyond the end
-    cases.push_back({"chunk length beyond the end", b, RG_E_CORRUPT, RG_OK});
+    b[Find(b, "IDAT")] = 0x7F;  // length far beyond the end: the last chunk, holding every row
+    cases.push_back({"chunk length beyond the end", b, RG_OK, RG_OK});
   }
   cases.push_back({"short IHDR", File({Chunk("IHDR", Bytes(12, 1)), Chunk("IDAT", zlib), Chunk("IEND", {})}),
                    RG_E_CORRUPT, RG_OK});
