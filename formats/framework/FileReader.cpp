@@ -370,7 +370,7 @@ void GetFileTitleRange(const char16_t* path, size_t* start, size_t* end) {
   const size_t n = plat::WStrLen(path);
   size_t s = 0;
   for (size_t i = 0; i < n; ++i)
-    if (path[i] == u'\\' || path[i] == u'/' || path[i] == u':') s = i + 1;
+    if (path[i] == u'/') s = i + 1;  // "\" and ":" are characters of Linux file names
   // The extension is looked for in the name only: a "." in a folder name never ends the title.
   size_t e = n;
   for (size_t i = n; i > s; --i) {

@@ -171,7 +171,7 @@ class rgFileReaderX : public rgIFileReader {
   EngineResult ReadOneFrame(rgImage* image, rgIProgress* progress, const uint8_t* abortFlag);
 };
 
-// The file title of path: start just behind the last "\", "/" or ":", end at the last "." after
+// The file title of path: start just behind the last "/", end at the last "." after
 // start (the end of the path when there is none or when it is the name's first character). A
 // title "." (the name "..") takes one more character. Offsets in UTF-16 units.
 void GetFileTitleRange(const char16_t* path, size_t* start, size_t* end);

@@ -100,13 +100,13 @@ TEST(FileTitleTest, TitleComesFromTheNameOnly) {
       {u"/home/u/photo.jpg", u"photo"},
       {u"/home/u/archive.tar.gz", u"archive.tar"},
       {u"/home/my.folder/file", u"file"},  // a "." in a folder never ends the title
-      {u"C:\\dir.d\\name", u"name"},
+      {u"/in/b\\x.png", u"b\\x"},  // "\" and ":" belong to the name
       {u"/x/..", u".."},
       {u"..", u".."},
       {u"/x/.hidden", u".hidden"},
       {u"/x/name.", u"name"},
       {u"noext", u"noext"},
-      {u"a:b.png", u"b"},
+      {u"a:b.png", u"a:b"},
       {u"", u""},
   };
   for (const Case& c : cases) {
