@@ -1,6 +1,7 @@
 #include "platform/System.h"
 
 #include <cpuid.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -11,6 +12,17 @@
 #include <ctime>
 
 namespace plat {
+
+namespace {
+
+// Pictures and other large blocks are mapped for themselves and unmapped when freed. glibc
+// otherwise raises its mapping threshold after the first large block is freed, so later pictures
+// come from the per-thread arenas, where freed memory stays with the process: a batch grew by a
+// picture or two per worker thread that had decoded one. A fixed threshold keeps every block of
+// 1 MiB or more out of the arenas (and a block's pages are fresh zero pages, as calloc expects).
+[[maybe_unused]] const bool g_largeBlocksMapped = mallopt(M_MMAP_THRESHOLD, 1 << 20) != 0;
+
+}  // namespace
 
 uint32_t ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
