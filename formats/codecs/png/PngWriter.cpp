@@ -331,7 +331,35 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     }
   }
 
-  // 6. The frames.
+  // 6. Text: tEXt in Windows-1252, and iTXt in UTF-8 beside it when the text needs more. Before
+  // the image data, where every reader looks for it (some ignore text behind IDAT).
+  if (info) {
+    for (const PngTextKeyword& row : kPngTextKeywords) {
+      if (!info->Has(row.field)) continue;
+      const char16_t* text = info->Get(row.field);
+      if (!text || !*text) continue;
+      const size_t units = plat::WStrLen(text);
+      const size_t keyLength = std::strlen(row.keyword);
+      Owned<uint8_t> chunk;
+      // Fallbacks may take more than one byte per unit, UTF-8 up to three.
+      const size_t capacity = 4 * units + 1;
+      chunk.p = new (std::nothrow) uint8_t[keyLength + 5 + capacity];
+      if (!chunk.p) return RG_E_OUTOFMEMORY;
+      std::memcpy(chunk.p, row.keyword, keyLength + 1);
+      char* body = reinterpret_cast<char*>(chunk.p + keyLength + 1);
+      Utf16ToCp1252(body, text, capacity, -1);
+      WriteChunk("tEXt", chunk.p, keyLength + 1 + std::strlen(body));
+      if (!IsLatin1(text)) {
+        // Compression flag and method, empty language tag and translated keyword.
+        std::memset(chunk.p + keyLength + 1, 0, 4);
+        char* utf8 = reinterpret_cast<char*>(chunk.p + keyLength + 5);
+        Utf16ToUtf8(utf8, text, capacity, -1);
+        WriteChunk("iTXt", chunk.p, keyLength + 5 + std::strlen(utf8));
+      }
+    }
+  }
+
+  // 7. The frames.
   rgImage* canvasImage = nullptr;
   if (canvas) {
     canvasImage = CreateImage(image->Format(), width, height, false);
@@ -436,33 +464,6 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   }
   if (canvasImage) canvasImage->Release();
   if (Failed(result)) return result;
-
-  // 7. Text: tEXt in Windows-1252, and iTXt in UTF-8 beside it when the text needs more.
-  if (info) {
-    for (const PngTextKeyword& row : kPngTextKeywords) {
-      if (!info->Has(row.field)) continue;
-      const char16_t* text = info->Get(row.field);
-      if (!text || !*text) continue;
-      const size_t units = plat::WStrLen(text);
-      const size_t keyLength = std::strlen(row.keyword);
-      Owned<uint8_t> chunk;
-      // Fallbacks may take more than one byte per unit, UTF-8 up to three.
-      const size_t capacity = 4 * units + 1;
-      chunk.p = new (std::nothrow) uint8_t[keyLength + 5 + capacity];
-      if (!chunk.p) return RG_E_OUTOFMEMORY;
-      std::memcpy(chunk.p, row.keyword, keyLength + 1);
-      char* body = reinterpret_cast<char*>(chunk.p + keyLength + 1);
-      Utf16ToCp1252(body, text, capacity, -1);
-      WriteChunk("tEXt", chunk.p, keyLength + 1 + std::strlen(body));
-      if (!IsLatin1(text)) {
-        // Compression flag and method, empty language tag and translated keyword.
-        std::memset(chunk.p + keyLength + 1, 0, 4);
-        char* utf8 = reinterpret_cast<char*>(chunk.p + keyLength + 5);
-        Utf16ToUtf8(utf8, text, capacity, -1);
-        WriteChunk("iTXt", chunk.p, keyLength + 5 + std::strlen(utf8));
-      }
-    }
-  }
 
   // 8. The end.
   WriteChunk("IEND", nullptr, 0);

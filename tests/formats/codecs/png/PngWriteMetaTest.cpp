@@ -56,8 +56,8 @@ TEST(PngWriteMeta, TextChunksAndDensity) {
     order.push_back(entry);
   }
   const std::vector<std::string> expected = {
-      "IHDR", "pHYs", "IDAT", "tEXt:Title", "iTXt:Title", "tEXt:Author", "tEXt:Description",
-      "tEXt:Copyright", "tEXt:Creation Time", "tEXt:Source", "IEND"};
+      "IHDR", "pHYs", "tEXt:Title", "iTXt:Title", "tEXt:Author", "tEXt:Description",
+      "tEXt:Copyright", "tEXt:Creation Time", "tEXt:Source", "IDAT", "IEND"};
   EXPECT_EQ(order, expected);
 
   Decoded d = DecodeFile(path);
@@ -77,6 +77,65 @@ TEST(PngWriteMeta, TextChunksAndDensity) {
     EXPECT_EQ(out,
               "Tïtle ?\nTïtle Ω\nAnn Author\nA description\n© 2026\n2026-01-02, 03:04:05\nScanner\n"
               "11811\n7874\nmeters\n");
+  }
+}
+
+// Text chunks stand before the image data, in still pictures of every kind and in animations:
+// exiftool's validation finds nothing to warn about, and PIL has the text as soon as it has
+// opened the file (it only learns of text behind IDAT once the pixels are loaded).
+TEST(PngWriteMeta, TextStandsBeforeTheImageData) {
+  struct Case {
+    const char* name;
+    const char16_t* option;
+    ColorFormat flag;
+    uint32_t frames;
+  } cases[] = {
+      {"colour", u"Normal", CF_RGB24, 1},
+      {"palette", u"Normal", CF_256, 1},
+      {"super optimized grey", u"Super optimized", CF_GRAY8, 1},
+      {"animation", u"Animated PNG", CF_RGBA32, 2},
+  };
+  const std::string py = PythonWithPil();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    rgImage* image = Solid(9, 5, 0xFF204060);
+    if (c.frames > 1) {
+      rgImage* second = Solid(9, 5, 0xFF604020);
+      image->GetFrame().next = second;
+      second->GetFrame().previous = image;
+    }
+    rgITextInfo* info = image->GetTextInfo();
+    info->Set(TF_TITLE, u"Title \u03a9");
+    info->Set(TF_AUTHOR, u"Ann Author");
+    info->Set(TF_COMMENT, u"A description");
+    const std::string path = dir.Sys("t.png");
+    ASSERT_EQ(WritePng(image, path, c.option, c.flag, c.frames > 1), RG_OK);
+    image->Release();
+
+    size_t lastText = 0, firstData = 0, index = 0, texts = 0;
+    for (const ChunkRecord& chunk : ListChunks(ReadFileBytes(path))) {
+      ++index;
+      if (chunk.type == "tEXt" || chunk.type == "iTXt") {
+        lastText = index;
+        ++texts;
+      }
+      if (!firstData && (chunk.type == "IDAT" || chunk.type == "fcTL")) firstData = index;
+    }
+    EXPECT_EQ(texts, 4u);
+    EXPECT_GT(firstData, 0u);
+    EXPECT_LT(lastText, firstData);
+
+    if (HaveTool("exiftool")) {
+      const std::string out = Capture("exiftool -validate -warning -a -s " + path);
+      EXPECT_EQ(out.find("IDAT"), std::string::npos) << out;
+      EXPECT_NE(out.find("Validate"), std::string::npos) << out;
+    }
+    if (!py.empty()) {
+      const std::string out = Capture(py + " -c \"from PIL import Image; im = Image.open('" + path +
+                                      "'); print(im.info.get('Author'), im.info.get('Description'))\"");
+      EXPECT_EQ(out, "Ann Author A description\n");
+    }
   }
 }
 
