@@ -389,7 +389,7 @@ TEST(GifWrite, VersionFollowsTheExtensionsWritten) {
       EXPECT_EQ(CountDiffs(pil.first, Colours(idx, pal), true), 0u);
     }
     if (exiftool) {
-      EXPECT_EQ(fmttest::Capture("exiftool -s3 -GIFVersion '" + gif + "'"), std::string(c.version + 3) + "\n");
+      EXPECT_EQ(fmttest::Capture("exiftool -s3 -GIFVersion '" + gif + "'"), std::string(c.version).substr(3) + "\n");
     }
     if (magick) {
       EXPECT_EQ(fmttest::Capture("convert-im6.q16 '" + gif + "' -format '%c' info:"), c.comment);

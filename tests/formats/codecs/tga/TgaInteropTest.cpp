@@ -224,7 +224,7 @@ TEST_F(TgaInterop, SixteenBitAlphaSurvivesDithering) {
   ASSERT_TRUE(d.Ok());
   decodes.emplace_back("ours", d.Bgra());
   // ImageMagick keeps the bottom-up origin as an orientation unless told to apply it.
-  for (const std::string tool : {std::string(kConvert) + " -auto-orient", std::string("gm convert")}) {
+  for (const std::string& tool : {std::string(kConvert) + " -auto-orient", std::string("gm convert")}) {
     if (!HaveTool(tool.substr(0, tool.find(' ')))) continue;
     ASSERT_TRUE(RunShell(tool + " " + out + " -depth 8 rgba:" + P("d.rgba"))) << tool;
     const std::vector<uint8_t> rgba = ReadFileBytes(P("d.rgba"));

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TiffTestUtil.h"
@@ -464,6 +465,49 @@ TEST_F(TiffWrite, LogLuv) {
       want.push_back(65535);
     }
     EXPECT_LE(MaxDiff(lib.rgba, want), 257u);
+  }
+}
+
+// LogLuv colour keeps neutral colours neutral where other programs show them: white and greys
+// store the chromaticity of X = Y = Z, which libtiff's RGBA interface (tiff2rgba), ImageMagick
+// and vips all show without a cast (D65 white's X, Y, Z would show cyan in each of them).
+TEST_F(TiffWrite, LogLuvNeutralsStayNeutralInOtherReaders) {
+  if (magick_.empty()) GTEST_SKIP() << "ImageMagick missing";
+  const float levels[4] = {1.0f, 0.75f, 0.5f, 0.3f};
+  rgImage* src = CreateImage(PF_FBGRA, 4, 2, false);
+  ASSERT_TRUE(src);
+  for (uint32_t y = 0; y < 2; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      float* p = reinterpret_cast<float*>(src->RowBytes(y)) + 4 * x;
+      p[0] = p[1] = p[2] = levels[x];
+      p[3] = 1.0f;
+    }
+  const std::string file = dir_.Sys("n.tif");
+  ASSERT_EQ(WriteTiff(src, file, u"SGI LogLuv RLE", CF_RGBF, 0), RG_OK);
+  src->Release();
+
+  std::vector<std::pair<std::string, std::string>> views;  // reader, 8-bit sRGB file it made
+  views.emplace_back("ImageMagick", file);
+  if (HaveTool("tiff2rgba") && RunShell("tiff2rgba -c none " + file + " " + dir_.Sys("n-rgba.tif")))
+    views.emplace_back("tiff2rgba", dir_.Sys("n-rgba.tif"));
+  if (HaveTool("vips") && RunShell("vips colourspace " + file + " " + dir_.Sys("n-vips.tif") + " srgb"))
+    views.emplace_back("vips", dir_.Sys("n-vips.tif"));
+  ASSERT_GE(views.size(), 2u);
+  for (const auto& [reader, shown] : views) {
+    SCOPED_TRACE(reader);
+    const std::string pam = dir_.Sys("n.pam");
+    std::remove(pam.c_str());
+    ASSERT_TRUE(RunShell(magick_ + " " + shown + " -alpha off -depth 16 pam:" + pam));
+    Pam p = ReadPam(pam);
+    ASSERT_TRUE(p.ok);
+    ASSERT_EQ(p.rgba.size(), 4u * 8);
+    for (size_t i = 0; i < 8; ++i) {
+      const int r = p.rgba[4 * i] / 257, g = p.rgba[4 * i + 1] / 257, b = p.rgba[4 * i + 2] / 257;
+      EXPECT_LE(std::max({r, g, b}) - std::min({r, g, b}), 3) << "pixel " << i << ": " << r << " " << g << " " << b;
+      if (i % 4 == 0) {
+        EXPECT_GE(std::min({r, g, b}), 250) << "white";
+      }
+    }
   }
 }
 
