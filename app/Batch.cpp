@@ -252,7 +252,7 @@ void BatchConverter::RunBatch() {
   HtmlIndex index;
   if (indexOn) {
     plat::WString folder = s.szOutDir;
-    if (!folder.empty() && folder.back() != u'/' && folder.back() != u'\\') folder.push_back(u'/');
+    if (!folder.empty() && folder.back() != u'/') folder.push_back(u'/');
     index.Create(folder, s.index);
   }
   PumpMessages();

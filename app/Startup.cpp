@@ -127,9 +127,9 @@ StartupObserver SetStartupObserver(StartupObserver observer) {
 void SetProgramPath(const char16_t* path) {
   GetLongPath(g_szProgramPath, path ? path : u"");
   g_szProgramPath[kPathLength - 1] = 0;
-  // Linux has no drive letters, so only separators end the folder.
+  // Linux has no drive letters, and "\" is a character of names: only "/" ends the folder.
   int end = static_cast<int>(plat::WStrLen(g_szProgramPath));
-  while (end > 0 && g_szProgramPath[end - 1] != u'/' && g_szProgramPath[end - 1] != u'\\') --end;
+  while (end > 0 && g_szProgramPath[end - 1] != u'/') --end;
   g_iProgramFolderEnd = end;
 }
 

@@ -173,7 +173,7 @@ TEST_F(StartupTest, TheProgramFolderEndsAfterTheLastSeparator) {
     int end;
   };
   const Case cases[] = {{u"/opt/calvix/bin/calvix", 16}, {u"calvix", 0}, {u"/calvix", 1},
-                        {u"/opt/a:b/calvix", 9}};
+                        {u"/opt/a:b/calvix", 9}, {u"/opt/a\\b/calvix", 9}};
   for (const Case& c : cases) {
     SetProgramPath(c.path);
     EXPECT_EQ(WString(g_szProgramPath), c.path);
