@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/pixel/RowConvert.h"
+#include "core/text/TextConvert.h"
 #include "formats/codecs/fits/FitsCodec.h"
 
 using fits::kBlockSize;
@@ -50,18 +51,40 @@ bool CardInteger(const uint8_t* card, int64_t* out) {
   return true;
 }
 
-// A string value: the text between the first "'" of columns 11-80 and the next "'" (or the card's
-// end). The length may include trailing blanks (the text field trims them).
-bool CardString(const uint8_t* card, const uint8_t** text, size_t* length) {
+// A string value: the text between the first "'" of columns 11-80 and the next single "'" (or the
+// card's end). A doubled "''" inside it stands for one quote: then escaped is set and the text is
+// to be read without the doubling. The length may include trailing blanks (the text field trims
+// them).
+bool CardString(const uint8_t* card, const uint8_t** text, size_t* length, bool* escaped) {
   if (card[8] != '=') return false;
   const void* q = std::memchr(card + 10, '\'', kCardSize - 10);
   if (!q) return false;
   const uint8_t* start = static_cast<const uint8_t*>(q) + 1;
-  const size_t left = static_cast<size_t>(card + kCardSize - start);
-  const void* end = std::memchr(start, '\'', left);
+  const uint8_t* c = start;
+  *escaped = false;
+  for (; c < card + kCardSize; ++c) {
+    if (*c != '\'') continue;
+    if (c + 1 == card + kCardSize || c[1] != '\'') break;
+    *escaped = true;
+    ++c;
+  }
   *text = start;
-  *length = end ? static_cast<size_t>(static_cast<const uint8_t*>(end) - start) : left;
+  *length = static_cast<size_t>(c - start);
   return true;
+}
+
+// Sets field from a string value whose doubled quotes stand for one quote (a copy is stored).
+void SetEscapedString(rgFileTextInfo* info, TextField field, const uint8_t* text, size_t length) {
+  char plain[kCardSize + 1];
+  size_t n = 0;
+  for (size_t i = 0; i < length && n < kCardSize; ++i) {
+    plain[n++] = static_cast<char>(text[i]);
+    if (text[i] == '\'' && i + 1 < length && text[i + 1] == '\'') ++i;
+  }
+  while (n > 0 && plain[n - 1] == ' ') --n;
+  plain[n] = 0;
+  char16_t wide[kCardSize + 1];
+  if (n && Cp1252ToUtf16(wide, plain, kCardSize + 1, -1)) info->Set(field, wide);
 }
 
 }  // namespace
@@ -129,7 +152,13 @@ EngineResult rg_fits_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       for (const Text& t : kTexts) {
         const uint8_t* text;
         size_t length;
-        if (fits::CardKeyIs(card, t.key) && CardString(card, &text, &length) && length)
+        bool escaped;
+        if (!fits::CardKeyIs(card, t.key) || !CardString(card, &text, &length, &escaped) ||
+            !length)
+          continue;
+        if (escaped)
+          SetEscapedString(this, t.field, text, length);
+        else
           SetRawField(t.field, text, static_cast<uint32_t>(length), RAW_CP1252);
       }
     }

@@ -1,11 +1,14 @@
 // Writing FITS pictures: one 2880-byte header block of cards, then the rows from the picture's
 // last row to its first as big-endian samples (8-bit, signed 16-bit with the 32768 offset, or
-// 32-bit floats). 16-bit files name their offset in a "BZERO" card.
+// 32-bit floats), padded with zeros to a whole 2880-byte record as the FITS standard asks. 16-bit
+// files name their offset in a "BZERO" card. The mandatory cards are in the standard's fixed
+// format, and every header byte is printable ASCII, so that FITS software takes the file.
 #include <cstdio>
 #include <cstring>
 #include <new>
 
 #include "core/text/TextConvert.h"
+#include "core/text/TextParse.h"
 #include "formats/codecs/fits/FitsCodec.h"
 
 using fits::kBlockSize;
@@ -34,13 +37,65 @@ void PutCard(uint8_t* card, const char* key, const char* value, const char* comm
   }
 }
 
-// The text field narrowed to 8-bit (at most capacity - 1 bytes); false when absent or empty.
+// A card in the standard's fixed format, as the mandatory keywords must be: a logical or integer
+// value right-justified to column 30, the comment after it.
+void PutFixedCard(uint8_t* card, const char* key, const char* value, const char* comment) {
+  char field[96];
+  std::snprintf(field, sizeof field, "%20s", value);
+  PutCard(card, key, field, comment);
+}
+
+// Header text is printable ASCII only: Latin-1 letters become their base letters, other
+// characters outside 0x20..0x7E a question mark.
+char AsciiOf(uint8_t c) {
+  static constexpr char kLatin1Letters[] =
+      "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTsaaaaaaaceeeeiiiidnooooo/ouuuuyty";
+  static_assert(sizeof kLatin1Letters == 65);
+  if (c >= 0x20 && c <= 0x7E) return static_cast<char>(c);
+  if (c == 0xA0) return ' ';
+  if (c >= 0xC0) return kLatin1Letters[c - 0xC0];
+  return '?';
+}
+
+// The text field narrowed to printable ASCII (at most capacity - 1 bytes); false when absent or
+// empty.
 bool NarrowField(rgITextInfo* info, TextField field, char* out, size_t capacity) {
   if (!info || !info->Has(field)) return false;
   const char16_t* text = info->Get(field);
   if (!text || !text[0]) return false;
   Utf16ToCp1252(out, text, capacity, -1);
+  for (char* c = out; *c; ++c) *c = AsciiOf(static_cast<uint8_t>(*c));
   return out[0] != 0;
+}
+
+// A string card: the text between quotes from column 11, a quote inside it doubled as the
+// standard asks; the text is cut so that the closing quote still fits on the card.
+void PutStringCard(uint8_t* card, const char* key, const char* text) {
+  char value[kCardSize];
+  size_t n = 0;
+  value[n++] = '\'';
+  for (const char* c = text; *c; ++c) {
+    const size_t need = *c == '\'' ? 2 : 1;
+    if (n + need + 1 > 70) break;
+    value[n++] = *c;
+    if (*c == '\'') value[n++] = '\'';
+  }
+  value[n++] = '\'';
+  value[n] = 0;
+  PutCard(card, key, value, nullptr);
+}
+
+// A date text as the standard's DATE value, "YYYY-MM-DD" or "YYYY-MM-DDThh:mm:ss"; false when
+// the text is no date.
+bool FitsDate(const char16_t* text, char* out, size_t capacity) {
+  DateTimeRecord d;
+  if (!text || !ParseDateTime(&d, text) || d.year < 0 || d.year > 9999) return false;
+  if (d.timePresent && d.hour >= 0 && d.hour < 24)
+    std::snprintf(out, capacity, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour,
+                  d.minute, d.second);
+  else
+    std::snprintf(out, capacity, "%04d-%02d-%02d", d.year, d.month, d.day);
+  return true;
 }
 
 }  // namespace
@@ -65,23 +120,23 @@ EngineResult rg_fits_Writer::WriteImage(rgImage* image, const char16_t* /*option
   std::memset(block, ' ', sizeof block);
   uint8_t* card = block;
   char value[96];
-  PutCard(card, "SIMPLE", "T", "Standard FITS file");
+  PutFixedCard(card, "SIMPLE", "T", "Standard FITS file");
   card += kCardSize;
-  PutCard(card, "BITPIX", sampleBytes == 4 ? "-32" : (sampleBytes == 2 ? "16" : "8"),
-          "No. of bits per pixel");
+  PutFixedCard(card, "BITPIX", sampleBytes == 4 ? "-32" : (sampleBytes == 2 ? "16" : "8"),
+               "No. of bits per pixel");
   card += kCardSize;
-  PutCard(card, "NAXIS", "2", "No. of axes in matrix");
+  PutFixedCard(card, "NAXIS", "2", "No. of axes in matrix");
   card += kCardSize;
   std::snprintf(value, sizeof value, "%u", width);
-  PutCard(card, "NAXIS1", value, "No. of pixels in X");
+  PutFixedCard(card, "NAXIS1", value, "No. of pixels in X");
   card += kCardSize;
   std::snprintf(value, sizeof value, "%u", height);
-  PutCard(card, "NAXIS2", value, "No. of pixels in Y");
+  PutFixedCard(card, "NAXIS2", value, "No. of pixels in Y");
   card += kCardSize;
   if (sampleBytes == 2) {
     // The samples are stored as signed numbers (value - 32768); without naming that offset every
     // other reader would take mid-grey for 0.
-    PutCard(card, "BZERO", "32768", "Offset of the signed samples");
+    PutFixedCard(card, "BZERO", "32768", "Offset of the signed samples");
     card += kCardSize;
   }
 
@@ -96,9 +151,14 @@ EngineResult rg_fits_Writer::WriteImage(rgImage* image, const char16_t* /*option
                                     {"DATE", TF_DATECREATED}};
   for (const Text& t : kTexts) {
     char text[80];
-    if (!NarrowField(info, t.field, text, sizeof text)) continue;
-    std::snprintf(value, sizeof value, "'%s'", text);
-    PutCard(card, t.key, value, nullptr);
+    if (t.field == TF_DATECREATED) {
+      // FITS software checks the form of a DATE value; a text that is no date is left out.
+      if (!info || !info->Has(t.field) || !FitsDate(info->Get(t.field), text, sizeof text))
+        continue;
+    } else if (!NarrowField(info, t.field, text, sizeof text)) {
+      continue;
+    }
+    PutStringCard(card, t.key, text);
     card += kCardSize;
   }
   char comment[71];
@@ -141,5 +201,8 @@ EngineResult rg_fits_Writer::WriteImage(rgImage* image, const char16_t* /*option
     WriteBytes(row, size_t{width} * sampleBytes);
   }
   delete[] row;
+  // The data fill up a whole record; the fill is zeros.
+  const uint64_t dataBytes = uint64_t{width} * height * sampleBytes;
+  WriteZeros(static_cast<size_t>((kBlockSize - dataBytes % kBlockSize) % kBlockSize));
   return RG_OK;
 }

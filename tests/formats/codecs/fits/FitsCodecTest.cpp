@@ -180,6 +180,62 @@ TEST(FitsInterop, ToolsReadOurFiles) {
   }
 }
 
+// FITS software (cfitsio's verifier, and libvips, which reads through cfitsio) takes every colour
+// format we write, with header text that needs care: a quote, letters outside ASCII and a date.
+TEST(FitsInterop, FitsSoftwareTakesOurFiles) {
+  if (!HaveTool("fitsverify")) GTEST_SKIP() << "fitsverify is missing";
+  RegisterFitsFormat();
+  TempDir dir;
+  const std::vector<uint8_t> grey = GreyPattern();
+  const ColorFormat formats[] = {CF_GRAY8, CF_GRAY16, CF_GRAYF};
+  for (ColorFormat format : formats) {
+    SCOPED_TRACE("colour format " + std::to_string(format));
+    rgImage* img = CreateImage(PF_L, kW, kH, false);
+    ASSERT_TRUE(img);
+    for (uint32_t y = 0; y < kH; ++y) std::memcpy(img->RowBytes(y), &grey[size_t{y} * kW], kW);
+    rgITextInfo* info = img->GetTextInfo();
+    ASSERT_TRUE(info);
+    info->Set(TF_TITLE, u"O'Neill's nebula");
+    info->Set(TF_AUTHOR, u"Ana N\u00fa\u00f1ez");
+    info->Set(TF_DATECREATED, u"2024:03:05 07:08:09");
+    info->Set(TF_COMMENT, u"Taken at \u00c5re");
+    const std::string path = dir.Sys("ours.fits");
+    ASSERT_EQ(WriteWith(u"fits", img, path, u"Normal", format), RG_OK);
+    img->Release();
+    EXPECT_EQ(ReadFileBytes(path).size() % 2880, 0u);
+
+    const std::string report = Capture("fitsverify " + path + " 2>&1");
+    EXPECT_NE(report.find("Verification found 0 warning(s) and 0 error(s)"), std::string::npos)
+        << report;
+
+    // Our reader takes the text back as far as ASCII holds it.
+    Decoded d = DecodeFile(path);
+    ASSERT_TRUE(d.Ok());
+    EXPECT_EQ(d.Field(TF_TITLE), u"O'Neill's nebula");
+    EXPECT_EQ(d.Field(TF_AUTHOR), u"Ana Nunez");
+    EXPECT_EQ(d.Field(TF_DATECREATED), u"2024-03-05T07:08:09");
+
+    if (!HaveTool("vips")) continue;
+    // libvips puts the file's first row at the bottom, as we do; its CSV holds the samples as the
+    // file means them (16-bit with the offset undone, floats in linear light).
+    ASSERT_TRUE(RunShell("vips fitsload " + path + " " + dir.Sys("v.v") + " && vips csvsave " +
+                         dir.Sys("v.v") + " " + dir.Sys("v.csv")));
+    std::vector<double> samples;
+    {
+      std::ifstream in(dir.Sys("v.csv"));
+      double v;
+      while (in >> v) samples.push_back(v);
+    }
+    ASSERT_EQ(samples.size(), grey.size());
+    for (size_t i = 0; i < grey.size(); ++i) {
+      double want = grey[i];
+      if (format == CF_GRAY16) want = grey[i] * 257.0;
+      if (format == CF_GRAYF) want = DecodeSRGB(float(grey[i] / 255.0));
+      ASSERT_NEAR(samples[i], want, format == CF_GRAYF ? 1e-6 : 0.0) << "sample " << i;
+    }
+  }
+}
+
 // ---- writer and reader together ---------------------------------------------------------------
 
 TEST(FitsWriter, SixteenBitRoundTripAndCards) {
@@ -203,19 +259,23 @@ TEST(FitsWriter, SixteenBitRoundTripAndCards) {
   img->Release();
   EXPECT_EQ(bits, 16u);
   const std::vector<uint8_t> f = ReadFileBytes(path);
-  ASSERT_EQ(f.size(), 2880u + 30u);  // not padded to a block
+  ASSERT_EQ(f.size(), 2u * 2880u);  // the data padded to a whole record
   auto card = [&](int i) { return std::string(f.begin() + 80 * i, f.begin() + 80 * i + 80); };
-  EXPECT_EQ(card(0), "SIMPLE  = T / Standard FITS file" + std::string(48, ' '));
-  EXPECT_EQ(card(1).substr(0, 38), "BITPIX  = 16 / No. of bits per pixel  ");
-  EXPECT_EQ(card(4).substr(0, 33), "NAXIS2  = 3 / No. of pixels in Y ");
+  // The mandatory cards in fixed format: the value ends in column 30.
+  EXPECT_EQ(card(0), "SIMPLE  =                    T / Standard FITS file" + std::string(29, ' '));
+  EXPECT_EQ(card(1).substr(0, 56), "BITPIX  =                   16 / No. of bits per pixel  ");
+  EXPECT_EQ(card(4).substr(0, 53), "NAXIS2  =                    3 / No. of pixels in Y  ");
   // 16-bit data is stored signed: the offset is named so that other readers undo it.
-  EXPECT_EQ(card(5).substr(0, 16), "BZERO   = 32768 ");
+  EXPECT_EQ(card(5).substr(0, 31), "BZERO   =                32768 ");
   EXPECT_EQ(card(6).substr(0, 23), "OBJECT  = 'M31 galaxy' ");
-  EXPECT_EQ(card(7).substr(0, 17), "AUTHOR  = 'J\xf6rg' ");
-  // 75 characters and two quotes are cut to 70: the closing quote is lost.
-  EXPECT_EQ(card(8), "OBSERVER= '" + std::string(69, 'o'));
+  // Header text is ASCII: letters outside it become their base letters.
+  EXPECT_EQ(card(7).substr(0, 17), "AUTHOR  = 'Jorg' ");
+  // 75 characters are cut to 68, so that the closing quote stays on the card.
+  EXPECT_EQ(card(8), "OBSERVER= '" + std::string(68, 'o') + "'");
   EXPECT_EQ(card(9), "COMMENT " + std::string(70, 'c') + "  ");
   EXPECT_EQ(card(10).substr(0, 4), "END ");
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 2880 + 30, f.end()),
+            std::vector<uint8_t>(2880 - 30, 0));
   // The last row first, big-endian, value - 32768.
   EXPECT_EQ(f[2880], 0x80 ^ (40000 >> 8));
   EXPECT_EQ(f[2881], 40000 & 0xFF);
@@ -227,8 +287,8 @@ TEST(FitsWriter, SixteenBitRoundTripAndCards) {
     for (uint32_t x = 0; x < 5; ++x)
       EXPECT_EQ(d.image->GetIImage_wL()->Row(y)[x], values[y * 5 + x]) << x << "," << y;
   EXPECT_EQ(d.Field(TF_TITLE), u"M31 galaxy");
-  EXPECT_EQ(d.Field(TF_AUTHOR), u"J\u00f6rg");
-  EXPECT_EQ(d.Field(TF_SOURCE), std::u16string(69, u'o'));
+  EXPECT_EQ(d.Field(TF_AUTHOR), u"Jorg");
+  EXPECT_EQ(d.Field(TF_SOURCE), std::u16string(68, u'o'));
 }
 
 // ---- hand-built files -------------------------------------------------------------------------
@@ -322,4 +382,32 @@ TEST(FitsReader, StringCardsAndPlanes) {
   EXPECT_EQ(bottom[0], 32768 - 5000);
   EXPECT_EQ(bottom[2], 32768 - 3000);
   EXPECT_EQ(top[0], 32768 - 2000);
+}
+
+// A quote inside a string value is written doubled; it reads back as one quote.
+TEST(FitsReader, DoubledQuotes) {
+  struct Case {
+    std::string card;
+    std::u16string title;
+  };
+  const Case cases[] = {
+      {"OBJECT  = 'O''Neill''s' / a comment", u"O'Neill's"},
+      {"OBJECT  = 'ends with '''", u"ends with '"},
+      {"OBJECT  = '''quoted'''   ", u"'quoted'"},
+      {"OBJECT  = 'plain' 'not part of it'", u"plain"},
+      // Doubled at the card's very end, then no closing quote.
+      {"OBJECT  = '" + std::string(67, 'x') + "''", std::u16string(67, u'x') + u"'"},
+  };
+  const std::vector<uint8_t> data(6, 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    ASSERT_LE(c.card.size(), 80u);
+    const std::vector<uint8_t> f =
+        Fits({Card("SIMPLE", "T"), Card("BITPIX", "8"), Card("NAXIS", "2"), Card("NAXIS1", "3"),
+              Card("NAXIS2", "2"), c.card, "END"},
+             data);
+    Decoded d = DecodeFits(f);
+    ASSERT_TRUE(d.OkExact());
+    EXPECT_EQ(d.Field(TF_TITLE), c.title);
+  }
 }
