@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev fonts-dejavu-core
   # independent tools the interoperability tests use as oracles
   imagemagick graphicsmagick netpbm libtiff-tools python3-pil libimage-exiftool-perl exiv2
-  libjpeg-turbo-progs fitsverify
+  libjpeg-turbo-progs fitsverify gifsicle
 )
 missing=()
 for p in "${packages[@]}"; do

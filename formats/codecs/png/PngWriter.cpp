@@ -84,27 +84,51 @@ struct Owned {
   ~Owned() { delete[] p; }
 };
 
-// The entry of the first count entries of palette nearest to colour (BGRA): a transparent colour
-// takes the first transparent entry when there is one; otherwise the smallest sum of squared
-// channel differences wins, the first on ties.
-uint8_t NearestEntry(const uint32_t* palette, uint32_t count, uint32_t color) {
-  if ((color >> 24) == 0)
-    for (uint32_t i = 0; i < count; ++i)
-      if ((palette[i] >> 24) == 0) return static_cast<uint8_t>(i);
-  uint32_t best = 0;
-  uint64_t bestDistance = UINT64_MAX;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t d = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-      const int64_t diff = int64_t((palette[i] >> shift) & 0xFF) - int64_t((color >> shift) & 0xFF);
-      d += uint64_t(diff * diff);
+// One palette for an animation whose frames come with palettes of their own: the colours the
+// frames use, each once, and per frame the translation of its indexes into it. An APNG file has a
+// single PLTE, so this keeps every frame's own colours where the nearest entry of the first
+// frame's palette would not.
+struct MergedPalette {
+  uint32_t colors[256];
+  uint32_t count = 0;
+  uint8_t* remaps = nullptr;  // 256 entries per frame
+  ~MergedPalette() { delete[] remaps; }
+};
+
+// Fills merged from the frames (the first of them may stand in for the chain's head): false when
+// the frames use more than 256 colours together; RG_E_OUTOFMEMORY through result.
+bool MergeFramePalettes(rgImage* const* frames, uint32_t frameCount, MergedPalette* merged,
+                        EngineResult* result) {
+  *result = RG_OK;
+  merged->remaps = new (std::nothrow) uint8_t[size_t{frameCount} * 256];
+  if (!merged->remaps) {
+    *result = RG_E_OUTOFMEMORY;
+    return false;
+  }
+  std::memset(merged->remaps, 0, size_t{frameCount} * 256);
+  for (uint32_t k = 0; k < frameCount; ++k) {
+    const rgImage* f = frames[k];
+    const uint32_t* palette = f->Palette();
+    if (!palette) return false;
+    bool used[256] = {};
+    for (uint32_t y = 0; y < f->Height(); ++y) {
+      const uint8_t* row = f->RowBytes(y);
+      for (uint32_t x = 0; x < f->Width(); ++x) used[row[x]] = true;
     }
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = i;
+    uint8_t* remap = merged->remaps + size_t{k} * 256;
+    for (uint32_t i = 0; i < 256; ++i) {
+      if (!used[i]) continue;
+      uint32_t j = 0;
+      while (j < merged->count && merged->colors[j] != palette[i]) ++j;
+      if (j == merged->count) {
+        if (merged->count == 256) return false;
+        merged->colors[merged->count++] = palette[i];
+      }
+      remap[i] = static_cast<uint8_t>(j);
     }
   }
-  return static_cast<uint8_t>(best);
+  for (uint32_t j = merged->count; j < 256; ++j) merged->colors[j] = 0xFF000000u;
+  return true;
 }
 
 // What the compressor needs to pack a frame's rows; read from several threads at once.
@@ -277,6 +301,65 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     if (Failed(CheckImageDimensions(width, height))) return RG_E_INVALIDARG;
   }
 
+  // The first frame as it is written: the canvas image when there is one.
+  rgImage* canvasImage = nullptr;
+  struct Holder {
+    rgImage* p = nullptr;
+    ~Holder() {
+      if (p) p->Release();
+    }
+  } canvasHolder;
+  if (canvas) {
+    canvasImage = CreateImage(image->Format(), width, height, false);
+    if (!canvasImage) return RG_E_OUTOFMEMORY;
+    canvasHolder.p = canvasImage;
+    if (image->Format() == PF_CLUT) canvasImage->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
+    FrameRecord& cr = canvasImage->GetFrame();
+    cr.canvasWidth = record.canvasWidth;
+    cr.canvasHeight = record.canvasHeight;
+    cr.delay = record.delay;
+    cr.disposal = 0;
+    cr.blend = 0;
+    const uint32_t bg = record.background;
+    const float color[4] = {float(bg & 0xFF) / 255.0f, float((bg >> 8) & 0xFF) / 255.0f,
+                            float((bg >> 16) & 0xFF) / 255.0f, float(bg >> 24) / 255.0f};
+    FillImageRect(canvasImage, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), color);
+    CopyImageRect(canvasImage, record.left, record.top, image, 0, 0, -1, -1);
+  }
+
+  // Frames with palettes of their own: one palette of all the colours they use, the file's bit
+  // depth raised as far as it needs; beyond 256 colours the frames are written in true colour.
+  MergedPalette merged;
+  bool merging = false;
+  Owned<rgImage*> frameList;
+  if (animate && enc.colorType == 3) {
+    const uint32_t* const head = image->Palette();
+    bool differ = false;
+    for (rgImage* f = image->GetFrame().next; f && head && !differ; f = f->GetFrame().next)
+      differ = f->Palette() && !std::equal(head, head + 256, f->Palette());
+    if (differ) {
+      frameList.p = new (std::nothrow) rgImage*[frameCount];
+      if (!frameList.p) return RG_E_OUTOFMEMORY;
+      uint32_t k = 0;
+      for (rgImage* f = image; f; f = f->GetFrame().next) frameList.p[k++] = f;
+      if (canvasImage) frameList.p[0] = canvasImage;
+      EngineResult mr;
+      if (MergeFramePalettes(frameList.p, frameCount, &merged, &mr)) {
+        merging = true;
+        while ((1u << enc.depth) < merged.count) enc.depth = static_cast<uint8_t>(enc.depth * 2);
+      } else if (Failed(mr)) {
+        return mr;
+      } else {
+        bool opaque = true;
+        for (rgImage* f = image; f && opaque; f = f->GetFrame().next)
+          for (uint32_t i = 0; i < 256 && opaque; ++i)
+            opaque = f->Palette() && (f->Palette()[i] >> 24) == 255;
+        enc = opaque ? Encoding{2, 8, 3, PF_BGRA, true} : Encoding{6, 8, 4, PF_BGRA, true};
+      }
+    }
+  }
+  const bool trueColourFrames = enc.colorType != 3 && image->Format() == PF_CLUT;
+
   // 2. Signature and header.
   WriteBytes(kSignature, 8);
   uint8_t ihdr[13];
@@ -301,7 +384,7 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
 
   // 4. Palette and its transparency.
   if (enc.colorType == 3) {
-    const uint32_t* palette = image->Palette();
+    const uint32_t* palette = merging ? merged.colors : image->Palette();
     if (!palette) return RG_E_COLORFORMAT;
     const uint32_t count = 1u << enc.depth;
     uint8_t plte[3 * 256];
@@ -360,43 +443,32 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   }
 
   // 7. The frames.
-  rgImage* canvasImage = nullptr;
-  if (canvas) {
-    canvasImage = CreateImage(image->Format(), width, height, false);
-    if (!canvasImage) return RG_E_OUTOFMEMORY;
-    if (image->Format() == PF_CLUT) canvasImage->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
-    FrameRecord& cr = canvasImage->GetFrame();
-    cr.canvasWidth = record.canvasWidth;
-    cr.canvasHeight = record.canvasHeight;
-    cr.delay = record.delay;
-    cr.disposal = 0;
-    cr.blend = 0;
-    const uint32_t bg = record.background;
-    const float color[4] = {float(bg & 0xFF) / 255.0f, float((bg >> 8) & 0xFF) / 255.0f,
-                            float((bg >> 16) & 0xFF) / 255.0f, float(bg >> 24) / 255.0f};
-    FillImageRect(canvasImage, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), color);
-    CopyImageRect(canvasImage, record.left, record.top, image, 0, 0, -1, -1);
-  }
-
   const uint32_t bitsPerPixel = uint32_t{enc.depth} * enc.channels;
   const uint32_t bytesPerPixel = bitsPerPixel >= 8 ? bitsPerPixel / 8 : 1;
-  // The file has one palette, the first frame's. A later frame that comes with a palette of its
-  // own has its indices translated to the nearest entries of that one.
-  const uint32_t* const firstPalette = enc.colorType == 3 ? image->Palette() : nullptr;
-  const uint32_t paletteCount = 1u << enc.depth;
   uint32_t sequence = 0;
+  uint32_t frameIndex = 0;
   EngineResult result = RG_OK;
   bool first = true;
   for (rgImage* f = image; f && Succeeded(result); f = animate ? f->GetFrame().next : nullptr) {
     rgImage* frame = (first && canvasImage) ? canvasImage : f;
     const FrameRecord& fr = frame->GetFrame();
     const uint32_t fw = frame->Width(), fh = frame->Height();
-    uint8_t remap[256];
-    bool remapping = false;
-    if (firstPalette && f != image && frame->Palette() &&
-        !std::equal(firstPalette, firstPalette + paletteCount, frame->Palette())) {
-      for (uint32_t i = 0; i < 256; ++i) remap[i] = NearestEntry(firstPalette, paletteCount, frame->Palette()[i]);
-      remapping = true;
+    // With one palette for all frames, each frame's indexes are translated into it.
+    const uint8_t* const frameRemap = merging ? merged.remaps + size_t{frameIndex} * 256 : nullptr;
+    ++frameIndex;
+    // Palette frames written in true colour are converted one at a time.
+    struct Converted {
+      rgImage* p = nullptr;
+      ~Converted() {
+        if (p) p->Release();
+      }
+    } converted;
+    if (trueColourFrames) {
+      converted.p = frame->Clone(false, false, 0, PF_BGRA);
+      if (!converted.p) {
+        result = RG_E_OUTOFMEMORY;
+        break;
+      }
     }
 
     if (animate) {
@@ -425,11 +497,11 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
 
     // The frame's rows, filtered and compressed into one zlib stream behind four bytes for the
     // sequence number of an fdAT chunk.
-    const PackContext pack{&enc, frame, fw, remapping ? remap : nullptr};
+    const PackContext pack{&enc, converted.p ? converted.p : frame, fw, frameRemap};
     FrameRows rows;
     rows.pack = PackFrameRow;
     rows.context = &pack;
-    rows.scratchBytes = remapping ? size_t{fw} + 16 : 0;
+    rows.scratchBytes = frameRemap ? size_t{fw} + 16 : 0;
     rows.height = fh;
     rows.rowBytes = static_cast<size_t>(PackedRowBytes(fw, bitsPerPixel));
     rows.bytesPerPixel = bytesPerPixel;
@@ -462,7 +534,6 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     } while (at < produced);
     first = false;
   }
-  if (canvasImage) canvasImage->Release();
   if (Failed(result)) return result;
 
   // 8. The end.

@@ -2,10 +2,12 @@
 // control fields of files built by hand.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 
 #include "PngTestUtil.h"
+#include "formats/framework/FormatModules.h"
 
 namespace pngtest {
 namespace {
@@ -103,6 +105,64 @@ TEST(PngAnimation, FramesMatchPil) {
   ASSERT_EQ(d.Frames().size(), 3u);
   EXPECT_EQ(d.Frames()[1]->GetFrame().disposal, 1u);
   EXPECT_EQ(d.Frames()[2]->GetFrame().disposal, 2u);
+}
+
+// GIF animations whose frames carry colour tables of their own, made by ImageMagick (and by
+// gifsicle -O2, which also crops frames and marks unchanged pixels transparent): converted to
+// "Animated PNG", every frame PIL composites is the frame PIL composites from the GIF. Two small
+// tables fit one PNG palette together; three tables of 200 colours do not.
+TEST(PngAnimation, GifFramesWithTheirOwnPalettesKeepTheirColours) {
+  PNG_REQUIRE_TOOL("PIL");
+  PNG_REQUIRE_TOOL("convert-im6.q16");
+  RegisterAllFormats();
+  TempDir dir;
+  const std::string dump = dir.Sys("dump.py");
+  WriteFileBytes(dump, Text(kDumpFrames));
+  const std::string im = "convert-im6.q16 ";
+  ASSERT_TRUE(RunShell(im + "-delay 10 -size 40x30 gradient:red-blue gradient:yellow-green " +
+                       "-loop 0 " + dir.Sys("small.gif")));
+  for (const char* seed : {"1", "2", "3"}) {
+    const std::string frame = dir.Sys(std::string("f") + seed + ".gif");
+    ASSERT_TRUE(RunShell(im + "-seed " + seed + " -size 40x30 plasma:fractal -colors 200 " + frame));
+  }
+  ASSERT_TRUE(RunShell(im + "-delay 10 " + dir.Sys("f1.gif") + " " + dir.Sys("f2.gif") + " " +
+                       dir.Sys("f3.gif") + " -loop 0 " + dir.Sys("large.gif")));
+  std::vector<std::string> gifs = {"small", "large"};
+  if (HaveTool("gifsicle")) {
+    ASSERT_TRUE(RunShell("gifsicle -O2 " + dir.Sys("large.gif") + " > " + dir.Sys("o2.gif")));
+    gifs.push_back("o2");
+  }
+
+  for (const std::string& name : gifs) {
+    SCOPED_TRACE(name);
+    const std::string gif = dir.Sys(name + ".gif"), apng = dir.Sys(name + ".png");
+    // Read as the image loader reads for the batch.
+    fmttest::Decoded source;
+    ASSERT_TRUE(fmttest::OpenFile(source, gif));
+    ASSERT_EQ(CreateImageForReader(source.reader, &source.image, true, false), RG_OK);
+    ASSERT_EQ(source.reader->ReadImage(source.image, true, nullptr, nullptr), RG_OK);
+    ASSERT_EQ(WritePng(source.image, apng, u"Animated PNG", CF_AUTO, true), RG_OK);
+
+    const std::string gifCount = Capture(PythonWithPil() + " " + dump + " " + gif);
+    const std::string pngCount = Capture(PythonWithPil() + " " + dump + " " + apng);
+    ASSERT_FALSE(gifCount.empty());
+    ASSERT_EQ(pngCount, gifCount);
+    for (int i = 0; i < std::stoi(gifCount); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Bytes want = ReadFileBytes(gif + "." + std::to_string(i) + ".rgba");
+      const Bytes got = ReadFileBytes(apng + "." + std::to_string(i) + ".rgba");
+      ASSERT_EQ(got.size(), 40u * 30u * 4u);
+      ASSERT_EQ(got.size(), want.size());
+      size_t bad = 0;
+      for (size_t k = 0; k < got.size(); k += 4)
+        if (std::memcmp(&got[k], &want[k], 4) != 0 && bad++ < 3)
+          ADD_FAILURE() << "pixel " << k / 4 << ": APNG " << int(got[k]) << "," << int(got[k + 1])
+                        << "," << int(got[k + 2]) << "," << int(got[k + 3]) << " GIF "
+                        << int(want[k]) << "," << int(want[k + 1]) << "," << int(want[k + 2])
+                        << "," << int(want[k + 3]);
+      EXPECT_EQ(bad, 0u);
+    }
+  }
 }
 
 Bytes Actl(uint32_t frames, uint32_t plays) {
