@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,6 +420,32 @@ TEST_F(WizardTest, CollisionQuestionsDuringABatch) {
   EXPECT_EQ(status, u" Converted 2 out of 3 files, 1 file skipped!");
   EXPECT_EQ(S().bNoOverwritePrompt, 0);
   EXPECT_EQ(GetExitStatus(), kExitFailures);
+}
+
+// Two inputs of one name: the second output never replaces the first, and the user is not asked
+// about a file the batch itself has just written.
+TEST_F(WizardTest, TheBatchNeverAsksToReplaceItsOwnOutput) {
+  WriteBmp(root_ + "/twins/a/same.bmp", 40, 30);
+  WriteBmp(root_ + "/twins/b/same.bmp", 20, 10);
+  ui::ScriptedPrompts prompts;
+  WString status;
+  RunWith([&](HWND sheet) {
+    BatchConverter* batch = WizardBatch();
+    ASSERT_NE(batch, nullptr);
+    for (const char* folder : {"a", "b"})
+      batch->AddInputFile(plat::FromUtf8(root_ + "/twins/" + folder + "/same.bmp").c_str(),
+                          false);
+    ui::PumpUntilIdle();
+    Next(sheet);
+    Next(sheet);
+    status = ui::GetText(Page(sheet, kPageProcessing), kStatusLineId);
+  });
+  EXPECT_TRUE(prompts.Asked().empty());
+  EXPECT_EQ(status, u" Converted 2 out of 2 files!");
+  std::set<std::string> written;
+  for (const auto& e : fs::directory_iterator(out_)) written.insert(e.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{"same.bmp", "same (2).bmp"}));
+  EXPECT_NE(ReadFile(out_ + "same.bmp"), ReadFile(out_ + "same (2).bmp"));
 }
 
 TEST_F(WizardTest, AFailedReadAsksWhetherToGoOn) {
