@@ -187,7 +187,7 @@ plat::WString StateFolder() {
     base = std::string(home) + "/.local/state";
   }
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  return plat::FromUtf8(base + "/Calvix");
+  return plat::FromSystemPath(base + "/Calvix");
 }
 
 bool OpenBatchLog(LogFile* log) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -129,14 +130,26 @@ void File::Close() {
 
 bool File::OpenRead(const char16_t* path) {
   Close();
-  const int fd = OpenPath(path, O_RDONLY);
-  if (fd < 0) return false;
-  // A directory opens fine on Linux but is no file to read.
+  // Only regular files are read: a FIFO or a device would block the open or the reads for ever
+  // (or act on the device), and a directory is no file to read. The status is looked at before
+  // the open, and the open itself does not wait, so a FIFO put in the file's place meanwhile
+  // cannot block it either; the descriptor's own status then decides.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
+  if (!StatPath(path, &st)) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
     return false;
   }
+  const int fd = OpenPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return false;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = ENODEV;
+    return false;
+  }
+  // Reads of a regular file never wait anyway; the flag is taken off for clarity.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   fd_ = fd;
   return true;
 }
@@ -283,6 +296,27 @@ bool SameFile(const char16_t* a, const char16_t* b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+WString SystemErrorText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns the text, which may or may not be the buffer.
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return FromUtf8(text ? text : "Unknown error");
+}
+
+WString ReadFailureReason(const char16_t* path) {
+  if (!path || !path[0]) return SystemErrorText(ENOENT);
+  struct stat st;
+  if (!StatPath(path, &st)) return SystemErrorText(errno);
+  if (S_ISDIR(st.st_mode)) return SystemErrorText(EISDIR);
+  if (!S_ISREG(st.st_mode)) return u"Not a regular file";
+  File file;
+  if (!file.OpenRead(path)) return SystemErrorText(errno);
+  const int64_t size = file.Size();
+  if (size == 0) return u"File is empty";
+  if (size >= int64_t{0xFFFFFFFF}) return SystemErrorText(EFBIG);
+  return WString();
+}
+
 bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, LinkPolicy links) {
   if (!file || !tempPath || !target || !target[0]) return false;
   file->Close();
@@ -314,7 +348,7 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, Lin
     }
     hex[16] = 0;
     const std::string candidate = prefix + hex + ".tmp";
-    const WString candidateW = FromUtf8(candidate);
+    const WString candidateW = FromSystemPath(candidate);
     if (file->Create(candidateW.c_str(), true)) {
       *tempPath = candidateW;
       return true;

@@ -90,6 +90,14 @@ bool GetFileId(const char16_t* path, FileId* id);
 // (image outputs: a link in an output folder must not lead a batch to overwrite another file).
 enum class LinkPolicy { kFollow, kReplace };
 
+// The system's text for an error number ("Permission denied", "Read-only file system").
+WString SystemErrorText(int error);
+// Why File::OpenRead refuses a path, in the system's words where the system gives one ("No such
+// file or directory", "Permission denied", "Is a directory"); "Not a regular file" for FIFOs,
+// devices and sockets, "File is empty" and "File too large" (4 GiB or more) for sizes no image
+// file has. Empty when nothing stands in the way of reading it.
+WString ReadFailureReason(const char16_t* path);
+
 // Safe replacement of a file: CreateTempBeside makes a new, unique file in the target's folder;
 // CommitTemp renames it over the target (after a flush); AbandonTemp deletes it. The target is
 // never opened for writing, so a failed write leaves it untouched. Both calls of one replacement

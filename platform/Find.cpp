@@ -103,7 +103,7 @@ bool FindHandle::First(const char16_t* pattern, FindData* out) {
   const std::string namePart = slash == std::string::npos ? sys : sys.substr(slash + 1);
   // A trailing separator names no entry, as on Windows.
   if (namePart.empty()) return false;
-  const WString nameW = FromUtf8(namePart);
+  const WString nameW = FromSystemPath(namePart);
 
   if (!HasWildcard(nameW)) {
     struct stat st;
@@ -144,10 +144,9 @@ bool FindHandle::Next(FindData* out) {
     if (!e) return false;
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     const std::string_view raw(e->d_name);
-    const WString name = FromUtf8(raw);
-    // A name that is not valid UTF-8 cannot be named again through the program's strings: it
-    // would open, replace or delete something else, so it is left out.
-    if (ToUtf8(name) != raw) continue;
+    // Names that are not valid UTF-8 keep their bytes (FromSystemPath), so they name the same
+    // entry again.
+    const WString name = FromSystemPath(raw);
     if (!WildcardMatch(s.pattern.c_str(), name.c_str(), true)) continue;
     struct stat st;
     if (!StatAt(dirFd, e->d_name, &st)) continue;  // vanished meanwhile

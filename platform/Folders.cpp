@@ -47,7 +47,7 @@ WString ApplicationDataFolder() {
     folder += folder == "/" ? ".config" : "/.config";
   }
   TrimTrailingSeparators(folder);
-  return FromUtf8(folder);
+  return FromSystemPath(folder);
 }
 
 bool CreateFolderChain(const std::string& systemPath) {

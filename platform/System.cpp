@@ -102,7 +102,7 @@ WString ProgramPath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
   if (n <= 0) return WString();
-  return FromUtf8(std::string_view(buf, static_cast<size_t>(n)));
+  return FromSystemPath(std::string_view(buf, static_cast<size_t>(n)));
 }
 
 }  // namespace plat

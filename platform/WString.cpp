@@ -80,16 +80,68 @@ WString FromUtf8(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr char16_t kEscapedByteBase = 0xDC00;  // byte b (0x80..0xFF) is U+DC00 + b
+
+// UTF-8 of s, with the escaped bytes of FromSystemPath given back as they were.
+std::string ToSystemBytes(WStringView s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t from = 0;
+  for (size_t i = 0; i <= s.size(); ++i) {
+    const bool escaped = i < s.size() && s[i] >= kEscapedByteBase + 0x80 &&
+                         s[i] <= kEscapedByteBase + 0xFF &&
+                         !(i > 0 && s[i - 1] >= 0xD800 && s[i - 1] <= 0xDBFF);
+    if (i < s.size() && !escaped) continue;
+    out += ToUtf8(s.substr(from, i - from));
+    if (escaped) out += static_cast<char>(s[i] - kEscapedByteBase);
+    from = i + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+WString FromSystemPath(std::string_view s) {
+  WString out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    // The longest valid UTF-8 sequence at i (at most 4 bytes); a byte that starts none is kept
+    // as an escaped byte.
+    const unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t length = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (length > 1) {
+      const WString decoded = i + length <= s.size() ? FromUtf8(s.substr(i, length)) : WString();
+      const bool valid = !decoded.empty() && ToUtf8(decoded) == s.substr(i, length);
+      if (valid) {
+        out += decoded;
+        i += length;
+        continue;
+      }
+      length = 0;
+    }
+    if (length == 1) {
+      out += static_cast<char16_t>(b);
+    } else {
+      out += static_cast<char16_t>(kEscapedByteBase + b);
+    }
+    ++i;
+  }
+  return out;
+}
+
 std::string ToSystemPath(const char16_t* path) {
   if (!path) return std::string();
   WStringView p(path);
   if (p.substr(0, 8) == u"\\\\?\\UNC\\") {
     WString rest = WString(u"//") + WString(p.substr(8));
     for (auto& c : rest) if (c == u'\\') c = u'/';
-    return ToUtf8(rest);
+    return ToSystemBytes(rest);
   }
   if (p.substr(0, 4) == u"\\\\?\\") p = p.substr(4);
-  return ToUtf8(p);
+  return ToSystemBytes(p);
 }
 
 }  // namespace plat

@@ -17,8 +17,16 @@ size_t WStrLen(const char16_t* s);
 std::string ToUtf8(WStringView s);
 WString FromUtf8(std::string_view s);
 
+// A name or path as the system gives it (its bytes, normally UTF-8) in UTF-16. Linux names are
+// any bytes: each byte that is not part of valid UTF-8 becomes one of the lone low surrogates
+// U+DC80..U+DCFF, which ToSystemPath turns back into the same byte, so that every name found on
+// disk or given on the command line names the same file again. Shown to a person (ToUtf8), such a
+// byte reads as U+FFFD.
+WString FromSystemPath(std::string_view bytes);
+
 // The path handed to Linux: UTF-8, with the long-path prefixes "\\?\" and "\\?\UNC\" (which the
-// engine forms as on Windows) taken off again; "\\?\UNC\server\x" becomes "//server/x".
+// engine forms as on Windows) taken off again; "\\?\UNC\server\x" becomes "//server/x". The lone
+// surrogates of FromSystemPath become their bytes again.
 std::string ToSystemPath(const char16_t* path);
 
 }  // namespace plat

@@ -67,7 +67,7 @@ std::vector<plat::WString> ProcessArguments() {
   while (start < raw.size()) {
     size_t end = raw.find('\0', start);
     if (end == std::string::npos) end = raw.size();
-    if (end > start) args.push_back(plat::FromUtf8(std::string_view(raw).substr(start, end - start)));
+    if (end > start) args.push_back(plat::FromSystemPath(std::string_view(raw).substr(start, end - start)));
     start = end + 1;
   }
   return args;

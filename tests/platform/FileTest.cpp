@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -74,6 +75,50 @@ TEST_F(FileTest, OpenFailures) {
   EXPECT_FALSE(f.Write("x", 1));
   EXPECT_EQ(f.Size(), -1);
   EXPECT_EQ(f.Seek(0, SEEK_SET), -1);
+}
+
+// Only regular files open for reading: a FIFO without a writer and a character device would
+// otherwise block the open (or the first read) for ever. The test runs the opens in a child
+// that an alarm ends, so a regression fails instead of hanging the suite.
+TEST_F(FileTest, OnlyRegularFilesOpenForReading) {
+  ASSERT_EQ(mkfifo(Sys("fifo").c_str(), 0600), 0);
+  WriteText("empty", "");
+  WriteText("plain", "x");
+  std::filesystem::create_directory(Sys("dir"));
+  std::filesystem::create_symlink(Sys("fifo"), Sys("link-to-fifo"));
+  std::filesystem::create_symlink(Sys("plain"), Sys("link-to-plain"));
+  struct Case {
+    std::string path;
+    bool opens;
+    const char16_t* reason;
+  };
+  const Case cases[] = {
+      {Sys("fifo"), false, u"Not a regular file"},
+      {Sys("link-to-fifo"), false, u"Not a regular file"},
+      {"/dev/zero", false, u"Not a regular file"},
+      {Sys("dir"), false, u"Is a directory"},
+      {Sys("missing"), false, u"No such file or directory"},
+      {Sys("empty"), true, u"File is empty"},
+      {Sys("plain"), true, u""},
+      {Sys("link-to-plain"), true, u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      File f;
+      const bool opened = f.OpenRead(FromUtf8(c.path).c_str());
+      const bool reasonMatches = ReadFailureReason(FromUtf8(c.path).c_str()) == c.reason;
+      _exit((opened == c.opens ? 0 : 1) | (reasonMatches ? 0 : 2));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the open blocked (killed by signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "opens: expected " << c.opens;
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "reason: expected " << ToUtf8(c.reason);
+  }
 }
 
 TEST_F(FileTest, LongPathPrefixIsStripped) {

@@ -150,7 +150,7 @@ TEST_F(FindTest, PlainPathFindsJustThatEntry) {
 }
 
 TEST_F(FindTest, LongPathPrefixAndNonUtf8Names) {
-  // A name that is not UTF-8 cannot be named through the program's strings and is not listed.
+  // A name that is not UTF-8 is listed with its bytes kept: the listed name opens the same file.
   WriteText("bad\xff.jpg", "1");
   FindHandle find;
   FindData data;
@@ -161,7 +161,11 @@ TEST_F(FindTest, LongPathPrefixAndNonUtf8Names) {
     while (find.Next(&data));
   }
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<WString>{u"B.JPG", u"a.jpg"}));
+  const WString bad = FromSystemPath("bad\xff.jpg");
+  EXPECT_EQ(names, (std::vector<WString>{u"B.JPG", u"a.jpg", bad}));
+  EXPECT_EQ(ToSystemPath((Path("") + bad).c_str()), Sys("bad\xff.jpg"));
+  File f;
+  EXPECT_TRUE(f.OpenRead((Path("") + bad).c_str()));
 }
 
 }  // namespace
