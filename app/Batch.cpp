@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/BatchLog.h"
+#include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
 #include "app/Presets.h"
@@ -82,6 +83,18 @@ struct WrittenOutput {
 // The error text as the log writes it.
 std::string ErrorLine(EngineResult result) {
   return "Error: " + Narrow(GetErrorText(result));
+}
+
+// The log's lines for a file that could not be read: its path, then the error with the reason.
+void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) {
+  log.WriteLineW(u"Reading:  " + path);
+  log.WriteLineW(u"Error: " + ReadErrorText(code, path.c_str()));
+}
+
+bool AnyNamedRejection(const BatchConverter& batch) {
+  for (const RejectedInput& r : batch.rejected)
+    if (r.named) return true;
+  return false;
 }
 
 // "Yes, cancel all" (1) or "No, only this one" (0).
@@ -171,9 +184,21 @@ void BatchConverter::RunBatch() {
 
   // ---- start ----
   const int32_t files = CountInputFiles(*this);
+  // Files the command line or a scan could not add count as read failures of this batch; a
+  // named one makes the run a failure.
+  const int32_t rejectedFiles = static_cast<int32_t>(rejected.size());
+  const bool namedRejection = AnyNamedRejection(*this);
   if (files == 0) {
     if (s.silent) {
-      EndUnattendedRun(pageWindow, kEmptyListText, kExitEmptyList);
+      if (rejectedFiles > 0 && s.bCreateLogFile) {
+        LogFile log;
+        if (OpenBatchLog(&log)) {
+          log.WriteLine("");
+          for (const RejectedInput& r : rejected) LogReadFailure(log, r.path, r.result);
+          log.Close();
+        }
+      }
+      EndUnattendedRun(pageWindow, kEmptyListText, namedRejection ? kExitFailures : kExitEmptyList);
     } else {
       ShowAppMessage(nullptr, kEmptyListText);
       if (sheetWindow) SendMessageW(sheetWindow, PSM_SETCURSEL, 0, 0);
@@ -189,7 +214,7 @@ void BatchConverter::RunBatch() {
   if (s.iOutFormats < 1 || s.iOutFormats > static_cast<uint32_t>(kMaxOutputFormats))
     s.iOutFormats = 1;
   const int32_t formats = static_cast<int32_t>(s.iOutFormats);
-  const int32_t total = files * formats;
+  const int32_t total = (files + rejectedFiles) * formats;
   g_ImageLoader.ClearCache();
 
   const HCURSOR previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
@@ -299,8 +324,12 @@ void BatchConverter::RunBatch() {
   }
 
   // ---- main loop ----
-  int32_t progress = 0, converted = 0, failed = 0;
-  bool anyFailure = false;  // a read or write failed, or was cancelled
+  int32_t progress = 0, converted = 0, failed = rejectedFiles * formats;
+  bool anyFailure = namedRejection;  // a read or write failed, or was cancelled
+  for (const RejectedInput& r : rejected) {
+    LogReadFailure(log, r.path, r.result);
+    log.WriteLine("");
+  }
   SetLine(pageWindow, kStatusLineId, u"Converting...", false);
   SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, 0, 0);
   if (taskbar) taskbar->SetProgress(0, total);
@@ -319,7 +348,10 @@ void BatchConverter::RunBatch() {
         LoadAndTransformImage(&image, source.c_str(), entry, &width, &height, readAhead);
     if (Failed(read) || !image) {
       const EngineResult code = Failed(read) ? read : RG_E_GENERAL;
-      log.WriteLine(code == RG_E_CANCELLED ? "Cancelled!" : ErrorLine(code).c_str());
+      if (code == RG_E_CANCELLED)
+        log.WriteLine("Cancelled!");
+      else
+        log.WriteLineW(u"Error: " + ReadErrorText(code, source.c_str()));
       anyFailure = true;
       if (code == RG_E_CANCELLED) {
         if (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
@@ -332,6 +364,11 @@ void BatchConverter::RunBatch() {
         failed += formats;
         if (!s.bNoErrorPrompts && !AskContinue(pageWindow, code, *entry)) running = 0;
       }
+      // The status line counts the skipped file as the row loop does (a batch whose every read
+      // fails would otherwise still read "Converting...").
+      if (running)
+        SetLine(pageWindow, kStatusLineId, FormatBatchStatus(converted, total, failed).c_str(),
+                false);
       if (image) image->Release();
       if (running) continue;
       break;

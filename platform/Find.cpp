@@ -60,11 +60,39 @@ void Fill(const WString& name, const struct stat& st, FindData* out) {
   out->attributes = attr ? attr : kAttrNormal;
   out->size = dir ? 0 : static_cast<uint64_t>(st.st_size);
   out->writeTime = WriteTimeOf(st);
+  out->identity.device = static_cast<uint64_t>(st.st_dev);
+  out->identity.inode = static_cast<uint64_t>(st.st_ino);
 }
 
 // Status of an entry: the file a link points to, or the link itself when it points nowhere.
 bool StatAt(int dirFd, const char* name, struct stat* st) {
   return ::fstatat(dirFd, name, st, 0) == 0 || ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Opens a folder for listing. A path longer than the system takes in one call (4096 bytes) is
+// walked one component at a time, so that deep trees are listed too; their files are then
+// found, and a file whose own path is too long for the system is reported as such when it is
+// opened, rather than the whole folder being passed over without a word.
+DIR* OpenFolder(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir || errno != ENAMETOOLONG) return dir;
+  int fd = ::open(folder[0] == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  size_t at = 0;
+  while (fd >= 0 && at < folder.size()) {
+    const size_t slash = folder.find('/', at);
+    const size_t end = slash == std::string::npos ? folder.size() : slash;
+    if (end > at) {
+      const std::string part = folder.substr(at, end - at);
+      const int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+    }
+    at = end + 1;
+  }
+  if (fd < 0) return nullptr;
+  dir = ::fdopendir(fd);
+  if (!dir) ::close(fd);
+  return dir;
 }
 
 }  // namespace
@@ -112,7 +140,7 @@ bool FindHandle::First(const char16_t* pattern, FindData* out) {
     return true;  // no state: Next finds nothing more
   }
 
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = OpenFolder(folder);
   if (!dir) return false;
   auto state = std::make_unique<State>();
   state->dir = dir;

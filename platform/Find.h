@@ -14,6 +14,7 @@ struct FindData {
   uint32_t attributes;   // FileAttribute bits
   uint64_t size;
   FileTime writeTime;
+  FileId identity;  // device and inode of what the entry names (links followed)
 };
 
 class FindHandle {

@@ -1,6 +1,8 @@
 // The command line: files and directories go into the input list, presets into the settings.
 #include "app/input/CommandLine.h"
 
+#include <cstdio>
+
 #include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/input/InputList.h"
@@ -31,15 +33,15 @@ CommandLineOption Keyword(const char16_t* word) {
 
 CommandLineOption ClassifyArgument(const char16_t* argument) {
   if (!argument) return CommandLineOption::None;
+  if (argument[0] != u'-' && argument[0] != u'/') return CommandLineOption::None;
+  // An argument that names an existing file or folder is that file, whatever its first
+  // character ("-dash.png", and every absolute path).
+  if (plat::GetFileAttributes(argument) != plat::kInvalidAttributes) return CommandLineOption::None;
   if (argument[0] == u'-') return Keyword(argument + 1);
-  if (argument[0] == u'/') {
-    // "/" also starts every absolute path: only a keyword that names nothing on disk is an option.
-    const CommandLineOption option = Keyword(argument + 1);
-    if (option != CommandLineOption::Other &&
-        plat::GetFileAttributes(argument) == plat::kInvalidAttributes)
-      return option;
-  }
-  return CommandLineOption::None;
+  // "/" also starts every absolute path: only a keyword is an option; any other word is a path
+  // that names nothing.
+  const CommandLineOption option = Keyword(argument + 1);
+  return option == CommandLineOption::Other ? CommandLineOption::None : option;
 }
 
 bool IsPresetFileName(const char16_t* argument) {
@@ -57,8 +59,10 @@ void BatchConverter::ParseArguments(const char16_t* list, int arguments) {
   if (!list) return;
   // The command line's own block: no filter and no recursion until options say otherwise.
   AddDirectoryBlock block;
+  const size_t rejectedBefore = rejected.size();
   const char16_t* arg = list;
-  for (int i = 0; i < arguments && *arg; ++i, arg += plat::WStrLen(arg) + 1) {
+  bool done = false;
+  for (int i = 0; i < arguments && *arg && !done; ++i, arg += plat::WStrLen(arg) + 1) {
     if (i == 0) continue;  // the program itself
     switch (ClassifyArgument(arg)) {
       case CommandLineOption::Recurse:
@@ -69,7 +73,10 @@ void BatchConverter::ParseArguments(const char16_t* list, int arguments) {
         continue;
       case CommandLineOption::Filter: {
         const char16_t* filter = arg + plat::WStrLen(arg) + 1;
-        if (i + 1 >= arguments || !*filter) return;
+        if (i + 1 >= arguments || !*filter) {
+          done = true;
+          continue;
+        }
         size_t n = 0;
         for (; filter[n] && n + 1 < static_cast<size_t>(kAddDirFilterLength); ++n)
           block.filter[n] = filter[n];
@@ -84,15 +91,23 @@ void BatchConverter::ParseArguments(const char16_t* list, int arguments) {
       case CommandLineOption::None:
         break;
     }
-    if (!FileExists(arg)) continue;
     const uint32_t attributes = plat::GetFileAttributes(arg);
     if (attributes != plat::kInvalidAttributes && (attributes & plat::kAttrDirectory)) {
       ScanDirectory(arg, &block);
-    } else if (IsPresetFileName(arg)) {
+    } else if (attributes != plat::kInvalidAttributes && IsPresetFileName(arg)) {
       g_PresetHandler.Load(arg);
     } else {
-      AddInputFile(arg, false);
+      // A named file that is missing or cannot be read is kept with its reason, never dropped.
+      AddOrReject(arg, true);
     }
     block.recurse = 0;
+  }
+  // Unattended, each named file that could not be added is reported on its own line (the option
+  // may come after the files it concerns, so this waits for the whole line).
+  if (g_AppSettings.silent) {
+    for (size_t k = rejectedBefore; k < rejected.size(); ++k)
+      if (rejected[k].named)
+        std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(rejected[k].text).c_str());
+    std::fflush(stderr);
   }
 }

@@ -3,8 +3,10 @@
 // ParseArguments over a given list); this header names the pieces it is built from.
 //
 // Linux rules: options start with "-"; a word starting with "/" is an option only when it is one
-// of the option keywords and no file or folder of that name exists (absolute paths start with
-// "/"). The first argument, the program itself, is skipped by its position.
+// of the option keywords (absolute paths start with "/"). An argument that names an existing file
+// or folder is always that file or folder, whatever its first character. A file that is named but
+// missing or unreadable is kept in the converter's rejected inputs with its reason. The first
+// argument, the program itself, is skipped by its position.
 #pragma once
 #include <cstddef>
 

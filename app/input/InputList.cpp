@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "app/FailureText.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/ui/UiKit.h"
@@ -303,7 +304,7 @@ EngineResult BatchConverter::AddInputFile(const char16_t* path, bool showErrors)
   rgIFileReader* reader = nullptr;
   EngineResult r = OpenImageFile(&reader, path, true, nullptr);
   if (Failed(r)) {
-    if (showErrors) ShowAppMessage(kErrorTitle, GetErrorText(r));
+    if (showErrors) ShowAppMessage(kErrorTitle, ReadFailureText(r, path).c_str());
     return r;
   }
   if (IsListed(path, true, reader->GetFileSize())) {
@@ -404,6 +405,7 @@ void BatchConverter::ClearInputList() {
     if (listView) ListView_DeleteAllItems(listView);
     files.FreeAll();
     count = 0;
+    rejected.clear();
   }
   UpdateCountLabel();
 }
@@ -480,7 +482,7 @@ void BatchConverter::AddAlphaPlaneFile() {
   rgIFileReader* reader = nullptr;
   const EngineResult r = OpenImageFile(&reader, path, true, nullptr);
   if (Failed(r)) {
-    ShowAppMessage(kErrorTitle, GetErrorText(r));
+    ShowAppMessage(kErrorTitle, ReadFailureText(r, path).c_str());
     return;
   }
   reader->Release();

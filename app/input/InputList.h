@@ -11,12 +11,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 #include "core/foundation/EngineResult.h"
 #include "core/image/Image.h"
 #include "core/process/ColorAdjust.h"
 #include "core/text/TextInfo.h"
+#include "platform/File.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"
 
@@ -113,6 +115,14 @@ inline constexpr int kInputCountLabelId = 410;
 // Text of the list view's rows, built on request into one buffer.
 inline constexpr int kInputItemTextLength = 1024;
 
+// A file that the command line or a folder scan could not add to the list.
+struct RejectedInput {
+  plat::WString path;
+  EngineResult result = 0;
+  plat::WString text;  // the failure with the path and the system's reason (ReadFailureText)
+  bool named = false;  // named on the command line (reported one by one); else met by a scan
+};
+
 class BatchConverter {
  public:
   // Running flag clear, no windows, an empty list; the add-directory folder is the first recent
@@ -134,6 +144,10 @@ class BatchConverter {
   AddDirectoryBlock addDir;
   PatternRenameBlock rename;
   char16_t itemText[kInputItemTextLength] = {};  // answer of the last text request
+  // Files the command line or a folder scan could not add, in the order met. The batch counts
+  // them as skipped and logs them; under "SILENT" each named one is also reported on the error
+  // output as the command line is read. Cleared with the list.
+  std::vector<RejectedInput> rejected;
 
   // ---- the list (InputList.cpp) ----
 
@@ -197,10 +211,14 @@ class BatchConverter {
   // Whether an entry names the same file as path: the same path, or the same file by identity
   // (looked for only among entries of fileSize bytes, since a file has one size).
   bool IsListed(const char16_t* path, bool byIdentity, uint32_t fileSize) const;
-  // Lists one folder of a scan; ancestors holds the folders above it, so that a link back up the
+  // Lists one folder of a scan; visited holds every folder the scan has listed (by identity), so
+  // that each real folder is listed once however many links lead to it, and a link back up the
   // tree is never followed round.
   void ScanFolder(const plat::WString& folder, const AddDirectoryBlock* block,
-                  std::vector<plat::WString>* ancestors);
+                  std::set<plat::FileId>* visited);
+  // Adds a file that a scan found or the command line named; one that cannot be added is kept in
+  // rejected.
+  void AddOrReject(const char16_t* path, bool named);
 };
 
 // ---- helpers shared with the page and the tests ---------------------------------------------------

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
+#include "app/FailureText.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/ui/FileHelpers.h"
@@ -264,31 +266,42 @@ void BatchConverter::ScanDirectory(const char16_t* folder, AddDirectoryBlock* bl
   }
   if (root.empty()) return;
   WaitCursor wait;
-  std::vector<plat::WString> ancestors;
-  ScanFolder(root, block, &ancestors);
+  // Each real folder is listed once: links that lead to a folder listed already (several links
+  // to one folder, or a link back up the tree) add nothing more.
+  std::set<plat::FileId> visited;
+  plat::FileId self;
+  if (plat::GetFileId(root.c_str(), &self)) visited.insert(self);
+  ScanFolder(root, block, &visited);
 }
 
 void BatchConverter::ScanFolder(const plat::WString& folder, const AddDirectoryBlock* block,
-                                std::vector<plat::WString>* ancestors) {
+                                std::set<plat::FileId>* visited) {
   plat::FindHandle find;
   plat::FindData found;
   if (!find.First(JoinPath(folder, u"*.*").c_str(), &found)) return;
-  ancestors->push_back(folder);
   do {
     const plat::WString& name = found.name;
     if (name.empty() || name == u"." || name == u"..") continue;
     const plat::WString path = JoinPath(folder, name);
     if (found.attributes & plat::kAttrDirectory) {
       if (name[0] == u'.' || (block && !block->recurse)) continue;
-      // A link back to a folder being scanned would lead round for ever.
-      bool loop = false;
-      for (const plat::WString& a : *ancestors) loop = loop || plat::SameFile(a.c_str(), path.c_str());
-      if (!loop) ScanFolder(path, block, ancestors);
+      if (!visited->insert(found.identity).second) continue;
+      ScanFolder(path, block, visited);
     } else if (!block || !block->useFilter || MatchWildcardFilter(block->filter, name.c_str())) {
-      AddInputFile(path.c_str(), false);
+      AddOrReject(path.c_str(), false);
     }
   } while (find.Next(&found));
-  ancestors->pop_back();
+}
+
+void BatchConverter::AddOrReject(const char16_t* path, bool named) {
+  const EngineResult r = AddInputFile(path, false);
+  if (Succeeded(r)) return;
+  RejectedInput item;
+  item.path = path ? path : u"";
+  item.result = r;
+  item.text = ReadFailureText(r, path);
+  item.named = named;
+  rejected.push_back(std::move(item));
 }
 
 // ---- add files --------------------------------------------------------------------------------------

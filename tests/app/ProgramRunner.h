@@ -20,9 +20,11 @@ struct RunResult {
   long peakKiB = 0;  // the program's peak resident memory
 };
 
-// Runs the program with its own environment; stdout and stderr are kept. Killed after 60 s: an
-// unattended run must never wait.
-inline RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+// Runs the program with its own environment (and in folder cwd when one is given); stdout and
+// stderr are kept. Killed after timeoutSeconds (60 by default): an unattended run must never
+// wait, and a test of an input that could block passes a shorter limit so that it fails fast.
+inline RunResult RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                            int timeoutSeconds = 60, const std::string& cwd = std::string()) {
   RunResult result;
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return result;
@@ -40,6 +42,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::vec
     argv.push_back(nullptr);
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -53,7 +56,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::vec
     while ((n = read(outPipe[0], buffer, sizeof buffer)) > 0) result.out.append(buffer, n);
     while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
   int wstatus = 0;
   for (;;) {
     drain();
@@ -65,7 +68,7 @@ inline RunResult RunProgram(const std::vector<std::string>& args, const std::vec
     if (std::chrono::steady_clock::now() > deadline) {
       kill(pid, SIGKILL);
       waitpid(pid, &wstatus, 0);
-      result.err += "\n[killed after 60 s]";
+      result.err += "\n[killed after " + std::to_string(timeoutSeconds) + " s]";
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,6 +1,7 @@
 // The built program converting files unattended: `calvix -SILENT preset.cvp folder-or-files...`
 // on fixtures written with the program's own BMP writer, checked by the files, the log, the
 // index and the exit status.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -129,7 +131,8 @@ class BatchE2ETest : public AppTest {
     return path;
   }
 
-  RunResult Run(std::vector<std::string> args) const {
+  RunResult Run(std::vector<std::string> args, int timeoutSeconds = 60,
+                const std::string& cwd = std::string()) const {
     args.insert(args.begin(), {program_, "-SILENT"});
     const std::vector<std::string> env = {
         "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
@@ -139,7 +142,7 @@ class BatchE2ETest : public AppTest {
     std::vector<std::string> all = env;
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) all.push_back(std::string(name) + "=" + value);
-    return RunProgram(args, all);
+    return RunProgram(args, all, timeoutSeconds, cwd);
   }
 
   std::string Log() const { return ReadFile(root_ + "/bin/Calvix.log"); }
@@ -644,20 +647,29 @@ TEST_F(BatchE2ETest, ReportsFilesThatCannotBeRead) {
   EXPECT_TRUE(Contains(Log(), "Reading:  " + src_ + "cut.bmp\r\nError: Corrupted, truncated or "
                               "malformed file\r\n"))
       << Log();
-  EXPECT_FALSE(Contains(Log(), "text.bmp"));
-  EXPECT_TRUE(Contains(run.out, "Calvix:  Converted 1 out of 2 files, 1 file skipped!"))
+  // A named file that cannot be added is reported with its path, logged and counted.
+  EXPECT_TRUE(Contains(run.err, "Calvix: Unknown file format: " + src_ + "text.bmp\n")) << run.err;
+  EXPECT_TRUE(Contains(Log(), "Reading:  " + src_ + "text.bmp\r\nError: Unknown file format: " +
+                                  src_ + "text.bmp\r\n"))
+      << Log();
+  EXPECT_TRUE(Contains(run.out, "Calvix:  Converted 1 out of 3 files, 2 files skipped!"))
       << run.out;
 }
 
 TEST_F(BatchE2ETest, AnEmptyListEndsTheRunWithItsOwnStatus) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{Preset({})},
-        std::vector<std::string>{Preset({}), root_ + "/nothing-here.bmp"}}) {
-    const RunResult run = Run(args);
-    EXPECT_EQ(run.status, kExitEmptyList) << run.err;
-    EXPECT_TRUE(Contains(run.err, "You must add at least one file")) << run.err;
-    EXPECT_TRUE(Tree(out_).empty());
-  }
+  const RunResult run = Run({Preset({})});
+  EXPECT_EQ(run.status, kExitEmptyList) << run.err;
+  EXPECT_TRUE(Contains(run.err, "You must add at least one file")) << run.err;
+  EXPECT_TRUE(Tree(out_).empty());
+  // A named file that is missing says why the list is empty, and the run failed.
+  const RunResult missing = Run({Preset({}), root_ + "/nothing-here.bmp"});
+  EXPECT_EQ(missing.status, kExitFailures) << missing.err;
+  EXPECT_TRUE(Contains(missing.err, "Calvix: Couldn't open file: " + root_ +
+                                        "/nothing-here.bmp (No such file or directory)\n"))
+      << missing.err;
+  EXPECT_TRUE(Contains(missing.err, "You must add at least one file")) << missing.err;
+  EXPECT_TRUE(Contains(Log(), "Error: Couldn't open file: " + root_ + "/nothing-here.bmp"));
+  EXPECT_TRUE(Tree(out_).empty());
 }
 
 TEST_F(BatchE2ETest, AnInvalidOutputFolderEndsTheRun) {
@@ -834,6 +846,174 @@ TEST_F(BatchE2ETest, JpegInputsConvertToBmp) {
     ASSERT_EQ(rw, w);
     EXPECT_GE(Psnr(out, ref), k.minPsnr);
   }
+}
+
+// ---- inputs that could block, odd names, and inputs that cannot be added ----------------------
+
+// A tree of `levels` folders d1 ... dn below base, each holding one picture and three symbolic
+// links to the next folder (no loop): a scan that follows every link lists the last folder
+// 3^(n-1) times.
+void MakeLinkedLevels(const std::string& base, int levels) {
+  for (int i = 1; i <= levels; ++i) fs::create_directories(base + "/d" + std::to_string(i));
+  for (int i = 1; i < levels; ++i)
+    for (const char* link : {"/l1", "/l2", "/l3"})
+      fs::create_directory_symlink(base + "/d" + std::to_string(i + 1),
+                                   base + "/d" + std::to_string(i) + link);
+}
+
+// Creates a chain of folders below base whose full path is longer than the system takes in one
+// call, and returns the deepest folder's path (folder by folder, relative to each other, since no
+// single call can name it).
+std::string MakeDeepFolder(const std::string& base, size_t minLength) {
+  const std::string part(200, 'p');
+  std::string path = base;
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  while (fd >= 0 && path.size() <= minLength) {
+    mkdirat(fd, part.c_str(), 0700);
+    const int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    path += "/" + part;
+  }
+  if (fd >= 0) close(fd);
+  return path;
+}
+
+// Copies a file into a folder that only a descriptor can reach.
+void CopyIntoDeepFolder(const std::string& base, const std::string& deep, const std::string& name,
+                        const std::string& bytes) {
+  int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY);
+  for (size_t at = base.size() + 1; fd >= 0 && at < deep.size();) {
+    const size_t end = std::min(deep.find('/', at), deep.size());
+    const int next = openat(fd, deep.substr(at, end - at).c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = next;
+    at = end + 1;
+  }
+  ASSERT_GE(fd, 0);
+  const int file = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  close(fd);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  close(file);
+}
+
+// Removes a chain made by MakeDeepFolder from the bottom up (remove_all cannot name its files).
+void RemoveDeepFolder(const std::string& base) {
+  const std::string part(200, 'p');
+  for (;;) {
+    std::vector<int> fds{open(base.c_str(), O_RDONLY | O_DIRECTORY)};
+    while (fds.back() >= 0) fds.push_back(openat(fds.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+    fds.pop_back();
+    if (fds.size() < 2) {
+      for (int fd : fds) close(fd);
+      return;
+    }
+    // The deepest folder: empty it, then remove it from its parent.
+    const int deepest = fds.back();
+    if (DIR* dir = fdopendir(dup(deepest))) {
+      while (const dirent* e = readdir(dir))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, ".."))
+          unlinkat(deepest, e->d_name, 0);
+      closedir(dir);
+    }
+    unlinkat(fds[fds.size() - 2], part.c_str(), AT_REMOVEDIR);
+    for (int fd : fds) close(fd);
+  }
+}
+
+TEST_F(BatchE2ETest, FifosAndDevicesNeverBlockTheRun) {
+  WriteBmp(src_ + "good.bmp", 8, 8);
+  // Each case is run with a short limit: a run that waits on the FIFO is killed and fails.
+  struct Case {
+    const char* what;
+    std::vector<std::string> inputs;  // besides good.bmp
+    int status;
+    std::string stderrLine;   // a line the error output must hold (empty: none)
+    std::string summary;
+  };
+  const std::string fifo = src_ + "pipe.bmp";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Case cases[] = {
+      {"a FIFO named", {fifo}, kExitFailures,
+       "Calvix: Couldn't open file: " + fifo + " (Not a regular file)\n",
+       "Converted 1 out of 2 files, 1 file skipped!"},
+      {"a device named", {"/dev/zero"}, kExitFailures,
+       "Calvix: Couldn't open file: /dev/zero (Not a regular file)\n",
+       "Converted 1 out of 2 files, 1 file skipped!"},
+      // A scan skips it quietly, but counts it.
+      {"a FIFO in a scanned folder", {}, kExitOk, "", "Converted 1 out of 2 files, 1 file skipped!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    std::vector<std::string> args = {Preset({})};
+    if (c.inputs.empty()) {
+      args.push_back(src_);
+    } else {
+      args.push_back(src_ + "good.bmp");
+      for (const std::string& in : c.inputs) args.push_back(in);
+    }
+    const RunResult run = Run(args, 10);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(Tree(out_), (std::set<std::string>{"good.bmp"}));
+    if (!c.stderrLine.empty()) {
+      EXPECT_TRUE(Contains(run.err, c.stderrLine)) << run.err;
+    }
+    EXPECT_TRUE(Contains(run.out, c.summary)) << run.out;
+  }
+  // A FIFO in the place of a picture's colour-adjustment side file is no side file.
+  fs::remove(fifo);
+  ASSERT_EQ(mkfifo((src_ + "good.bmp.lva").c_str(), 0600), 0);
+  fs::remove_all(out_);
+  const RunResult run = Run({Preset({}), src_ + "good.bmp"}, 10);
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"good.bmp"}));
+}
+
+TEST_F(BatchE2ETest, EachRealFolderIsScannedOnce) {
+  // 13 levels of three links each: every link followed made 3^12 listings of the last folder
+  // (41 s); each folder is now listed once, by its identity.
+  MakeLinkedLevels(root_ + "/tree", 13);
+  for (int i = 1; i <= 13; ++i) WriteBmp(root_ + "/tree/d" + std::to_string(i) + "/p" + std::to_string(i) + ".bmp", 4, 4);
+  const auto start = std::chrono::steady_clock::now();
+  const RunResult run = Run({Preset({}), "-RECURSE", root_ + "/tree"}, 30);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_).size(), 13u);
+  EXPECT_TRUE(Contains(run.out, "Converted 13 out of 13 files!")) << run.out;
+  EXPECT_LT(seconds, 10.0);
+}
+
+TEST_F(BatchE2ETest, OddNamesAreConvertedWithTheirBytesKept) {
+  WriteBmp(src_ + "-dash.bmp", 4, 4);
+  WriteBmp(root_ + "/latin.bmp", 4, 4);
+  fs::rename(root_ + "/latin.bmp", src_ + "caf\xE9.bmp");  // a Latin-1 name, not UTF-8
+  // Named on the command line (the dash name relative to the working folder) ...
+  RunResult run = Run({Preset({}), "-dash.bmp", src_ + "caf\xE9.bmp"}, 60, src_);
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"-dash.bmp", "caf\xE9.bmp"}));
+  EXPECT_TRUE(Contains(run.out, "Converted 2 out of 2 files!")) << run.out;
+  // ... and found by a scan.
+  fs::remove_all(out_);
+  run = Run({Preset({}), src_});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"-dash.bmp", "caf\xE9.bmp"}));
+}
+
+TEST_F(BatchE2ETest, FilesTooDeepForTheSystemAreCountedNotDropped) {
+  WriteBmp(src_ + "top.bmp", 4, 4);
+  WriteBmp(root_ + "/deep.bmp", 4, 4);
+  const std::string deep = MakeDeepFolder(src_.substr(0, src_.size() - 1), 4200);
+  CopyIntoDeepFolder(src_.substr(0, src_.size() - 1), deep, "deep.bmp", ReadFile(root_ + "/deep.bmp"));
+  const RunResult run = Run({Preset({}), "-RECURSE", src_});
+  RemoveDeepFolder(src_.substr(0, src_.size() - 1));
+  EXPECT_EQ(run.status, kExitOk) << run.err;  // a scan's skip stays quiet ...
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"top.bmp"}));
+  // ... but the summary and the log count it, with the reason.
+  EXPECT_TRUE(Contains(run.out, "Converted 1 out of 2 files, 1 file skipped!")) << run.out;
+  EXPECT_TRUE(Contains(Log(), "deep.bmp (File name too long)")) << Log().substr(0, 2000);
 }
 
 }  // namespace

@@ -472,6 +472,23 @@ TEST_F(WizardTest, AFailedReadAsksWhetherToGoOn) {
   EXPECT_FALSE(fs::exists(out_ + "in2.bmp"));
 }
 
+TEST_F(WizardTest, TheStatusCountsFilesWhoseReadFailed) {
+  // Every read fails: the status line counted nothing and kept reading "Converting...".
+  ui::ScriptedPrompts prompts;
+  prompts.Answer(1);  // "Continue..."
+  WString status;
+  RunWith([&](HWND sheet) {
+    AddInputs(1);
+    WriteFile(root_ + "/src/in0.bmp", ReadFile(root_ + "/src/in0.bmp").substr(0, 100));
+    Next(sheet);
+    Next(sheet);
+    status = ui::GetText(Page(sheet, kPageProcessing), kStatusLineId);
+  });
+  EXPECT_EQ(status, u"1 file skipped!");
+  EXPECT_FALSE(fs::exists(out_ + "in0.bmp"));
+  EXPECT_EQ(GetExitStatus(), kExitFailures);
+}
+
 TEST_F(WizardTest, ASharedPaletteIsBuiltOnlyForPaletteFormats) {
   ui::ScriptedPrompts prompts;
   S().options.givenPalette = 1;

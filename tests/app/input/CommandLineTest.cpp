@@ -61,7 +61,11 @@ class CommandLineTest : public InputTest {
     for (const char* f : {"a/1.png", "a/2.gif", "a/3.jpg", "a/sub/4.png", "a/.hidden/5.png",
                           "b/6.png", "b/sub/7.gif", "single.bmp"})
       Picture(f);
-    WriteBytes(Sys("a/notes.png"), std::vector<uint8_t>(40, 'x'));  // unreadable: ignored
+    WriteBytes(Sys("a/notes.png"), std::vector<uint8_t>(40, 'x'));  // unreadable: rejected
+    MakeDir("c");
+    for (const char* f : {"-dash.bmp", "c/ok.bmp"}) Picture(f);
+    WriteBytes(Sys("text.bmp"), std::vector<uint8_t>(40, 'x'));
+    WriteBytes(Sys("c/bad.bmp"), std::vector<uint8_t>(40, 'x'));
     converter_ = std::make_unique<BatchConverter>();
     g_AppSettings.silent = 0;
   }
@@ -93,6 +97,15 @@ class CommandLineTest : public InputTest {
     std::sort(names.begin(), names.end());
     return names;
   }
+  // The files that could not be added, relative to the scratch folder, with whether they were
+  // named, in the order met.
+  std::vector<std::string> Rejected() const {
+    std::vector<std::string> names;
+    for (const RejectedInput& r : converter_->rejected)
+      names.push_back((r.named ? "named " : "scanned ") +
+                      plat::ToUtf8(r.path).substr(root_.size() + 1));
+    return names;
+  }
 
   std::unique_ptr<BatchConverter> converter_;
 };
@@ -103,21 +116,26 @@ TEST_F(CommandLineTest, Table) {
     const char* what;
     V words;
     V added;
+    V rejected = {};
   };
   const Case cases[] = {
       {"RECURSE holds for the next directory only", {"-RECURSE", "@/a", "@/b"},
-       {"a/1.png", "a/2.gif", "a/3.jpg", "a/sub/4.png", "b/6.png"}},
+       {"a/1.png", "a/2.gif", "a/3.jpg", "a/sub/4.png", "b/6.png"}, {"scanned a/notes.png"}},
       {"FILTER with several patterns holds for every later directory",
-       {"/filter", "*.png;*.gif", "@/a", "@/b"}, {"a/1.png", "a/2.gif", "b/6.png"}},
+       {"/filter", "*.png;*.gif", "@/a", "@/b"}, {"a/1.png", "a/2.gif", "b/6.png"},
+       {"scanned a/notes.png"}},
       {"FILTER and RECURSE together", {"-filter", "*.PNG", "-recurse", "@/a", "@/b"},
-       {"a/1.png", "a/sub/4.png", "b/6.png"}},
+       {"a/1.png", "a/sub/4.png", "b/6.png"}, {"scanned a/notes.png"}},
       {"blanks after a separator are skipped", {"-filter", "*.jpg; *.gif", "@/a"},
        {"a/2.gif", "a/3.jpg"}},
       {"RECURSE is used up by a file", {"-recurse", "@/single.bmp", "@/a"},
-       {"a/1.png", "a/2.gif", "a/3.jpg", "single.bmp"}},
+       {"a/1.png", "a/2.gif", "a/3.jpg", "single.bmp"}, {"scanned a/notes.png"}},
       {"a filter does not apply to files", {"-filter", "*.png", "@/single.bmp"}, {"single.bmp"}},
-      {"names that do not exist and unknown options are ignored",
-       {"@/missing.bmp", "-unknown", "@/single.bmp", "@/nothing/"}, {"single.bmp"}},
+      {"unknown options are ignored; names that do not exist are kept as rejected",
+       {"@/missing.bmp", "-unknown", "@/single.bmp", "@/nothing/"}, {"single.bmp"},
+       {"named missing.bmp", "named nothing/"}},
+      {"a file that is no picture is named as rejected, one in a folder as scanned",
+       {"@/text.bmp", "@/c"}, {"c/ok.bmp"}, {"named text.bmp", "scanned c/bad.bmp"}},
       {"FILTER without its pattern ends the line", {"@/single.bmp", "-FILTER"}, {"single.bmp"}},
       {"a directory with a trailing separator", {"@/b/"}, {"b/6.png"}},
       {"a repeated file is added once", {"@/single.bmp", "@/a/../single.bmp"}, {"single.bmp"}},
@@ -126,6 +144,7 @@ TEST_F(CommandLineTest, Table) {
     SCOPED_TRACE(c.what);
     converter_->ClearInputList();
     EXPECT_EQ(Parse(c.words), c.added);
+    EXPECT_EQ(Rejected(), c.rejected);
   }
 }
 

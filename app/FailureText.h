@@ -1,0 +1,23 @@
+// Failure messages that say which file or folder they concern and, for system errors, why: the
+// engine's own text first (exactly as it stands), then the path, then the system's reason in
+// brackets. One form everywhere:
+//   Unknown file format: /photos/x.png
+//   Couldn't open file: /photos/x.png (Permission denied)
+//   Couldn't create output directory! /out (Read-only file system)
+#pragma once
+#include "core/foundation/EngineResult.h"
+#include "platform/WString.h"
+
+// text, then ": " and the path (a blank after a text that ends in "!" or "."), then " (reason)"
+// when a reason is given.
+plat::WString FailureText(const char16_t* text, const char16_t* path, const plat::WString& reason);
+
+// A read of path that failed with code: the engine's text with the path; for a file that cannot
+// be opened or read, the system's reason as it stands now (plat::ReadFailureReason).
+plat::WString ReadFailureText(EngineResult code, const char16_t* path);
+
+// The engine's text of a failed read as the batch log and the error prompts show it: the texts
+// that concern the file itself ("Couldn't open file", "Couldn't read from file", "Unknown file
+// format") name the file and the reason; every other text stands alone, as the log has always
+// written it.
+plat::WString ReadErrorText(EngineResult code, const char16_t* path);
