@@ -2,6 +2,7 @@
 // chooser), shell launches, special folders, and the Windows services Linux does without (COM,
 // the common controls, the taskbar list, the help control).
 #include <QApplication>
+#include <QGuiApplication>
 #include <QColorDialog>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -17,7 +18,9 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiInternal.h"
@@ -643,13 +646,76 @@ TaskbarListFactory SetTaskbarListFactory(TaskbarListFactory factory) {
   return old;
 }
 
+namespace {
+
+// The HTML Help control does not exist here. Its stand-in opens our guide, the ".html" file
+// beside the help file that is asked for, in the desktop's browser at the topic's anchor
+// ("topic-9901"); without a desktop it prints where the guide is.
+char g_helpControl;  // its address is the stand-in's module handle and help window
+
+bool EndsWithNoCase(const QString& s, const char* suffix) {
+  return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+bool HasDesktop() {
+  const QString platform = QGuiApplication::platformName();
+  if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal")) return false;
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return (x11 && *x11) || (wayland && *wayland);
+}
+
+HWND HtmlHelpStandIn(HWND owner, LPCWSTR file, UINT command, DWORD_PTR data) {
+  constexpr UINT kDisplayTopic = 0x0000, kHelpContext = 0x000F, kContextMenu = 0x0010,
+                 kWmHelp = 0x0011;
+  if (!file || (command != kDisplayTopic && command != kHelpContext && command != kContextMenu &&
+                command != kWmHelp)) {
+    return nullptr;
+  }
+  QString path = ToQ(WString(file));
+  if (EndsWithNoCase(path, ".chm")) path = path.left(path.size() - 4) + QStringLiteral(".html");
+  if (!EndsWithNoCase(path, ".html") || !QFileInfo(path).isFile()) return nullptr;
+  DWORD_PTR topic = 0;
+  if (command == kHelpContext) {
+    topic = data;
+  } else if (command == kContextMenu || command == kWmHelp) {
+    // A table of (control id, topic) pairs: the first pair's topic.
+    const auto* table = reinterpret_cast<const DWORD*>(data);
+    if (table) topic = table[1];
+  }
+  QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+  if (topic) url.setFragment(QStringLiteral("topic-%1").arg(static_cast<qulonglong>(topic)));
+  const QString shown = url.toLocalFile() + (url.hasFragment() ? u'#' + url.fragment() : QString());
+
+  plat::ui::Prompt p;
+  p.kind = plat::ui::PromptKind::ShellOpen;
+  p.owner = owner;
+  p.text = u"open";
+  p.fileName = FromQ(shown);
+  // An answered prompt (a test's script, an unattended run) has dealt with the request.
+  if (plat::ui::AskPrompt(p) == plat::ui::PromptAction::Answered) {
+    return reinterpret_cast<HWND>(&g_helpControl);
+  }
+  if (!HasDesktop() || !QDesktopServices::openUrl(url)) {
+    std::printf("Calvix help: %s\n", shown.toLocal8Bit().constData());
+    std::fflush(stdout);
+  }
+  return reinterpret_cast<HWND>(&g_helpControl);
+}
+
+}  // namespace
+
 HMODULE LoadLibraryW(LPCWSTR name) {
-  (void)name;
+  if (name && QString(ToQ(WString(name))).compare(QLatin1String("HHCTRL.OCX"), Qt::CaseInsensitive) == 0) {
+    return reinterpret_cast<HMODULE>(&g_helpControl);
+  }
   return nullptr;
 }
 
 void* GetProcAddress(HMODULE module, const char* name) {
-  (void)module;
-  (void)name;
+  if (module == reinterpret_cast<HMODULE>(&g_helpControl) && name &&
+      std::strcmp(name, "HtmlHelpW") == 0) {
+    return reinterpret_cast<void*>(&HtmlHelpStandIn);
+  }
   return nullptr;
 }

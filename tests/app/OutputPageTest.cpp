@@ -561,7 +561,8 @@ TEST_F(OutputPageTest, BrowseShowsTheChosenFolderAndHelpOpensTheFormatsTopic) {
   EXPECT_EQ(prompts.Asked()[0].kind, plat::ui::PromptKind::Folder);
   EXPECT_EQ(prompts.Asked()[0].title, u"Please select the batch output folder");
   EXPECT_EQ(prompts.Asked()[1].kind, plat::ui::PromptKind::ShellOpen);
-  EXPECT_EQ(prompts.Asked()[1].fileName, plat::FromUtf8(root_ + "/bin/Calvix.html"));
+  // The guide beside the program, at the formats topic's anchor.
+  EXPECT_EQ(prompts.Asked()[1].fileName, plat::FromUtf8(root_ + "/bin/Calvix.html#topic-9901"));
 }
 
 TEST_F(OutputPageTest, CaptionsAndMarkersHaveTheirColours) {

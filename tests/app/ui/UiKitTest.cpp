@@ -388,14 +388,15 @@ TEST_F(UiKit, HelpFallsBackToTheFirstDocumentThatExists) {
     QFile f(dir.filePath(QString::fromLatin1(name)));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   };
+  // Without our guide (Calvix.html) the help control cannot open anything, and the other
+  // documents are tried in their order.
   touch("Calvix.htm");
-  touch("Calvix.html");
   WString folder = plat::FromUtf8(dir.path().toStdString() + "/") + u"ignored-tail";
   int folderLength = static_cast<int>(dir.path().size()) + 1;
   ut::ScriptedPrompts prompts;
   OpenHelpFile(nullptr, folder.c_str(), folderLength, u"Calvix.chm", HH_HELP_CONTEXT, 9900);
   ASSERT_EQ(prompts.Asked().size(), 1u);
-  EXPECT_EQ(plat::ToUtf8(prompts.Asked()[0].fileName), dir.path().toStdString() + "/Calvix.html");
+  EXPECT_EQ(plat::ToUtf8(prompts.Asked()[0].fileName), dir.path().toStdString() + "/Calvix.htm");
   touch("Calvix.pdf");
   OpenHelpFile(nullptr, folder.c_str(), folderLength, u"Calvix.CHM", HH_HELP_CONTEXT, 9900);
   ASSERT_EQ(prompts.Asked().size(), 2u);
@@ -407,6 +408,79 @@ TEST_F(UiKit, HelpFallsBackToTheFirstDocumentThatExists) {
   prompts.AnswerShell(true);
   EXPECT_TRUE(OpenUrl("https://example.org/"));
   EXPECT_EQ(prompts.Asked().back().fileName, u"https://example.org/");
+}
+
+// With the guide beside the program, the help control opens it at the topic's anchor: a topic
+// given by number, or the topic of a control's (id, topic) pair.
+TEST_F(UiKit, HelpOpensTheGuideAtTheTopic) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  for (const char* name : {"Calvix.html", "Calvix.pdf"}) {
+    QFile f(dir.filePath(QString::fromLatin1(name)));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const WString folder = plat::FromUtf8(dir.path().toStdString() + "/");
+  const int folderLength = static_cast<int>(folder.size());
+  const std::string guide = dir.path().toStdString() + "/Calvix.html";
+  ut::ScriptedPrompts prompts;
+  prompts.AnswerShell(true);
+  static DWORD table[4] = {210, 9900, 0, 0};
+  struct Case {
+    UINT command;
+    DWORD_PTR data;
+    std::string opened;
+  } cases[] = {
+      {HH_HELP_CONTEXT, 9901, guide + "#topic-9901"},
+      {HH_HELP_CONTEXT, 9900, guide + "#topic-9900"},
+      {HH_TP_HELP_WM_HELP, reinterpret_cast<DWORD_PTR>(table), guide + "#topic-9900"},
+      {HH_DISPLAY_TOPIC, 0, guide},
+  };
+  for (const Case& c : cases) {
+    const size_t before = prompts.Asked().size();
+    OpenHelpFile(nullptr, folder.c_str(), folderLength, u"Calvix.chm", c.command, c.data);
+    ASSERT_EQ(prompts.Asked().size(), before + 1) << c.opened;
+    EXPECT_EQ(prompts.Asked().back().kind, plat::ui::PromptKind::ShellOpen);
+    EXPECT_EQ(plat::ToUtf8(prompts.Asked().back().fileName), c.opened);
+  }
+  // Closing the help windows opens nothing.
+  OpenHelpFile(nullptr, folder.c_str(), folderLength, nullptr, HH_CLOSE_ALL, 0);
+  EXPECT_EQ(prompts.Asked().size(), std::size(cases));
+}
+
+// Without a desktop (no handler, no display) the guide's place is printed.
+TEST_F(UiKit, HelpWithoutADesktopPrintsWhereTheGuideIs) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  {
+    QFile f(dir.filePath(QStringLiteral("Calvix.html")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const WString folder = plat::FromUtf8(dir.path().toStdString() + "/");
+  plat::ui::PromptHandler old = plat::ui::SetPromptHandler(
+      [](plat::ui::Prompt&) { return plat::ui::PromptAction::ShowDialog; });
+  testing::internal::CaptureStdout();
+  OpenHelpFile(nullptr, folder.c_str(), static_cast<int>(folder.size()), u"Calvix.chm",
+               HH_HELP_CONTEXT, 9901);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  plat::ui::SetPromptHandler(old);
+  EXPECT_EQ(printed, "Calvix help: " + dir.path().toStdString() + "/Calvix.html#topic-9901\n");
+}
+
+// The guide shipped beside the program has a section for every help topic the program opens.
+TEST(UserGuide, HasAnAnchorForEveryHelpTopic) {
+  QFile guide(QStringLiteral(CALVIX_BUILD_DIR "/Calvix.html"));
+  ASSERT_TRUE(guide.open(QIODevice::ReadOnly)) << "the build puts Calvix.html beside the program";
+  const QByteArray text = guide.readAll();
+  for (const char* anchor : {"id=\"topic-9900\"", "id=\"topic-9901\""}) {
+    EXPECT_TRUE(text.contains(anchor)) << anchor;
+  }
+  // Every link inside the guide leads to an anchor that exists.
+  int at = 0;
+  while ((at = text.indexOf("href=\"#", at)) >= 0) {
+    at += 7;
+    const QByteArray target = text.mid(at, text.indexOf('"', at) - at);
+    EXPECT_TRUE(text.contains("id=\"" + target + "\"")) << target.constData();
+  }
 }
 
 TEST_F(UiKit, PlainChoosersGoThroughTheHook) {
