@@ -70,6 +70,7 @@ class rg_psd_Reader : public rgFileReaderX {
   uint8_t compression_ = 0;           // 0 raw, 1 PackBits
   uint8_t depth_ = 0;                 // bits per channel
   bool large_ = false;                // version 2: 64-bit section length, 32-bit row byte counts
+  bool mergedAlpha_ = false;          // the channel after the colour ones is the composite's alpha
   const uint8_t* palette_ = nullptr;  // planar R, G, B in the mapped file
 };
 

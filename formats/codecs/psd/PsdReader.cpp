@@ -20,6 +20,33 @@ inline uint32_t U32(const uint8_t* p) {
 inline uint64_t U64(const uint8_t* p) { return uint64_t{U32(p)} << 32 | U32(p + 4); }
 
 constexpr uint32_t kHeaderSize = 30;
+
+// Takes the white matte out of one BGRA pixel of 8-bit, 16-bit or float samples (straight alpha
+// in slot 3): colour = (stored - white x (1 - alpha)) / alpha, rounded and clamped.
+void UnmatteFromWhite(uint8_t* px, uint32_t sampleBytes) {
+  if (sampleBytes == 1) {
+    const int a = px[3];
+    for (int k = 0; k < 3; ++k) {
+      const int v = a ? ((px[k] - (255 - a)) * 255 + a / 2) / a : 0;
+      px[k] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    }
+  } else if (sampleBytes == 2) {
+    uint16_t s[4];
+    std::memcpy(s, px, 8);
+    const int64_t a = s[3];
+    for (int k = 0; k < 3; ++k) {
+      const int64_t v = a ? ((int64_t{s[k]} - (65535 - a)) * 65535 + a / 2) / a : 0;
+      s[k] = static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    }
+    std::memcpy(px, s, 8);
+  } else {
+    float s[4];
+    std::memcpy(s, px, 16);
+    const float a = s[3];
+    for (int k = 0; k < 3; ++k) s[k] = a > 0.0f ? (s[k] - (1.0f - a)) / a : 0.0f;
+    std::memcpy(px, s, 16);
+  }
+}
 constexpr uint32_t kProgressRows = 32;
 
 }  // namespace
@@ -117,6 +144,24 @@ EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint64_t layerLength = large_ ? U64(p + pos) : U32(p + pos);
   pos += lengthBytes;
   if (layerLength > size - pos) return RG_E_CORRUPT;
+  // A negative layer count says that the first channel after the colour channels holds the
+  // transparency of the composite image (as GIMP and Photoshop write documents with transparency).
+  // Otherwise such a channel is a saved selection or spot channel, and the picture stays opaque.
+  mergedAlpha_ = false;
+  if (layerLength >= uint64_t{lengthBytes} + 2) {
+    const uint8_t* count = p + pos + lengthBytes;
+    mergedAlpha_ = (count[0] & 0x80) != 0;
+  }
+  const uint32_t colourChannels = mode == PSD_RGB ? 3 : 1;
+  if (!mergedAlpha_ || channels <= colourChannels ||
+      (mode != PSD_RGB && mode != PSD_GRAYSCALE && mode != PSD_DUOTONE)) {
+    mergedAlpha_ = false;
+  } else if (mode != PSD_RGB) {
+    // Grey with transparency becomes BGRA with the grey in each colour channel.
+    pixelFormat_ = static_cast<PixelFormat>(PF_BGRA + byDepth);
+    colorModel_ = CM_RGB;
+    alphaMode_ = AM_STRAIGHT;
+  }
   pos += layerLength;
 
   if (pos + 2 > size) return RG_E_CORRUPT;
@@ -160,7 +205,7 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   uint32_t channelsRead = 1;
   switch (mode_) {
     case PSD_RGB:
-      channelsRead = channels_ < 3 ? channels_ : 3;
+      channelsRead = mergedAlpha_ ? 4 : (channels_ < 3 ? channels_ : 3);
       break;
     case PSD_CMYK:
       channelsRead = 4;
@@ -169,14 +214,20 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
       channelsRead = 3;
       break;
     default:
-      channelsRead = 1;
+      channelsRead = mergedAlpha_ ? 2 : 1;
       break;
   }
   if (channelsRead > slots) channelsRead = slots;
-  auto slotOf = [&](uint32_t c) { return mode_ == PSD_RGB ? 2 - c : c; };
+  // RGB goes to slots 2, 1, 0; the composite's alpha to slot 3; grey with alpha to slot 0, spread
+  // over the colour slots afterwards.
+  const uint32_t alphaChannel = mergedAlpha_ ? channelsRead - 1 : UINT32_MAX;
+  auto slotOf = [&](uint32_t c) -> uint32_t {
+    if (c == alphaChannel) return 3;
+    return mode_ == PSD_RGB ? 2 - c : c;
+  };
 
   // 3. Slots that no channel fills: colour 0, alpha the maximum.
-  const bool fillAlpha = slots == 4 && channelsRead < 4;
+  const bool fillAlpha = slots == 4 && channelsRead < 4 && !mergedAlpha_;
   for (uint32_t y = 0; y < h; ++y) {
     uint8_t* row = image->RowBytes(y);
     std::memset(row, 0, static_cast<size_t>(w) * pixelBytes);
@@ -256,7 +307,21 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   }
 
   // 5. Colour models stored differently from the reader framework's conventions.
-  if (mode_ == PSD_CMYK) {
+  if (mergedAlpha_) {
+    // Grey with alpha: the grey sample goes to green and red as well. The composite's colours are
+    // stored matted on white (colour x alpha + white x (1 - alpha)); the matte is taken out, so
+    // that the colours are straight. Fully transparent pixels are black.
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* px = image->RowBytes(y);
+      for (uint32_t x = 0; x < w; ++x, px += pixelBytes) {
+        if (mode_ != PSD_RGB) {
+          std::memcpy(px + sampleBytes, px, sampleBytes);
+          std::memcpy(px + 2 * sampleBytes, px, sampleBytes);
+        }
+        UnmatteFromWhite(px, sampleBytes);
+      }
+    }
+  } else if (mode_ == PSD_CMYK) {
     for (uint32_t y = 0; y < h; ++y) {
       uint8_t* row = image->RowBytes(y);
       for (size_t i = 0; i < static_cast<size_t>(w) * 4; ++i)

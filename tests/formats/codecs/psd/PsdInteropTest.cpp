@@ -131,10 +131,12 @@ TEST_F(PsdInterop, ImageMagickDocumentsReadAsImageMagickDecodesThem) {
        "RLE", PF_WBGRA},
       {"rgb16raw", "-seed 7 -size 37x23 plasma: -depth 16 -compress none", "psd", false, 16, "", 0,
        "None", PF_WBGRA},
-      // The fourth channel is not read, so the colours are the stored ones, which ImageMagick
-      // writes unchanged from the picture before its alpha was set.
+      // ImageMagick marks the composite's alpha with a layer count of -1, so it is read. The
+      // colours of translucent pixels are taken as matted on white, as Photoshop and GIMP store
+      // them (ImageMagick stores them unmatted); the opaque last column keeps the picture's.
       {"rgba8",
-       "-seed 7 -size 37x23 plasma: -depth 8 -alpha set -channel A -fx i/w +channel -compress RLE",
+       "-seed 7 -size 37x23 plasma: -depth 8 -alpha set -channel A -fx '(i+1)/w' +channel "
+       "-compress RLE",
        "psd", false, 8, "", 0, "RLE", PF_BGRA, "-seed 7 -size 37x23 plasma: -depth 8"},
       {"cmyk8", "-seed 7 -size 37x23 plasma: -colorspace cmyk -depth 8 -compress RLE", "psd", false,
        8, "-colorspace sRGB", 1, "RLE", PF_BGRA},
@@ -180,13 +182,19 @@ TEST_F(PsdInterop, ImageMagickDocumentsReadAsImageMagickDecodesThem) {
     EXPECT_EQ(d.image->Height(), 23u);
     EXPECT_EQ(d.image->Format(), c.format);
     EXPECT_EQ(std::u16string(d.reader->Get(TF_COMPRESSION)), plat::FromUtf8(c.compression).c_str());
-    EXPECT_LE(MaxDiff(AsRaw(d.image, c.grey, c.depth), expected, c.depth), c.tolerance);
-    if (std::string(c.name) == "rgba8") {
-      // Straight alpha, opaque everywhere.
+    if (std::string(c.name) != "rgba8") {
+      EXPECT_LE(MaxDiff(AsRaw(d.image, c.grey, c.depth), expected, c.depth), c.tolerance);
+    } else {
+      const std::vector<uint8_t> ours = AsRaw(d.image, false, 8);
+      ASSERT_EQ(ours.size(), expected.size());
+      for (uint32_t y = 0; y < 23; ++y)
+        for (size_t k = 0; k < 3; ++k)
+          EXPECT_EQ(ours[(y * 37 + 36) * 3 + k], expected[(y * 37 + 36) * 3 + k]) << y;
+      // Straight alpha, (x + 1) / 37 of full in column x.
       EXPECT_EQ(d.image->GetAlphaMode(), AM_STRAIGHT);
       for (uint32_t y = 0; y < d.image->Height(); ++y)
         for (uint32_t x = 0; x < d.image->Width(); ++x)
-          ASSERT_EQ(d.image->RowBytes(y)[4 * x + 3], 255);
+          ASSERT_NEAR(d.image->RowBytes(y)[4 * x + 3], (x + 1) * 255.0 / 37, 1.0) << x << "," << y;
     }
   }
 }
@@ -235,6 +243,77 @@ rgImage* MakePicture(PixelFormat format, uint32_t w, uint32_t h) {
     image->GetIImage_CLUT()->SetPalette(pal.data(), 256);
   }
   return image;
+}
+
+// The document with PackBits data unpacked: compression 0 and the raw rows (8-bit samples).
+std::vector<uint8_t> UnpackDocument(const std::vector<uint8_t>& rle) {
+  auto u32 = [&](size_t at) {
+    return uint32_t{rle[at]} << 24 | uint32_t{rle[at + 1]} << 16 | uint32_t{rle[at + 2]} << 8 |
+           rle[at + 3];
+  };
+  const uint32_t channels = uint32_t{rle[12]} << 8 | rle[13];
+  const uint32_t height = u32(14), width = u32(18);
+  size_t at = 26;
+  for (int section = 0; section < 3; ++section) at += 4 + size_t{u32(at)};
+  std::vector<uint8_t> out(rle.begin(), rle.begin() + static_cast<ptrdiff_t>(at));
+  out.push_back(0);
+  out.push_back(0);
+  size_t in = at + 2 + 2 * size_t{channels} * height;
+  const size_t want = out.size() + size_t{channels} * height * width;
+  while (out.size() < want && in < rle.size()) {
+    const uint8_t n = rle[in++];
+    if (n < 128) {
+      for (int k = 0; k <= n && in < rle.size(); ++k) out.push_back(rle[in++]);
+    } else if (n > 128 && in < rle.size()) {
+      out.insert(out.end(), 257 - n, rle[in++]);
+    }
+  }
+  return out;
+}
+
+// Documents with transparency as GIMP saves them (PackBits; committed with GIMP's own decoding of
+// its layer), and the same with their data unpacked: the composite's alpha channel is read as
+// straight alpha, exactly as GIMP decodes it, and its colours, which the file keeps matted on
+// white in 8 bits, within what that matte leaves of them (half a step over alpha).
+TEST_F(PsdInterop, TransparentDocumentsReadAsGimpDecodesThem) {
+  if (PythonWithPil().empty()) GTEST_SKIP() << "PIL is missing";
+  struct Case {
+    const char* document;
+    const char* gimpDecode;
+  };
+  const Case cases[] = {{"rgba64-rle.psd", "rgba64-gimp.png"},
+                        {"rgba1023-rle.psd", "rgba1023-gimp.png"},
+                        {"greya64-rle.psd", "greya64-gimp.png"}};
+  for (const Case& c : cases) {
+    const std::string gimp = fmttest::DataPathBeside(__FILE__, c.gimpDecode);
+    const std::string pam = dir_.Sys("gimp.pam");
+    ASSERT_TRUE(fmttest::ToolToPam("pil", gimp, pam)) << c.gimpDecode;
+    const fmttest::Pnm want = fmttest::ReadPnm(pam);
+    ASSERT_TRUE(want.ok);
+    const std::vector<uint8_t> packed = ReadFileBytes(fmttest::DataPathBeside(__FILE__, c.document));
+    for (bool raw : {false, true}) {
+      SCOPED_TRACE(std::string(c.document) + (raw ? " unpacked" : ""));
+      Decoded d = Decode(raw ? UnpackDocument(packed) : packed);
+      ASSERT_TRUE(d.Ok());
+      EXPECT_EQ(d.image->GetAlphaMode(), AM_STRAIGHT);
+      ASSERT_EQ(d.image->Width(), want.width);
+      ASSERT_EQ(d.image->Height(), want.height);
+      const std::vector<uint32_t> ours = d.Bgra();
+      size_t bad = 0;
+      for (size_t i = 0; i < ours.size(); ++i) {
+        const int alpha = int(want.bgra[i] >> 24);
+        bool same = int(ours[i] >> 24) == alpha;
+        // A fully transparent pixel has no colour.
+        const double bound = alpha ? 127.5 / alpha + 1.0 : 255.0;
+        for (int s = 0; s < 24; s += 8)
+          same &= std::abs(int((ours[i] >> s) & 0xFF) - int((want.bgra[i] >> s) & 0xFF)) <= bound;
+        if (!same && bad++ < 3)
+          ADD_FAILURE() << "pixel " << i << ": ours " << std::hex << ours[i] << " GIMP "
+                        << want.bgra[i];
+      }
+      EXPECT_EQ(bad, 0u);
+    }
+  }
 }
 
 TEST_F(PsdInterop, OurDocumentsReadBackByImageMagickAndPil) {

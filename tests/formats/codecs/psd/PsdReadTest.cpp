@@ -139,12 +139,26 @@ TEST(PsdDecode, SlotsOfEveryMode) {
     uint16_t mode, channels;
     std::vector<uint8_t> data;
     std::vector<uint8_t> pixels;  // BGRA (or grey) bytes before the colour-model conversion
+    std::vector<uint8_t> layers = {};  // the layer and mask section
   } cases[] = {
       {"grey", 1, 1, {10, 200}, {10, 200}},
       {"duotone", 8, 1, {7, 9}, {7, 9}},
       {"rgb", 3, 3, {1, 2, 3, 4, 5, 6}, {5, 3, 1, 255, 6, 4, 2, 255}},
-      // A fourth channel is not read: alpha stays opaque.
+      // Without a negative layer count a fourth channel is no transparency: alpha stays opaque.
       {"rgb+alpha", 3, 4, {1, 2, 3, 4, 5, 6, 0, 0}, {5, 3, 1, 255, 6, 4, 2, 255}},
+      {"rgb+alpha, one layer", 3, 4, {1, 2, 3, 4, 5, 6, 0, 0}, {5, 3, 1, 255, 6, 4, 2, 255},
+       {0, 0, 0, 2, 0, 1}},
+      // A layer count of -1: the fourth channel is the composite's alpha, whose colours are
+      // matted on white (224 at alpha 51 is 100); a fifth channel is not read.
+      {"rgb+merged alpha", 3, 4, {224, 255, 204, 255, 255, 10, 51, 255},
+       {255, 0, 100, 51, 10, 255, 255, 255}, {0, 0, 0, 2, 0xFF, 0xFF}},
+      {"rgb+merged alpha+spot", 3, 5, {224, 255, 204, 255, 255, 10, 51, 255, 9, 9},
+       {255, 0, 100, 51, 10, 255, 255, 255}, {0, 0, 0, 2, 0xFF, 0xFF}},
+      // Grey with the composite's alpha reads as BGRA; fully transparent pixels are black.
+      {"grey+merged alpha", 1, 2, {224, 200, 51, 0}, {100, 100, 100, 51, 0, 0, 0, 0},
+       {0, 0, 0, 2, 0xFF, 0xFE}},
+      // A section too short to hold the count says nothing.
+      {"grey+alpha, short section", 1, 2, {10, 200, 128, 255}, {10, 200}, {0, 0, 0, 2, 0xFF}},
       // CMYK stores 255 - ink; 0 in the file reads back as 255.
       {"cmyk", 4, 4, {0, 255, 10, 20, 30, 40, 50, 60}, {255, 245, 225, 205, 0, 235, 215, 195}},
       {"cmyk+alpha",
@@ -162,6 +176,7 @@ TEST(PsdDecode, SlotsOfEveryMode) {
     r.channels = c.channels;
     r.width = 2;
     r.data = c.data;
+    r.layers = c.layers;
     const Raw d = DecodeRaw(Build(r));
     ASSERT_EQ(d.header, RG_OK);
     EXPECT_EQ(d.decode, RG_OK);
