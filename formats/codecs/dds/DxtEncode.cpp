@@ -333,8 +333,9 @@ void EncodeAlpha(uint8_t* out, const uint8_t* alphas, AlphaSearch s, int mode) {
   for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
-// An interpolated alpha block as a decoder reads it back: the squared error over the 16 pixels
-// and the largest single difference.
+// An interpolated alpha block as decoders read it back: the squared error over the 16 pixels
+// (rounded interpolation) and the largest single difference, also where a decoder rounds the
+// interpolated values down (several common ones do).
 struct AlphaFit {
   uint8_t bytes[8];
   uint64_t error = 0;
@@ -347,19 +348,31 @@ AlphaFit FitAlpha(const uint8_t* alphas, AlphaSearch s, int mode) {
   const AlphaPalette p = BuildAlphaPalette(f.bytes[0], f.bytes[1], f.bytes[0] > f.bytes[1] ? 8 : 6);
   uint64_t bits = 0;
   for (int i = 0; i < 6; ++i) bits |= uint64_t{f.bytes[2 + i]} << (8 * i);
+  const uint32_t a0 = f.bytes[0], a1 = f.bytes[1];
+  uint8_t down[8];
+  std::memcpy(down, p.entries, 8);
+  if (a0 > a1) {
+    for (uint32_t k = 6, i = 2; k >= 1; --k, ++i) down[i] = static_cast<uint8_t>((k * a0 + (7 - k) * a1) / 7);
+  } else {
+    for (uint32_t k = 4, i = 2; k >= 1; --k, ++i) down[i] = static_cast<uint8_t>((k * a0 + (5 - k) * a1) / 5);
+  }
   for (int i = 0; i < 16; ++i) {
-    const int v = static_cast<int>(p.entries[(bits >> (3 * i)) & 7]) - static_cast<int>(alphas[i]);
+    const uint32_t index = (bits >> (3 * i)) & 7;
+    const int v = static_cast<int>(p.entries[index]) - static_cast<int>(alphas[i]);
+    const int w = static_cast<int>(down[index]) - static_cast<int>(alphas[i]);
     const uint32_t d = static_cast<uint32_t>(v < 0 ? -v : v);
+    const uint32_t e = static_cast<uint32_t>(w < 0 ? -w : w);
     f.error += uint64_t{d} * d;
     if (d > f.worst) f.worst = d;
+    if (e > f.worst) f.worst = e;
   }
   return f;
 }
 
 // DXT4 / DXT5 alpha: the searched end points, unless some pixel then lies further than 1/14 of
-// the block's alpha range (rounded) from its value; the least squared error can sacrifice a
-// lone value. The eight-value mode between the block's lowest and highest alpha always keeps
-// every pixel within that bound.
+// the block's alpha range (rounded, in either kind of decoder) from its value; the least squared
+// error can sacrifice a lone value. The eight-value mode between the block's lowest and highest
+// alpha always keeps every pixel within that bound.
 void EncodeInterpolatedAlpha(uint8_t* out, const uint8_t* alphas) {
   uint32_t lo = 255, hi = 0;
   bool extremes = false;
@@ -377,7 +390,7 @@ void EncodeInterpolatedAlpha(uint8_t* out, const uint8_t* alphas) {
     const AlphaSearch eight = SearchAlpha(alphas, 8);
     fit = six.error < eight.error ? FitAlpha(alphas, six, 6) : FitAlpha(alphas, eight, 8);
   }
-  if (14 * fit.worst > hi - lo + 7) {
+  if (14 * fit.worst > hi - lo + 9) {
     AlphaSearch span;
     span.a0 = hi;
     span.a1 = lo;

@@ -225,7 +225,7 @@ TEST(DxtEncode, AlphaStaysWithinItsBounds) {
           worst3 = std::max(worst3, e);
         } else {
           worst5 = std::max(worst5, e);
-          ASSERT_LE(14 * e, range + 7) << "block " << t << " pixel " << i << " alpha " << int(px[4 * i + 3]);
+          ASSERT_LE(14 * e, range + 9) << "block " << t << " pixel " << i << " alpha " << int(px[4 * i + 3]);
         }
       }
     }

@@ -330,9 +330,10 @@ TEST_F(DdsInterop, UncompressedRowsAreNotPadded) {
 }
 
 // The alpha of DXT3 and DXT5 surfaces as ImageMagick and PIL decode them: DXT3 within 8 of each
-// value (4-bit steps of 17, rounded), DXT5 within 1/14 of the alpha range of each 4 x 4 block.
-// The blocks mix uniformly random alpha, narrow bands, bands with some 0 and 255, and clusters
-// with a lone value.
+// value (4-bit steps of 17, rounded), DXT5 within 1/14 of the alpha range of each 4 x 4 block
+// (rounded; PIL rounds interpolated values down, ImageMagick to the nearest).
+// The blocks mix uniformly random alpha, narrow bands, bands with some 0 and 255, clusters with
+// a lone value and fine ramps.
 TEST_F(DdsInterop, BlockAlphaStaysWithinItsBounds) {
   const std::string python = PythonWithPil();
   constexpr uint32_t kW = 32, kH = 32;
@@ -340,7 +341,7 @@ TEST_F(DdsInterop, BlockAlphaStaysWithinItsBounds) {
   std::mt19937 rng(11);
   for (uint32_t by = 0; by < kH / 4; ++by)
     for (uint32_t bx = 0; bx < kW / 4; ++bx) {
-      const uint32_t kind = (by * 8 + bx) % 4;
+      const uint32_t kind = (by * 8 + bx) % 5;
       uint32_t lo = rng() % 256, hi = rng() % 256;
       if (lo > hi) std::swap(lo, hi);
       for (uint32_t i = 0; i < 16; ++i) {
@@ -348,6 +349,7 @@ TEST_F(DdsInterop, BlockAlphaStaysWithinItsBounds) {
         if (kind == 0) a = rng() % 256;
         if (kind == 2 && rng() % 3 == 0) a = rng() % 2 ? 255 : 0;
         if (kind == 3) a = i == 6 ? hi : i & 1 ? lo : std::min(lo + 2, 255u);
+        if (kind == 4) a = 228 + 8 * (i % 4) + i / 4;  // a fine ramp
         uint8_t* p = image->RowBytes(by * 4 + i / 4) + 4 * (bx * 4 + i % 4);
         p[0] = uint8_t(bx * 30);
         p[1] = uint8_t(by * 30);
@@ -387,7 +389,7 @@ TEST_F(DdsInterop, BlockAlphaStaysWithinItsBounds) {
             const size_t at = 4 * ((by * 4 + i / 4) * kW + bx * 4 + i % 4) + 3;
             const int e = std::abs(int(rgba[at]) - int(source[at]));
             worst = std::max(worst, e);
-            if (explicitAlpha ? e > 8 : 14 * e > hi - lo + 7) ++overBound;
+            if (explicitAlpha ? e > 8 : 14 * e > hi - lo + 9) ++overBound;
           }
         }
       EXPECT_EQ(overBound, 0) << tool << ", worst difference " << worst;
