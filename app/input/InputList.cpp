@@ -767,16 +767,6 @@ int BatchConverter::ApplyPatternRename() {
 
 // ---- dialogs that live elsewhere ----------------------------------------------------------------
 
-bool RunFileAddDialogUnavailable(HWND, char16_t*, int, const char16_t*, bool) {
-  ShowAppMessage(nullptr, u"The add-files dialog is not part of this build yet: add files by "
-                          u"dropping them, with \"Add dir...\" or on the command line.");
-  return false;
-}
-
-bool FileOptionsSheetUnavailable(HWND, InputFileEntry*, int) {
-  ShowAppMessage(nullptr, u"The file options sheet is not part of this build yet.");
-  return false;
-}
-
-RunFileAddDialogProc g_RunFileAddDialog = RunFileAddDialogUnavailable;
-FileOptionsSheetProc g_FileOptionsSheet = FileOptionsSheetUnavailable;
+// Set by InstallFileDialogs at start-up; tests point them at scripts.
+RunFileAddDialogProc g_RunFileAddDialog = nullptr;
+FileOptionsSheetProc g_FileOptionsSheet = nullptr;

@@ -246,18 +246,13 @@ bool IsSameFilePath(const char16_t* a, const char16_t* b);
 // ---- dialogs that live elsewhere ----------------------------------------------------------------
 
 // The add-files dialog (owner, path buffer of size units: in the initial name, out the chosen
-// file(s); title; multiple selection) -> chosen. The dialog itself is not part of this build yet:
-// the default, RunFileAddDialogUnavailable, says so in a box and chooses nothing. The dialog's
-// module points this at itself; tests point it at a script.
+// file(s); title; multiple selection) -> chosen. The dialogs' module installs itself here at
+// start-up (InstallFileDialogs); tests point it at a script.
 using RunFileAddDialogProc = bool (*)(HWND owner, char16_t* path, int size, const char16_t* title,
                                       bool multiple);
 extern RunFileAddDialogProc g_RunFileAddDialog;
-bool RunFileAddDialogUnavailable(HWND owner, char16_t* path, int size, const char16_t* title,
-                                 bool multiple);
 
 // The file options sheet (owner, entry, start page: -1 the page shown last, 0 file info,
-// 1 metadata) -> confirmed. Likewise not part of this build yet: the default,
-// FileOptionsSheetUnavailable, says so and confirms nothing.
+// 1 metadata) -> confirmed; installed and scripted the same way.
 using FileOptionsSheetProc = bool (*)(HWND owner, InputFileEntry* entry, int startPage);
 extern FileOptionsSheetProc g_FileOptionsSheet;
-bool FileOptionsSheetUnavailable(HWND owner, InputFileEntry* entry, int startPage);

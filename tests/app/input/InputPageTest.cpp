@@ -368,11 +368,11 @@ TEST_F(InputPageTest, AddFilesTakesOnePathOrAFolderWithNames) {
   EXPECT_EQ(plat::WString(converter_->GetEntry(2)->sourcePath), Path("f/three.bmp"));
   EXPECT_EQ(g_addDialogCalls, 2);
 
-  // The stand-in of the dialog that is not built yet says so and adds nothing.
-  g_RunFileAddDialog = RunFileAddDialogUnavailable;
+  // A dialog closed without a choice adds nothing and asks nothing more.
+  g_RunFileAddDialog = [](HWND, char16_t*, int, const char16_t*, bool) { return false; };
   plat::ui::test::ScriptedPrompts prompts;
   Command(kAddFilesButtonId);
-  EXPECT_EQ(prompts.Asked().size(), 1u);
+  EXPECT_EQ(prompts.Asked().size(), 0u);
   EXPECT_EQ(ut::ListItemCount(page_, kList), 3);
 }
 
