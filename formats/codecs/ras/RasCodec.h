@@ -41,6 +41,8 @@ class rg_ras_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
+  uint64_t HeldDataBytes() const override;
 
  private:
   bool rgbOrder_ = false;

@@ -1,7 +1,8 @@
 // Reading Sun raster files.
 //
-// The colour map must lie inside the file, and the file must hold every pixel row (the last one
-// may lack its padding byte); otherwise 0x80040208 before the image is made.
+// The colour map must lie inside the file (otherwise 0x80040208 before the image is made). Pixel
+// rows past the end of the file (the last one may lack its padding byte) are blank, and the decode
+// reports 0x80040208.
 #include <cstring>
 
 #include "core/pixel/RowConvert.h"
@@ -66,11 +67,17 @@ EngineResult rg_ras_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     alphaMode_ = AM_STRAIGHT;
   }
 
-  // Every row inside the file.
-  const uint64_t rowBytes = ras::RowBytes(width, depth);
-  const uint64_t need = (uint64_t{height} - 1) * rowBytes + (uint64_t{width} * depth + 7) / 8;
-  if (size - dataOffset_ < need) return RG_E_CORRUPT;
   return RG_OK;
+}
+
+uint64_t rg_ras_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // Rows are stored unpacked (the last one may lack its padding byte).
+  return uint64_t{height} * ((uint64_t{width} * bitsPerPixel_ + 7) / 8);
+}
+
+uint64_t rg_ras_Reader::HeldDataBytes() const {
+  const uint64_t size = Size();
+  return dataOffset_ < size ? size - dataOffset_ : 0;
 }
 
 EngineResult rg_ras_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* progress,
@@ -93,10 +100,19 @@ EngineResult rg_ras_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
 
   const size_t rowBytes = static_cast<size_t>(ras::RowBytes(w, bitsPerPixel_));
   const uint8_t* src = d + dataOffset_;
+  // Rows whose pixels lie inside the file (the last one needs no padding byte).
+  const uint64_t available = HeldDataBytes();
+  const uint64_t unpadded = (uint64_t{w} * bitsPerPixel_ + 7) / 8;
+  const uint64_t held = available >= unpadded ? (available - unpadded) / rowBytes + 1 : 0;
+  const uint32_t rows = held < height_ ? static_cast<uint32_t>(held) : height_;
   for (uint32_t y = 0; y < height_; ++y) {
     if (IsAbortSet(abortFlag)) return RG_OK;
     const uint8_t* in = src + y * rowBytes;
     uint8_t* out = image->RowBytes(y);
+    if (y >= rows) {
+      std::memset(out, 0, static_cast<size_t>(w) * BytesPerPixel(pixelFormat_));
+      continue;
+    }
     switch (bitsPerPixel_) {
       case 1:
         Unpack1BitIndices(out, in, w);
@@ -124,5 +140,5 @@ EngineResult rg_ras_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     }
     if (progress && (y + 1) % kProgressRows == 0) progress->Progress(y + 1, height_);
   }
-  return RG_OK;
+  return rows < height_ ? RG_E_CORRUPT : RG_OK;
 }

@@ -1,8 +1,9 @@
 // Reading TARGA files.
 //
-// The colour map and the pixel data must lie inside the file (0x80040208 otherwise; raw data
-// shorter than the picture 0x80040209). Run-length data are cut at the last pixel; data that end
-// before it give 0x80040208 (at once when they are shorter than the picture's shortest encoding).
+// The colour map and the pixel data must lie inside the file (0x80040208 otherwise). Raw data
+// shorter than the picture keep the rows they hold and give 0x80040208. Run-length data are cut
+// at the last pixel; data that end before it give 0x80040208 (at once when they are shorter than
+// the picture's shortest encoding).
 #include <cstring>
 #include <memory>
 #include <new>
@@ -122,7 +123,8 @@ EngineResult rg_tga_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
 
   const uint64_t pictureBytes = uint64_t{width} * height * pixelBytes_;
   const uint64_t available = end > dataOffset ? end - dataOffset : 0;
-  if (!rle_ && available < pictureBytes) return RG_E_UNSUPPORTED;
+  // Raw data shorter than the picture: the rows held are decoded and the file is reported as
+  // damaged (Decode).
   // Run-length data shorter than the shortest encoding of the picture (packets of 128 pixels)
   // cannot fill it: refused before the image is made.
   const uint64_t packets = (uint64_t{width} * height + 127) / 128;
@@ -189,12 +191,18 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   }
   if (IsAbortSet(abortFlag)) return RG_OK;
 
-  // 3. Rows to pixels.
+  // 3. Rows to pixels. Raw rows past the end of the data are blank, and the file is damaged.
+  const uint64_t rowsHeld = rle_ || fileRowBytes == 0 ? h : dataSize_ / fileRowBytes;
+  if (rowsHeld < h) result = RG_E_CORRUPT;
   const bool useAlpha = alphaMode_ != AM_NONE;
   for (uint32_t i = 0; i < h; ++i) {
     if (IsAbortSet(abortFlag)) return RG_OK;
     const uint8_t* in = src + i * fileRowBytes;
     uint8_t* out = imageRow(i);
+    if (i >= rowsHeld) {
+      std::memset(out, 0, static_cast<size_t>(w) * BytesPerPixel(pixelFormat_));
+      continue;
+    }
     switch (pixelBytes_) {
       case 1:
         std::memcpy(out, in, w);

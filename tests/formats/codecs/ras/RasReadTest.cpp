@@ -163,10 +163,7 @@ TEST_F(RasRead, RefusedAndHostileHeaders) {
          r.mapLength = 0x7FFFFFF0;
        },
        RG_OK, RG_E_CORRUPT},
-      {"rows past the end", [](Ras& r) { r.height = 3; }, RG_OK, RG_E_CORRUPT},
       {"huge picture", [](Ras& r) { r.width = r.height = 0x10000000; }, RG_OK, RG_E_CORRUPT},
-      {"46000 x 46000 with two bytes", [](Ras& r) { r.width = r.height = 46000; }, RG_OK,
-       RG_E_CORRUPT},
       {"zero width", [](Ras& r) { r.width = 0; }, RG_OK, RG_E_CORRUPT},
   };
   for (const Case& c : cases) {
@@ -179,6 +176,27 @@ TEST_F(RasRead, RefusedAndHostileHeaders) {
     if (Succeeded(c.probe)) {
       EXPECT_EQ(d.info, c.info) << c.what;
     }
+  }
+  // Rows past the end of the file: the rows held are kept and the file is damaged; a huge
+  // picture with two bytes is refused before its image is made.
+  {
+    Ras r;
+    r.width = 2;
+    r.height = 3;
+    r.data = {1, 2};
+    Decoded d = Read(r);
+    ASSERT_EQ(d.info, RG_OK);
+    EXPECT_EQ(d.read, RG_E_CORRUPT);
+    ASSERT_NE(d.image, nullptr);
+    const std::vector<uint32_t> px = d.Bgra();
+    ASSERT_EQ(px.size(), 6u);
+    EXPECT_EQ(px[0] & 0xFF, 1u);
+    EXPECT_EQ(px[1] & 0xFF, 2u);
+    r.width = r.height = 46000;
+    Decoded huge = Read(r);
+    ASSERT_EQ(huge.info, RG_OK);
+    EXPECT_EQ(huge.read, RG_E_CORRUPT);
+    EXPECT_EQ(huge.image, nullptr);
   }
   // A last row without its pad byte is still whole.
   Ras r;

@@ -284,7 +284,6 @@ TEST_F(TgaRead, HeaderFailures) {
       {"true colour of 8 bits", [](Tga& t) { t.depth = 8; }, RG_E_CORRUPT},
       {"grey of 16 bits", [](Tga& t) { t.imageType = 3, t.depth = 16; }, RG_E_CORRUPT},
       {"no image data", [](Tga& t) { t.imageType = 0; }, RG_E_UNSUPPORTED},
-      {"raw data too short", [](Tga& t) { t.width = 3; }, RG_E_UNSUPPORTED},
       {"data far too long", [](Tga& t) { t.pixels.resize(2000); }, RG_E_UNSUPPORTED},
       {"zero width", [](Tga& t) { t.width = 0; }, RG_E_CORRUPT},
       {"65535 x 65535", [](Tga& t) { t.width = t.height = 65535; }, RG_E_CORRUPT},
@@ -300,6 +299,25 @@ TEST_F(TgaRead, HeaderFailures) {
     ASSERT_EQ(d.probe, RG_OK) << c.what;
     EXPECT_EQ(d.info, c.want) << c.what;
   }
+}
+
+TEST_F(TgaRead, ShortRawDataKeepTheirRowsAndReportDamage) {
+  // Two rows of two pixels declared (bottom-up), one and a half rows present.
+  Tga t;
+  t.width = 2;
+  t.height = 2;
+  t.pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  Decoded d = Read(Build(t));
+  ASSERT_EQ(d.info, RG_OK);
+  EXPECT_EQ(d.read, RG_E_CORRUPT);
+  ASSERT_NE(d.image, nullptr);
+  const std::vector<uint32_t> px = d.Bgra();
+  ASSERT_EQ(px.size(), 4u);
+  // The file's first row is the picture's bottom row; the top row is blank.
+  EXPECT_EQ(px[2], 0xFF030201u);
+  EXPECT_EQ(px[3], 0xFF060504u);
+  EXPECT_EQ(px[0], 0u);
+  EXPECT_EQ(px[1], 0u);
 }
 
 TEST_F(TgaRead, HugeRunLengthImageWithLittleDataFails) {
