@@ -76,6 +76,33 @@ inline rgImage* MakeNoisyGradient(uint32_t width, uint32_t height) {
   return im;
 }
 
+// An opaque BGRA image of an RGB picture (3 bytes a pixel, R first); null when out of memory.
+inline rgImage* BgraImageFromRgb(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
+  rgImage* image = CreateImage(PF_BGRA, width, height, false);
+  if (!image) return nullptr;
+  for (uint32_t y = 0; y < height; ++y) {
+    uint8_t* row = image->RowBytes(y);
+    const uint8_t* src = rgb.data() + size_t{y} * width * 3;
+    for (uint32_t x = 0; x < width; ++x) {
+      row[4 * x] = src[3 * x + 2];
+      row[4 * x + 1] = src[3 * x + 1];
+      row[4 * x + 2] = src[3 * x];
+      row[4 * x + 3] = 255;
+    }
+  }
+  return image;
+}
+
+// The size of a file in bytes (0 when it cannot be read), for the benchmarks' size counters.
+inline double FileBytes(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return 0.0;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  return size > 0 ? double(size) : 0.0;
+}
+
 // The pixels of a BGRA picture without row padding, as the peers take them.
 inline std::vector<uint8_t> PackRows(const rgImage* src) {
   const size_t rowBytes = size_t{src->Width()} * 4;

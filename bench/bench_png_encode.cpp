@@ -7,7 +7,6 @@
 //   cmake -DCALVIX_BENCH=ON ... && cmake --build . --target bench_png_encode && bench/bench_png_encode
 // Whole-process comparisons with libvips, ImageMagick and optipng: bench/png-vs-peers.sh.
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -36,25 +35,14 @@ const std::vector<uint8_t>& Rgb() {
   return rgb;
 }
 
-double FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? double(st.st_size) : 0.0;
-}
-
 void BM_CalvixEncode(benchmark::State& state, const char16_t* option) {
   DetectCpuFeatures();
   RegisterAllFormats();
   const std::vector<uint8_t>& rgb = Rgb();
-  rgImage* image = CreateImage(PF_BGRA, kWidth, kHeight, false);
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    uint8_t* row = image->RowBytes(y);
-    const uint8_t* src = rgb.data() + size_t{y} * kWidth * 3;
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      row[4 * x] = src[3 * x + 2];
-      row[4 * x + 1] = src[3 * x + 1];
-      row[4 * x + 2] = src[3 * x];
-      row[4 * x + 3] = 255;
-    }
+  rgImage* image = BgraImageFromRgb(rgb, kWidth, kHeight);
+  if (!image) {
+    state.SkipWithError("out of memory");
+    return;
   }
   const std::string path = TempPath("calvix-bench-png-encode.png");
   for (auto _ : state) {
@@ -68,7 +56,7 @@ void BM_CalvixEncode(benchmark::State& state, const char16_t* option) {
     if (Failed(r)) state.SkipWithError("write failed");
   }
   image->Release();
-  state.counters["bytes"] = FileSize(path);
+  state.counters["bytes"] = FileBytes(path);
   std::remove(path.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
@@ -101,7 +89,7 @@ void BM_LibpngEncode(benchmark::State& state) {
     png_destroy_write_struct(&png, &info);
     if (f) std::fclose(f);
   }
-  state.counters["bytes"] = FileSize(path);
+  state.counters["bytes"] = FileBytes(path);
   std::remove(path.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }

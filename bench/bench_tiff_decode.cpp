@@ -47,18 +47,8 @@ enum Kind { kUncompressed = 0, kLzw = 1 };
 
 [[maybe_unused]] bool WriteWithOurWriter(const std::string& path, const std::vector<uint8_t>& rgb,
                                          Kind kind) {
-  rgImage* image = CreateImage(PF_BGRA, kWidth, kHeight, false);
+  rgImage* image = BgraImageFromRgb(rgb, kWidth, kHeight);
   if (!image) return false;
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    uint8_t* row = image->RowBytes(y);
-    const uint8_t* src = rgb.data() + size_t{y} * kWidth * 3;
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      row[4 * x] = src[3 * x + 2];
-      row[4 * x + 1] = src[3 * x + 1];
-      row[4 * x + 2] = src[3 * x];
-      row[4 * x + 3] = 255;
-    }
-  }
   rgIFileWriter* writer = nullptr;
   EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, plat::FromUtf8(path).c_str(), -1);
   if (Succeeded(r)) {

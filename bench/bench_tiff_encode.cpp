@@ -6,7 +6,6 @@
 // memory; the file sizes are reported as counters.
 //   cmake -DCALVIX_BENCH=ON ... && cmake --build . --target bench_tiff_encode && bench/bench_tiff_encode
 #include <benchmark/benchmark.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
@@ -35,25 +34,14 @@ const std::vector<uint8_t>& Rgb() {
   return rgb;
 }
 
-double FileSize(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? double(st.st_size) : 0.0;
-}
-
 void BM_CalvixLzwWrite(benchmark::State& state) {
   DetectCpuFeatures();
   RegisterAllFormats();
   const std::vector<uint8_t>& rgb = Rgb();
-  rgImage* image = CreateImage(PF_BGRA, kWidth, kHeight, false);
-  for (uint32_t y = 0; y < kHeight; ++y) {
-    uint8_t* row = image->RowBytes(y);
-    const uint8_t* src = rgb.data() + size_t{y} * kWidth * 3;
-    for (uint32_t x = 0; x < kWidth; ++x) {
-      row[4 * x] = src[3 * x + 2];
-      row[4 * x + 1] = src[3 * x + 1];
-      row[4 * x + 2] = src[3 * x];
-      row[4 * x + 3] = 255;
-    }
+  rgImage* image = BgraImageFromRgb(rgb, kWidth, kHeight);
+  if (!image) {
+    state.SkipWithError("out of memory");
+    return;
   }
   const std::string path = TempPath("calvix-bench-tiff-encode.tif");
   for (auto _ : state) {
@@ -67,7 +55,7 @@ void BM_CalvixLzwWrite(benchmark::State& state) {
     if (Failed(r)) state.SkipWithError("write failed");
   }
   image->Release();
-  state.counters["bytes"] = FileSize(path);
+  state.counters["bytes"] = FileBytes(path);
   std::remove(path.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
@@ -101,7 +89,7 @@ void BM_LibtiffLzwWrite(benchmark::State& state) {
     }
     TIFFClose(tif);
   }
-  state.counters["bytes"] = FileSize(path);
+  state.counters["bytes"] = FileBytes(path);
   std::remove(path.c_str());
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
