@@ -100,14 +100,15 @@ bool AnyNamedRejection(const BatchConverter& batch) {
 // "Yes, cancel all" (1) or "No, only this one" (0).
 bool AskCancelAll(HWND sheet) {
   return ShowCustomMessageBox(sheet, kCancelAllText, kCancelAllTitle, u"Yes, cancel all", 1,
-                              u"No, only this one", 0) == 1;
+                              u"No, only this one", 0, nullptr, 0, nullptr, 0, -1,
+                              MB_ICONQUESTION) == 1;
 }
 
 // "Continue..." (1) or "Cancel batch" (2): true to go on.
 bool AskContinue(HWND page, EngineResult result, const InputFileEntry& entry) {
   const char16_t* name = entry.sourceName ? entry.sourceName : entry.sourcePath;
   return ShowCustomMessageBox(page, GetErrorText(result), name, u"Continue...", 1,
-                              u"Cancel batch", 2) == 1;
+                              u"Cancel batch", 2, nullptr, 0, nullptr, 0, -1, MB_ICONERROR) == 1;
 }
 
 }  // namespace

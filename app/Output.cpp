@@ -342,7 +342,7 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     // Closing the box cancels: nothing is replaced without an answer.
     const int answer = ShowCustomMessageBox(sheet, text.c_str(), kOverwritePromptTitle,
                                             u"Replace", 1, u"Cancel", 4, u"Rename", 3,
-                                            u"Replace All", 2, 4);
+                                            u"Replace All", 2, 4, MB_ICONWARNING);
     if (answer == 4) return RG_E_CANCELLED;
     bool renamed = false;
     if (answer == 2) {

@@ -16,15 +16,18 @@
 // A modal box with the text, the title and up to four buttons (caption, value); a null caption
 // ends the list (the first caption is required). Returns the value of the pressed button; closing
 // the box or pressing Enter gives defaultValue, or the first button's value when it is -1.
+// iconFlags (MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION) puts the
+// system's icon of that kind in the box; 0 shows the dialog icon.
 int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title,
                          const char16_t* caption1, int value1,
                          const char16_t* caption2 = nullptr, int value2 = 0,
                          const char16_t* caption3 = nullptr, int value3 = 0,
                          const char16_t* caption4 = nullptr, int value4 = 0,
-                         int defaultValue = -1);
+                         int defaultValue = -1, UINT iconFlags = 0);
 
 // A box with the standard buttons of the low four flag bits (MB_OK ... MB_RETRYCANCEL); returns
-// the button's IDOK/IDCANCEL/... code. Any other button set shows nothing and gives IDOK.
+// the button's IDOK/IDCANCEL/... code. Any other button set shows nothing and gives IDOK. The
+// icon flags choose the box's icon as for ShowCustomMessageBox.
 int ShowMessageBox(HWND owner, const char16_t* text, const char16_t* title, UINT flags);
 
 // Layout of the custom box (dialog units) and its control ids.
@@ -32,6 +35,10 @@ inline constexpr int kMsgBoxTextId = 5000;
 inline constexpr int kMsgBoxFirstButtonId = 5001;  // 5001-5004
 inline constexpr int kMsgBoxDefaultId = 5005;      // the invisible default push button
 inline constexpr int kMsgBoxMaxText = 1024;
+
+// The icon resource a box with these flags shows: the system's error, question, warning or
+// information icon, or 0 for the dialog icon.
+int MessageBoxIconId(UINT iconFlags);
 
 // The text as the box shows it: 3 - (length + 40) / 50 leading line breaks (none when negative),
 // the text cut to kMsgBoxMaxText characters.

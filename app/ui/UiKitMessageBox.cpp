@@ -42,6 +42,16 @@ INT_PTR MessageBoxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 }  // namespace
 
+int MessageBoxIconId(UINT iconFlags) {
+  switch (iconFlags & 0xF0) {
+    case MB_ICONERROR: return IDI_ERROR;
+    case MB_ICONQUESTION: return IDI_QUESTION;
+    case MB_ICONWARNING: return IDI_WARNING;
+    case MB_ICONINFORMATION: return IDI_INFORMATION;
+    default: return 0;
+  }
+}
+
 plat::WString PadMessageBoxText(const char16_t* text) {
   plat::WString t = text ? plat::WString(text) : plat::WString();
   if (t.size() > static_cast<size_t>(kMsgBoxMaxText)) t.resize(kMsgBoxMaxText);
@@ -55,7 +65,8 @@ plat::WString PadMessageBoxText(const char16_t* text) {
 int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title,
                          const char16_t* caption1, int value1, const char16_t* caption2,
                          int value2, const char16_t* caption3, int value3,
-                         const char16_t* caption4, int value4, int defaultValue) {
+                         const char16_t* caption4, int value4, int defaultValue,
+                         UINT iconFlags) {
   const char16_t* captions[4] = {caption1, caption2, caption3, caption4};
   const int values[4] = {value1, value2, value3, value4};
   int count = caption4 ? 4 : caption3 ? 3 : caption2 ? 2 : 1;
@@ -70,6 +81,7 @@ int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title
     p.buttons.push_back({captions[i] ? plat::WString(captions[i]) : plat::WString(), values[i]});
   }
   p.defaultValue = closeValue;
+  p.icon = iconFlags & 0xF0;
   if (plat::ui::AskPrompt(p) == plat::ui::PromptAction::Answered) {
     return static_cast<int>(p.value);
   }
@@ -78,7 +90,8 @@ int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title
   plat::WString boxTitle = p.title;
   std::vector<DialogItem> items;
   items.push_back({kMsgBoxTextId, CtlKind::Static, padded.c_str(), 37, 7, 212, 63, SS_NOPREFIX});
-  int iconId = KitDialogIconId() > 0 ? KitDialogIconId() : kDialogIconId;
+  int iconId = MessageBoxIconId(iconFlags);
+  if (iconId == 0) iconId = KitDialogIconId() > 0 ? KitDialogIconId() : kDialogIconId;
   items.push_back({kMsgBoxTextId, CtlKind::Icon, nullptr, 7, 23, 20, 20, 0, iconId});
   items.push_back({kMsgBoxDefaultId, CtlKind::DefPushButton, u"", 7, 37, 21, 15, WS_HIDDEN_ITEM});
   std::vector<plat::WString> captionCopies;
@@ -111,21 +124,26 @@ int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title
 }
 
 int ShowMessageBox(HWND owner, const char16_t* text, const char16_t* title, UINT flags) {
+  const UINT icon = flags & 0xF0;
   switch (flags & 0xF) {
     case 0:
-      return ShowCustomMessageBox(owner, text, title, u"&OK", IDOK);
+      return ShowCustomMessageBox(owner, text, title, u"&OK", IDOK, nullptr, 0, nullptr, 0,
+                                  nullptr, 0, -1, icon);
     case 1:
-      return ShowCustomMessageBox(owner, text, title, u"&OK", IDOK, u"&Cancel", IDCANCEL);
+      return ShowCustomMessageBox(owner, text, title, u"&OK", IDOK, u"&Cancel", IDCANCEL,
+                                  nullptr, 0, nullptr, 0, -1, icon);
     case 2:
       return ShowCustomMessageBox(owner, text, title, u"&Abort", IDABORT, u"&Retry", IDRETRY,
-                                  u"&Ignore", IDIGNORE);
+                                  u"&Ignore", IDIGNORE, nullptr, 0, -1, icon);
     case 3:
       return ShowCustomMessageBox(owner, text, title, u"&Yes", IDYES, u"&No", IDNO, u"Cancel",
-                                  IDCANCEL);
+                                  IDCANCEL, nullptr, 0, -1, icon);
     case 4:
-      return ShowCustomMessageBox(owner, text, title, u"&Yes", IDYES, u"&No", IDNO);
+      return ShowCustomMessageBox(owner, text, title, u"&Yes", IDYES, u"&No", IDNO, nullptr, 0,
+                                  nullptr, 0, -1, icon);
     case 5:
-      return ShowCustomMessageBox(owner, text, title, u"&Retry", IDRETRY, u"&Cancel", IDCANCEL);
+      return ShowCustomMessageBox(owner, text, title, u"&Retry", IDRETRY, u"&Cancel", IDCANCEL,
+                                  nullptr, 0, nullptr, 0, -1, icon);
     default:
       return IDOK;
   }

@@ -371,6 +371,7 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   p.owner = owner;
   p.title = caption ? WString(caption) : WString(u"Error");
   p.text = text ? WString(text) : WString();
+  p.icon = type & 0xF0;
   bool hasCancel = false;
   switch (type & MB_TYPEMASK) {
     case MB_OKCANCEL:

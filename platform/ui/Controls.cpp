@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
@@ -87,6 +88,26 @@ class StaticWidget : public QWidget {
 };
 
 // A button that the dialog paints itself through WM_DRAWITEM.
+// A multi-line edit in a dialog: Tab and Shift+Tab move the focus on as in every other control,
+// Ctrl+Tab types a tab character.
+class MultiLineEdit : public QPlainTextEdit {
+ public:
+  MultiLineEdit(const QString& text, QWidget* parent) : QPlainTextEdit(text, parent) {
+    setTabChangesFocus(true);
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Tab && (e->modifiers() & Qt::ControlModifier) &&
+        !(e->modifiers() & (Qt::AltModifier | Qt::ShiftModifier))) {
+      if (!isReadOnly()) insertPlainText(QStringLiteral("\t"));
+      e->accept();
+      return;
+    }
+    QPlainTextEdit::keyPressEvent(e);
+  }
+};
+
 class OwnerDrawButton : public QAbstractButton {
  public:
   explicit OwnerDrawButton(QWidget* parent) : QAbstractButton(parent) {
@@ -328,13 +349,12 @@ HWND CreateControl(HWND dlg, const DialogItem& item) {
       break;
     }
     case CtlKind::EditMulti: {
-      auto* w = new QPlainTextEdit(text, parent);
+      auto* w = new MultiLineEdit(text, parent);
       h = NewWindow(WndKind::EditMulti, w, d, item.id, item.style);
       if (item.style & ES_READONLY) w->setReadOnly(true);
       w->setLineWrapMode((item.style & ES_AUTOHSCROLL) ? QPlainTextEdit::NoWrap
                                                         : QPlainTextEdit::WidgetWidth);
       w->setTabStopDistance(32.0 * d->baseX / 4.0);
-      w->setTabChangesFocus(!(item.style & ES_WANTRETURN));
       QObject::connect(w, &QPlainTextEdit::textChanged, [h] { NotifyCommand(h, EN_CHANGE); });
       break;
     }

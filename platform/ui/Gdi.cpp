@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QStyle>
 
 #include <cstring>
 #include <map>
@@ -581,9 +582,26 @@ bool GetBitmapResource(int id, PaletteBitmap* out) {
 
 HICON LoadIconResource(int id, int size) {
   auto it = Icons().find(id);
-  if (it == Icons().end() || it->second.empty()) return nullptr;
+  QIcon standard;
+  if (it == Icons().end() || it->second.empty()) {
+    if (!qApp) return nullptr;
+    QStyle::StandardPixmap sp;
+    switch (id) {
+      case IDI_HAND: sp = QStyle::SP_MessageBoxCritical; break;
+      case IDI_QUESTION: sp = QStyle::SP_MessageBoxQuestion; break;
+      case IDI_EXCLAMATION: sp = QStyle::SP_MessageBoxWarning; break;
+      case IDI_ASTERISK: sp = QStyle::SP_MessageBoxInformation; break;
+      default: return nullptr;
+    }
+    standard = QApplication::style()->standardIcon(sp);
+    if (standard.isNull()) return nullptr;
+  }
   auto* ic = new HICON__();
-  for (const QImage& img : it->second) ic->icon.addPixmap(QPixmap::fromImage(img));
+  if (!standard.isNull()) {
+    ic->icon = standard;
+  } else {
+    for (const QImage& img : it->second) ic->icon.addPixmap(QPixmap::fromImage(img));
+  }
   ic->size = size > 0 ? size : 32;
   LiveIcons().insert(ic);
   return ic;

@@ -55,6 +55,7 @@ struct Prompt {
   // MessageBox
   std::vector<PromptButton> buttons;
   intptr_t defaultValue = 0;  // what closing the box gives: the safe default
+  UINT icon = 0;              // MB_ICONERROR, MB_ICONQUESTION, MB_ICONWARNING, MB_ICONINFORMATION or 0
 
   // OpenFile, SaveFile, Folder, ShellOpen
   WString folder;    // initial folder (Folder: the start folder)

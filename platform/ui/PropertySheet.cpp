@@ -85,8 +85,24 @@ QSize TemplatePixels(const DialogTemplate& t) {
   return QSize(mul(t.cx, bx, 4), mul(t.cy, by, 8));
 }
 
+// A sheet button whose Alt key presses it at once, as a click does (Qt would animate the press
+// and click a moment later, after the page may have changed the buttons).
+class SheetButton : public QPushButton {
+ public:
+  SheetButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+ protected:
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::Shortcut) {
+      if (isEnabled() && isVisible()) click();
+      return true;
+    }
+    return QPushButton::event(e);
+  }
+};
+
 HWND MakeButton(HWND sheet, QWidget* parent, QHBoxLayout* row, int id, const char16_t* text) {
-  auto* b = new QPushButton(ToQ(text), parent);
+  auto* b = new SheetButton(ToQ(text), parent);
   b->setAutoDefault(false);
   HWND h = NewWindow(WndKind::Button, b, sheet, id, 0);
   QObject::connect(b, &QAbstractButton::clicked, [h] { NotifyCommand(h, BN_CLICKED); });
@@ -479,7 +495,7 @@ INT_PTR PropertySheetW(const PROPSHEETHEADERW* header) {
   if (d->wizard) {
     d->back = MakeButton(sheet, w, row, ID_PSBACK, u"< &Back");
     d->next = MakeButton(sheet, w, row, ID_PSNEXT, u"&Next >");
-    d->finish = MakeButton(sheet, w, row, ID_PSFINISH, u"Finish");
+    d->finish = MakeButton(sheet, w, row, ID_PSFINISH, u"&Finish");
     row->addSpacing(8);
     d->cancel = MakeButton(sheet, w, row, IDCANCEL, u"Cancel");
   } else {

@@ -27,6 +27,12 @@
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiParts.h"
 
+// The toolkit's shortcut dispatch for a key press (exported by Qt GUI for its test library).
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k,
+                                               Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(),
+                                               bool autorep = false, ushort count = 1);
+
 namespace plat::ui::detail {
 namespace {
 
@@ -241,6 +247,42 @@ bool PressKey(HWND hwnd, int virtualKey) {
   return true;
 }
 
+bool PressKey(HWND hwnd, int virtualKey, unsigned modifiers) {
+  if (modifiers == 0) return PressKey(hwnd, virtualKey);
+  HWND h = Live(hwnd);
+  if (!h || !h->widget) return false;
+  int key = VkToQtKey(virtualKey);
+  if (!key) return false;
+  Qt::KeyboardModifiers mods;
+  if (modifiers & kKeyCtrl) mods |= Qt::ControlModifier;
+  if (modifiers & kKeyShift) mods |= Qt::ShiftModifier;
+  if (modifiers & kKeyAlt) mods |= Qt::AltModifier;
+  if (key == Qt::Key_Tab && (modifiers & kKeyShift)) key = Qt::Key_Backtab;
+  QString text;
+  if (key >= 'A' && key <= 'Z' && !(modifiers & (kKeyCtrl | kKeyAlt))) {
+    text = QChar(modifiers & kKeyShift ? key : key - 'A' + 'a');
+  }
+  QWidget* target = h->widget;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && (focus == target || target->isAncestorOf(focus))) target = focus;
+  if ((modifiers & (kKeyCtrl | kKeyAlt)) &&
+      qt_sendShortcutOverrideEvent(target, 0, key, mods, text)) {
+    return true;
+  }
+  QKeyEvent e(QEvent::KeyPress, key, mods, text);
+  QApplication::sendEvent(target, &e);
+  return true;
+}
+
+HWND FocusControl() {
+  QWidget* focus = QApplication::focusWidget();
+  while (focus) {
+    if (HWND h = FromWidget(focus)) return h;
+    focus = focus->parentWidget();
+  }
+  return nullptr;
+}
+
 bool CloseWindow(HWND hwnd) {
   HWND h = Live(hwnd);
   if (!h || !h->widget) return false;
@@ -371,6 +413,15 @@ COLORREF StaticTextColor(HWND dlg, int id) {
   CtlColorAnswer a = AskCtlColor(c->parent, WM_CTLCOLORSTATIC, c, nullptr);
   if (a.textSet) return a.text;
   return FromQColor(QApplication::palette().color(QPalette::WindowText));
+}
+
+HICON ControlIcon(HWND dlg, int id) {
+  HWND d = Live(dlg);
+  if (!d) return nullptr;
+  for (HWND c : d->children) {
+    if (Live(c) && c->kind == WndKind::Icon && c->id == id) return c->icon;
+  }
+  return nullptr;
 }
 
 RECT ControlRect(HWND dlg, int id) {

@@ -40,6 +40,12 @@ bool RightClickListItem(HWND dlg, int id, int row);     // NM_RCLICK
 bool PressListKey(HWND dlg, int id, int virtualKey);    // LVN_KEYDOWN
 // A key pressed in a window (F1, Enter, Escape ...), delivered to its focus widget.
 bool PressKey(HWND hwnd, int virtualKey);
+// The same with modifier keys held (kKeyCtrl, kKeyShift, kKeyAlt). With Ctrl or Alt the key is
+// first offered to the window's shortcuts (mnemonics such as Alt+N), as a real key press is.
+inline constexpr unsigned kKeyCtrl = 1, kKeyShift = 2, kKeyAlt = 4;
+bool PressKey(HWND hwnd, int virtualKey, unsigned modifiers);
+// The control that has the keyboard focus, or null when the focus is outside the layer's windows.
+HWND FocusControl();
 // The title bar's close box.
 bool CloseWindow(HWND hwnd);
 // A wizard or sheet button as the user presses it (PSBTN_*).
@@ -69,6 +75,9 @@ int ListItemImage(HWND dlg, int id, int row);
 std::vector<int> ListSelection(HWND dlg, int id);
 // The text colour a static is painted with (asks WM_CTLCOLORSTATIC as painting does).
 COLORREF StaticTextColor(HWND dlg, int id);
+// The icon shown by the dialog's icon static with this id (icon statics may share an id with
+// other controls), or null.
+HICON ControlIcon(HWND dlg, int id);
 // The pixel size of a control within its dialog.
 RECT ControlRect(HWND dlg, int id);
 

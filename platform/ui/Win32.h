@@ -897,7 +897,16 @@ inline constexpr UINT IMAGE_ICON = 1;
 inline constexpr UINT LR_DEFAULTCOLOR = 0x0000;
 inline constexpr UINT LR_SHARED = 0x8000;
 // Icons registered with RegisterIconResource; null when unknown. A size of 0 means 32.
+// The system's message icons (IDI_HAND, IDI_QUESTION, IDI_EXCLAMATION, IDI_ASTERISK) come from
+// the toolkit's style unless an icon of that id was registered.
 HICON LoadIconResource(int id, int size);
+inline constexpr int IDI_HAND = 32513;
+inline constexpr int IDI_ERROR = IDI_HAND;
+inline constexpr int IDI_QUESTION = 32514;
+inline constexpr int IDI_EXCLAMATION = 32515;
+inline constexpr int IDI_WARNING = IDI_EXCLAMATION;
+inline constexpr int IDI_ASTERISK = 32516;
+inline constexpr int IDI_INFORMATION = IDI_ASTERISK;
 HANDLE LoadImageW(HINSTANCE inst, LPCWSTR name, UINT type, int cx, int cy, UINT flags);
 HICON LoadIconW(HINSTANCE inst, LPCWSTR name);
 BOOL DestroyIcon(HICON icon);

@@ -233,6 +233,29 @@ TEST_F(FullEntryTest, OkStoresEveryPageAndCancelNothing) {
   EXPECT_EQ(Text(entry_.metadataOverrides, TF_PIXELDENSITY), "300 x 200 ppi");
 }
 
+TEST_F(FileOptionsSheetTest, TabLeavesTheCommentsBoxAndCtrlTabTypesATab) {
+  MakeEntry("plain.bmp");
+  RunSheet(1, [&](HWND sheet) {
+    HWND meta = ShowPage(sheet, 1);
+    ASSERT_NE(meta, nullptr);
+    HWND comments = GetDlgItem(meta, kMetaCommentsId);
+    SetFocus(comments);
+    ut::PumpUntilIdle();
+    ASSERT_EQ(ut::FocusControl(), comments);
+    ASSERT_EQ(ut::GetText(meta, kMetaCommentsId), u"");
+    ut::PressKey(meta, VK_TAB, ut::kKeyCtrl);
+    EXPECT_EQ(ut::FocusControl(), comments);
+    EXPECT_EQ(ut::GetText(meta, kMetaCommentsId), u"\t");
+    ut::PressKey(meta, VK_TAB);
+    EXPECT_NE(ut::FocusControl(), comments);
+    EXPECT_NE(ut::FocusControl(), nullptr);
+    EXPECT_EQ(ut::GetText(meta, kMetaCommentsId), u"\t");
+    // Shift+Tab comes back to the box.
+    ut::PressKey(meta, VK_TAB, ut::kKeyShift);
+    EXPECT_EQ(ut::FocusControl(), comments);
+  });
+}
+
 TEST_F(FileOptionsSheetTest, MirrorAloneAndAnOverrideTypedWithItsBoxOff) {
   MakeEntry("m.bmp");
   EXPECT_TRUE(RunSheet(0, [&](HWND sheet) {

@@ -71,8 +71,9 @@ TEST_F(UiKit, StandardBoxesUseTheirCaptionsAndCodes) {
   const Case cases[] = {
       {MB_OK, {u"&OK"}, {IDOK}},
       {MB_OKCANCEL | MB_ICONEXCLAMATION, {u"&OK", u"&Cancel"}, {IDOK, IDCANCEL}},
-      {MB_ABORTRETRYIGNORE, {u"&Abort", u"&Retry", u"&Ignore"}, {IDABORT, IDRETRY, IDIGNORE}},
-      {MB_YESNOCANCEL, {u"&Yes", u"&No", u"Cancel"}, {IDYES, IDNO, IDCANCEL}},
+      {MB_ABORTRETRYIGNORE | MB_ICONERROR, {u"&Abort", u"&Retry", u"&Ignore"},
+       {IDABORT, IDRETRY, IDIGNORE}},
+      {MB_YESNOCANCEL | MB_ICONINFORMATION, {u"&Yes", u"&No", u"Cancel"}, {IDYES, IDNO, IDCANCEL}},
       {MB_YESNO | MB_ICONQUESTION, {u"&Yes", u"&No"}, {IDYES, IDNO}},
       {MB_RETRYCANCEL, {u"&Retry", u"&Cancel"}, {IDRETRY, IDCANCEL}},
   };
@@ -87,6 +88,7 @@ TEST_F(UiKit, StandardBoxesUseTheirCaptionsAndCodes) {
       EXPECT_EQ(p.buttons[i].caption, c.captions[i]);
       EXPECT_EQ(p.buttons[i].value, c.values[i]);
     }
+    EXPECT_EQ(p.icon, c.flags & 0xF0);
   }
   ut::ScriptedPrompts prompts;
   EXPECT_EQ(ShowMessageBox(nullptr, u"text", u"title", 6), IDOK);
@@ -141,6 +143,52 @@ TEST_F(UiKit, RealCustomBoxHasTheDesignedLayoutAndAnswers) {
   prompts.ShowDialog();
   ut::OnNextModal([](HWND box) { ut::Click(box, kMsgBoxFirstButtonId + 1); });
   EXPECT_EQ(ShowMessageBox(nullptr, u"Create it?", u"/out", MB_YESNO), IDNO);
+}
+
+TEST_F(UiKit, RealBoxesShowTheSystemIconOfTheirKind) {
+  SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
+  struct Case {
+    UINT flags;
+    int iconId;  // the icon resource the box must show
+    const char* picture;
+  };
+  const Case cases[] = {
+      {MB_OK | MB_ICONERROR, IDI_ERROR, "ui-messagebox-error.png"},
+      {MB_YESNO | MB_ICONQUESTION, IDI_QUESTION, "ui-messagebox-question.png"},
+      {MB_OKCANCEL | MB_ICONWARNING, IDI_WARNING, "ui-messagebox-warning.png"},
+      {MB_OK | MB_ICONINFORMATION, IDI_INFORMATION, "ui-messagebox-information.png"},
+      {MB_OK, kDialogIconId, "ui-messagebox-plain.png"},
+  };
+  std::vector<QImage> iconAreas;
+  for (const Case& c : cases) {
+    ut::ScriptedPrompts prompts;
+    prompts.ShowDialog();
+    HICON shown = nullptr;
+    RECT area{7, 23, 27, 43};
+    const std::string file = std::string(CALVIX_BUILD_DIR "/") + c.picture;
+    ut::OnNextModal([&](HWND box) {
+      shown = ut::ControlIcon(box, kMsgBoxTextId);
+      MapDialogRect(box, &area);
+      EXPECT_TRUE(ut::SaveWindowPng(box, plat::FromUtf8(file)));
+      ut::CloseWindow(box);
+    });
+    ShowMessageBox(nullptr, u"Something to say", u"Calvix", c.flags);
+    EXPECT_EQ(prompts.Asked().size(), 1u);
+    HICON expected = static_cast<HICON>(
+        LoadImageW(nullptr, MAKEINTRESOURCEW(c.iconId), IMAGE_ICON, 32, 32, LR_SHARED));
+    ASSERT_NE(expected, nullptr) << c.iconId;
+    EXPECT_EQ(shown, expected) << c.iconId;
+    QImage shot(QString::fromStdString(file));
+    ASSERT_FALSE(shot.isNull()) << c.picture;
+    iconAreas.push_back(
+        shot.copy(area.left, area.top, area.right - area.left, area.bottom - area.top));
+  }
+  // What the boxes show differs from kind to kind and from the dialog icon.
+  for (size_t i = 0; i < iconAreas.size(); ++i) {
+    for (size_t j = i + 1; j < iconAreas.size(); ++j) {
+      EXPECT_NE(iconAreas[i], iconAreas[j]) << cases[i].picture << " " << cases[j].picture;
+    }
+  }
 }
 
 // ---- the dialog look ----

@@ -246,6 +246,39 @@ TEST_F(PropertySheet, WizardButtonsTextsTitleAndHelp) {
   EXPECT_EQ(TakeEvents(), (Events{"1:QUERYCANCEL", "0:RESET", "1:RESET"}));
 }
 
+TEST_F(PropertySheet, WizardButtonsAnswerTheirAltKeys) {
+  ut::OnNextModal([](HWND sheet) {
+    EXPECT_EQ(ut::GetText(sheet, ID_PSBACK), u"< &Back");
+    EXPECT_EQ(ut::GetText(sheet, ID_PSNEXT), u"&Next >");
+    EXPECT_EQ(ut::GetText(sheet, ID_PSFINISH), u"&Finish");
+    ut::PumpUntilIdle();
+    ut::PressKey(sheet, 'N', ut::kKeyAlt);
+    ut::PumpUntilIdle();
+    EXPECT_EQ(ut::SheetPageIndex(sheet), 1);
+    ut::PressKey(sheet, 'B', ut::kKeyAlt);
+    ut::PumpUntilIdle();
+    EXPECT_EQ(ut::SheetPageIndex(sheet), 0);
+    // A disabled button's key does nothing.
+    PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
+    ut::PumpUntilIdle();
+    TakeEvents();
+    ut::PressKey(sheet, 'B', ut::kKeyAlt);
+    ut::PumpUntilIdle();
+    EXPECT_EQ(ut::SheetPageIndex(sheet), 0);
+    EXPECT_EQ(TakeEvents(), Events{});
+    // Finish in place of Next: Alt+F finishes, Alt+N (hidden Next) does not move on.
+    PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_FINISH);
+    ut::PumpUntilIdle();
+    ut::PressKey(sheet, 'N', ut::kKeyAlt);
+    ut::PumpUntilIdle();
+    EXPECT_EQ(ut::SheetPageIndex(sheet), 0);
+    ut::PressKey(sheet, 'F', ut::kKeyAlt);
+  });
+  PROPSHEETHEADERW h = Header(true, 3);
+  EXPECT_EQ(PropertySheetW(&h), 1);
+  EXPECT_EQ(TakeEvents(), (Events{"0:WIZFINISH"}));
+}
+
 TEST_F(PropertySheet, PagesThatPressButtonsThemselvesRunTheWizardUnattended) {
   g_cfg[0].pressNextWhenShown = true;
   g_cfg[1].onSetActive = -1;  // a page that does not apply
