@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
 #include "platform/File.h"
+#include "platform/Interrupt.h"
 #include "platform/System.h"
 
 namespace {
@@ -79,6 +81,16 @@ struct WrittenOutput {
   plat::WString path;
   plat::FileId id;
 };
+
+// Removes the temporary files that runs killed outright left in the folder of path, once per
+// folder and batch.
+void SweepFolderOnce(const plat::WString& path, std::set<plat::WString>* swept) {
+  const size_t slash = path.rfind(u'/');
+  const plat::WString folder = slash == plat::WString::npos ? plat::WString(u".")
+                               : slash == 0                 ? plat::WString(u"/")
+                                                            : path.substr(0, slash);
+  if (swept->insert(folder).second) plat::RemoveStaleTempFiles(folder.c_str());
+}
 
 // The error text as the log writes it.
 std::string ErrorLine(EngineResult result) {
@@ -248,6 +260,12 @@ void BatchConverter::RunBatch() {
     }
     log.WriteLine("");
   }
+  // SIGTERM, SIGINT and SIGHUP from here on remove the temporary file of the write in progress,
+  // leave this line in the log and end the process with kExitInterrupted.
+  plat::BeginInterruptibleRun(log.Descriptor(), "Batch interrupted\r\n",
+                              s.silent ? "Calvix: Batch interrupted\n" : nullptr,
+                              kExitInterrupted);
+  std::set<plat::WString> sweptFolders;
 
   // An unattended run deletes its sources only when the preset it was given asks for it itself;
   // a value left in the settings by an earlier run never does. The wizard has asked the user.
@@ -406,6 +424,7 @@ void BatchConverter::RunBatch() {
       PumpMessages();
       log.WriteLineW(u"Writing: " + output);
 
+      SweepFolderOnce(output, &sweptFolders);
       SaveOutcome outcome;
       bool attempted = false;  // the output path was looked at and written to
       if (Succeeded(result)) {
@@ -534,6 +553,7 @@ void BatchConverter::RunBatch() {
     taskbar->SetState(converted < total ? kTaskBarError : kTaskBarNoProgress);
     delete taskbar;
   }
+  plat::EndInterruptibleRun();
   log.WriteLine("Batch finished.");
   const plat::WString logPath = log.IsOpen() ? log.Path() : plat::WString();
   log.Close();

@@ -34,6 +34,8 @@ class LogFile {
   bool Open(const char16_t* folder, const char16_t* productName, const plat::LocalTime& now);
   bool IsOpen() const { return file_.IsOpen(); }
   const plat::WString& Path() const { return path_; }
+  // The open file's descriptor (-1 when closed), for the line an interrupted run leaves.
+  int Descriptor() const { return file_.Descriptor(); }
 
   // The 8-bit text without a line end (nothing for an empty or null text).
   void Write(const char* text);

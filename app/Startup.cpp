@@ -10,6 +10,7 @@
 #include "core/foundation/CpuFeatures.h"
 #include "core/text/TextConvert.h"
 #include "formats/framework/FormatModules.h"
+#include "platform/Interrupt.h"
 #include "platform/System.h"
 #include "platform/ui/Prompt.h"
 
@@ -192,6 +193,8 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   // "SILENT" must be known before the toolkit starts (it picks the offscreen platform) and
   // before the settings load (a first run opens the help only for a person).
   if (CommandLineHasSilent()) g_AppSettings.silent = 1;
+  // A run ended by SIGTERM, SIGINT or SIGHUP leaves no temporary files behind.
+  plat::InstallInterruptHandlers();
   const bool toolkit = InitApplication(argc, argv);
 
   Step("RegisterAllFormats");

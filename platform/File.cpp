@@ -1,6 +1,7 @@
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "platform/Interrupt.h"
 #include "platform/System.h"
 
 namespace plat {
@@ -333,7 +335,10 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, Lin
     if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return false;
   }
   const std::string folder = FolderOf(real);
-  const std::string prefix = (folder == "/" ? std::string("/") : folder + "/") + ".cvx";
+  // The name carries the process id, so that a later run can tell the files of a process that no
+  // longer exists (one killed outright) from those of a live one.
+  const std::string prefix =
+      (folder == "/" ? std::string("/") : folder + "/") + TempFileNamePrefix();
 
   static std::atomic<uint32_t> counter{0};
   const uint64_t seed = (static_cast<uint64_t>(::getpid()) << 32) ^ TickCountMs();
@@ -349,11 +354,20 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, Lin
     hex[16] = 0;
     const std::string candidate = prefix + hex + ".tmp";
     const WString candidateW = FromSystemPath(candidate);
+    // Noted before it exists, so that a signal at any moment from here on removes it (under the
+    // system path that CommitTemp and AbandonTemp will name it by).
+    const std::string system = ToSystemPath(candidateW.c_str());
+    const bool remembered = RememberTempFile(system);
     if (file->Create(candidateW.c_str(), true)) {
+      // Held while the file is written: a run in a process that cannot see this one's id still
+      // finds the file in use.
+      ::flock(file->Descriptor(), LOCK_EX | LOCK_NB);
       *tempPath = candidateW;
       return true;
     }
-    if (errno != EEXIST && errno != EINTR) return false;
+    const int error = errno;
+    if (remembered) ForgetTempFile(system);
+    if (error != EEXIST && error != EINTR) return false;
   }
   return false;
 }
@@ -371,6 +385,7 @@ bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, Lin
   if (!f || !f->IsOpen()) {
     if (!local.OpenReadWrite(tempPath.c_str())) {
       UnlinkSystem(temp);
+      ForgetTempFile(temp);
       return false;
     }
     f = &local;
@@ -385,17 +400,19 @@ bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, Lin
   bool ok = f->Sync();
   f->Close();
   if (ok) ok = ::rename(temp.c_str(), real.c_str()) == 0;
-  if (!ok) {
-    UnlinkSystem(temp);
-    return false;
-  }
+  if (!ok) UnlinkSystem(temp);
+  ForgetTempFile(temp);
+  if (!ok) return false;
   SyncFolder(FolderOf(real));
   return true;
 }
 
 void AbandonTemp(File* file, const WString& tempPath) {
   if (file) file->Close();
-  if (!tempPath.empty()) UnlinkSystem(ToSystemPath(tempPath.c_str()));
+  if (tempPath.empty()) return;
+  const std::string temp = ToSystemPath(tempPath.c_str());
+  UnlinkSystem(temp);
+  ForgetTempFile(temp);
 }
 
 }  // namespace plat

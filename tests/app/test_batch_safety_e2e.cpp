@@ -1,0 +1,240 @@
+// The built program run unattended (`calvix -SILENT preset.cvp folder...`) where a run can lose
+// data: a run stopped by a signal in the middle of a write, hidden temporary files left by runs
+// that were killed outright, an existing index, and the sample files of raw descriptions.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "ProgramRunner.h"
+#include "app/Batch.h"
+#include "core/foundation/ColorFormat.h"
+#include "formats/framework/FormatModules.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/ImageLoader.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using apptest::AppTest;
+using apptest::RunResult;
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Hidden temporary files of writes (".cvx...tmp") in folder and below.
+std::vector<std::string> TempFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  if (!fs::exists(folder)) return found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(".cvx", 0) == 0 && name.size() > 8 && name.substr(name.size() - 4) == ".tmp")
+      found.push_back(e.path().string());
+  }
+  return found;
+}
+
+// A process id that belonged to a process which has ended.
+pid_t DeadProcessId() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+class BatchSafetyE2ETest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    RegisterAllFormats();
+    bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
+    png_ = g_FormatRegistry.FindFormatByExtension(u"x.png", true);
+    raw_ = g_FormatRegistry.FindFormatByExtension(u"x.raw", true);
+    ASSERT_GE(bmp_, 0);
+    ASSERT_GE(png_, 0);
+    ASSERT_GE(raw_, 0);
+    program_ = root_ + "/bin/calvix";
+    const std::string built = std::string(CALVIX_BUILD_DIR) + "/calvix";
+    ASSERT_TRUE(fs::exists(built)) << built;
+    fs::copy_file(built, program_, fs::copy_options::overwrite_existing);
+    fs::create_directories(root_ + "/run");
+    chmod((root_ + "/run").c_str(), 0700);
+    src_ = root_ + "/src/";
+    out_ = root_ + "/out/";
+    fs::create_directories(src_);
+    fs::create_directories(out_);
+  }
+
+  // A w x h 24-bit BMP written with the program's own writer; noisy pixels, so that compressing
+  // writers have work to do.
+  void WriteBmp(const std::string& path, uint32_t w, uint32_t h) const {
+    fs::create_directories(fs::path(path).parent_path());
+    rgImage* image = CreateImage(PF_BGRA, w, h, false);
+    ASSERT_NE(image, nullptr);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* row = image->RowBytes(y);
+      for (uint32_t x = 0; x < 4 * w; ++x) {
+        seed = seed * 1103515245u + 12345u;
+        row[x] = (x & 3) == 3 ? 255 : static_cast<uint8_t>(seed >> 24);
+      }
+    }
+    const EngineResult r = g_ImageLoader.WriteImageFile(image, plat::FromUtf8(path).c_str(), bmp_,
+                                                        u"Normal", CF_RGB24, 0, 0, nullptr);
+    image->Release();
+    ASSERT_EQ(r, RG_OK) << path;
+  }
+
+  // A preset with one output row of the given format, the log on, and the given keys on top.
+  std::string Preset(int32_t format, const char* option, uint32_t colorFormat,
+                     const std::map<std::string, std::string>& keys) const {
+    std::map<std::string, std::string> all = {
+        {"szOutDir", out_},          {"iOutFormats", "1"},
+        {"iFormatId0", std::to_string(format)}, {"szSubFormat0", option},
+        {"iColorFormat0", std::to_string(colorFormat)}, {"bShowMoreOptions", "1"},
+        {"bCreateLogFile", "1"},     {"eResize", "0"},
+        {"bSkipExisting", "0"},      {"bNoOverwritePrompt", "0"},
+        {"bDeleteSrcFiles", "0"},    {"bSaveInSrcDirs", "0"},
+        {"bKeepSubDirs", "0"},       {"bMultiOutInSubDirs", "0"},
+        {"bUseAsciiFileNames", "0"}, {"bIndex", "0"},
+    };
+    for (const auto& [k, v] : keys) all[k] = v;
+    std::string text = "[Calvix]\r\n";
+    for (const auto& [k, v] : all) text += k + "=" + v + "\r\n";
+    const std::string path = root_ + "/preset.cvp";
+    WriteFile(path, text);
+    return path;
+  }
+
+  std::vector<std::string> Environment() const {
+    std::vector<std::string> env = {
+        "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
+        "XDG_STATE_HOME=" + root_ + "/state", "XDG_RUNTIME_DIR=" + root_ + "/run",
+        "PATH=/usr/bin:/bin"};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    return env;
+  }
+
+  RunResult Run(std::vector<std::string> args) const {
+    args.insert(args.begin(), {program_, "-SILENT"});
+    return apptest::RunProgram(args, Environment());
+  }
+
+  std::string Log() const { return ReadFile(root_ + "/bin/Calvix.log"); }
+
+  int32_t bmp_ = -1, png_ = -1, raw_ = -1;
+  std::string program_, src_, out_;
+};
+
+// A signal in the middle of a write: the temporary file goes, the older output stays as it was,
+// the log says why the run ended and the exit status is kExitInterrupted.
+TEST_F(BatchSafetyE2ETest, ASignalDuringAWriteRemovesItsTemporaryFile) {
+  WriteBmp(src_ + "big.bmp", 2400, 1600);
+  const std::string preset = Preset(png_, "Normal", CF_RGB24, {{"bNoOverwritePrompt", "1"}});
+  for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    fs::remove(root_ + "/bin/Calvix.log");
+    WriteFile(out_ + "big.png", "the older output");
+
+    std::vector<std::string> args = {program_, "-SILENT", preset, src_};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = Environment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int outPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(outPipe[1], 1);
+      close(outPipe[0]);
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(devNull, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(outPipe[1]);
+
+    // Wait for the write's temporary file, then interrupt.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool writing = false;
+    while (!writing && std::chrono::steady_clock::now() < deadline) {
+      writing = !TempFiles(out_).empty();
+      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    EXPECT_TRUE(writing) << "no write was seen in progress";
+    kill(pid, sig);
+    int status = 0;
+    // The run must end by itself; one that hangs is killed after 30 s.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > limit) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not end after the signal";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::string out;
+    char buffer[512];
+    for (ssize_t n; (n = read(outPipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
+    close(outPipe[0]);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
+    EXPECT_EQ(TempFiles(out_), std::vector<std::string>());
+    EXPECT_EQ(ReadFile(out_ + "big.png"), "the older output");
+    EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "big.png\r\nBatch interrupted\r\n")) << Log();
+    EXPECT_TRUE(Contains(out, "Calvix: Batch interrupted\n")) << out;
+  }
+}
+
+// Temporary files of processes that no longer exist are removed from the folders a run writes
+// to; those of live processes (two runs may share a folder), files some process holds locked and
+// every other name stay.
+TEST_F(BatchSafetyE2ETest, ARunRemovesTheTemporaryFilesOfEndedProcesses) {
+  WriteBmp(src_ + "a.bmp", 8, 8);
+  const pid_t dead = DeadProcessId();
+  const std::string deadName = ".cvx" + std::to_string(dead) + "-0123456789abcdef.tmp";
+  const std::string liveName = ".cvx" + std::to_string(getpid()) + "-0123456789abcdef.tmp";
+  const std::string lockedName = ".cvx" + std::to_string(dead) + "-fedcba9876543210.tmp";
+  const std::vector<std::string> kept = {liveName, lockedName, ".cvx0123456789abcdef.tmp",
+                                         ".cvxnotes.tmp", "notes.tmp"};
+  WriteFile(out_ + deadName, "left by a killed run");
+  for (const std::string& name : kept) WriteFile(out_ + name, "keep");
+  // Held by a process that this one cannot tell is alive (another namespace, another machine).
+  const int lockFd = open((out_ + lockedName).c_str(), O_RDONLY);
+  ASSERT_GE(lockFd, 0);
+  ASSERT_EQ(flock(lockFd, LOCK_EX), 0);
+
+  const RunResult run = Run({Preset(bmp_, "Normal", CF_RGB24, {}), src_});
+  close(lockFd);
+  ASSERT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_FALSE(fs::exists(out_ + deadName));
+  for (const std::string& name : kept) EXPECT_EQ(ReadFile(out_ + name), "keep") << name;
+  EXPECT_TRUE(fs::exists(out_ + "a.bmp"));
+}
+
+}  // namespace
