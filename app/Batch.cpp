@@ -294,10 +294,23 @@ void BatchConverter::RunBatch() {
 
   const bool indexOn = s.index.bIndex != 0;
   HtmlIndex index;
+  bool indexClaimed = false;  // the index is to be written (no collision kept it from it)
   if (indexOn) {
     plat::WString folder = s.szOutDir;
     if (!folder.empty() && folder.back() != u'/') folder.push_back(u'/');
-    index.Create(folder, s.index);
+    plat::WString indexPath = folder + u"index.html";
+    SweepFolderOnce(indexPath, &sweptFolders);
+    // An existing index follows the collision rules of the outputs. The page is built in a
+    // temporary file and put in place at the end, so the older one stays until then.
+    const EngineResult claim = ResolveOutputCollision(this, &indexPath, {}, nullptr, nullptr);
+    indexClaimed = claim == RG_OK;
+    if (indexClaimed) {
+      index.CreateAt(indexPath, s.index);
+    } else {
+      log.WriteLineW(u"Writing: " + indexPath);
+      log.WriteLine(claim == kSaveSkipped ? "Result: Skipped!" : "Result: Cancelled!");
+      log.WriteLine("");
+    }
   }
   PumpMessages();
 
@@ -553,11 +566,17 @@ void BatchConverter::RunBatch() {
     taskbar->SetState(converted < total ? kTaskBarError : kTaskBarNoProgress);
     delete taskbar;
   }
+  if (indexClaimed && !index.Finish()) {
+    // The older index (if any) is still in place.
+    anyFailure = true;
+    log.WriteLineW(u"Writing: " + index.Path());
+    log.WriteLine(("Result: " + ErrorLine(RG_E_WRITE)).c_str());
+    log.WriteLine("");
+  }
   plat::EndInterruptibleRun();
   log.WriteLine("Batch finished.");
   const plat::WString logPath = log.IsOpen() ? log.Path() : plat::WString();
   log.Close();
-  if (indexOn) index.Finish();
 
   const char16_t* endText = interrupted ? u"  Interrupted" : u"  Done!";
   SetLine(pageWindow, kProcessingInputLineId, endText, true);

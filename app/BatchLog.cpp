@@ -91,10 +91,6 @@ plat::WString WithoutThumbnailFolder(const plat::WString& path, const char16_t* 
   return path.substr(0, begin) + path.substr(nameStart + 1);
 }
 
-void Line(plat::File& file, const std::string& text) {
-  if (file.IsOpen()) WriteLine(file, text.c_str());
-}
-
 std::vector<plat::WString> SplitPath(const plat::WString& path) {
   std::vector<plat::WString> parts;
   plat::WString current;
@@ -297,49 +293,73 @@ std::string BuildIndexCellLine(const IndexOptions& o, const IndexCell& cell) {
 }
 
 bool HtmlIndex::Create(const plat::WString& folder, const IndexOptions& o) {
+  return CreateAt(folder + u"index.html", o);
+}
+
+bool HtmlIndex::CreateAt(const plat::WString& path, const IndexOptions& o) {
   Close();
   column_ = 0;
-  folder_ = folder;
-  path_ = folder + u"index.html";
-  file_.Create(path_.c_str(), false);
-  Line(file_, "<!Image index created by Calvix 5>");
-  Line(file_, "");
-  Line(file_, "<HTML>");
-  Line(file_, "");
-  Line(file_, "<HEAD>");
-  Line(file_, "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=ISO-8859-1\">");
-  Line(file_, "</HEAD>");
-  Line(file_, "");
+  failed_ = false;
+  path_ = path;
+  const size_t slash = path.rfind(u'/');
+  folder_ = slash == plat::WString::npos ? plat::WString() : path.substr(0, slash + 1);
+  if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_)) failed_ = true;
+  Line("<!Image index created by Calvix 5>");
+  Line("");
+  Line("<HTML>");
+  Line("");
+  Line("<HEAD>");
+  Line("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=ISO-8859-1\">");
+  Line("</HEAD>");
+  Line("");
   std::string body = "<BODY";
   if (o.szBODY[0]) {
     body += " ";
     body += o.szBODY;
   }
   body += ">";
-  Line(file_, body);
-  Line(file_, "");
+  Line(body);
+  Line("");
   char table[64];
   std::snprintf(table, sizeof table, "<TABLE BORDER=0 CELLSPACING=%d>", o.iSpacing);
-  Line(file_, table);
+  Line(table);
   return file_.IsOpen();
+}
+
+void HtmlIndex::Line(const std::string& text) {
+  if (failed_ || !file_.IsOpen()) return;
+  // Checked here (the shared line writer does not report failures): a page that lost a line is
+  // never put in place.
+  if (!file_.Write(text.data(), text.size()) || !file_.Write("\r\n", 2)) failed_ = true;
 }
 
 void HtmlIndex::WriteCell(const IndexOptions& o, const IndexCell& cell) {
   if (column_ == 0) {
-    Line(file_, "");
-    Line(file_, "<TR>");
+    Line("");
+    Line("<TR>");
   }
-  Line(file_, "<TD align=center valign=top>");
-  Line(file_, BuildIndexCellLine(o, cell));
+  Line("<TD align=center valign=top>");
+  Line(BuildIndexCellLine(o, cell));
   if (++column_ == o.iCols) column_ = 0;
 }
 
-void HtmlIndex::Finish() {
-  Line(file_, "");
-  Line(file_, "</TABLE>");
-  Line(file_, "");
-  Line(file_, "</BODY>");
-  Line(file_, "");
-  Line(file_, "</HTML>");
-  Close();
+bool HtmlIndex::Finish() {
+  Line("");
+  Line("</TABLE>");
+  Line("");
+  Line("</BODY>");
+  Line("");
+  Line("</HTML>");
+  if (failed_ || !file_.IsOpen()) {
+    Close();
+    return false;
+  }
+  const bool placed = plat::CommitTemp(&file_, temp_, path_.c_str());
+  temp_.clear();
+  return placed;
+}
+
+void HtmlIndex::Close() {
+  if (!temp_.empty() || file_.IsOpen()) plat::AbandonTemp(&file_, temp_);
+  temp_.clear();
 }

@@ -90,22 +90,32 @@ class HtmlIndex {
   HtmlIndex(const HtmlIndex&) = delete;
   HtmlIndex& operator=(const HtmlIndex&) = delete;
 
-  // Creates folder + "index.html" anew (folder ends in a separator or is empty) and writes its
-  // head. A file that cannot be created loses every later write silently.
+  // Starts folder + "index.html" (folder ends in a separator or is empty): see CreateAt.
   bool Create(const plat::WString& folder, const IndexOptions& options);
+  // Starts the index that will be path and writes its head. The page is built in a temporary
+  // file beside path, which replaces path only when Finish completes it: an existing index stays
+  // as it is until then, and for good when the page cannot be completed. False when the
+  // temporary file cannot be made (every later write is then skipped).
+  bool CreateAt(const plat::WString& path, const IndexOptions& options);
   bool IsOpen() const { return file_.IsOpen(); }
   const plat::WString& Folder() const { return folder_; }
   const plat::WString& Path() const { return path_; }
   // One cell: a new table row first when the column is 0.
   void WriteCell(const IndexOptions& options, const IndexCell& cell);
-  // The foot, then the file is closed.
-  void Finish();
-  void Close() { file_.Close(); }
+  // The foot; then the page is put in place. False when any part of it could not be written or
+  // it could not replace the file at its path (which is then left as it was).
+  bool Finish();
+  // Drops an unfinished page; the file at the index's path stays as it was.
+  void Close();
   int32_t Column() const { return column_; }
 
  private:
+  void Line(const std::string& text);
+
   plat::File file_;
+  plat::WString temp_;
   plat::WString folder_;
   plat::WString path_;
   int32_t column_ = 0;
+  bool failed_ = false;
 };

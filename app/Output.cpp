@@ -306,28 +306,36 @@ bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const 
   return false;
 }
 
-EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
-                            plat::WString* outputPath, rgImage* image, int row,
-                            uint32_t* bitsPerPixel, SaveOutcome* outcome, BatchFiles* files) {
+EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
+                                    const OutputFilesFn& companions, const BatchFiles* files,
+                                    plat::WString* renamedFrom) {
   AppSettings& s = g_AppSettings;
-  SaveOutcome local;
-  SaveOutcome& result = outcome ? *outcome : local;
-  result = SaveOutcome();
-  if (!outputPath || row < 0 || row >= kMaxOutputFormats) return RG_E_INVALIDARG;
+  if (!outputPath) return RG_E_INVALIDARG;
   HWND sheet = batch ? batch->sheet : nullptr;
   HWND page = batch ? batch->page : nullptr;
+  plat::WString firstAsked;
 
   // A name chosen with Rename is checked again, as the save dialog does not warn.
   for (;;) {
-    result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
-    result.existed = FileExists(outputPath->c_str());
-    if (!result.existed) break;
-    if (files && files->IsClaimed(outputPath->c_str())) {
+    // The output and the files a write makes besides it: the first of them that exists is what
+    // the prompt names.
+    std::vector<plat::WString> paths(1, *outputPath);
+    if (companions) companions(*outputPath, &paths);
+    const plat::WString* found = nullptr;
+    bool claimed = false;
+    for (const plat::WString& path : paths) {
+      if (!FileExists(path.c_str())) continue;
+      if (!found) found = &path;
+      if (files && files->IsClaimed(path.c_str())) claimed = true;
+    }
+    if (!found) return RG_OK;
+    if (claimed) {
       // Another output or an input of this batch: never replaced, whatever the settings say. The
       // output takes the next free numbered name, which meets the collision rules in turn.
-      if (result.renamedFrom.empty()) result.renamedFrom = *outputPath;
+      if (firstAsked.empty()) firstAsked = *outputPath;
+      if (renamedFrom && renamedFrom->empty()) *renamedFrom = firstAsked;
       plat::WString renamed;
-      if (!files->FreeName(result.renamedFrom, &renamed)) return RG_E_CREATE;
+      if (!files->FreeName(firstAsked, &renamed)) return RG_E_CREATE;
       *outputPath = std::move(renamed);
       if (page) {
         SetDlgItemTextW(page, kProcessingOutputLineId, outputPath->c_str());
@@ -336,9 +344,9 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
       continue;
     }
     if (s.bSkipExisting) return kSaveSkipped;
-    if (s.bNoOverwritePrompt) break;
+    if (s.bNoOverwritePrompt) return RG_OK;
     if (s.bNoErrorPrompts) return kSaveSkipped;
-    const plat::WString text = FillIn(kOverwritePromptText, *outputPath);
+    const plat::WString text = FillIn(kOverwritePromptText, *found);
     // Closing the box cancels: nothing is replaced without an answer.
     const int answer = ShowCustomMessageBox(sheet, text.c_str(), kOverwritePromptTitle,
                                             u"Replace", 1, u"Cancel", 4, u"Rename", 3,
@@ -364,8 +372,24 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
       RefreshControl(page, kProcessingOutputLineId, true);
       SetFocus(page);
     }
-    if (!renamed) break;
+    if (!renamed) return RG_OK;
   }
+}
+
+EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
+                            plat::WString* outputPath, rgImage* image, int row,
+                            uint32_t* bitsPerPixel, SaveOutcome* outcome, BatchFiles* files) {
+  AppSettings& s = g_AppSettings;
+  SaveOutcome local;
+  SaveOutcome& result = outcome ? *outcome : local;
+  result = SaveOutcome();
+  if (!outputPath || row < 0 || row >= kMaxOutputFormats) return RG_E_INVALIDARG;
+
+  const EngineResult claim =
+      ResolveOutputCollision(batch, outputPath, {}, files, &result.renamedFrom);
+  result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
+  result.existed = FileExists(outputPath->c_str());
+  if (claim != RG_OK) return claim;
 
   const OutputFormatRow& r = s.rows[row];
   const EngineResult written =

@@ -8,8 +8,10 @@
 // are ordinary characters of Linux file names). Everything runs on the UI thread.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/Settings.h"
 #include "core/foundation/EngineResult.h"
@@ -115,6 +117,25 @@ class BatchFiles {
   plat::FileId current_;
   bool haveCurrent_ = false;
 };
+
+// The files a write to path makes besides path itself (the sample files of a raw description),
+// appended to *files.
+using OutputFilesFn = std::function<void(const plat::WString& path,
+                                         std::vector<plat::WString>* files)>;
+
+// The collision rules for an output about to be written at *outputPath, applied to the output and
+// to the files that `companions` (may be empty) names beside it. None of them exists: write. One
+// is a file of the batch (files, may be null): the output takes the next free numbered name
+// without a question (*renamedFrom, when given and still empty, receives the name first asked
+// for) and the rules apply to that name. Otherwise an existing file is skipped with
+// bSkipExisting; overwritten with bNoOverwritePrompt; skipped with bNoErrorPrompts; else the user
+// chooses Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name is
+// checked again) or Cancel, the prompt naming the first file that exists. Returns 0 to write at
+// *outputPath, 2 to leave the existing files, 0x8004020C cancelled, or 0x80040204 when no
+// numbered name is left.
+EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
+                                    const OutputFilesFn& companions, const BatchFiles* files,
+                                    plat::WString* renamedFrom);
 
 // Writes one output row with the collision rules: an output path that names a file of the batch
 // (files, may be null) is renamed to the next free numbered name without a question; an existing

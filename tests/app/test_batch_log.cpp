@@ -302,4 +302,30 @@ TEST_F(HtmlIndexTest, WritesHeadRowsAndFoot) {
   EXPECT_EQ(text.find("bgcolor"), std::string::npos);
 }
 
+// The page is built beside the index and replaces it only when finished: until then, and for
+// good when the page is dropped, the older index is what readers see.
+TEST_F(HtmlIndexTest, TheOlderIndexStaysUntilThePageIsFinished) {
+  const IndexOptions o = Options();
+  const std::string path = root_ + "/index.html";
+  WriteFile(path, "older page");
+  {
+    HtmlIndex index;
+    ASSERT_TRUE(index.Create(plat::FromUtf8(root_ + "/"), o));
+    index.WriteCell(o, Cell());
+    EXPECT_EQ(ReadFile(path), "older page");
+    index.Close();
+  }
+  EXPECT_EQ(ReadFile(path), "older page");
+  HtmlIndex index;
+  ASSERT_TRUE(index.CreateAt(plat::FromUtf8(path), o));
+  index.WriteCell(o, Cell());
+  EXPECT_EQ(ReadFile(path), "older page");
+  EXPECT_TRUE(index.Finish());
+  EXPECT_NE(ReadFile(path).find("</HTML>\r\n"), std::string::npos);
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(root_))
+    entries += e.path().filename().string().rfind(".cvx", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(entries, 0u);
+}
+
 }  // namespace

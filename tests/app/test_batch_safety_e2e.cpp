@@ -140,6 +140,62 @@ class BatchSafetyE2ETest : public AppTest {
 
   std::string Log() const { return ReadFile(root_ + "/bin/Calvix.log"); }
 
+  // Starts `calvix -SILENT args...` with its standard output on a pipe (*outFd); with a file-size
+  // limit no file can grow past it (a full disk for every file), writes failing with EFBIG.
+  pid_t Start(const std::vector<std::string>& args, int* outFd,
+              rlim_t fileSizeLimit = RLIM_INFINITY) const {
+    std::vector<std::string> all = {program_, "-SILENT"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = Environment();
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int outPipe[2];
+    if (pipe(outPipe) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(outPipe[1], 1);
+      close(outPipe[0]);
+      const int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(devNull, 2);
+      if (fileSizeLimit != RLIM_INFINITY) {
+        signal(SIGXFSZ, SIG_IGN);
+        const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+    close(outPipe[1]);
+    *outFd = outPipe[0];
+    return pid;
+  }
+
+  // Waits for a started run (killed after 30 s) and reads its standard output.
+  RunResult Wait(pid_t pid, int outFd) const {
+    RunResult result;
+    int status = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (waitpid(pid, &status, WNOHANG) != pid) {
+      if (std::chrono::steady_clock::now() > limit) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the run did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    char buffer[512];
+    for (ssize_t n; (n = read(outFd, buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
+    close(outFd);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    return result;
+  }
+
   int32_t bmp_ = -1, png_ = -1, raw_ = -1;
   std::string program_, src_, out_;
 };
@@ -154,27 +210,9 @@ TEST_F(BatchSafetyE2ETest, ASignalDuringAWriteRemovesItsTemporaryFile) {
     fs::remove(root_ + "/bin/Calvix.log");
     WriteFile(out_ + "big.png", "the older output");
 
-    std::vector<std::string> args = {program_, "-SILENT", preset, src_};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = Environment();
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int outPipe[2];
-    ASSERT_EQ(pipe(outPipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(outPipe[1], 1);
-      close(outPipe[0]);
-      const int devNull = open("/dev/null", O_RDWR);
-      dup2(devNull, 0);
-      dup2(devNull, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
+    int outFd = -1;
+    const pid_t pid = Start({preset, src_}, &outFd);
+    ASSERT_GT(pid, 0);
 
     // Wait for the write's temporary file, then interrupt.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -185,29 +223,13 @@ TEST_F(BatchSafetyE2ETest, ASignalDuringAWriteRemovesItsTemporaryFile) {
     }
     EXPECT_TRUE(writing) << "no write was seen in progress";
     kill(pid, sig);
-    int status = 0;
-    // The run must end by itself; one that hangs is killed after 30 s.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &status, WNOHANG) != pid) {
-      if (std::chrono::steady_clock::now() > limit) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the run did not end after the signal";
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    std::string out;
-    char buffer[512];
-    for (ssize_t n; (n = read(outPipe[0], buffer, sizeof buffer)) > 0;) out.append(buffer, n);
-    close(outPipe[0]);
+    const RunResult run = Wait(pid, outFd);
 
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), kExitInterrupted);
+    ASSERT_EQ(run.status, kExitInterrupted);
     EXPECT_EQ(TempFiles(out_), std::vector<std::string>());
     EXPECT_EQ(ReadFile(out_ + "big.png"), "the older output");
     EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "big.png\r\nBatch interrupted\r\n")) << Log();
-    EXPECT_TRUE(Contains(out, "Calvix: Batch interrupted\n")) << out;
+    EXPECT_TRUE(Contains(run.out, "Calvix: Batch interrupted\n")) << run.out;
   }
 }
 
@@ -235,6 +257,95 @@ TEST_F(BatchSafetyE2ETest, ARunRemovesTheTemporaryFilesOfEndedProcesses) {
   EXPECT_FALSE(fs::exists(out_ + deadName));
   for (const std::string& name : kept) EXPECT_EQ(ReadFile(out_ + name), "keep") << name;
   EXPECT_TRUE(fs::exists(out_ + "a.bmp"));
+}
+
+// ---- the index ----------------------------------------------------------------------------------
+
+class IndexSafetyE2ETest : public BatchSafetyE2ETest {
+ protected:
+  // BMP images with their thumbnails in "ico" and the index on, plus keys.
+  std::string IndexPreset(const std::map<std::string, std::string>& keys) const {
+    std::map<std::string, std::string> all = {
+        {"bIndex", "1"},           {"iOutFormats", "2"},
+        {"iFormatId1", std::to_string(bmp_)}, {"szSubFormat1", "Normal"},
+        {"iColorFormat1", "16384"}, {"index.szIconSubdir", "ico"},
+        {"index.iResizeX", "4"},   {"index.iResizeY", "4"},
+        {"index.bFileName", "1"},  {"index.iCols", "4"}};
+    for (const auto& [k, v] : keys) all[k] = v;
+    return Preset(bmp_, "Normal", CF_RGB24, all);
+  }
+  static constexpr const char* kOlderIndex = "<HTML>my own page, written by hand</HTML>\r\n";
+};
+
+// An existing index follows the collision rules of the outputs: it is kept when existing files
+// are skipped (asked for, or prompts off without the overwrite switch), also behind a symbolic
+// link, and replaced only with "overwrite without prompting".
+TEST_F(IndexSafetyE2ETest, AnExistingIndexFollowsTheCollisionRules) {
+  WriteBmp(src_ + "a.bmp", 8, 8);
+  WriteBmp(src_ + "b.bmp", 8, 8);
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> keys;
+    bool linked;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"skip existing files", {{"bSkipExisting", "1"}}, false, false},
+      {"prompts off, no overwrite switch", {}, false, false},
+      {"skip existing files, index behind a link", {{"bSkipExisting", "1"}}, true, false},
+      {"overwrite without prompting", {{"bNoOverwritePrompt", "1"}}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    const std::string notes = root_ + "/notes.html";
+    if (c.linked) {
+      WriteFile(notes, kOlderIndex);
+      fs::create_symlink(notes, out_ + "index.html");
+    } else {
+      WriteFile(out_ + "index.html", kOlderIndex);
+    }
+    const RunResult run = Run({IndexPreset(c.keys), src_});
+    EXPECT_EQ(run.status, kExitOk) << run.out;
+    EXPECT_TRUE(fs::exists(out_ + "ico/a.bmp"));
+    EXPECT_TRUE(TempFiles(out_).empty());
+    const std::string page = ReadFile(out_ + "index.html");
+    if (c.replaced) {
+      EXPECT_TRUE(Contains(page, "<!Image index created by Calvix 5>")) << page;
+      EXPECT_TRUE(Contains(page, "ico/b.bmp")) << page;
+      EXPECT_TRUE(Contains(page, "</HTML>\r\n")) << page;
+    } else {
+      EXPECT_EQ(page, kOlderIndex);
+      EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "index.html\r\nResult: Skipped!\r\n"))
+          << Log();
+    }
+    if (c.linked) {
+      EXPECT_TRUE(fs::is_symlink(out_ + "index.html"));
+      EXPECT_EQ(ReadFile(notes), kOlderIndex);
+      fs::remove(notes);
+    }
+  }
+}
+
+// A page that cannot be completed (here every file is held to 1500 bytes, as on a full disk,
+// and the page needs more) never replaces the older index, and the run reports the failure.
+TEST_F(IndexSafetyE2ETest, AnIndexThatCannotBeCompletedLeavesTheOlderOne) {
+  for (int i = 0; i < 16; ++i) WriteBmp(src_ + "picture-" + std::to_string(10 + i) + ".bmp", 8, 8);
+  WriteFile(out_ + "index.html", kOlderIndex);
+  int outFd = -1;
+  const pid_t pid =
+      Start({IndexPreset({{"bNoOverwritePrompt", "1"}, {"bCreateLogFile", "0"}}), src_}, &outFd,
+            1500);
+  ASSERT_GT(pid, 0);
+  const RunResult run = Wait(pid, outFd);
+  EXPECT_EQ(run.status, kExitFailures) << run.out;
+  EXPECT_EQ(ReadFile(out_ + "index.html"), kOlderIndex);
+  EXPECT_TRUE(TempFiles(out_).empty());
+  // The images themselves fit and were written.
+  EXPECT_TRUE(fs::exists(out_ + "picture-25.bmp"));
+  EXPECT_TRUE(fs::exists(out_ + "ico/picture-25.bmp"));
 }
 
 }  // namespace
