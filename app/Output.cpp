@@ -385,19 +385,32 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
   result = SaveOutcome();
   if (!outputPath || row < 0 || row >= kMaxOutputFormats) return RG_E_INVALIDARG;
 
+  const OutputFormatRow& r = s.rows[row];
+  // A write may make files besides the output (the sample files of a raw description): they
+  // follow the same collision rules as the output itself.
+  auto listCompanions = [&](const plat::WString& path, std::vector<plat::WString>* out) {
+    g_ImageLoader.ListCompanionFiles(image, path.c_str(), r.iFormatId, r.szSubFormat,
+                                     r.iColorFormat, out);
+  };
   const EngineResult claim =
-      ResolveOutputCollision(batch, outputPath, {}, files, &result.renamedFrom);
+      ResolveOutputCollision(batch, outputPath, listCompanions, files, &result.renamedFrom);
+  std::vector<plat::WString> companions;
+  listCompanions(*outputPath, &companions);
   result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
+  for (const plat::WString& companion : companions)
+    if (IsSameFilePath(companion.c_str(), sourcePath)) result.outputIsSource = true;
   result.existed = FileExists(outputPath->c_str());
   if (claim != RG_OK) return claim;
 
-  const OutputFormatRow& r = s.rows[row];
   const EngineResult written =
       g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
                                    r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
                                    &result.framesWritten);
   if (Failed(written)) return written;
-  if (files) files->Claim(outputPath->c_str());
+  if (files) {
+    files->Claim(outputPath->c_str());
+    for (const plat::WString& companion : companions) files->Claim(companion.c_str());
+  }
   ++s.nConverted;
   return RG_OK;
 }

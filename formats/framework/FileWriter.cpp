@@ -107,6 +107,78 @@ void ForEachFrame(rgImage* image, void (*fn)(rgImage*)) {
   for (rgImage* f = image; f; f = f->GetFrame().next) fn(f);
 }
 
+// Steps 1 to 4 of a write: the option and the one colour format.
+struct WriteChoice {
+  const char16_t* option = nullptr;
+  ColorFormat flag = 0;
+  uint32_t sourceBits = 0;
+};
+
+// With convert set, a palette image whose palette is an opaque grey ramp is switched to 8-bit
+// grey (as the write needs it); without, it is only treated as grey.
+EngineResult Choose(const FormatEntry* entry, rgImage* image, const char16_t* optionName,
+                    ColorFormat wantedMask, bool allFrames, bool convert, WriteChoice* out) {
+  if (!image || !entry) return RG_E_INVALIDARG;
+
+  // 1. The option.
+  const char16_t* options = entry->writerOptions;
+  if (!options || !*options) return RG_E_UNSUPPORTED;
+  int32_t optionIndex = 0;
+  const char16_t* option = options;
+  if (optionName && *optionName) {
+    for (;; ++optionIndex) {
+      if (!*option) return RG_E_UNSUPPORTED;
+      if (std::char_traits<char16_t>::compare(option, optionName, plat::WStrLen(option) + 1) == 0)
+        break;
+      option += plat::WStrLen(option) + 1;
+    }
+  }
+
+  // 2. The colour formats that are both wanted and offered.
+  const ColorFormat mask = wantedMask & (entry->colorMasks ? entry->colorMasks[optionIndex] : 0);
+  if (!mask) return RG_E_COLORFORMAT;
+
+  // 3. Alpha; a grey-ramp palette without transparency is plain grey.
+  bool alpha = image->GetAlphaMode() != AM_NONE;
+  PixelFormat format = image->Format();
+  if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
+    if (IsOpaqueGreyPalette(clut->GetPalette(), image->GetAlphaMode())) {
+      if (convert) {
+        clut->ConvertToL();
+        format = image->Format();
+      } else {
+        format = PF_L;
+      }
+      alpha = false;
+    }
+  }
+
+  // 4. The one colour format.
+  ConversionOptions* opts = g_ConversionOptions;
+  ColorFormat flag = 0;
+  uint32_t sourceBits = 0;
+  switch (format) {
+    case PF_BGRA: flag = Climb(kLadderBGRA, mask, alpha); sourceBits = 24; break;
+    case PF_WBGRA: flag = Climb(kLadderWBGRA, mask, alpha); sourceBits = 48; break;
+    case PF_FBGRA: flag = Climb(kLadderFBGRA, mask, alpha); sourceBits = 96; break;
+    case PF_L: flag = Climb(kLadderL, mask, alpha); sourceBits = 8; break;
+    case PF_WL: flag = Climb(kLadderWL, mask, alpha); sourceBits = 16; break;
+    case PF_FL: flag = Climb(kLadderFL, mask, alpha); sourceBits = 32; break;
+    case PF_CLUT: {
+      const uint32_t n = CountPaletteColors(image, opts->fixedPalette != 0, allFrames);
+      sourceBits = BitsForIndex(n);
+      flag = ClimbPalette(image, n, mask, alpha, opts->fixedPalette != 0);
+      break;
+    }
+    default: return RG_E_COLORFORMAT;
+  }
+  if (!flag) flag = HighestBit(mask);
+  out->option = option;
+  out->flag = flag;
+  out->sourceBits = sourceBits;
+  return RG_OK;
+}
+
 }  // namespace
 
 // ---- construction and output -------------------------------------------------------------------
@@ -129,6 +201,7 @@ rgFileWriterX::rgFileWriterX(plat::File* borrowed, const FormatEntry* entry)
 }
 
 rgFileWriterX::~rgFileWriterX() {
+  AbandonCompanions();
   if (borrowed_) {
     Flush();
   } else if (own_.IsOpen() || !tempPath_.empty()) {
@@ -235,7 +308,67 @@ plat::File* rgFileWriterX::LendFile() {
   return file_;
 }
 
+plat::File* rgFileWriterX::CreateCompanionFile(const char16_t* path) {
+  if (!path || !*path || plat::WStringView(path) == target_) return nullptr;
+  for (const Companion& c : companions_)
+    if (plat::WStringView(path) == c.target) return nullptr;
+  Companion companion;
+  companion.target = path;
+  companion.file.reset(new (std::nothrow) plat::File);
+  if (!companion.file) return nullptr;
+  if (!plat::CreateTempBeside(path, companion.file.get(), &companion.temp,
+                              plat::LinkPolicy::kReplace))
+    return nullptr;
+  companions_.push_back(std::move(companion));
+  return companions_.back().file.get();
+}
+
+bool rgFileWriterX::CommitCompanions() {
+  // Every companion is complete on the disk before any of them replaces its older file, so a
+  // full disk or a failing device leaves all the older files as they were.
+  bool ok = true;
+  for (Companion& c : companions_)
+    if (!c.file->IsOpen() || !c.file->Sync()) ok = false;
+  for (Companion& c : companions_) {
+    if (ok) {
+      if (!plat::CommitTemp(c.file.get(), c.temp, c.target.c_str(), plat::LinkPolicy::kReplace))
+        ok = false;
+    } else {
+      plat::AbandonTemp(c.file.get(), c.temp);
+    }
+  }
+  companions_.clear();
+  return ok;
+}
+
+void rgFileWriterX::AbandonCompanions() {
+  for (Companion& c : companions_) plat::AbandonTemp(c.file.get(), c.temp);
+  companions_.clear();
+}
+
 // ---- Write -------------------------------------------------------------------------------------
+
+EngineResult ChooseWriteColorFormat(const FormatEntry* entry, rgImage* image,
+                                    const char16_t* optionName, ColorFormat wantedMask,
+                                    bool allFrames, ColorFormat* flag) {
+  if (flag) *flag = 0;
+  WriteChoice choice;
+  const EngineResult r = Choose(entry, image, optionName, wantedMask, allFrames, false, &choice);
+  if (Succeeded(r) && flag) *flag = choice.flag;
+  return r;
+}
+
+EngineResult ListCompanionFiles(const FormatEntry* entry, rgImage* image, const char16_t* path,
+                                const char16_t* optionName, ColorFormat wantedMask,
+                                bool allFrames, std::vector<plat::WString>* out) {
+  if (!out || !path) return RG_E_INVALIDARG;
+  if (!entry || !entry->companionFiles) return RG_OK;
+  WriteChoice choice;
+  const EngineResult r = Choose(entry, image, optionName, wantedMask, allFrames, false, &choice);
+  if (Failed(r)) return r;
+  entry->companionFiles(path, choice.option, choice.flag, out);
+  return RG_OK;
+}
 
 EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
                                   ColorFormat wantedMask, int32_t optionValue, bool allFrames,
@@ -243,53 +376,14 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
   if (createFailed_ || !IsFileOpen()) return RG_E_CREATE;
   if (!image || !entry_) return RG_E_INVALIDARG;
 
-  // 1. The option.
-  const char16_t* options = entry_->writerOptions;
-  if (!options || !*options) return RG_E_UNSUPPORTED;
-  int32_t optionIndex = 0;
-  const char16_t* option = options;
-  if (optionName && *optionName) {
-    for (;; ++optionIndex) {
-      if (!*option) return RG_E_UNSUPPORTED;
-      if (std::char_traits<char16_t>::compare(option, optionName, plat::WStrLen(option) + 1) == 0)
-        break;
-      option += plat::WStrLen(option) + 1;
-    }
-  }
-
-  // 2. The colour formats that are both wanted and offered.
-  const ColorFormat mask = wantedMask & (entry_->colorMasks ? entry_->colorMasks[optionIndex] : 0);
-  if (!mask) return RG_E_COLORFORMAT;
-
-  // 3. Alpha; a grey-ramp palette without transparency is plain grey.
-  bool alpha = image->GetAlphaMode() != AM_NONE;
-  if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
-    if (IsOpaqueGreyPalette(clut->GetPalette(), image->GetAlphaMode())) {
-      clut->ConvertToL();
-      alpha = false;
-    }
-  }
-
-  // 4. The one colour format.
+  WriteChoice choice;
+  const EngineResult chosen =
+      Choose(entry_, image, optionName, wantedMask, allFrames, true, &choice);
+  if (Failed(chosen)) return chosen;
+  const char16_t* option = choice.option;
+  const ColorFormat flag = choice.flag;
+  const uint32_t sourceBits = choice.sourceBits;
   ConversionOptions* opts = g_ConversionOptions;
-  ColorFormat flag = 0;
-  uint32_t sourceBits = 0;
-  switch (image->Format()) {
-    case PF_BGRA: flag = Climb(kLadderBGRA, mask, alpha); sourceBits = 24; break;
-    case PF_WBGRA: flag = Climb(kLadderWBGRA, mask, alpha); sourceBits = 48; break;
-    case PF_FBGRA: flag = Climb(kLadderFBGRA, mask, alpha); sourceBits = 96; break;
-    case PF_L: flag = Climb(kLadderL, mask, alpha); sourceBits = 8; break;
-    case PF_WL: flag = Climb(kLadderWL, mask, alpha); sourceBits = 16; break;
-    case PF_FL: flag = Climb(kLadderFL, mask, alpha); sourceBits = 32; break;
-    case PF_CLUT: {
-      const uint32_t n = CountPaletteColors(image, opts->fixedPalette != 0, allFrames);
-      sourceBits = BitsForIndex(n);
-      flag = ClimbPalette(image, n, mask, alpha, opts->fixedPalette != 0);
-      break;
-    }
-    default: return RG_E_COLORFORMAT;
-  }
-  if (!flag) flag = HighestBit(mask);
 
   // 5. Its bits.
   const uint32_t flagBits = FlagBits(flag);
@@ -414,6 +508,10 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
   if (prepared != image) prepared->Release();
   if (!Flush() && Succeeded(r)) r = RG_E_WRITE;
   if (Succeeded(r) && writeFailed_) r = RG_E_WRITE;
+  // The output's companion files go first: the output (a description) never names files that
+  // were not put in place.
+  if (Succeeded(r) && !CommitCompanions()) r = RG_E_WRITE;
+  if (Failed(r)) AbandonCompanions();
   if (!borrowed_) {
     if (Succeeded(r)) {
       if (!plat::CommitTemp(&own_, tempPath_, target_.c_str(), plat::LinkPolicy::kReplace))

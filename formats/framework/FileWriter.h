@@ -12,6 +12,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "core/foundation/ColorFormat.h"
 #include "core/foundation/EngineResult.h"
@@ -20,6 +22,19 @@
 #include "formats/framework/FormatRegistry.h"
 #include "platform/File.h"
 #include "platform/WString.h"
+
+// The colour format that rgFileWriterX::Write would choose for image with the entry's option
+// (null or empty: the first) out of wantedMask, without preparing or changing anything. The codes
+// of Write for an unknown option (0x80040209) or no fitting colour format (0x8004020A).
+EngineResult ChooseWriteColorFormat(const FormatEntry* entry, rgImage* image,
+                                    const char16_t* optionName, ColorFormat wantedMask,
+                                    bool allFrames, ColorFormat* flag);
+
+// The files besides path that a write of image with the entry's option makes (the entry's
+// companionFiles for the colour format that would be chosen); none for most formats.
+EngineResult ListCompanionFiles(const FormatEntry* entry, rgImage* image, const char16_t* path,
+                                const char16_t* optionName, ColorFormat wantedMask,
+                                bool allFrames, std::vector<plat::WString>* out);
 
 class rgIFileWriter : public rgRefCount {
  public:
@@ -100,10 +115,26 @@ class rgFileWriterX : public rgIFileWriter {
   // The open output file, for writers that lend it to another writer (pending bytes are written
   // first). Null when no file is open.
   plat::File* LendFile();
+  // A file written beside the output (the sample files of a description). It is made as a
+  // temporary file in path's folder and replaces path only when the whole write succeeded, just
+  // before the output itself does; otherwise it is deleted and path stays as it was. Null when it
+  // cannot be made, or when path names the output or another companion file.
+  plat::File* CreateCompanionFile(const char16_t* path);
 
   const FormatEntry* entry_;
 
  private:
+  struct Companion {
+    plat::WString target;
+    plat::WString temp;
+    std::unique_ptr<plat::File> file;
+  };
+  // Puts the companion files in place after flushing them all; false (and every one of them not
+  // yet in place deleted) when any could not be written or renamed.
+  bool CommitCompanions();
+  void AbandonCompanions();
+  std::vector<Companion> companions_;
+
   plat::File own_;
   plat::File* file_;           // own_ or the borrowed file
   plat::WString target_;

@@ -3,9 +3,11 @@
 // creation.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "core/foundation/ColorFormat.h"
 #include "core/foundation/EngineResult.h"
+#include "platform/WString.h"
 
 class rgIMemoryShare;
 class rgIFileReader;
@@ -31,6 +33,11 @@ using CreateReaderFn = rgIFileReader* (*)(rgIMemoryShare* source, const FormatEn
 // Makes the format's writer for an output path (see rgFileWriterX); null when out of memory.
 using CreateWriterFn = rgIFileWriter* (*)(const char16_t* path, const FormatEntry* entry);
 
+// The files a write to path with the option and the chosen colour format makes besides path
+// itself (the sample files of a raw description), appended to *out.
+using CompanionFilesFn = void (*)(const char16_t* path, const char16_t* optionName,
+                                  ColorFormat flag, std::vector<plat::WString>* out);
+
 // One static record per file extension, owned by its format module and never freed. Only the
 // first extension of a format carries the writer and its option tables.
 struct FormatEntry {
@@ -42,6 +49,7 @@ struct FormatEntry {
   const char16_t* writerOptions; // names, each ended by a NUL, the list ended by an empty name
   const uint32_t* colorMasks;    // ColorFormat flags per option, or null
   const uint8_t* paramKinds;     // WriterParamKind per option; null: every option takes none
+  CompanionFilesFn companionFiles = nullptr;  // null: a write makes the output file only
 };
 
 // Case-insensitive (ASCII) comparison of the extensions, then of the descriptions.

@@ -541,6 +541,17 @@ EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path,
   return r;
 }
 
+EngineResult rgImageLoader::ListCompanionFiles(rgImage* image, const char16_t* path,
+                                               int32_t index, const char16_t* optionName,
+                                               ColorFormat wantedMask,
+                                               std::vector<plat::WString>* out) const {
+  if (!image || !path || !*path || !out) return RG_E_INVALIDARG;
+  if (index < 0) index = g_FormatRegistry.FindFormatByExtension(path, true);
+  const FormatEntry* entry = g_FormatRegistry.EntryAt(index);
+  if (!entry || !entry->createWriter) return RG_E_INVALIDARG;
+  return ::ListCompanionFiles(entry, image, path, optionName, wantedMask, GetAllFrames(), out);
+}
+
 EngineResult rgImageLoader::OpenImageFile(rgIFileReader** reader, const char16_t* path,
                                           bool tryOthers, const uint8_t* abortFlag) {
   return ::OpenImageFile(reader, path, tryOthers, abortFlag);

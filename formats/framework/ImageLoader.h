@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "core/foundation/ColorFormat.h"
 #include "core/foundation/EngineResult.h"
@@ -130,6 +131,11 @@ class rgImageLoader {
                               const char16_t* optionName, ColorFormat wantedMask,
                               int32_t optionValue, int32_t passThrough, uint32_t* bitsPerPixel,
                               uint32_t* framesWritten = nullptr);
+  // The files besides path that WriteImageFile with the same arguments would make (the sample
+  // files of a raw description), appended to *out; none for most formats. Nothing is written.
+  EngineResult ListCompanionFiles(rgImage* image, const char16_t* path, int32_t index,
+                                  const char16_t* optionName, ColorFormat wantedMask,
+                                  std::vector<plat::WString>* out) const;
 
   // The framework's OpenImageFile; uses none of the loader's state.
   EngineResult OpenImageFile(rgIFileReader** reader, const char16_t* path, bool tryOthers,

@@ -348,4 +348,76 @@ TEST_F(IndexSafetyE2ETest, AnIndexThatCannotBeCompletedLeavesTheOlderOne) {
   EXPECT_TRUE(fs::exists(out_ + "ico/picture-25.bmp"));
 }
 
+// ---- raw descriptions and their sample files ---------------------------------------------------
+
+// The sample files of a description follow the collision rules of the outputs: an existing one
+// is never replaced when existing files are skipped, and the whole write is skipped with it.
+TEST_F(BatchSafetyE2ETest, RawSampleFilesFollowTheCollisionRules) {
+  WriteBmp(src_ + "photo.bmp", 8, 8);
+  struct Case {
+    const char* what;
+    const char* option;
+    uint32_t colorFormat;
+    std::map<std::string, std::string> keys;
+    const char* existing;  // the only older file
+    bool replaced;
+    std::vector<std::string> written;  // files after the run when replaced
+  };
+  const Case cases[] = {
+      {"grey, skip existing files", "Luminance", CF_GRAY8, {{"bSkipExisting", "1"}}, "photo.L",
+       false, {}},
+      {"grey, prompts off without the overwrite switch", "Luminance", CF_GRAY8, {}, "photo.L",
+       false, {}},
+      {"separated, skip existing files", "Separated", CF_RGB24, {{"bSkipExisting", "1"}},
+       "photo.G", false, {}},
+      {"interleaved, overwrite without prompting", "Interleaved", CF_RGB24,
+       {{"bNoOverwritePrompt", "1"}}, "photo.RGB", true, {"photo.RGB", "photo.raw"}},
+      {"separated, another sample file in the way is no collision", "Separated", CF_RGB24, {},
+       "photo.L", true, {"photo.B", "photo.G", "photo.L", "photo.R", "photo.raw"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    WriteFile(out_ + c.existing, "older samples");
+    const RunResult run = Run({Preset(raw_, c.option, c.colorFormat, c.keys), src_});
+    EXPECT_EQ(run.status, kExitOk) << run.out;
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(out_)) files.insert(e.path().filename().string());
+    if (c.replaced) {
+      EXPECT_EQ(files, std::set<std::string>(c.written.begin(), c.written.end()));
+      EXPECT_TRUE(Contains(Log(), "Result: Ok.")) << Log();
+      EXPECT_TRUE(Contains(ReadFile(out_ + "photo.raw"), "RawImage {")) << c.what;
+    } else {
+      EXPECT_EQ(files, std::set<std::string>{c.existing});
+      EXPECT_EQ(ReadFile(out_ + c.existing), "older samples");
+      EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "photo.raw\r\nResult: Skipped!")) << Log();
+    }
+  }
+}
+
+// On a full disk (here: no file may grow past 2000 bytes) the older description and its older
+// sample file stay exactly as they were; the run reports the failure and leaves no temporary file.
+TEST_F(BatchSafetyE2ETest, ARawWriteThatFailsKeepsTheOlderDescriptionAndSamples) {
+  WriteBmp(src_ + "photo.bmp", 8, 8);
+  const std::string preset =
+      Preset(raw_, "Luminance", CF_GRAY8, {{"bNoOverwritePrompt", "1"}, {"bCreateLogFile", "0"}});
+  RunResult run = Run({preset, src_});
+  ASSERT_EQ(run.status, kExitOk) << run.out;
+  const std::string olderDescription = ReadFile(out_ + "photo.raw");
+  const std::string olderSamples = ReadFile(out_ + "photo.L");
+  ASSERT_EQ(olderSamples.size(), 64u);
+
+  WriteBmp(src_ + "photo.bmp", 64, 64);  // 4096 samples: more than the disk takes
+  int outFd = -1;
+  const pid_t pid = Start({preset, src_}, &outFd, 2000);
+  ASSERT_GT(pid, 0);
+  run = Wait(pid, outFd);
+  EXPECT_EQ(run.status, kExitFailures) << run.out;
+  EXPECT_EQ(ReadFile(out_ + "photo.raw"), olderDescription);
+  EXPECT_EQ(ReadFile(out_ + "photo.L"), olderSamples);
+  EXPECT_TRUE(TempFiles(out_).empty());
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "formats/framework/FileReader.h"
 #include "formats/framework/FileWriter.h"
@@ -13,6 +14,11 @@
 // Registers "raw" (reader and writer). Called once by RegisterAllFormats.
 void RegisterRawFormat();
 const FormatEntry* GetRawEntry();
+
+// The sample files a write to path with the option and the colour format makes beside the
+// description (appended to *out); nothing for a colour format the writer does not take.
+void RawSampleFiles(const char16_t* path, const char16_t* optionName, ColorFormat flag,
+                    std::vector<plat::WString>* out);
 
 // Signature test: the bytes parse as a description. 0 or 0x80040207.
 EngineResult ProbeRaw(rgIMemoryShare* source);

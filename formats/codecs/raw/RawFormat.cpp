@@ -36,6 +36,7 @@ const FormatEntry* GetRawEntry() { return &g_rawEntry; }
 
 void RegisterRawFormat() {
   g_rawEntry = {u"raw",          u"Raw image description file", ProbeRaw,  CreateRawReader,
-                CreateRawWriter, kRawOptions,                   kRawMasks, nullptr};
+                CreateRawWriter, kRawOptions,                   kRawMasks, nullptr,
+                RawSampleFiles};
   RegisterFormat(&g_rawEntry);
 }

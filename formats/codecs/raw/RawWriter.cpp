@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <vector>
 
 #include "core/text/TextConvert.h"
 #include "formats/codecs/raw/RawCodec.h"
@@ -37,7 +38,48 @@ std::string FileNameUtf8(const plat::WString& path) {
   return plat::ToUtf8(plat::WStringView(path).substr(nameStart));
 }
 
+// Channels and sample size of a written colour format; false for one the writer does not take.
+bool Layout(ColorFormat flag, uint32_t* channels, uint32_t* sample, PixelFormat* format) {
+  switch (flag) {
+    case CF_GRAY8: *channels = 1, *sample = 1, *format = PF_L; return true;
+    case CF_GRAY16: *channels = 1, *sample = 2, *format = PF_WL; return true;
+    case CF_GRAYF: *channels = 1, *sample = 4, *format = PF_FL; return true;
+    case CF_RGB24: *channels = 3, *sample = 1, *format = PF_BGRA; return true;
+    case CF_RGB48: *channels = 3, *sample = 2, *format = PF_WBGRA; return true;
+    case CF_RGBF: *channels = 3, *sample = 4, *format = PF_FBGRA; return true;
+    case CF_RGBA32: *channels = 4, *sample = 1, *format = PF_BGRA; return true;
+    case CF_RGBA64: *channels = 4, *sample = 2, *format = PF_WBGRA; return true;
+    case CF_RGBAF: *channels = 4, *sample = 4, *format = PF_FBGRA; return true;
+    default: return false;
+  }
+}
+
+bool IsSeparated(uint32_t channels, const char16_t* optionName) {
+  return channels > 1 && optionName && std::u16string_view(optionName) == u"Separated";
+}
+
+const char* const kLetters[4] = {"R", "G", "B", "A"};
+
+// The sample files of a description at target: one for all channels (.L, .RGB, .RGBA), or one per
+// channel (.R, .G, .B, .A) when separated.
+void SamplePaths(const char16_t* target, uint32_t channels, bool separated,
+                 std::vector<plat::WString>* out) {
+  if (!separated) {
+    out->push_back(SamplePath(target, channels == 1 ? "L" : channels == 3 ? "RGB" : "RGBA"));
+    return;
+  }
+  for (uint32_t c = 0; c < channels; ++c) out->push_back(SamplePath(target, kLetters[c]));
+}
+
 }  // namespace
+
+void RawSampleFiles(const char16_t* path, const char16_t* optionName, ColorFormat flag,
+                    std::vector<plat::WString>* out) {
+  uint32_t channels = 0, sample = 0;
+  PixelFormat format = PF_SOURCE;
+  if (!path || !out || !Layout(flag, &channels, &sample, &format)) return;
+  SamplePaths(path, channels, IsSeparated(channels, optionName), out);
+}
 
 EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionName,
                                        ColorFormat flag, uint32_t /*bitsPerPixel*/,
@@ -45,26 +87,12 @@ EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   if (!image) return RG_E_INVALIDARG;
   uint32_t channels = 0, sample = 0;
   PixelFormat format = PF_SOURCE;
-  switch (flag) {
-    case CF_GRAY8: channels = 1, sample = 1, format = PF_L; break;
-    case CF_GRAY16: channels = 1, sample = 2, format = PF_WL; break;
-    case CF_GRAYF: channels = 1, sample = 4, format = PF_FL; break;
-    case CF_RGB24: channels = 3, sample = 1, format = PF_BGRA; break;
-    case CF_RGB48: channels = 3, sample = 2, format = PF_WBGRA; break;
-    case CF_RGBF: channels = 3, sample = 4, format = PF_FBGRA; break;
-    case CF_RGBA32: channels = 4, sample = 1, format = PF_BGRA; break;
-    case CF_RGBA64: channels = 4, sample = 2, format = PF_WBGRA; break;
-    case CF_RGBAF: channels = 4, sample = 4, format = PF_FBGRA; break;
-    default: return RG_E_COLORFORMAT;
-  }
+  if (!Layout(flag, &channels, &sample, &format)) return RG_E_COLORFORMAT;
   if (image->Format() != format) return RG_E_INVALIDARG;
-  const bool separated =
-      channels > 1 && optionName && std::u16string_view(optionName) == u"Separated";
+  const bool separated = IsSeparated(channels, optionName);
 
-  // Channel letters and the place of each in the image's pixel (B, G, R, A).
-  static const char* const kLetters[4] = {"R", "G", "B", "A"};
+  // The place of each channel in the image's pixel (B, G, R, A).
   static const uint32_t kPlace[4] = {2, 1, 0, 3};
-  const char* allLetters = channels == 1 ? "L" : channels == 3 ? "RGB" : "RGBA";
 
   // 1. The description.
   char line[600];
@@ -93,9 +121,9 @@ EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       ok = putLine("\t%s \"%s\";", t.key, narrow);
     }
   }
-  plat::WString paths[4];
+  std::vector<plat::WString> paths;
+  SamplePaths(GetPath(), channels, separated, &paths);
   if (!separated) {
-    paths[0] = SamplePath(GetPath(), allLetters);
     ok = ok && putLine("\tfile \"%s\";", FileNameUtf8(paths[0]).c_str());
     for (uint32_t c = 0; ok && c < channels; ++c) {
       ok = putLine("\t%s {", channels == 1 ? "L" : kLetters[c]) &&
@@ -104,7 +132,6 @@ EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     }
   } else {
     for (uint32_t c = 0; ok && c < channels; ++c) {
-      paths[c] = SamplePath(GetPath(), kLetters[c]);
       ok = putLine("\t%s {", kLetters[c]) &&
            putLine("\t\tfile \"%s\";", FileNameUtf8(paths[c]).c_str()) && putLine("\t}");
     }
@@ -112,7 +139,8 @@ EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   ok = ok && putLine("}");
   if (!ok) return RG_E_WRITE;
 
-  // 2. The sample files.
+  // 2. The sample files, written beside their places and put there together with the
+  // description only when every one of them was written completely.
   const uint32_t pixelBytes = BytesPerPixel(format);
   const uint32_t files = separated ? channels : 1;
   const uint32_t perFile = separated ? 1 : channels;
@@ -120,8 +148,8 @@ EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   std::unique_ptr<uint8_t[]> row(new (std::nothrow) uint8_t[rowBytes]);
   if (!row) return RG_E_OUTOFMEMORY;
   for (uint32_t f = 0; f < files; ++f) {
-    plat::File file;
-    if (!file.Create(paths[f].c_str(), false)) return RG_E_CREATE;
+    plat::File* file = CreateCompanionFile(paths[f].c_str());
+    if (!file) return RG_E_CREATE;
     for (uint32_t y = 0; y < height; ++y) {
       const uint8_t* src = image->RowBytes(y);
       uint8_t* out = row.get();
@@ -134,7 +162,7 @@ EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionNam
           out += sample;
         }
       }
-      if (!file.Write(row.get(), rowBytes)) return RG_E_WRITE;
+      if (!file->Write(row.get(), rowBytes)) return RG_E_WRITE;
     }
   }
   return RG_OK;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../../support/FormatTestSupport.h"
 #include "core/pixel/PixelConvert.h"
@@ -245,16 +247,31 @@ TEST_F(RawCodec, EveryWrittenColourFormatReadsBack) {
     }
     image->SetAlphaMode(c.channels == 4 ? AM_STRAIGHT : AM_NONE);
     const std::string path = sub.Sys("out.raw");
+    // What the batch asks before writing: the files a write makes besides the description.
+    std::vector<plat::WString> listed;
+    ASSERT_EQ(ListCompanionFiles(GetRawEntry(), image, plat::FromUtf8(path).c_str(), c.option,
+                                 c.flag, false, &listed),
+              RG_OK);
     ASSERT_EQ(WriteFile(image, path, c.option, c.flag), RG_OK) << c.name;
     std::string exts = c.files;
+    std::vector<plat::WString> written;
     for (size_t at = 0; at < exts.size();) {
       const size_t end = exts.find(' ', at) == std::string::npos ? exts.size() : exts.find(' ', at);
       const std::string ext = exts.substr(at, end - at);
       EXPECT_EQ(ReadFileBytes(sub.Sys("out." + ext)).size(),
                 size_t{kW} * kH * c.sample * (ext.size() == 1 && c.channels > 1 ? 1 : c.channels))
           << c.name << " " << ext;
+      written.push_back(plat::FromUtf8(sub.Sys("out." + ext)));
       at = end + 1;
     }
+    EXPECT_EQ(listed, written) << c.name;
+    // The description and its sample files, nothing else (no temporary file is left).
+    size_t entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(sub.Sys(""))) {
+      (void)e;
+      ++entries;
+    }
+    EXPECT_EQ(entries, written.size() + 1) << c.name;
 
     // Our reader gives the source back (floats through the framework's sRGB round trip).
     Decoded d = DecodeFile(path);
@@ -363,3 +380,32 @@ TEST_F(RawCodec, SampleFilesOfTheToolsRead) {
     CountDifferences(d.Bgra(), pattern, kW, 0xFFFFFFFFu, c.name);
   }
 }
+
+namespace {
+
+// The description and its sample files replace the older ones together or not at all: when one
+// sample file cannot be written, the older description and every older sample file stay as they
+// were, and no temporary file is left.
+TEST_F(RawCodec, AFailedWriteKeepsTheOlderDescriptionAndSamples) {
+  Text("out.raw", "older description");
+  WriteFileBytes(P("out.R"), {1, 2, 3});
+  WriteFileBytes(P("out.G"), {4, 5, 6});
+  // The blue samples cannot go where a folder is.
+  std::filesystem::create_directory(P("out.B"));
+  rgImage* image = CreateImage(PF_BGRA, kW, kH, false);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(WriteFile(image, P("out.raw"), u"Separated", CF_RGB24), RG_E_CREATE);
+  image->Release();
+  const std::vector<uint8_t> description = ReadFileBytes(P("out.raw"));
+  EXPECT_EQ(std::string(description.begin(), description.end()), "older description");
+  EXPECT_EQ(ReadFileBytes(P("out.R")), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(ReadFileBytes(P("out.G")), (std::vector<uint8_t>{4, 5, 6}));
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(P(""))) {
+    EXPECT_NE(e.path().filename().string().rfind(".cvx", 0), 0u) << e.path();
+    ++entries;
+  }
+  EXPECT_EQ(entries, 4u);
+}
+
+}  // namespace
