@@ -303,7 +303,10 @@ bool HtmlIndex::CreateAt(const plat::WString& path, const IndexOptions& o) {
   path_ = path;
   const size_t slash = path.rfind(u'/');
   folder_ = slash == plat::WString::npos ? plat::WString() : path.substr(0, slash + 1);
-  if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_)) failed_ = true;
+  // Like the image outputs, an index name that is a symbolic link is replaced as a link: the
+  // file it leads to is never written.
+  if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_, plat::LinkPolicy::kReplace))
+    failed_ = true;
   Line("<!Image index created by Calvix 5>");
   Line("");
   Line("<HTML>");
@@ -354,7 +357,8 @@ bool HtmlIndex::Finish() {
     Close();
     return false;
   }
-  const bool placed = plat::CommitTemp(&file_, temp_, path_.c_str());
+  const bool placed =
+      plat::CommitTemp(&file_, temp_, path_.c_str(), plat::LinkPolicy::kReplace);
   temp_.clear();
   return placed;
 }

@@ -279,7 +279,7 @@ class IndexSafetyE2ETest : public BatchSafetyE2ETest {
 
 // An existing index follows the collision rules of the outputs: it is kept when existing files
 // are skipped (asked for, or prompts off without the overwrite switch), also behind a symbolic
-// link, and replaced only with "overwrite without prompting".
+// link, and replaced only with "overwrite without prompting" (a link as a link).
 TEST_F(IndexSafetyE2ETest, AnExistingIndexFollowsTheCollisionRules) {
   WriteBmp(src_ + "a.bmp", 8, 8);
   WriteBmp(src_ + "b.bmp", 8, 8);
@@ -294,6 +294,8 @@ TEST_F(IndexSafetyE2ETest, AnExistingIndexFollowsTheCollisionRules) {
       {"prompts off, no overwrite switch", {}, false, false},
       {"skip existing files, index behind a link", {{"bSkipExisting", "1"}}, true, false},
       {"overwrite without prompting", {{"bNoOverwritePrompt", "1"}}, false, true},
+      {"overwrite without prompting, index behind a link", {{"bNoOverwritePrompt", "1"}}, true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,7 +324,8 @@ TEST_F(IndexSafetyE2ETest, AnExistingIndexFollowsTheCollisionRules) {
           << Log();
     }
     if (c.linked) {
-      EXPECT_TRUE(fs::is_symlink(out_ + "index.html"));
+      // The file the link leads to is never written; a replaced index replaces the link.
+      EXPECT_EQ(fs::is_symlink(out_ + "index.html"), !c.replaced);
       EXPECT_EQ(ReadFile(notes), kOlderIndex);
       fs::remove(notes);
     }
@@ -395,6 +398,25 @@ TEST_F(BatchSafetyE2ETest, RawSampleFilesFollowTheCollisionRules) {
       EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "photo.raw\r\nResult: Skipped!")) << Log();
     }
   }
+}
+
+// Two inputs of one name in different folders: the second description takes a numbered name and
+// its sample file follows it, so the first one's samples are never overwritten by the second.
+TEST_F(BatchSafetyE2ETest, RawSampleFilesOfOneBatchNeverReplaceEachOther) {
+  WriteBmp(src_ + "a/photo.bmp", 8, 8);
+  WriteBmp(src_ + "b/photo.bmp", 16, 16);
+  const RunResult run = Run(
+      {Preset(raw_, "Luminance", CF_GRAY8, {{"bNoOverwritePrompt", "1"}}), "-RECURSE", src_});
+  EXPECT_EQ(run.status, kExitOk) << run.out;
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(out_)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"photo.raw", "photo.L", "photo (2).raw",
+                                          "photo (2).L"}));
+  EXPECT_TRUE(Contains(ReadFile(out_ + "photo.raw"), "file \"photo.L\""));
+  EXPECT_TRUE(Contains(ReadFile(out_ + "photo (2).raw"), "file \"photo (2).L\""));
+  const std::set<size_t> sizes = {ReadFile(out_ + "photo.L").size(),
+                                  ReadFile(out_ + "photo (2).L").size()};
+  EXPECT_EQ(sizes, (std::set<size_t>{64, 256}));
 }
 
 // On a full disk (here: no file may grow past 2000 bytes) the older description and its older
