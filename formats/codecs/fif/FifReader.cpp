@@ -5,6 +5,7 @@
 #include <new>
 
 #include "core/foundation/FileHelpers.h"
+#include "core/process/Alpha.h"
 #include "formats/codecs/fif/FifCodec.h"
 #include "formats/framework/MemoryShare.h"
 #include "platform/File.h"
@@ -143,9 +144,5 @@ EngineResult rg_fif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     if (done != 0) return RG_E_CORRUPT;
   }
   // The library writes B, G, R and an unused byte.
-  for (uint32_t y = 0; y < image->Height(); ++y) {
-    uint8_t* row = image->RowBytes(y);
-    for (uint32_t x = 0; x < image->Width(); ++x) row[4 * size_t{x} + 3] = 0xFF;
-  }
-  return RG_OK;
+  return FillAlpha(image, 1.0f);
 }

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/pixel/RowConvert.h"
+#include "core/process/Alpha.h"
 #include "formats/codecs/psd/PsdCodec.h"
 #include "formats/metadata/Iptc.h"
 
@@ -228,22 +229,11 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
 
   // 3. Slots that no channel fills: colour 0, alpha the maximum.
   const bool fillAlpha = slots == 4 && channelsRead < 4 && !mergedAlpha_;
-  for (uint32_t y = 0; y < h; ++y) {
-    uint8_t* row = image->RowBytes(y);
-    std::memset(row, 0, static_cast<size_t>(w) * pixelBytes);
-    if (!fillAlpha) continue;
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* px = row + static_cast<size_t>(x) * pixelBytes;
-      if (depth_ == 8) {
-        px[3] = 0xFF;
-      } else if (depth_ == 16) {
-        const uint16_t v = 0xFFFF;
-        std::memcpy(px + 6, &v, 2);
-      } else {
-        const float v = 1.0f;
-        std::memcpy(px + 12, &v, 4);
-      }
-    }
+  for (uint32_t y = 0; y < h; ++y)
+    std::memset(image->RowBytes(y), 0, static_cast<size_t>(w) * pixelBytes);
+  if (fillAlpha) {
+    const EngineResult filled = FillAlpha(image, 1.0f);
+    if (Failed(filled)) return filled;
   }
 
   // 4. The samples.
