@@ -10,14 +10,13 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/tga/TgaCodec.h"
+#include "formats/codecs/tiff/TiffPrimitives.h"
 
 namespace {
 
-inline uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+// Little-endian values at a fixed place, read through the shared readers (which move a cursor).
+inline uint16_t U16(const uint8_t* p) { return ReadU16LE(p); }
+inline uint32_t U32(const uint8_t* p) { return ReadU32LE(p); }
 
 // A 1-5-5-5 value to BGRA, channels scaled by 255 / 31.
 inline uint32_t From555(uint16_t v, bool useAlpha) {
