@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "formats/codecs/dds/DdsCodec.h"
+#include "formats/codecs/tiff/TiffPrimitives.h"
 
 namespace {
 
-inline uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
+inline uint32_t U32(const uint8_t* p) { return ReadU32LE(p); }
 
 // Offsets from the start of the file.
 constexpr uint32_t kOffHeaderSize = 4;

@@ -4,11 +4,13 @@
 
 #include "core/text/TextConvert.h"
 #include "formats/codecs/gif/GifCodec.h"
+#include "formats/codecs/tiff/TiffPrimitives.h"
 #include "formats/metadata/Xmp.h"
 
 namespace {
 
-inline uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
+// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
+inline uint32_t U16(const uint8_t* p) { return ReadU16LE(p); }
 
 // The sub-blocks of an extension or of image data, starting at a length byte.
 struct SubBlocks {

@@ -12,10 +12,12 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/pcx/PcxCodec.h"
+#include "formats/codecs/tiff/TiffPrimitives.h"
 
 namespace {
 
-inline uint32_t U16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | (p[1] << 8)); }
+// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
+inline uint32_t U16(const uint8_t* p) { return ReadU16LE(p); }
 
 inline uint32_t Bgra(const uint8_t* rgb) {
   return uint32_t{rgb[2]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[0]} << 16 | 0xFF000000u;

@@ -10,14 +10,14 @@
 #include "core/pixel/RowConvert.h"
 #include "core/process/Alpha.h"
 #include "formats/codecs/psd/PsdCodec.h"
+#include "formats/codecs/tiff/TiffPrimitives.h"
 #include "formats/metadata/Iptc.h"
 
 namespace {
 
-inline uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-inline uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
+inline uint32_t U16(const uint8_t* p) { return ReadU16BE(p); }
+inline uint32_t U32(const uint8_t* p) { return ReadU32BE(p); }
 inline uint64_t U64(const uint8_t* p) { return uint64_t{U32(p)} << 32 | U32(p + 4); }
 
 constexpr uint32_t kHeaderSize = 30;

@@ -7,12 +7,12 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/ras/RasCodec.h"
+#include "formats/codecs/tiff/TiffPrimitives.h"
 
 namespace {
 
-inline uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
+// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
+inline uint32_t U32(const uint8_t* p) { return ReadU32BE(p); }
 
 constexpr uint32_t kProgressRows = 32;
 
