@@ -118,6 +118,24 @@ uint32_t GetFileSizeChecked(const plat::File& file) {
   return static_cast<uint32_t>(size);
 }
 
+bool ResolveNamedFile(const char16_t* namingFile, const char16_t* name, plat::WString* path) {
+  if (!path || !name || !name[0]) return false;
+  const plat::WStringView n(name);
+  if (n[0] == u'/' || n[0] == u'\\' || (n.size() >= 2 && n[1] == u':')) return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= n.size(); ++i) {
+    if (i < n.size() && n[i] != u'/' && n[i] != u'\\') continue;
+    if (n.substr(start, i - start) == u"..") return false;
+    start = i + 1;
+  }
+  size_t cut = 0;
+  for (size_t i = 0; namingFile && namingFile[i]; ++i)
+    if (namingFile[i] == u'/' || namingFile[i] == u'\\') cut = i + 1;
+  *path = namingFile ? plat::WString(namingFile, cut) : plat::WString();
+  for (const char16_t c : n) path->push_back(c == u'\\' ? u'/' : c);
+  return true;
+}
+
 EngineResult OpenImageFile(rgIFileReader** reader, const char16_t* path, bool tryOthers,
                            const uint8_t* abortFlag) {
   if (!reader) return RG_E_INVALIDARG;

@@ -98,6 +98,14 @@ inline constexpr uint32_t kInvalidFileSize = 0xFFFFFFFFu;
 // larger (such files are not supported; a file of exactly 0xFFFFFFFF bytes counts as too large).
 uint32_t GetFileSizeChecked(const plat::File& file);
 
+// The path of a file that an input names (the sample files of a raw description, the table file
+// of a fractal image): name is taken relative to the folder of namingFile and must stay inside
+// it, so that an input can never make the program read an unrelated file. False for an empty or
+// absolute name (a leading "/" or "\", or a drive letter) and for one with a ".." component;
+// "\" separates components like "/". Opening the result with plat::File::OpenRead also refuses
+// anything that is not a regular file.
+bool ResolveNamedFile(const char16_t* namingFile, const char16_t* name, plat::WString* path);
+
 // Maps the file at path, detects its format (DetectFormat with tryOthers, Part of the registry),
 // creates the format's reader and runs its ReadInfo with the abort flag. *reader is null on
 // entry and on failure; on success it holds one reference owned by the caller.

@@ -50,15 +50,20 @@ class Session {
     fileSet_ = lib_->SetFIFBuffer(handle_, data, size) == 0;
     return fileSet_;
   }
-  // Reads the table file the picture needs (when it names one) and hands it over.
-  EngineResult LoadTable() {
+  // Reads the table file the picture needs (when it names one) and hands it over. The name is
+  // taken relative to the picture's folder and must stay inside it (ResolveNamedFile): whatever
+  // the library reports, no file outside that folder is read, and only a regular file opens, so
+  // a FIFO or device never blocks the decode.
+  EngineResult LoadTable(const char16_t* pictureFile) {
     char16_t name[256];
     std::memset(name, 0, sizeof name);
     if (lib_->GetFIFFTTFileName(handle_, name) != 0) return RG_E_GENERAL;
     name[255] = 0;
     if (!name[0]) return RG_OK;
+    plat::WString path;
+    if (!ResolveNamedFile(pictureFile, name, &path)) return RG_E_OPEN;
     plat::File file;
-    if (!file.OpenRead(name)) return RG_E_OPEN;
+    if (!file.OpenRead(path.c_str())) return RG_E_OPEN;
     const uint32_t size = GetFileSizeChecked(file);
     if (size == kInvalidFileSize) return RG_E_READ;
     table_ = new (std::nothrow) uint8_t[size ? size : 1];
@@ -127,7 +132,7 @@ EngineResult rg_fif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     Session session(lib);
     if (!session.Open()) return RG_E_GENERAL;
     if (!session.SetFile(Data(), Size())) return RG_E_GENERAL;
-    EngineResult r = session.LoadTable();
+    EngineResult r = session.LoadTable(GetFileName());
     if (Failed(r)) return r;
     void* h = session.Handle();
     if (lib->SetOutputFormat(h, 3, 2, 1, 5, 0) != 0) return RG_E_GENERAL;

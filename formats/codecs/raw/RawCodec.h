@@ -100,6 +100,10 @@ class rg_raw_Reader : public rgFileReaderX {
                       const uint8_t* abortFlag) override;
   // The pixels are in the sample files the description names.
   bool PixelsComeFromSource() const override { return false; }
+  // Every channel's samples lie inside its file, and a large picture is backed by sample data in
+  // proportion to its size: 0, 0x80040203 (a sample file that cannot be opened, or one named
+  // outside the description's folder) or 0x80040208.
+  EngineResult CheckSamples() const;
 
  private:
   raw::Description* description_ = nullptr;  // owned

@@ -3,8 +3,12 @@
 // order and arguments of the calls, the size rules, the table file, the progress relay, the
 // closing of the decompressor on failures, and the missing-library code without a stand-in.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -238,12 +242,56 @@ TEST_F(FifTest, SizesVersionsAndFailures) {
 
 TEST_F(FifTest, TableFileIsHandedOver) {
   TempDir dir;
+  WriteFileBytes(dir.Sys("a.fif"), FifBytes());
   WriteFileBytes(dir.Sys("t.ftt"), {'T', 'A', 'B', 'L', 'E'});
-  g_fake.table = plat::FromUtf8(dir.Sys("t.ftt"));
-  Decoded d = DecodeWith(GetFifEntry(), FifBytes(), u"a.fif");
-  ASSERT_TRUE(d.OkExact());
+  g_fake.table = u"t.ftt";
+  Decoded d = DecodeFile(dir.Sys("a.fif"));
+  ASSERT_TRUE(d.OkExact()) << std::hex << d.info << " " << d.read;
   EXPECT_EQ(g_fake.tableBytes, (std::vector<uint8_t>{'T', 'A', 'B', 'L', 'E'}));
   EXPECT_EQ(Count(g_fake.calls, "ClearFTTBuffer"), 1u);
+}
+
+TEST_F(FifTest, TheTableFileIsNamedInsideThePicturesFolder) {
+  // The reader opened whatever path the library reported, a FIFO or device included (which
+  // blocked the decode for ever). The name is taken relative to the picture's folder, never
+  // outside it, and only a regular file is read. The decodes run in a child that an alarm ends,
+  // so a regression fails instead of hanging.
+  TempDir dir;
+  std::filesystem::create_directories(dir.Sys("sub"));
+  WriteFileBytes(dir.Sys("a.fif"), FifBytes());
+  WriteFileBytes(dir.Sys("t.ftt"), {'T'});
+  WriteFileBytes(dir.Sys("sub/t.ftt"), {'S'});
+  ASSERT_EQ(mkfifo(dir.Sys("pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    std::u16string table;
+    EngineResult read;
+    char byte;  // the table's byte handed over on success
+  } cases[] = {
+      {"beside the picture", u"t.ftt", RG_OK, 'T'},
+      {"in a sub-folder", u"sub/t.ftt", RG_OK, 'S'},
+      {"in a sub-folder, with a backslash", u"sub\\t.ftt", RG_OK, 'S'},
+      {"an absolute path", plat::FromUtf8(dir.Sys("t.ftt")), RG_E_OPEN, 0},
+      {"a path that climbs out", u"../t.ftt", RG_E_OPEN, 0},
+      {"a FIFO", u"pipe", RG_E_OPEN, 0},
+      {"a device", u"/dev/zero", RG_E_OPEN, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      g_fake.table = c.table;
+      Decoded d = DecodeFile(dir.Sys("a.fif"));
+      const bool handed = g_fake.tableBytes == std::vector<uint8_t>{static_cast<uint8_t>(c.byte)};
+      _exit(d.info == RG_OK && d.read == c.read && (Failed(c.read) || handed) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the decode blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST(FifProbe, SignaturesAndMissingLibrary) {

@@ -3,6 +3,9 @@
 // by our reader and its sample files by ImageMagick, and failures. Tests whose tool is missing are
 // skipped.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -78,20 +81,111 @@ TEST_F(RawCodec, SamplesFromTheDescriptionItselfAndPastTheEnd) {
     EXPECT_EQ(px[i], v * 0x010101u | 0xFF000000u) << i;
   }
 
-  // A sample file shorter than the picture: the samples it lacks stay 0.
-  WriteFileBytes(P("short.bin"), {1, 0, 2, 0, 3});
-  Text("short.raw", "RawImage { width 2 height 2 format uint16 file \"short.bin\" L { } }");
-  Decoded s = Read("short.raw");
-  ASSERT_TRUE(s.Ok());
-  EXPECT_EQ(s.Words(), (std::vector<uint16_t>{1, 2, 0, 0}));
+}
 
-  // A start far before the file and a huge step stay outside it.
+TEST_F(RawCodec, SampleFilesThatCannotHoldThePictureAreRefused) {
+  // Samples beyond a sample file's end once came out black with the read reported as a success;
+  // a picture of 46000 x 46000 from a file of a few bytes took 10 GB. Both are refused before
+  // any picture is made.
+  WriteFileBytes(P("short.bin"), {1, 0, 2, 0, 3});
   WriteFileBytes(P("one.bin"), {9, 9, 9, 9});
-  Text("huge.raw",
-       "RawImage { width 3 height 3 file \"one.bin\" L { start -10000000000; delta 7FFFFFFFFFh } }");
-  Decoded h = Read("huge.raw");
-  ASSERT_TRUE(h.Ok());
-  for (uint32_t v : h.Bgra()) EXPECT_EQ(v, 0xFF000000u);
+  WriteFileBytes(P("four.bin"), {1, 2, 3, 4});
+  struct Case {
+    const char* what;
+    std::string text;
+    EngineResult info;
+  } cases[] = {
+      {"a file short of the last samples",
+       "RawImage { width 2 height 2 format uint16 file \"short.bin\" L { } }", RG_E_CORRUPT},
+      {"a start far before the file and a huge step",
+       "RawImage { width 3 height 3 file \"one.bin\" L { start -10000000000; delta 7FFFFFFFFFh } }",
+       RG_E_CORRUPT},
+      {"a start past the end walking back into the file",
+       "RawImage { width 4 height 1 file \"four.bin\" L { start 5; delta -1 } }", RG_E_CORRUPT},
+      {"a second channel past the end",
+       "RawImage { width 2 height 1 file \"four.bin\" R { } G { start 3 } B { } }", RG_E_CORRUPT},
+      {"46000 x 46000 from four bytes",
+       "RawImage { width 46000 height 46000 file \"four.bin\" L { } }", RG_E_CORRUPT},
+      {"46000 x 46000 from one byte read again and again",
+       "RawImage { width 46000 height 46000 file \"four.bin\" L { delta 0 } }", RG_E_CORRUPT},
+      {"every sample inside, backwards",
+       "RawImage { width 4 height 1 file \"four.bin\" L { start 3; delta -1 } }", RG_OK},
+      {"a small picture of one repeated byte",
+       "RawImage { width 64 height 64 file \"four.bin\" L { delta 0 } }", RG_OK},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Text("bad.raw", c.text);
+    Decoded d = Read("bad.raw");
+    EXPECT_EQ(d.info, c.info);
+    if (Succeeded(c.info)) {
+      EXPECT_EQ(d.read, RG_OK);
+    }
+  }
+}
+
+TEST_F(RawCodec, ASampleFileCutAfterTheHeaderGivesAnIncompletePicture) {
+  std::vector<uint8_t> bytes(4 * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(10 + i);
+  WriteFileBytes(P("cut.bin"), bytes);
+  Text("cut.raw", "RawImage { width 4 height 4 file \"cut.bin\" L { } }");
+  rgIFileReader* reader = nullptr;
+  ASSERT_EQ(OpenImageFile(&reader, plat::FromUtf8(P("cut.raw")).c_str(), true, nullptr), RG_OK);
+  bytes.resize(6);  // the file loses its last rows between the header and the decode
+  WriteFileBytes(P("cut.bin"), bytes);
+  rgImage* image = CreateImage(PF_L, 4, 4, false);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(reader->ReadImage(image, false, nullptr, nullptr), RG_E_CORRUPT);
+  // What the file still holds is kept.
+  for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(image->RowBytes(0)[x], 10 + x);
+  EXPECT_EQ(image->RowBytes(1)[0], 14);
+  EXPECT_EQ(image->RowBytes(1)[1], 15);
+  EXPECT_EQ(image->RowBytes(3)[3], 0);
+  image->Release();
+  reader->Release();
+}
+
+TEST_F(RawCodec, SampleFilesAreNamedInsideTheDescriptionsFolder) {
+  // A description could name any file ("/etc/passwd") and carry its bytes into the picture; a
+  // FIFO or device named by it blocked the read for ever. Names are taken relative to the
+  // description's folder, never outside it, and only regular files are read. The reads run in
+  // a child that an alarm ends, so a regression fails instead of hanging.
+  std::filesystem::create_directories(P("sub"));
+  WriteFileBytes(P("sub/s.bin"), {7, 8, 9, 10});
+  WriteFileBytes(P("s.bin"), {1, 2, 3, 4});
+  ASSERT_EQ(mkfifo(P("pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", P("zero"));
+  struct Case {
+    const char* what;
+    std::string file;
+    EngineResult info;
+  } cases[] = {
+      {"a name in the folder", "s.bin", RG_OK},
+      {"a name in a sub-folder", "sub/s.bin", RG_OK},
+      {"a name in a sub-folder with backslashes", "sub\\s.bin", RG_OK},
+      {"an absolute name", "/etc/passwd", RG_E_OPEN},
+      {"an absolute name of a file beside it", P("s.bin"), RG_E_OPEN},
+      {"a name that climbs out", "../s.bin", RG_E_OPEN},
+      {"a name that climbs out further down", "sub/../../s.bin", RG_E_OPEN},
+      {"a FIFO", "pipe", RG_E_OPEN},
+      {"a link to a device", "zero", RG_E_OPEN},
+      {"a device", "/dev/zero", RG_E_OPEN},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Text("named.raw", "RawImage { width 2 height 2 file \"" + c.file + "\" L { } }");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      alarm(5);
+      Decoded d = Read("named.raw");
+      _exit(d.info == c.info && (Failed(c.info) || d.read == RG_OK) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the read blocked";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
 }
 
 TEST_F(RawCodec, StepsThroughLargeFilesBothWays) {
@@ -109,7 +203,6 @@ TEST_F(RawCodec, StepsThroughLargeFilesBothWays) {
   const Case cases[] = {
       {"forward by 1", 600, 500, 0, 1},
       {"backward by 1", 600, 500, 299999, -1},
-      {"backward from past the end", 600, 500, 300003, -1},
       {"backward by 3", 400, 250, 299998, -3},
       {"backward by more than a buffer", 5, 1, 299000, -70001},
       {"forward by more than a buffer", 5, 1, 17, 70001},
@@ -161,8 +254,8 @@ TEST_F(RawCodec, Failures) {
       {"no channel", "RawImage { width 2 height 2 Q { } }", RG_E_CORRUPT, RG_OK},
       {"negative height", "RawImage { width 2 height -2 L { } }", RG_E_CORRUPT, RG_OK},
       {"huge", "RawImage { width 100000 height 100000 L { } }", RG_E_CORRUPT, RG_OK},
-      {"missing sample file", "RawImage { width 2 height 2 L { file \"nothere.bin\" } }", RG_OK,
-       RG_E_OPEN},
+      {"missing sample file", "RawImage { width 2 height 2 L { file \"nothere.bin\" } }",
+       RG_E_OPEN, RG_OK},
   };
   for (const Case& c : cases) {
     Text("bad.raw", c.text);
