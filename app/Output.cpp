@@ -1,10 +1,12 @@
 #include "app/Output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "app/Batch.h"
 #include "app/BatchLog.h"
+#include "app/FailureText.h"
 #include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
@@ -454,19 +456,25 @@ bool ValidateOutputDirectory(HWND page) {
                                     MB_YESNO | MB_ICONQUESTION) == IDNO)
         return false;
       if (!CreateDirectoryPath(folder.c_str())) {
+        // The message names the folder and the system's reason (read-only file system, no
+        // space left, permission denied ...).
+        const plat::WString text = FailureText(kCannotCreateOutputFolderText, folder.c_str(),
+                                               plat::SystemErrorText(errno));
         if (silent) {
-          EndUnattendedRun(page, kCannotCreateOutputFolderText, kExitOutputFolder);
+          EndUnattendedRun(page, text.c_str(), kExitOutputFolder);
         } else {
-          ShowAppMessage(nullptr, kCannotCreateOutputFolderText);
+          ShowAppMessage(nullptr, text.c_str());
         }
         return false;
       }
     } else if (!(attributes & plat::kAttrDirectory)) {
       // A file of that name: no folder can be made there.
+      const plat::WString text = FailureText(kCannotCreateOutputFolderText, folder.c_str(),
+                                             plat::SystemErrorText(ENOTDIR));
       if (silent) {
-        EndUnattendedRun(page, kCannotCreateOutputFolderText, kExitOutputFolder);
+        EndUnattendedRun(page, text.c_str(), kExitOutputFolder);
       } else {
-        ShowAppMessage(nullptr, kCannotCreateOutputFolderText);
+        ShowAppMessage(nullptr, text.c_str());
       }
       return false;
     }

@@ -679,8 +679,12 @@ TEST_F(BatchE2ETest, AnInvalidOutputFolderEndsTheRun) {
     std::string folder;
     std::string message;
   };
-  const Case cases[] = {{"", "You must select an output directory first!"},
-                        {root_ + "/taken/", "Couldn't create output directory!"}};
+  // The folder that cannot be made is named, with the system's reason.
+  const Case cases[] = {
+      {"", "You must select an output directory first!"},
+      {root_ + "/taken/", "Couldn't create output directory! " + root_ + "/taken (Not a directory)"},
+      {root_ + "/taken/sub/",
+       "Couldn't create output directory! " + root_ + "/taken/sub (Not a directory)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder);
     fs::remove(root_ + "/bin/Calvix.log");
