@@ -6,29 +6,6 @@
 #include "core/image/Image.h"
 #include "core/text/TextConvert.h"
 
-uint16_t ReadU16LE(const uint8_t*& p) {
-  const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  p += 2;
-  return v;
-}
-uint16_t ReadU16BE(const uint8_t*& p) {
-  const uint16_t v = static_cast<uint16_t>((p[0] << 8) | p[1]);
-  p += 2;
-  return v;
-}
-uint32_t ReadU32LE(const uint8_t*& p) {
-  const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  p += 4;
-  return v;
-}
-uint32_t ReadU32BE(const uint8_t*& p) {
-  const uint32_t v = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                     (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-  p += 4;
-  return v;
-}
-
 EngineResult CheckTiffHeader(const uint8_t*& cursor, ReadU16Fn* read16, ReadU32Fn* read32,
                              bool* bigEndian) {
   const uint16_t mark = static_cast<uint16_t>((cursor[0] << 8) | cursor[1]);
