@@ -1,8 +1,8 @@
 // Fuzzes the DXT block encoder and decoder: the input's first byte picks the format (1 to 5), the
 // next 64 bytes are 16 BGRA pixels (missing bytes are 0). The block is encoded, decoded again
-// and checked: DXT1 keeps exactly the transparency of alpha 64 and above, DXT2/3 keep the top
-// four bits of alpha, DXT4/5 keep alpha 0 and 255 exactly; every colour channel stays within a
-// bound of its source. The input is also decoded as raw block bytes of every format.
+// and checked: DXT1 keeps exactly the transparency of alpha 64 and above, DXT2/3 keep alpha as
+// the nearest of its 16 steps, DXT4/5 keep alpha 0 and 255 exactly; every colour channel stays
+// within a bound of its source. The input is also decoded as raw block bytes of every format.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 2:
       case 3:
-        CHECK(got == (a >> 4) * 17);
+        // Explicit alpha: one of the 16 steps of 17, the nearest to the source (within 8).
+        CHECK(got % 17 == 0 && (got > a ? got - a : a - got) <= 8);
         break;
       default:
         if (a == 0 || a == 255) CHECK(got == a);
