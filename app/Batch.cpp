@@ -1,6 +1,7 @@
 // The batch run.
 #include "app/Batch.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -219,6 +220,7 @@ void BatchConverter::RunBatch() {
     return;
   }
   running = 1;
+  std::atomic_ref<uint8_t>(abort).store(0, std::memory_order_relaxed);
   // "SILENT" switches the prompts off for this run only; the setting itself is put back.
   const uint8_t savedNoErrorPrompts = s.bNoErrorPrompts;
   if (s.silent) s.bNoErrorPrompts = 1;
@@ -285,6 +287,7 @@ void BatchConverter::RunBatch() {
   }
 
   const uint64_t startTick = plat::TickCountMs();
+  batchStartTick = startTick;
   auto elapsed = [startTick] {
     return static_cast<float>(plat::TickCountMs() - startTick) * 0.001f;
   };
@@ -327,13 +330,16 @@ void BatchConverter::RunBatch() {
       if (taskbar) taskbar->SetProgress(0, total);
       showTime();
       int32_t counter = 0;
-      for (int32_t f = 0; counter < total && f < count; ++f) {
+      // The window answers while each file is read; a cancel ends the pass.
+      for (int32_t f = 0; counter < total && f < count && running; ++f) {
         InputFileEntry* entry = GetEntry(f);
         if (!entry || entry->IsEmpty()) continue;
         SetLine(pageWindow, kProcessingInputLineId, entry->sourcePath, true);
         rgImage* image = nullptr;
-        if (Succeeded(LoadAndTransformImage(&image, entry->sourcePath, entry, nullptr, nullptr,
-                                            nullptr)) &&
+        if (Succeeded(RunEngineWork([&] {
+              return LoadAndTransformImage(&image, entry->sourcePath, entry, nullptr, nullptr,
+                                           nullptr);
+            })) &&
             image)
           quantizer.AddImage(image);
         if (image) image->Release();
@@ -376,8 +382,9 @@ void BatchConverter::RunBatch() {
 
     rgImage* image = nullptr;
     uint32_t width = 0, height = 0;
-    const EngineResult read =
-        LoadAndTransformImage(&image, source.c_str(), entry, &width, &height, readAhead);
+    const EngineResult read = RunEngineWork([&] {
+      return LoadAndTransformImage(&image, source.c_str(), entry, &width, &height, readAhead);
+    });
     if (Failed(read) || !image) {
       const EngineResult code = Failed(read) ? read : RG_E_GENERAL;
       if (code == RG_E_CANCELLED)
@@ -386,7 +393,8 @@ void BatchConverter::RunBatch() {
         log.WriteLineW(u"Error: " + ReadErrorText(code, source.c_str()));
       anyFailure = true;
       if (code == RG_E_CANCELLED) {
-        if (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
+        // A cancel of the whole batch asks nothing more.
+        if (running && HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
           if (converted == 0) SetLine(pageWindow, kStatusLineId, u"No files converted", false);
           running = 0;
         } else {
@@ -427,8 +435,10 @@ void BatchConverter::RunBatch() {
             ComputeFitSize(image->Width(), image->Height(), s.index.iResizeX, s.index.iResizeY,
                            s.index.bResizeOnlyDown != 0, true, &w, &h);
         if (fit == RG_OK)
-          result = ResizeFrames(&image, w, h, static_cast<ResizeMethod>(s.eResizeMethod), false,
-                                false, nullptr);
+          result = RunEngineWork([&] {
+            return ResizeFrames(&image, w, h, static_cast<ResizeMethod>(s.eResizeMethod), false,
+                                false, &abort);
+          });
         else if (Failed(fit))
           result = fit;
       }
@@ -477,8 +487,11 @@ void BatchConverter::RunBatch() {
         }
       } else if (result == RG_E_CANCELLED) {
         anyFailure = true;
-        if (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
-          if (converted == 0) SetLine(pageWindow, kStatusLineId, u"No files converted", false);
+        // A cancel of the whole batch stopped the row: the file ends at once, as after "Yes,
+        // cancel all", without a further question.
+        if (!running || (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow))) {
+          if (running && converted == 0)
+            SetLine(pageWindow, kStatusLineId, u"No files converted", false);
           running = 0;
           fileCancelled = true;
           break;

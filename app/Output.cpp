@@ -404,10 +404,13 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
   result.existed = FileExists(outputPath->c_str());
   if (claim != RG_OK) return claim;
 
-  const EngineResult written =
-      g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
-                                   r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
-                                   &result.framesWritten);
+  // The write runs while the window answers; a cancel of the batch stops it (no file is left).
+  const auto write = [&] {
+    return g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
+                                        r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
+                                        &result.framesWritten, batch ? &batch->abort : nullptr);
+  };
+  const EngineResult written = batch ? batch->RunEngineWork(write) : write();
   if (Failed(written)) return written;
   if (files) {
     files->Claim(outputPath->c_str());

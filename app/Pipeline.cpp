@@ -133,10 +133,11 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   rgImage* img = nullptr;
   {
     ReaderHold hold;
-    EngineResult r = OpenImageFile(&hold.reader, sourcePath, true, nullptr);
+    // A cancel of the batch stops the read at its next test (abort).
+    EngineResult r = OpenImageFile(&hold.reader, sourcePath, true, &abort);
     // The batch takes the picture out of the loader's cache (or reads it) and owns it alone: a
     // copy would hold every large picture twice.
-    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, hold.reader, nullptr, nullptr);
+    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, hold.reader, nullptr, &abort);
     if (Failed(r)) {
       if (img) img->Release();
       return r;
@@ -182,7 +183,7 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
     if (sized == RG_OK) {
       const ResizeMethod method =
           s.eResizeMethod > 0xFF ? 0xFF : static_cast<ResizeMethod>(s.eResizeMethod);
-      const EngineResult r = ResizeFrames(&img, w, h, method, false, true, nullptr);
+      const EngineResult r = ResizeFrames(&img, w, h, method, false, true, &abort);
       if (Failed(r)) return fail(r);
     }
   }
@@ -226,7 +227,7 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
 
   if (entry->alphaPath) {
     ReaderHold hold;
-    EngineResult r = OpenImageFile(&hold.reader, entry->alphaPath, true, nullptr);
+    EngineResult r = OpenImageFile(&hold.reader, entry->alphaPath, true, &abort);
     if (Succeeded(r)) {
       rgLoaderImageSource source(hold.reader);
       r = SetAlphaFromImage(img, &source);

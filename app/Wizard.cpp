@@ -1,6 +1,7 @@
 // The wizard shell: the sheet, its pages, the navigation between them and the processing page.
 #include "app/Wizard.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -143,6 +144,8 @@ void ActivatePage(HWND page, LPARAM buttons, const char16_t* nextText, const cha
 void CancelBatch(BatchConverter* batch) {
   if (!batch) return;
   batch->running = 0;
+  // The read, resize or write in hand stops at its next test of the flag.
+  std::atomic_ref<uint8_t>(batch->abort).store(1, std::memory_order_relaxed);
   if (batch->page) SetDlgItemTextW(batch->page, kStatusLineId, u"Cancelling, please wait...");
 }
 

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -134,6 +135,10 @@ class BatchConverter {
   BatchConverter& operator=(const BatchConverter&) = delete;
 
   uint8_t running = 0;            // 1 while a batch runs; Cancel clears it
+  // Set by Cancel while a batch runs (cleared when the next one starts): the abort flag of the
+  // reads, resizes and writes of the run, which stop at their next test. Written atomically.
+  uint8_t abort = 0;
+  uint64_t batchStartTick = 0;    // tick count at the start of the running batch (time line)
   HWND listView = nullptr;        // control 409 of the input-files page
   HWND page = nullptr;            // the wizard page shown last
   HWND sheet = nullptr;           // the wizard's sheet: owner of the dialogs opened from here
@@ -202,6 +207,10 @@ class BatchConverter {
                                      const char16_t* readAhead);
   // Converts every entry into every output row (the processing page's WM_USER).
   void RunBatch();
+  // Runs one engine step of the run (a read, a resize, a write) off the UI thread while the
+  // window answers: messages are dispatched and the processing page's time line moves meanwhile.
+  // Returns the step's result.
+  EngineResult RunEngineWork(const std::function<EngineResult()>& work);
 
  private:
   // The entry of a list view row (its item data); null for an unknown row.

@@ -7,7 +7,9 @@
 // here, from SetDialogBackground (start-up) to FreeDialogBackground (shutdown).
 #pragma once
 #include <cstdint>
+#include <functional>
 
+#include "core/foundation/EngineResult.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"
 
@@ -125,6 +127,19 @@ kxTaskBarProgress* CreateTaskBarProgress(HWND hwnd);
 // Dispatches every waiting message and event; at a quit message the quit is posted again and the
 // answer is false; true when the queue was emptied.
 bool PumpMessages();
+
+// How often the UI thread dispatches messages while work runs elsewhere, and how often the tick
+// of RunWhilePumping is called at most.
+inline constexpr int kPumpSliceMs = 10;
+inline constexpr int kPumpTickMs = 100;
+
+// Runs work on a worker of the task pool while the calling (UI) thread dispatches messages every
+// kPumpSliceMs, and calls tick (may be empty) every kPumpTickMs; returns work's result once it has
+// ended. The window thus answers during long engine calls: work must not touch windows, and what
+// the handlers run meanwhile may change must be nothing work reads (a cancel reaches it only
+// through an abort flag). A quit met meanwhile stays posted.
+EngineResult RunWhilePumping(const std::function<EngineResult()>& work,
+                             const std::function<void()>& tick);
 
 // ---- command line ----
 

@@ -13,6 +13,8 @@
 
 #include "app/ui/UiKit.h"
 #include "platform/File.h"
+#include "platform/System.h"
+#include "platform/Tasks.h"
 #include "platform/WString.h"
 
 namespace {
@@ -161,6 +163,32 @@ kxTaskBarProgress* CreateTaskBarProgress(HWND hwnd) {
 bool PumpMessages() {
   // A quit met while dispatching stays posted for the wizard's own loop (it is "posted again").
   return ProcessPendingMessages();
+}
+
+EngineResult RunWhilePumping(const std::function<EngineResult()>& work,
+                             const std::function<void()>& tick) {
+  if (!work) return RG_E_INVALIDARG;
+  EngineResult result = RG_E_GENERAL;
+  plat::Event done;
+  plat::TaskGroup group;
+  // The clean-up runs even when the body is skipped, so the wait below always ends.
+  group.Run([&result, &work] { result = work(); }, [&done] { done.Set(); });
+  // A tick at the start as well, so that the time from one step into the next is no longer
+  // between two ticks than within a step.
+  if (tick) tick();
+  uint64_t lastTick = plat::TickCountMs();
+  for (;;) {
+    PumpMessages();
+    if (done.Wait(kPumpSliceMs)) break;
+    const uint64_t now = plat::TickCountMs();
+    if (tick && now - lastTick >= static_cast<uint64_t>(kPumpTickMs)) {
+      lastTick = now;
+      tick();
+    }
+  }
+  // The body has ended; this only waits for the pool to let go of the task.
+  group.Wait();
+  return result;
 }
 
 // ---- command line ----

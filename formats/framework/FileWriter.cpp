@@ -234,8 +234,15 @@ bool rgFileWriterX::Flush() {
   return !writeFailed_;
 }
 
+bool rgFileWriterX::Aborted() const { return IsAbortSet(abortFlag_); }
+
 bool rgFileWriterX::WriteBytes(const void* data, size_t size) {
   if (writeFailed_ || !IsFileOpen()) {
+    writeFailed_ = true;
+    return false;
+  }
+  if (abortFlag_ && Aborted()) {
+    aborted_ = true;
     writeFailed_ = true;
     return false;
   }
@@ -375,6 +382,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
                                   int32_t passThrough, uint32_t* bitsPerPixel) {
   if (createFailed_ || !IsFileOpen()) return RG_E_CREATE;
   if (!image || !entry_) return RG_E_INVALIDARG;
+  if (Aborted()) return RG_E_CANCELLED;  // the destructor removes the temporary file
 
   WriteChoice choice;
   const EngineResult chosen =
@@ -504,10 +512,13 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
 
   // 7. The format lays out the bytes; the output replaces the target only when all went well.
   framesWritten_ = 1;
-  EngineResult r = WriteImage(prepared, option, flag, passBits, optionValue, passThrough);
+  EngineResult r = Aborted() ? RG_E_CANCELLED
+                             : WriteImage(prepared, option, flag, passBits, optionValue, passThrough);
   if (prepared != image) prepared->Release();
   if (!Flush() && Succeeded(r)) r = RG_E_WRITE;
   if (Succeeded(r) && writeFailed_) r = RG_E_WRITE;
+  // A write refused because of the abort flag is a cancel, whatever the format made of it.
+  if (aborted_ || (r == RG_E_WRITE && Aborted())) r = RG_E_CANCELLED;
   // The output's companion files go first: the output (a description) never names files that
   // were not put in place.
   if (Succeeded(r) && !CommitCompanions()) r = RG_E_WRITE;

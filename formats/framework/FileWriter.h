@@ -52,6 +52,9 @@ class rgIFileWriter : public rgRefCount {
   // The frames or pages the file holds after a successful Write (1 for a format or option that
   // keeps one picture, whatever the image's frame chain); 0 before and after a failed Write.
   virtual uint32_t GetFramesWritten() const = 0;
+  // A flag (written by another thread) that stops the next Write once set: the write then ends
+  // with 0x8004020C and leaves no output behind. Null (the default) for none.
+  virtual void SetAbortFlag(const uint8_t* abortFlag) = 0;
 
  protected:
   ~rgIFileWriter() override = default;
@@ -63,12 +66,14 @@ class rgFileWriterX : public rgIFileWriter {
   const uint32_t* GetOptionColorMasks() const override;
   // 0x80040204 when the output file could not be created; 0x80040209 for an unknown option
   // (names compare exactly), 0x8004020A when no wanted colour format fits, 0x80040202 when a
-  // prepared copy cannot be made; otherwise WriteImage's result, turned into 0x80040206 when any
-  // write failed on the way. The output replaces the target only on success. One call per writer.
+  // prepared copy cannot be made; 0x8004020C when the abort flag was set before the output was
+  // complete; otherwise WriteImage's result, turned into 0x80040206 when any write failed on the
+  // way. The output replaces the target only on success. One call per writer.
   EngineResult Write(rgImage* image, const char16_t* optionName, ColorFormat wantedMask,
                      int32_t optionValue, bool allFrames, int32_t passThrough,
                      uint32_t* bitsPerPixel) override;
   uint32_t GetFramesWritten() const override { return framesWritten_; }
+  void SetAbortFlag(const uint8_t* abortFlag) override { abortFlag_ = abortFlag; }
 
   const FormatEntry* GetEntry() const { return entry_; }
   const char16_t* GetPath() const { return target_.c_str(); }
@@ -112,6 +117,11 @@ class rgFileWriterX : public rgIFileWriter {
   // counts one otherwise).
   void SetFramesWritten(uint32_t frames) { framesWritten_ = frames; }
   bool WriteFailed() const { return writeFailed_; }
+  // Whether the abort flag is set. Writers test it in their long loops and return 0x8004020C;
+  // once it is set every further write fails as well.
+  bool Aborted() const;
+  // The flag itself, for work the writer hands on (null for none).
+  const uint8_t* AbortFlag() const { return abortFlag_; }
   // The open output file, for writers that lend it to another writer (pending bytes are written
   // first). Null when no file is open.
   plat::File* LendFile();
@@ -143,6 +153,8 @@ class rgFileWriterX : public rgIFileWriter {
   bool borrowed_ = false;
   bool writeFailed_ = false;
   uint32_t framesWritten_ = 0;
+  bool aborted_ = false;                 // a write was refused because of the abort flag
+  const uint8_t* abortFlag_ = nullptr;   // not owned
   uint8_t* buffer_ = nullptr;  // write buffer
   size_t buffered_ = 0;
 };

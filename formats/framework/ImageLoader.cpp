@@ -528,12 +528,14 @@ bool rgImageLoader::HasLiveLoads() const {
 EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path, int32_t index,
                                            const char16_t* optionName, ColorFormat wantedMask,
                                            int32_t optionValue, int32_t passThrough,
-                                           uint32_t* bitsPerPixel, uint32_t* framesWritten) {
+                                           uint32_t* bitsPerPixel, uint32_t* framesWritten,
+                                           const uint8_t* abortFlag) {
   if (framesWritten) *framesWritten = 0;
   if (!image || !path || !*path) return RG_E_INVALIDARG;
   rgIFileWriter* writer = nullptr;
   EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, path, index);
   if (Failed(r)) return r;
+  writer->SetAbortFlag(abortFlag);
   r = writer->Write(image, optionName, wantedMask, optionValue, GetAllFrames(), passThrough,
                     bitsPerPixel);
   if (framesWritten && Succeeded(r)) *framesWritten = writer->GetFramesWritten();

@@ -9,6 +9,7 @@
 
 #include "core/foundation/CpuFeatures.h"
 #include "formats/codecs/png/PngCodec.h"
+#include "formats/framework/FileReader.h"
 #include "platform/Tasks.h"
 
 namespace png {
@@ -81,6 +82,7 @@ EngineResult FilterPiece(const FrameRows& rows, Piece* piece) {
 
   if (!rows.filtered) {
     for (uint32_t y = piece->firstRow; y < end; ++y, out += n + 1) {
+      if (IsAbortSet(rows.abortFlag)) return RG_E_CANCELLED;
       out[0] = 0;
       rows.pack(rows.context, y, out + 1, scratch);
     }
@@ -91,6 +93,11 @@ EngineResult FilterPiece(const FrameRows& rows, Piece* piece) {
   z_stream trial;
   if (rows.trial && !InitRawDeflate(&trial)) return RG_E_GENERAL;
   for (uint32_t y = piece->firstRow; y < end; ++y, out += n + 1) {
+    // Trial compression makes a row costly: a cancel is seen at the next one.
+    if (IsAbortSet(rows.abortFlag)) {
+      if (rows.trial) deflateEnd(&trial);
+      return RG_E_CANCELLED;
+    }
     uint8_t* const current = line[y & 1];
     rows.pack(rows.context, y, current, scratch);
     ChoosePngRowFilter(rows.trial ? &trial : nullptr, out, current, line[(y + 1) & 1], n, bpp);
@@ -169,6 +176,7 @@ EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out) {
   std::unique_ptr<ParallelSection> section;
   if (parallel) section.reset(new (std::nothrow) ParallelSection);
   for (uint32_t start = 0; start < pieceCount; start += perRound) {
+    if (IsAbortSet(rows.abortFlag)) return RG_E_CANCELLED;
     const uint32_t count = std::min(perRound, pieceCount - start);
     for (uint32_t i = 0; i < count; ++i) {
       Piece& p = pieces[i];

@@ -33,6 +33,7 @@ struct FrameRows {
   uint32_t bytesPerPixel = 1;
   bool filtered = false;     // rows get a chosen filter; otherwise filter type 0
   bool trial = false;        // the filter is chosen by trial compression ("Super optimized")
+  const uint8_t* abortFlag = nullptr;  // set by another thread to stop the frame; may be null
 };
 
 // Rows per piece: pieces of at least this many filtered bytes are deflated in parallel.
@@ -44,7 +45,8 @@ inline constexpr size_t kPieceBytes = size_t{256} << 10;
 // dictionary and ends with a full flush, and the pieces join into one stream with the combined
 // Adler-32. The cut depends on the frame's size only, so the file is the same on every machine.
 // With trial compression the filters of a piece are chosen against a stream of that piece.
-// 0x80040202 when memory runs out, 0x80040200 when deflate fails.
+// 0x80040202 when memory runs out, 0x80040200 when deflate fails, 0x8004020C when the abort flag
+// is set (tested before each row is filtered and before each round of pieces).
 EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out);
 
 }  // namespace png

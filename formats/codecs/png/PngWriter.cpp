@@ -507,6 +507,7 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     rows.bytesPerPixel = bytesPerPixel;
     rows.filtered = filtered;
     rows.trial = super;
+    rows.abortFlag = AbortFlag();
     StreamBuffer stream;
     static const uint8_t kSequenceRoom[4] = {};
     if (!stream.Append(kSequenceRoom, 4)) {

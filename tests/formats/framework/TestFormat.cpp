@@ -166,6 +166,7 @@ class rg_tsw_Writer : public rgFileWriterX {
     if (!WriteBytes("TSW1", 4)) return RG_E_WRITE;
     if (!WriteU32LE(image->Width()) || !WriteU32LE(image->Height())) return RG_E_WRITE;
     for (uint32_t y = 0; y < image->Height(); ++y) {
+      if (flagHalfway && y == image->Height() / 2) *flagHalfway = 1;
       if (fail && y == image->Height() / 2) {
         Flush();  // the half written so far reaches the temporary file
         return RG_E_WRITE;
@@ -181,6 +182,7 @@ class rg_tsw_Writer : public rgFileWriterX {
 
  public:
   static inline rgImage* callerImage = nullptr;
+  static inline uint8_t* flagHalfway = nullptr;
 };
 
 rgIFileWriter* CreateTswWriter(const char16_t* path, const FormatEntry* entry) {
@@ -254,6 +256,7 @@ WriteRecord& Written() {
 }
 
 void SetCallerImage(rgImage* image) { rg_tsw_Writer::callerImage = image; }
+void SetFlagHalfway(uint8_t* flag) { rg_tsw_Writer::flagHalfway = flag; }
 
 rgImage* MakeImage(PixelFormat format, uint32_t width, uint32_t height) {
   rgImage* image = CreateImage(format, width, height, false);

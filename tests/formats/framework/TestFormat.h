@@ -82,6 +82,9 @@ struct WriteRecord {
 WriteRecord& Written();
 // The image the next Write is called with (for WriteRecord::sameImage).
 void SetCallerImage(rgImage* image);
+// A flag the writer sets when it reaches the middle row (a cancel from another thread); null for
+// none.
+void SetFlagHalfway(uint8_t* flag);
 
 // The entries: "tst" (reader), "tsu" (reader, other signature), "tsw" (writer with the options
 // "Normal", "Other" (24-bit only, kind 1), "Fail" (writes half, then fails) and "Short" (claims

@@ -23,15 +23,17 @@ class WriterTest : public ::testing::Test {
   void TearDown() override {
     *g_ConversionOptions = saved;
     tst::SetCallerImage(nullptr);
+    tst::SetFlagHalfway(nullptr);
   }
 
   // Creates the writer for name in the folder and writes image with the arguments.
   EngineResult WriteFile(rgImage* image, const char16_t* option, ColorFormat mask,
                          const std::string& name = "out.tsw", bool allFrames = true,
-                         uint32_t* bits = nullptr) {
+                         uint32_t* bits = nullptr, const uint8_t* abortFlag = nullptr) {
     rgIFileWriter* writer = nullptr;
     EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, dir.Path(name).c_str(), -1);
     if (Failed(r)) return r;
+    writer->SetAbortFlag(abortFlag);
     tst::SetCallerImage(image);
     r = writer->Write(image, option, mask, 0, allFrames, 0, bits);
     writer->Release();
@@ -296,6 +298,46 @@ TEST_F(WriterTest, AFailedWriteLeavesTheOriginalIntactAndNoPartialFile) {
   // A write that fails before the format even starts (no colour format fits) also leaves all.
   EXPECT_EQ(WriteFile(img, nullptr, CF_RGB15 & 0, "new.tsw"), RG_E_COLORFORMAT);
   EXPECT_EQ(dir.Names(), std::vector<std::string>({"out.tsw"}));
+  img->Release();
+}
+
+TEST_F(WriterTest, ASetAbortFlagCancelsTheWriteAndLeavesNoFile) {
+  // The flag set before the write, or by a cancel while the format is half-way (a format that
+  // checks its writes, and one that ignores their results and claims success).
+  struct Case {
+    const char* name;
+    const char16_t* option;
+    bool setBefore;
+    bool formatRuns;
+  };
+  const Case cases[] = {
+      {"set before", nullptr, true, false},
+      {"set half-way", nullptr, false, true},
+      {"set half-way, results ignored", u"Short", false, true},
+  };
+  const std::vector<uint8_t> original = {'o', 'r', 'i', 'g'};
+  rgImage* img = tst::MakeImage(PF_BGRA, 64, 64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : {"out.tsw", "new.tsw"}) {
+      SCOPED_TRACE(name);
+      dir.Write("out.tsw", original);
+      tst::Written() = {};
+      uint8_t abort = c.setBefore ? 1 : 0;
+      tst::SetFlagHalfway(c.setBefore ? nullptr : &abort);
+      EXPECT_EQ(WriteFile(img, c.option, CF_RGBA32, name, true, nullptr, &abort),
+                RG_E_CANCELLED);
+      EXPECT_EQ(tst::Written().calls, c.formatRuns ? 1u : 0u);
+      // An existing target keeps its bytes; no new or temporary file is left.
+      EXPECT_EQ(dir.Read("out.tsw"), original);
+      EXPECT_EQ(dir.Names(), std::vector<std::string>({"out.tsw"}));
+    }
+  }
+  // A flag that stays clear changes nothing.
+  tst::SetFlagHalfway(nullptr);
+  uint8_t clear = 0;
+  EXPECT_EQ(WriteFile(img, nullptr, CF_RGBA32, "out.tsw", true, nullptr, &clear), RG_OK);
+  EXPECT_EQ(dir.Read("out.tsw").size(), 12u + 64 * 64 * 4);
   img->Release();
 }
 

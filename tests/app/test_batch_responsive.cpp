@@ -1,0 +1,269 @@
+// The processing page while a long file converts: clicks posted by timers in the middle of the
+// file (the "Exit when done" box, then Cancel) must take effect within 250 ms, and the time line
+// must move at least that often. The batch's end is timed through a recording taskbar stand-in,
+// whose final state is set as soon as the run has stopped.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "AppTestSupport.h"
+#include "app/Batch.h"
+#include "app/Wizard.h"
+#include "app/input/InputList.h"
+#include "app/ui/UiKit.h"
+#include "core/foundation/ColorFormat.h"
+#include "formats/framework/FormatModules.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/ImageLoader.h"
+
+namespace {
+
+using apptest::AppTest;
+using plat::WString;
+namespace fs = std::filesystem;
+namespace ui = plat::ui::test;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kLatencyLimitMs = 250;
+
+double MsBetween(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// What the timers and the taskbar stand-in saw, in steady-clock time.
+struct Observation {
+  HWND sheet = nullptr;
+  HWND page = nullptr;
+  // When the clicks were due, and when their timers actually fired: a timer late by a busy UI
+  // thread delays the click (the user clicked at the due time), but one that fires early (timers
+  // are allowed to) makes the click happen before its due time.
+  Clock::time_point started{}, exitDue{}, cancelDue{}, exitFired{}, cancelFired{};
+  Clock::time_point exitSeen{}, batchStopped{};
+  std::vector<Clock::time_point> timeLineChanges;
+  WString lastTimeLine;
+
+  Clock::time_point ExitClicked() const { return std::min(exitDue, exitFired); }
+  Clock::time_point CancelClicked() const { return std::min(cancelDue, cancelFired); }
+};
+Observation* g_seen = nullptr;
+
+// The taskbar stand-in: the run sets the error or no-progress state once it has stopped.
+struct StopClock : ITaskbarList3 {
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT HrInit() override { return S_OK; }
+  HRESULT SetProgressValue(HWND, uint64_t, uint64_t) override { return S_OK; }
+  HRESULT SetProgressState(HWND, TBPFLAG state) override {
+    if ((state == TBPF_ERROR || state == TBPF_NOPROGRESS) && g_seen &&
+        g_seen->batchStopped == Clock::time_point{})
+      g_seen->batchStopped = Clock::now();
+    return S_OK;
+  }
+};
+StopClock g_stopClock;
+ITaskbarList3* MakeStopClock() { return &g_stopClock; }
+
+// The processing page, once the sheet has made it.
+HWND ProcessingPage() {
+  if (g_seen && !g_seen->page && g_seen->sheet)
+    g_seen->page = ui::SheetPage(g_seen->sheet, kPageProcessing);
+  return g_seen ? g_seen->page : nullptr;
+}
+
+// Every 10 ms, as far as the UI thread gets to it: the time line and the exit setting.
+void Sample() {
+  if (!ProcessingPage()) return;
+  const WString line = ui::GetText(g_seen->page, kTimeLineId);
+  if (line != g_seen->lastTimeLine) {
+    g_seen->lastTimeLine = line;
+    g_seen->timeLineChanges.push_back(Clock::now());
+  }
+  if (g_AppSettings.exitWhenDone && g_seen->exitSeen == Clock::time_point{})
+    g_seen->exitSeen = Clock::now();
+}
+
+// A hidden window whose timers sample and click, as a user's clicks arrive: through the queue.
+constexpr UINT_PTR kSampleTimer = 1, kExitTimer = 2, kCancelTimer = 3;
+
+INT_PTR ClockProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+  if (msg != WM_TIMER || !g_seen) return msg == WM_INITDIALOG;
+  switch (wParam) {
+    case kSampleTimer:
+      Sample();
+      break;
+    case kExitTimer:
+      KillTimer(hwnd, wParam);
+      g_seen->exitFired = Clock::now();
+      if (ProcessingPage()) ui::PostClick(g_seen->page, kExitWhenDoneId);
+      break;
+    case kCancelTimer:
+      KillTimer(hwnd, wParam);
+      g_seen->cancelFired = Clock::now();
+      ui::PostClick(g_seen->sheet, IDCANCEL);
+      break;
+    default:
+      break;
+  }
+  return TRUE;
+}
+
+const DialogTemplate kClockTemplate = {0, u"clock", 10, 10, 0, 0, nullptr, 8, 0, nullptr, 0};
+
+class BatchResponsiveTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    RegisterAllFormats();
+    SetCommandLineText(u"calvix");
+    g_AppSettings.CheckFormatRows();
+    out_ = root_ + "/out/";
+    fs::create_directories(out_);
+    const WString folder = plat::FromUtf8(out_);
+    std::copy(folder.begin(), folder.end() + 1, g_AppSettings.szOutDir);
+    oldFactory_ = SetTaskbarListFactory(MakeStopClock);
+  }
+  void TearDown() override {
+    SetTaskbarListFactory(oldFactory_);
+    g_seen = nullptr;
+    SetCommandLineText(nullptr);
+    ui::ClearModalActions();
+    AppTest::TearDown();
+  }
+
+  int32_t Format(const char16_t* extension) const {
+    const int32_t index = g_FormatRegistry.FindFormatByExtension(extension, true);
+    EXPECT_GE(index, 0);
+    return index;
+  }
+
+  // A photograph-like picture: smooth shading under pixel noise, which keeps the compressors
+  // busy, written as an uncompressed BMP so that reading it is quick.
+  void WritePhoto(const std::string& path, uint32_t w, uint32_t h) const {
+    rgImage* image = CreateImage(PF_BGRA, w, h, false);
+    ASSERT_NE(image, nullptr);
+    uint32_t seed = 12345;
+    for (uint32_t y = 0; y < h; ++y) {
+      uint8_t* row = image->RowBytes(y);
+      for (uint32_t x = 0; x < w; ++x) {
+        seed = seed * 1664525u + 1013904223u;
+        const uint32_t noise = seed >> 27;  // 0..31
+        row[4 * x + 0] = static_cast<uint8_t>((x * 255 / w + noise) & 0xFF);
+        row[4 * x + 1] = static_cast<uint8_t>((y * 255 / h + noise) & 0xFF);
+        row[4 * x + 2] = static_cast<uint8_t>(((x + y) * 127 / (w + h) + 2 * noise) & 0xFF);
+        row[4 * x + 3] = 255;
+      }
+    }
+    ASSERT_EQ(g_ImageLoader.WriteImageFile(image, plat::FromUtf8(path).c_str(), Format(u"x.bmp"),
+                                           u"Normal", CF_RGB24, 0, 0, nullptr),
+              RG_OK);
+    image->Release();
+  }
+
+  // Runs one batch of `source` in the wizard; the exit box is clicked exitAfterMs and Cancel
+  // cancelAfterMs after Start. The cancel question is answered Yes.
+  Observation RunAndCancel(const std::string& source, int exitAfterMs, int cancelAfterMs,
+                           WString* status) {
+    Observation seen;
+    g_seen = &seen;
+    ui::ScriptedPrompts prompts;
+    prompts.Answer(IDYES);
+    ui::OnNextModal([&](HWND sheet) {
+      ui::PumpUntilIdle();
+      seen.sheet = sheet;
+      BatchConverter* batch = WizardBatch();
+      ASSERT_NE(batch, nullptr);
+      batch->AddInputFile(plat::FromUtf8(source).c_str(), false);
+      ui::PressSheetButton(sheet, PSBTN_NEXT);
+      ui::PumpUntilIdle();
+      HWND clock = CreateDialogFromTemplate(kClockTemplate, nullptr, ClockProc, 0);
+      ASSERT_NE(clock, nullptr);
+      seen.started = Clock::now();
+      seen.exitDue = seen.started + std::chrono::milliseconds(exitAfterMs);
+      seen.cancelDue = seen.started + std::chrono::milliseconds(cancelAfterMs);
+      SetTimer(clock, kSampleTimer, 10, nullptr);
+      SetTimer(clock, kExitTimer, static_cast<UINT>(exitAfterMs), nullptr);
+      SetTimer(clock, kCancelTimer, static_cast<UINT>(cancelAfterMs), nullptr);
+      ui::PressSheetButton(sheet, PSBTN_NEXT);  // "Start >": the batch runs inside the pump
+      ui::PumpUntilIdle(60000);
+      DestroyWindow(clock);
+      *status = ui::GetText(ui::SheetPage(sheet, kPageProcessing), kStatusLineId);
+      if (IsWindow(sheet)) ui::PressSheetButton(sheet, PSBTN_CANCEL);
+    });
+    RunWizard();
+    g_seen = nullptr;
+    EXPECT_EQ(prompts.Asked().size(), 1u);
+    return seen;
+  }
+
+  std::string out_;
+  TaskbarListFactory oldFactory_ = nullptr;
+};
+
+TEST_F(BatchResponsiveTest, ClicksTakeEffectAndTheTimeLineMovesWhileAFileConverts) {
+  // Each workload keeps one file busy for seconds in a release build, in a different stage.
+  struct Workload {
+    const char* name;
+    uint32_t width, height;
+    std::function<void(AppSettings&)> setUp;
+  };
+  const Workload workloads[] = {
+      {"writing a \"Super optimized\" PNG", 1200, 900,
+       [this](AppSettings& s) { s.rows[0] = {Format(u"x.png"), CF_RGB24, 0, u"Super optimized"}; }},
+      {"resampling with the 5th degree B-spline", 600, 400,
+       [this](AppSettings& s) {
+         s.rows[0] = {Format(u"x.bmp"), CF_RGB24, 0, u"Normal"};
+         s.bShowMoreOptions = 0;
+         s.eResize = 2;
+         s.iResizeX = 4800;
+         s.iResizeY = 3200;
+         s.bResizeOnlyDown = 0;
+         s.bResizeKeepAspect = 1;
+         s.eResizeMethod = 8;
+       }},
+  };
+  for (const Workload& w : workloads) {
+    SCOPED_TRACE(w.name);
+    apptest::ResetSettings();
+    g_AppSettings.CheckFormatRows();
+    const WString folder = plat::FromUtf8(out_);
+    std::copy(folder.begin(), folder.end() + 1, g_AppSettings.szOutDir);
+    w.setUp(g_AppSettings);
+    const std::string source = root_ + "/src/photo.bmp";
+    fs::create_directories(root_ + "/src");
+    WritePhoto(source, w.width, w.height);
+
+    WString status;
+    const Observation seen = RunAndCancel(source, 300, 700, &status);
+    // The file was still in hand when Cancel came: nothing was written, nothing left behind.
+    EXPECT_EQ(status, u"Interrupted after 0 files!");
+    EXPECT_TRUE(fs::is_empty(out_)) << "the cancelled output or its temporary file remains";
+
+    ASSERT_NE(seen.exitFired, Clock::time_point{});
+    ASSERT_NE(seen.cancelFired, Clock::time_point{});
+    ASSERT_NE(seen.exitSeen, Clock::time_point{});
+    EXPECT_LT(MsBetween(seen.ExitClicked(), seen.exitSeen), kLatencyLimitMs);
+    ASSERT_NE(seen.batchStopped, Clock::time_point{});
+    EXPECT_LT(MsBetween(seen.CancelClicked(), seen.batchStopped), kLatencyLimitMs);
+
+    // The time line moved at least every 250 ms from Start until Cancel.
+    double longestStill = 0;
+    Clock::time_point previous = seen.started;
+    for (const Clock::time_point t : seen.timeLineChanges) {
+      if (t > seen.CancelClicked()) break;
+      longestStill = std::max(longestStill, MsBetween(previous, t));
+      previous = t;
+    }
+    longestStill = std::max(longestStill, MsBetween(previous, seen.CancelClicked()));
+    EXPECT_LT(longestStill, kLatencyLimitMs);
+    EXPECT_EQ(GetExitStatus(), kExitInterrupted);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+  }
+}
+
+}  // namespace
