@@ -183,7 +183,7 @@ INT_PTR IndexOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) 
           ShowHelp(page, 0);
           return TRUE;
         case PSN_QUERYCANCEL:
-          return AnswerNotify(page, FALSE);
+          return StoreAndAllowClose(page);
         default:
           break;
       }

@@ -135,7 +135,7 @@ INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lPara
           ShowHelp(page, 0);
           return TRUE;
         case PSN_QUERYCANCEL:
-          return AnswerNotify(page, FALSE);
+          return StoreAndAllowClose(page);
         default:
           break;
       }

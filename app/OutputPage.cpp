@@ -394,7 +394,7 @@ INT_PTR OutputOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam)
           ShowHelp(page, 0);
           return TRUE;
         case PSN_QUERYCANCEL:
-          return AnswerNotify(page, FALSE);
+          return StoreAndAllowClose(page);
         default:
           break;
       }

@@ -117,6 +117,11 @@ INT_PTR AnswerNotify(HWND page, LRESULT result) {
   return TRUE;
 }
 
+INT_PTR StoreAndAllowClose(HWND page) {
+  SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+  return AnswerNotify(page, FALSE);
+}
+
 INT_PTR GoToPage(HWND page, int index) {
   HWND sheet = GetParent(page);
   if (sheet) SendMessageW(sheet, PSM_SETCURSEL, static_cast<WPARAM>(index), 0);

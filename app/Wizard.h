@@ -82,6 +82,10 @@ const char16_t* NextTextOfMoreOptions(const AppSettings& s);
 INT_PTR GoToPage(HWND page, int index);
 // Answers a notification with result (DWLP_MSGRESULT) and returns TRUE.
 INT_PTR AnswerNotify(HWND page, LRESULT result);
+// The option pages' answer to PSN_QUERYCANCEL: the wizard closes (Cancel, Esc or the title
+// bar's close box) and the page's controls are stored (23456) first, so that the settings saved at
+// shutdown keep what the open page shows, as leaving it by Next or Back would.
+INT_PTR StoreAndAllowClose(HWND page);
 
 // Page activation: remembers the page, posts the wizard buttons, sets the Next button's text and
 // posts the title. With pressNext under "SILENT" it also presses Next.

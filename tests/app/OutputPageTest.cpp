@@ -437,14 +437,15 @@ TEST_F(OutputPageTest, NextChecksTheOutputFolderWithItsMessages) {
       Type(page, kOutDirEditId, plat::FromUtf8(missing));
       Next(sheet);
       EXPECT_EQ(ui::SheetPageIndex(sheet), kPageOutputOptions);
+      // The folder typed was stored, with its separator (closing the wizard stores the page
+      // again, as it shows it).
+      EXPECT_EQ(WString(S().szOutDir), plat::FromUtf8(missing + "/"));
     });
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(MessageText(prompts.Asked()[0]),
               u"The output directory does not exist!\n\nCreate it?");
     EXPECT_EQ(prompts.Asked()[0].title, plat::FromUtf8(missing));
     EXPECT_FALSE(fs::exists(missing));
-    // The folder typed was stored, with its separator.
-    EXPECT_EQ(WString(S().szOutDir), plat::FromUtf8(missing + "/"));
   }
   {
     ui::ScriptedPrompts prompts;

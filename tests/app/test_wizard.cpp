@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -574,6 +575,74 @@ TEST_F(WizardTest, OptionPagesKeepTheSettingsTheyShow) {
   EXPECT_EQ(S().bUseAsciiFileNames, 1);
   EXPECT_EQ(S().bMultiOutInSubDirs, 1);
   EXPECT_EQ(WString(S().szOutDir), plat::FromUtf8(out_));
+}
+
+TEST_F(WizardTest, ClosingTheWizardKeepsTheOpenPagesChanges) {
+  // A change on each option page that only storing the page (23456) puts into the settings.
+  struct PageChange {
+    const char* name;
+    int page;
+    std::function<void()> setUp;
+    std::function<void(HWND)> change;
+    std::function<bool()> kept;
+  };
+  const PageChange changes[] = {
+      {"output options", kPageOutputOptions, [] {},
+       [](HWND page) { ui::Click(page, kSkipExistingCheckId); },
+       [] { return S().bSkipExisting == 1; }},
+      {"multiple output formats", kPageMultipleFormats,
+       [] {
+         S().iOutFormats = 2;
+         S().bMultiOutInSubDirs = 0;
+       },
+       [](HWND page) { ui::Click(page, kMultiSubDirsCheckId); },
+       [] { return S().bMultiOutInSubDirs == 1; }},
+      {"more options", kPageMoreOptions,
+       [] {
+         S().bShowMoreOptions = 1;
+         S().bCreateLogFile = 0;
+       },
+       [](HWND page) { ui::Click(page, kLogFileCheckId); },
+       [] { return S().bCreateLogFile == 1; }},
+      {"index options", kPageIndexOptions, [] { S().index.bIndex = 1; },
+       [](HWND page) { ui::TypeText(page, kColumnsEditId, u"7"); },
+       [] { return S().index.iCols == 7; }},
+  };
+  struct CloseWay {
+    const char* name;
+    std::function<void(HWND)> close;
+  };
+  const CloseWay ways[] = {
+      {"Cancel", [](HWND sheet) { ui::Click(sheet, IDCANCEL); }},
+      {"Esc", [](HWND sheet) { ui::PressKey(sheet, VK_ESCAPE); }},
+      {"the title bar's close box", [](HWND sheet) { ui::CloseWindow(sheet); }},
+  };
+  ui::ScriptedPrompts prompts;
+  for (const PageChange& c : changes) {
+    for (const CloseWay& way : ways) {
+      SCOPED_TRACE(testing::Message() << c.name << ", closed by " << way.name);
+      apptest::ResetSettings();
+      for (OutputFormatRow& row : S().rows) row = {bmp_, CF_RGB24, 0, u"Normal"};
+      SetText(S().szOutDir, plat::FromUtf8(out_));
+      c.setUp();
+      bool closed = false;
+      RunWith([&](HWND sheet) {
+        while (ui::SheetPageIndex(sheet) != c.page && ui::SheetPageIndex(sheet) < c.page) {
+          const int before = ui::SheetPageIndex(sheet);
+          Next(sheet);
+          ASSERT_NE(ui::SheetPageIndex(sheet), before);
+        }
+        ASSERT_EQ(ui::SheetPageIndex(sheet), c.page);
+        c.change(Page(sheet, c.page));
+        way.close(sheet);
+        ui::PumpUntilIdle();
+        closed = ui::ActiveModal() != sheet;
+      });
+      EXPECT_TRUE(closed);
+      EXPECT_TRUE(c.kept());
+    }
+  }
+  EXPECT_TRUE(prompts.Asked().empty());
 }
 
 TEST_F(WizardTest, EveryPageIsRenderedIntoThePictureFolder) {
