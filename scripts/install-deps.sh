@@ -9,6 +9,8 @@ packages=(
   # independent tools the interoperability tests use as oracles
   imagemagick graphicsmagick netpbm libtiff-tools python3-pil libimage-exiftool-perl exiv2
   libjpeg-turbo-progs fitsverify gifsicle
+  # a private session bus and its monitor for the taskbar progress test
+  dbus-daemon dbus-bin
 )
 missing=()
 for p in "${packages[@]}"; do

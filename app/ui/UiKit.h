@@ -119,7 +119,8 @@ class kxTaskBarProgress final : public kxITaskBarProgress {
 };
 
 // A new taskbar progress for the window (state indeterminate), or null when the system has no
-// taskbar list (always on Linux, except with a test's stand-in).
+// taskbar list (on Linux: the docks' launcher entry and the window title, which exist whenever
+// the toolkit runs).
 kxTaskBarProgress* CreateTaskBarProgress(HWND hwnd);
 
 // ---- message pump ----

@@ -637,7 +637,7 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc) { return icc ? TRUE :
 
 HRESULT CreateTaskbarList(ITaskbarList3** out) {
   if (!out) return E_INVALIDARG;
-  *out = g_taskbarFactory ? g_taskbarFactory() : nullptr;
+  *out = g_taskbarFactory ? g_taskbarFactory() : CreateLauncherTaskbar();
   return *out ? S_OK : E_NOINTERFACE;
 }
 

@@ -330,7 +330,7 @@ LRESULT SheetProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!text || IS_INTRESOURCE(text)) return 0;
       QString t = ToQ(text);
       if (wParam & PSH_PROPTITLE) t = QStringLiteral("Properties for ") + t;
-      if (h->widget) h->widget->setWindowTitle(t);
+      SetWindowTitleText(h, t);
       return 0;
     }
     case PSM_SETFINISHTEXTW: {

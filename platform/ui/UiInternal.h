@@ -107,6 +107,10 @@ struct HWND__ {
   int progMin = 0, progMax = 100, progStep = 10;
   HICON icon = nullptr;        // Icon statics (not owned)
 
+  // Top-level windows: the percentage a taskbar progress shows in front of the title ("42% - "),
+  // -1 for none. The window's text (WM_GETTEXT) stays the title without it.
+  int titleProgress = -1;
+
   std::unique_ptr<plat::ui::detail::SheetData> sheet;
   std::unique_ptr<plat::ui::detail::ListViewData> listView;
   std::unique_ptr<plat::ui::detail::FileDialogData> fileDialog;
@@ -168,6 +172,18 @@ void ScheduleModalActions(HWND hwnd);
 
 // Counts posted messages not yet delivered.
 int PendingPosted();
+
+// ---- window titles ----
+
+// Sets a top-level window's title (behind its progress percentage, when one is shown).
+void SetWindowTitleText(HWND hwnd, const QString& text);
+// The title as set, without the progress percentage.
+QString WindowTitleText(HWND hwnd);
+// Shows percent (0-100) in front of the title, or nothing with -1.
+void SetTitleProgress(HWND hwnd, int percent);
+
+// The desktop's taskbar list (platform/ui/Taskbar.cpp); null without the toolkit.
+ITaskbarList3* CreateLauncherTaskbar();
 
 // ---- drawing ----
 

@@ -1188,8 +1188,10 @@ struct INITCOMMONCONTROLSEX {
 };
 BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* icc);
 
-// The taskbar progress interface. Linux desktops have none: CreateTaskbarList answers
-// E_NOINTERFACE unless a test installed a factory of its own stand-in.
+// The taskbar progress interface. On Linux it drives the docks' launcher entry over the session
+// D-Bus and the percentage in the window's title (platform/ui/LauncherEntry.h). CreateTaskbarList
+// answers E_NOINTERFACE without the toolkit, and gives a test's stand-in when a factory is
+// installed.
 enum TBPFLAG {
   TBPF_NOPROGRESS = 0,
   TBPF_INDETERMINATE = 0x1,

@@ -179,6 +179,45 @@ LRESULT SendDlgItemMessageW(HWND dlg, int id, UINT msg, WPARAM wParam, LPARAM lP
   return SendMessageW(GetDlgItem(dlg, id), msg, wParam, lParam);
 }
 
+// ---- titles ----
+
+namespace plat::ui::detail {
+namespace {
+
+QString ProgressPrefix(int percent) {
+  return percent < 0 ? QString() : QString::number(percent) + QStringLiteral("% - ");
+}
+
+}  // namespace
+
+void SetWindowTitleText(HWND hwnd, const QString& text) {
+  HWND h = Live(hwnd);
+  if (!h || !h->widget) return;
+  h->widget->setWindowTitle(ProgressPrefix(h->titleProgress) + text);
+}
+
+QString WindowTitleText(HWND hwnd) {
+  HWND h = Live(hwnd);
+  if (!h || !h->widget) return QString();
+  QString title = h->widget->windowTitle();
+  const QString prefix = ProgressPrefix(h->titleProgress);
+  if (!prefix.isEmpty() && title.startsWith(prefix)) title.remove(0, prefix.size());
+  return title;
+}
+
+void SetTitleProgress(HWND hwnd, int percent) {
+  HWND h = Live(hwnd);
+  if (!h || !h->widget) return;
+  if (percent > 100) percent = 100;
+  if (percent < -1) percent = -1;
+  if (percent == h->titleProgress) return;
+  const QString title = WindowTitleText(h);
+  h->titleProgress = percent;
+  SetWindowTitleText(h, title);
+}
+
+}  // namespace plat::ui::detail
+
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!proc || !Live(hwnd)) return 0;
   return proc(hwnd, msg, wParam, lParam);
@@ -189,13 +228,13 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!h || !h->widget) return 0;
   switch (msg) {
     case WM_SETTEXT:
-      h->widget->setWindowTitle(ToQ(reinterpret_cast<LPCWSTR>(lParam)));
+      SetWindowTitleText(h, ToQ(reinterpret_cast<LPCWSTR>(lParam)));
       return TRUE;
     case WM_GETTEXT:
-      return CopyText(h->widget->windowTitle(), reinterpret_cast<char16_t*>(lParam),
+      return CopyText(WindowTitleText(h), reinterpret_cast<char16_t*>(lParam),
                       static_cast<int>(wParam));
     case WM_GETTEXTLENGTH:
-      return h->widget->windowTitle().size();
+      return WindowTitleText(h).size();
     case WM_SETICON: {
       HICON old = wParam == ICON_BIG ? h->bigIcon : h->smallIcon;
       HICON icon = reinterpret_cast<HICON>(lParam);

@@ -314,8 +314,7 @@ struct Recording : ITaskbarList3 {
 Recording* g_recording = nullptr;
 ITaskbarList3* MakeRecording() { return g_recording; }
 
-TEST_F(UiKit, TaskbarProgressIsAbsentOnLinuxAndDrivesAStandIn) {
-  EXPECT_EQ(CreateTaskBarProgress(nullptr), nullptr);
+TEST_F(UiKit, TaskbarProgressDrivesTheTaskbarList) {
   Recording rec;
   g_recording = &rec;
   TaskbarListFactory old = SetTaskbarListFactory(MakeRecording);
