@@ -13,6 +13,7 @@
 #include "formats/codecs/bmp/BmpCodec.h"
 #include "formats/codecs/bmp/BmpLayout.h"
 #include "formats/framework/MemoryShare.h"
+#include "formats/framework/PassedRows.h"
 
 using bmp::I32;
 using bmp::U16;
@@ -46,27 +47,6 @@ inline uint32_t Extract(uint32_t pixel, const ChannelShift& s) {
   const uint32_t v = (pixel & s.mask) >> s.low;
   return (s.left >= 0 ? (v << s.left) : (v >> -s.left)) & 0xFF;
 }
-
-// Gives the file pages of rows already decoded back a few megabytes at a time, so that a large
-// file being read does not stay in memory beside its decoded picture.
-class PassedRows {
- public:
-  PassedRows(const rgIMemoryShare* source, uint64_t start, size_t rowBytes)
-      : source_(source), start_(start), discarded_(start), rowBytes_(rowBytes) {}
-  void Done(uint32_t rows) {
-    const uint64_t end = start_ + uint64_t{rows} * rowBytes_;
-    if (!source_ || end < discarded_ + kChunk || end > UINT32_MAX) return;
-    source_->DiscardPages(static_cast<uint32_t>(discarded_),
-                          static_cast<uint32_t>(end - discarded_));
-    discarded_ = end;
-  }
-
- private:
-  static constexpr uint64_t kChunk = 4u << 20;
-  const rgIMemoryShare* source_;
-  uint64_t start_, discarded_;
-  uint64_t rowBytes_;
-};
 
 void ReportRows(rgIProgress* progress, uint32_t done, uint32_t total) {
   if (progress && done % kProgressRows == 0) progress->Progress(done, total);

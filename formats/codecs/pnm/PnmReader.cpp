@@ -13,6 +13,7 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/pnm/PnmCodec.h"
+#include "formats/framework/PassedRows.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ EngineResult rg_pnm_Reader::DecodeBinary(rgImage* image, rgIProgress* progress,
   const uint32_t rows = complete < height_ ? static_cast<uint32_t>(complete) : height_;
   const uint8_t* src = Data() + dataOffset_;
   const bool swapFloats = !littleEndian_;
+  PassedRows passed(GetSource(), dataOffset_, rowBytes);
   for (uint32_t i = 0; i < rows; ++i) {
     if (IsAbortSet(abortFlag)) return RG_OK;
     const uint8_t* in = src + i * rowBytes;
@@ -266,6 +268,7 @@ EngineResult rg_pnm_Reader::DecodeBinary(rgImage* image, rgIProgress* progress,
       default:
         return RG_E_UNSUPPORTED;
     }
+    passed.Done(i + 1);
     ReportRows(progress, i + 1, height_);
   }
   return rows < height_ ? RG_E_CORRUPT : RG_OK;

@@ -8,6 +8,7 @@
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/ras/RasCodec.h"
 #include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/PassedRows.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ EngineResult rg_ras_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   const uint64_t unpadded = (uint64_t{w} * bitsPerPixel_ + 7) / 8;
   const uint64_t held = available >= unpadded ? (available - unpadded) / rowBytes + 1 : 0;
   const uint32_t rows = held < height_ ? static_cast<uint32_t>(held) : height_;
+  PassedRows passed(GetSource(), dataOffset_, rowBytes);
   for (uint32_t y = 0; y < height_; ++y) {
     if (IsAbortSet(abortFlag)) return RG_OK;
     const uint8_t* in = src + y * rowBytes;
@@ -138,6 +140,7 @@ EngineResult rg_ras_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
         }
         break;
     }
+    passed.Done(y + 1);
     if (progress && (y + 1) % kProgressRows == 0) progress->Progress(y + 1, height_);
   }
   return rows < height_ ? RG_E_CORRUPT : RG_OK;

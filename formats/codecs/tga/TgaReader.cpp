@@ -11,6 +11,7 @@
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/tga/TgaCodec.h"
 #include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/PassedRows.h"
 
 namespace {
 
@@ -194,6 +195,8 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   const uint64_t rowsHeld = rle_ || fileRowBytes == 0 ? h : dataSize_ / fileRowBytes;
   if (rowsHeld < h) result = RG_E_CORRUPT;
   const bool useAlpha = alphaMode_ != AM_NONE;
+  // Uncompressed rows are read from the file itself: their pages are given back once passed.
+  PassedRows passed(rle_ ? nullptr : GetSource(), dataOffset_, fileRowBytes);
   for (uint32_t i = 0; i < h; ++i) {
     if (IsAbortSet(abortFlag)) return RG_OK;
     const uint8_t* in = src + i * fileRowBytes;
@@ -225,6 +228,7 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
         }
         break;
     }
+    passed.Done(i + 1);
     if (progress && (i + 1) % kProgressRows == 0) progress->Progress(i + 1, h);
   }
   return result;

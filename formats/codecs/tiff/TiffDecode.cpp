@@ -16,6 +16,7 @@
 #include "formats/codecs/fax/FaxDecoder.h"
 #include "formats/codecs/jpeg/JpegDecoder.h"
 #include "formats/codecs/tiff/TiffCodec.h"
+#include "formats/framework/PassedRows.h"
 #include "platform/System.h"
 
 namespace {
@@ -403,6 +404,10 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
       if (TableValue(offsetTable_, true, static_cast<uint32_t>(i)) >= Size()) contiguous = true;
   }
   uint64_t position = 8;
+  // The file pages of chunks already decoded are given back while the chunks follow one
+  // another in the file (the usual layout); a chunk elsewhere starts a new run.
+  uint64_t runEnd = 8;
+  PassedRows passed(GetSource(), runEnd, 0);
 
   for (uint64_t i = 0; i < available; ++i) {
     if (IsAbortSet(abortFlag)) return RG_OK;
@@ -461,6 +466,9 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
     }
     if (Failed(r)) return r;
     position = offset + consumed;
+    if (offset != runEnd) passed = PassedRows(GetSource(), offset, 0);
+    runEnd = position;
+    passed.DoneTo(runEnd);
     if (progress) progress->Progress(c.index + 1, static_cast<uint32_t>(total));
   }
   if (jpeg && colorModel_ == CM_YCBCR) colorModel_ = CM_RGB;  // converted while decoding

@@ -1,0 +1,174 @@
+// Readers of uncompressed rows give the file pages they have passed back while they decode: a
+// large file must not stay resident beside its decoded picture. Each case writes a large
+// uncompressed file by hand, decodes it through the real file mapping, and reads the mapping's
+// own resident size from /proc/self/smaps before the reader lets go of it.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../support/FormatTestSupport.h"
+#include "formats/framework/FileReader.h"
+#include "formats/framework/FormatModules.h"
+
+using namespace fmttest;
+
+namespace {
+
+constexpr uint32_t kWidth = 3000, kHeight = 2000;  // 18 MB of 24-bit rows
+constexpr uint64_t kLast = uint64_t{kWidth} * kHeight * 3 - 3;
+
+// Resident kilobytes of the mapping that holds address p, or -1 when none is found.
+long MappingRssKb(const void* p) {
+  const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' ')) {
+      inside = a >= lo && a < hi;
+      continue;
+    }
+    if (inside && line.rfind("Rss:", 0) == 0) {
+      std::istringstream in(line.substr(4));
+      long kb = -1;
+      in >> kb;
+      return kb;
+    }
+  }
+  return -1;
+}
+
+// Pixel bytes that vary, so a reader that skips rows is not mistaken for one that read them.
+void AppendRows(std::vector<uint8_t>& v, uint64_t bytes) {
+  const size_t start = v.size();
+  v.resize(start + bytes);
+  for (uint64_t i = 0; i < bytes; ++i) v[start + i] = static_cast<uint8_t>(i * 7 + i / 9000);
+}
+
+std::vector<uint8_t> Ppm() {
+  std::vector<uint8_t> v = Bytes("P6\n3000 2000\n255\n");
+  AppendRows(v, uint64_t{kWidth} * kHeight * 3);
+  return v;
+}
+
+std::vector<uint8_t> Tga() {
+  std::vector<uint8_t> v(18, 0);
+  v[2] = 2;  // uncompressed true colour
+  v[12] = kWidth & 0xFF, v[13] = kWidth >> 8, v[14] = kHeight & 0xFF, v[15] = kHeight >> 8;
+  v[16] = 24;
+  v[17] = 0x20;  // top-down
+  AppendRows(v, uint64_t{kWidth} * kHeight * 3);
+  return v;
+}
+
+std::vector<uint8_t> Ras() {
+  std::vector<uint8_t> v;
+  for (uint32_t x : {0x59A66A95u, kWidth, kHeight, 24u, kWidth * kHeight * 3, 1u, 0u, 0u})
+    Put32BE(v, x);
+  AppendRows(v, uint64_t{kWidth} * kHeight * 3);
+  return v;
+}
+
+std::vector<uint8_t> Bmp() {
+  const uint32_t data = kWidth * kHeight * 3;  // 9000-byte rows need no padding
+  std::vector<uint8_t> v = Bytes("BM");
+  Put32LE(v, 54 + data);
+  Put32LE(v, 0);
+  Put32LE(v, 54);
+  Put32LE(v, 40);
+  Put32LE(v, kWidth);
+  Put32LE(v, kHeight);
+  Put16LE(v, 1);
+  Put16LE(v, 24);
+  for (uint32_t x : {0u, data, 2835u, 2835u, 0u, 0u}) Put32LE(v, x);
+  AppendRows(v, data);
+  return v;
+}
+
+// Little-endian RGB, one strip per rowsPerStrip rows (at least two strips: the tables are not
+// inline), the strips back to back behind the header.
+std::vector<uint8_t> Tiff(uint32_t rowsPerStrip) {
+  const uint32_t strips = (kHeight + rowsPerStrip - 1) / rowsPerStrip;
+  const uint32_t stripBytes = kWidth * 3 * rowsPerStrip;
+  const uint32_t entries = 10;
+  const uint32_t ifd = 8, bits = ifd + 2 + entries * 12 + 4;
+  const uint32_t offsets = bits + 6, counts = offsets + 4 * strips, data = counts + 4 * strips;
+  std::vector<uint8_t> v = Bytes("II");
+  Put16LE(v, 42);
+  Put32LE(v, ifd);
+  Put16LE(v, entries);
+  auto tag = [&](uint16_t id, uint16_t type, uint32_t count, uint32_t value) {
+    Put16LE(v, id);
+    Put16LE(v, type);
+    Put32LE(v, count);
+    Put32LE(v, value);
+  };
+  tag(256, 4, 1, kWidth);
+  tag(257, 4, 1, kHeight);
+  tag(258, 3, 3, bits);
+  tag(259, 3, 1, 1);
+  tag(262, 3, 1, 2);
+  tag(273, 4, strips, offsets);
+  tag(277, 3, 1, 3);
+  tag(278, 4, 1, rowsPerStrip);
+  tag(279, 4, strips, counts);
+  tag(284, 3, 1, 1);
+  Put32LE(v, 0);
+  for (int i = 0; i < 3; ++i) Put16LE(v, 8);
+  const uint64_t total = uint64_t{kWidth} * kHeight * 3;
+  for (uint32_t i = 0; i < strips; ++i) Put32LE(v, data + i * stripBytes);
+  for (uint32_t i = 0; i < strips; ++i) {
+    const uint64_t left = total - uint64_t{i} * stripBytes;
+    Put32LE(v, static_cast<uint32_t>(left < stripBytes ? left : stripBytes));
+  }
+  AppendRows(v, total);
+  return v;
+}
+
+}  // namespace
+
+TEST(PassedRows, LargeUncompressedFilesDoNotStayResidentWhileDecoded) {
+  RegisterAllFormats();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool rgb;            // samples stored red first (else blue first)
+    uint64_t lastPixel;  // where in the pixel data the picture's last pixel lies
+  } cases[] = {
+      {"big.ppm", Ppm(), true, kLast},         {"big.tga", Tga(), false, kLast},
+      {"big.ras", Ras(), false, kLast},        {"big.bmp", Bmp(), false, kWidth * 3 - 3},  // bottom-up
+      {"strips.tif", Tiff(16), true, kLast},   {"halves.tif", Tiff(kHeight / 2), true, kLast},
+  };
+  TempDir dir;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path(c.name);
+    const uint64_t fileBytes = c.bytes.size();
+    WriteFileBytes(path, c.bytes);
+    std::vector<uint8_t>().swap(c.bytes);
+
+    Decoded d = DecodeFile(path);
+    ASSERT_EQ(d.read, RG_OK) << std::hex << d.info;
+    ASSERT_TRUE(d.image);
+    // The last pixel of the picture holds the bytes its format puts there: every row was read.
+    const uint8_t* px = d.image->RowBytes(kHeight - 1) + 4 * size_t{kWidth - 1};
+    for (uint32_t k = 0; k < 3; ++k) {
+      const uint64_t i = c.lastPixel + (c.rgb ? 2 - k : k);
+      EXPECT_EQ(px[k], static_cast<uint8_t>(i * 7 + i / 9000)) << "channel " << k;
+    }
+
+    const rgFileReaderX* reader = static_cast<const rgFileReaderX*>(d.reader);
+    ASSERT_TRUE(reader->GetSource());
+    const long rss = MappingRssKb(reader->GetSource()->GetData());
+    ASSERT_GE(rss, 0);
+    // Whatever stays is at most the few megabytes not yet given back, far below the file.
+    EXPECT_LT(uint64_t(rss) * 1024, fileBytes / 3)
+        << "mapping of " << fileBytes << " bytes still has " << rss << " KB resident";
+  }
+}
