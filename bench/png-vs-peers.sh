@@ -45,8 +45,11 @@ preset() {  # name sub-format resize
     echo "szSubFormat0=$2"
     echo "iColorFormat0=16384"
     echo "bNoOverwritePrompt=1"
+    # Every preset says whether it resizes: a preset that does not inherits the saved settings.
     if [ "$3" = fit ]; then
       printf 'eResize=2\niResizeX=1600\niResizeY=1600\nbResizeOnlyDown=1\nbResizeKeepAspect=1\neResizeMethod=3\n'
+    else
+      echo "eResize=0"
     fi
   } >"$work/$1.cvp"
 }
