@@ -196,7 +196,7 @@ void FilterPngRow(uint32_t filter, uint8_t* out, const uint8_t* raw, const uint8
 namespace {
 
 // The sum of the filtered bytes' magnitudes, each taken as a signed difference (255 is -1): the
-// filter whose differences are smallest in magnitude wins, as the PNG specification recommends.
+// filter whose differences are smallest in magnitude wins (the usual heuristic of PNG encoders).
 uint64_t MagnitudeSum(const uint8_t* bytes, size_t n) {
   uint64_t sum = 0;
   for (size_t i = 0; i < n; ++i) {
