@@ -181,6 +181,17 @@ void EndUnattendedRun(HWND page, const char16_t* message, int status) {
   if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
 }
 
+bool ValidateOutputDirectory(HWND page) {
+  const OutputFolderCheck check = CheckOutputDirectory(page);
+  if (check.Ok()) return true;
+  if (check.failure == OutputFolderFailure::kDeclined) return false;
+  if (g_AppSettings.silent)
+    EndUnattendedRun(page, check.text.c_str(), kExitOutputFolder);
+  else
+    ShowAppMessage(nullptr, check.text.c_str());
+  return false;
+}
+
 uint32_t SmallestRowBitDepth(int32_t rows) {
   uint32_t smallest = 0;
   for (int32_t i = 0; i < rows && i < kMaxOutputFormats; ++i) {

@@ -45,6 +45,12 @@ plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed
 // page) is closed.
 void EndUnattendedRun(HWND page, const char16_t* message, int status);
 
+// Next on the output-options, multiple-formats and more-options pages: the output-folder check
+// (CheckOutputDirectory in app/Output.h). A folder that is not given, is too long or cannot be
+// created is told: shown in a message box, or under "SILENT" the run ends with kExitOutputFolder
+// (the message goes to the error output and the batch log). True to go on.
+bool ValidateOutputDirectory(HWND page);
+
 // Smallest positive bit depth among the first `rows` output rows' colour formats (0 when none has
 // a single known depth).
 uint32_t SmallestRowBitDepth(int32_t rows);

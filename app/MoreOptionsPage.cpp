@@ -7,7 +7,7 @@
 
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Output.h"
+#include "app/Batch.h"
 #include "app/Settings.h"
 #include "app/Startup.h"
 #include "app/Wizard.h"

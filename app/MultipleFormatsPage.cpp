@@ -2,7 +2,7 @@
 // per-format sub-directory switch. Shown when more than one row is used and the index is off.
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Output.h"
+#include "app/Batch.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/Startup.h"

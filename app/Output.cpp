@@ -2,9 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
-#include "app/Batch.h"
 #include "app/BatchLog.h"
 #include "app/FailureText.h"
 #include "app/Startup.h"
@@ -422,31 +422,24 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
 
 // ---- the output-folder check -------------------------------------------------------------------
 
-bool ValidateOutputDirectory(HWND page) {
+OutputFolderCheck CheckOutputDirectory(HWND page) {
   AppSettings& s = g_AppSettings;
   const bool silent = s.silent != 0;
+  const auto failed = [](OutputFolderFailure failure, plat::WString text) {
+    OutputFolderCheck check;
+    check.failure = failure;
+    check.text = std::move(text);
+    return check;
+  };
   // The index lives in the output folder, so it needs one even when the images go into the
   // source folders.
   if (!s.bSaveInSrcDirs || s.index.bIndex) {
-    if (!s.szOutDir[0]) {
-      if (silent) {
-        EndUnattendedRun(page, kNoOutputFolderText, kExitOutputFolder);
-      } else {
-        ShowAppMessage(nullptr, kNoOutputFolderText);
-      }
-      return false;
-    }
+    if (!s.szOutDir[0]) return failed(OutputFolderFailure::kNotGiven, kNoOutputFolderText);
     // A text that fills the buffer may have been cut on its way in: refused as well.
     if (plat::WStrLen(s.szOutDir) + 1 >= static_cast<size_t>(kOutDirLength) ||
         plat::ToUtf8(WithoutTrailingSeparator(s.szOutDir)).size() >=
-            static_cast<size_t>(kMaxPathBytes)) {
-      if (silent) {
-        EndUnattendedRun(page, kOutputFolderTooLongText, kExitOutputFolder);
-      } else {
-        ShowAppMessage(nullptr, kOutputFolderTooLongText);
-      }
-      return false;
-    }
+            static_cast<size_t>(kMaxPathBytes))
+      return failed(OutputFolderFailure::kTooLong, kOutputFolderTooLongText);
     size_t length = plat::WStrLen(s.szOutDir);
     if (!IsSeparator(s.szOutDir[length - 1]) && length + 1 < static_cast<size_t>(kOutDirLength)) {
       s.szOutDir[length++] = u'/';
@@ -457,34 +450,23 @@ bool ValidateOutputDirectory(HWND page) {
     if (attributes == plat::kInvalidAttributes) {
       if (!silent && ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
                                     MB_YESNO | MB_ICONQUESTION) == IDNO)
-        return false;
-      if (!CreateDirectoryPath(folder.c_str())) {
-        // The message names the folder and the system's reason (read-only file system, no
-        // space left, permission denied ...).
-        const plat::WString text = FailureText(kCannotCreateOutputFolderText, folder.c_str(),
-                                               plat::SystemErrorText(errno));
-        if (silent) {
-          EndUnattendedRun(page, text.c_str(), kExitOutputFolder);
-        } else {
-          ShowAppMessage(nullptr, text.c_str());
-        }
-        return false;
-      }
+        return failed(OutputFolderFailure::kDeclined, {});
+      // The message names the folder and the system's reason (read-only file system, no space
+      // left, permission denied ...).
+      if (!CreateDirectoryPath(folder.c_str()))
+        return failed(OutputFolderFailure::kCannotCreate,
+                      FailureText(kCannotCreateOutputFolderText, folder.c_str(),
+                                  plat::SystemErrorText(errno)));
     } else if (!(attributes & plat::kAttrDirectory)) {
       // A file of that name: no folder can be made there.
-      const plat::WString text = FailureText(kCannotCreateOutputFolderText, folder.c_str(),
-                                             plat::SystemErrorText(ENOTDIR));
-      if (silent) {
-        EndUnattendedRun(page, text.c_str(), kExitOutputFolder);
-      } else {
-        ShowAppMessage(nullptr, text.c_str());
-      }
-      return false;
+      return failed(OutputFolderFailure::kCannotCreate,
+                    FailureText(kCannotCreateOutputFolderText, folder.c_str(),
+                                plat::SystemErrorText(ENOTDIR)));
     }
   }
   if (s.bDeleteSrcFiles && !silent &&
       ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle, MB_YESNO | MB_ICONQUESTION) ==
           IDNO)
-    return false;
-  return true;
+    return failed(OutputFolderFailure::kDeclined, {});
+  return {};
 }

@@ -151,14 +151,30 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
                             uint32_t* bitsPerPixel, SaveOutcome* outcome,
                             BatchFiles* files = nullptr);
 
+// What the output-folder check found wrong. The folder kinds end an unattended run; a refusal of
+// the user's ends nothing.
+enum class OutputFolderFailure : uint8_t {
+  kNone,          // go on
+  kDeclined,      // the user answered No to a question (create the folder, delete the sources)
+  kNotGiven,      // no output folder, though one is required
+  kTooLong,       // the folder's path is longer than the system allows
+  kCannotCreate,  // the folder is missing and could not be made (or a file stands in its place)
+};
+
+// The outcome of CheckOutputDirectory: the kind and, for the folder kinds, the message to give.
+struct OutputFolderCheck {
+  OutputFolderFailure failure = OutputFolderFailure::kNone;
+  plat::WString text;
+  bool Ok() const { return failure == OutputFolderFailure::kNone; }
+};
+
 // Next on the output-options, multiple-formats and more-options pages: checks the output folder
 // (required unless the outputs go into the source folders and no index is written), offers to
 // create a missing one and asks to confirm the deletion of source files. A folder whose path is
 // longer than the system allows (kMaxPathBytes with its terminator) is refused, never cut. Under
-// "SILENT" nothing is asked: a missing folder is created, and a folder that is not given, is too
-// long or cannot be created ends the run (the message goes to the error output and the batch
-// log, the wizard closes with kExitOutputFolder). True to go on.
-bool ValidateOutputDirectory(HWND page);
+// "SILENT" nothing is asked: a missing folder is created. A failure is returned, not shown: the
+// caller tells it (ValidateOutputDirectory in app/Batch.h shows it or ends an unattended run).
+OutputFolderCheck CheckOutputDirectory(HWND page);
 
 // ---- text helpers ----------------------------------------------------------------------------
 

@@ -485,19 +485,21 @@ TEST_F(SaveTest, TheOutcomeTellsWhenTheOutputIsTheSourceItself) {
 TEST_F(OutputTest, TheOutputFolderIsCheckedBeforeABatch) {
   plat::ui::test::ScriptedPrompts prompts;
   S().szOutDir[0] = 0;
-  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
-  ASSERT_EQ(prompts.Asked().size(), 1u);
-  EXPECT_NE(prompts.Asked()[0].text.find(kNoOutputFolderText), WString::npos);
+  OutputFolderCheck check = CheckOutputDirectory(nullptr);
+  EXPECT_EQ(check.failure, OutputFolderFailure::kNotGiven);
+  EXPECT_EQ(check.text, kNoOutputFolderText);
+  // The check tells its failure and leaves the telling to the caller.
+  EXPECT_TRUE(prompts.Asked().empty());
 
   // A missing folder is created on request; "/" is appended.
   const std::string missing = root_ + "/new/deep";
   SetText(S().szOutDir, W(missing));
   prompts.Answer(IDNO);
-  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  EXPECT_EQ(CheckOutputDirectory(nullptr).failure, OutputFolderFailure::kDeclined);
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_EQ(prompts.Asked().back().title, W(missing));
   prompts.Answer(IDYES);
-  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+  EXPECT_TRUE(CheckOutputDirectory(nullptr).Ok());
   EXPECT_TRUE(fs::is_directory(missing));
   EXPECT_EQ(WString(S().szOutDir), W(missing + "/"));
 
@@ -505,26 +507,77 @@ TEST_F(OutputTest, TheOutputFolderIsCheckedBeforeABatch) {
   WriteFile(root_ + "/file", "x");
   SetText(S().szOutDir, W(root_ + "/file/"));
   const size_t before = prompts.Asked().size();
-  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
-  ASSERT_EQ(prompts.Asked().size(), before + 1);
-  EXPECT_NE(prompts.Asked().back().text.find(kCannotCreateOutputFolderText), WString::npos);
+  check = CheckOutputDirectory(nullptr);
+  EXPECT_EQ(check.failure, OutputFolderFailure::kCannotCreate);
+  EXPECT_NE(check.text.find(kCannotCreateOutputFolderText), WString::npos);
+  EXPECT_NE(check.text.find(W(root_ + "/file")), WString::npos);
+  EXPECT_EQ(prompts.Asked().size(), before);
+
+  // A path longer than the system allows is refused, never cut.
+  SetText(S().szOutDir, W("/" + std::string(kMaxPathBytes, 'a')).substr(0, kOutDirLength - 1));
+  check = CheckOutputDirectory(nullptr);
+  EXPECT_EQ(check.failure, OutputFolderFailure::kTooLong);
+  EXPECT_EQ(check.text, kOutputFolderTooLongText);
 
   // Deleting sources must be confirmed.
   SetText(S().szOutDir, W(out_));
   S().bDeleteSrcFiles = 1;
   prompts.Answer(IDNO);
-  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  EXPECT_EQ(CheckOutputDirectory(nullptr).failure, OutputFolderFailure::kDeclined);
   EXPECT_EQ(prompts.Asked().back().title, kConfirmDeleteTitle);
   prompts.Answer(IDYES);
-  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+  EXPECT_TRUE(CheckOutputDirectory(nullptr).Ok());
 
   // The source folders need no output folder, unless an index is written.
   S().bDeleteSrcFiles = 0;
   S().szOutDir[0] = 0;
   S().bSaveInSrcDirs = 1;
-  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+  EXPECT_TRUE(CheckOutputDirectory(nullptr).Ok());
   S().index.bIndex = 1;
-  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  EXPECT_EQ(CheckOutputDirectory(nullptr).failure, OutputFolderFailure::kNotGiven);
+}
+
+// The batch's side of the check: an interactive run shows the failure and goes on; an unattended
+// one asks nothing and ends with kExitOutputFolder; a refusal of the user's is told to nobody.
+TEST_F(OutputTest, TheBatchShowsTheFolderFailureOrEndsAnUnattendedRun) {
+  WriteFile(root_ + "/file", "x");
+  struct Case {
+    const char* what;
+    std::string folder;      // empty: none given
+    bool silent;
+    int answer;              // to the question of creating a missing folder (0: none asked)
+    bool ok;
+    const char16_t* shown;   // message told (nullptr: none)
+    int status;
+  };
+  const Case cases[] = {
+      {"no folder", "", false, 0, false, kNoOutputFolderText, kExitOk},
+      {"a file in its place", root_ + "/file/", false, 0, false, kCannotCreateOutputFolderText,
+       kExitOk},
+      {"a file in its place, silent", root_ + "/file/", true, 0, false, nullptr,
+       kExitOutputFolder},
+      {"creation declined", root_ + "/declined", false, IDNO, false, nullptr, kExitOk},
+      {"created", root_ + "/asked", false, IDYES, true, nullptr, kExitOk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plat::ui::test::ScriptedPrompts prompts;
+    S().silent = c.silent ? 1 : 0;
+    SetExitStatus(kExitOk);
+    SetText(S().szOutDir, W(c.folder));
+    if (c.answer) prompts.Answer(c.answer);
+    EXPECT_EQ(ValidateOutputDirectory(nullptr), c.ok);
+    EXPECT_EQ(GetExitStatus(), c.status);
+    size_t questions = c.answer ? 1 : 0;
+    if (c.shown) {
+      ASSERT_EQ(prompts.Asked().size(), questions + 1);
+      EXPECT_NE(prompts.Asked().back().text.find(c.shown), WString::npos);
+    } else {
+      EXPECT_EQ(prompts.Asked().size(), questions);
+    }
+  }
+  S().silent = 0;
+  SetExitStatus(kExitOk);
 }
 
 TEST_F(OutputTest, SilentRunsAskNothingAndEndOnAnInvalidFolder) {
