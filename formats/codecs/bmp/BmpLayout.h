@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/foundation/EngineResult.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace bmp {
 
@@ -13,12 +14,7 @@ inline constexpr uint32_t kArrayHeaderSize = 14;
 // Where some writers put the file header behind a "BA" prefix instead.
 inline constexpr uint32_t kArrayHeaderSizeLong = 28;
 
-inline uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t U32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline int32_t I32(const uint8_t* p) { return static_cast<int32_t>(U32(p)); }
+inline int32_t I32(const uint8_t* p) { return static_cast<int32_t>(LoadU32LE(p)); }
 
 inline bool IsKnownHeaderSize(uint32_t size) {
   return size == 12 || size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
@@ -45,7 +41,7 @@ inline EngineResult LocateHeader(const uint8_t* data, uint32_t size, uint32_t* b
   } else if (!hasBM(0)) {
     return RG_E_UNKNOWNFORMAT;
   }
-  const uint32_t hs = U32(data + at + kFileHeaderSize);
+  const uint32_t hs = LoadU32LE(data + at + kFileHeaderSize);
   if (!IsKnownHeaderSize(hs)) return RG_E_UNSUPPORTED;
   *base = static_cast<uint32_t>(at);
   *headerSize = hs;

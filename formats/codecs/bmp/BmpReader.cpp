@@ -16,8 +16,6 @@
 #include "formats/framework/PassedRows.h"
 
 using bmp::I32;
-using bmp::U16;
-using bmp::U32;
 
 namespace {
 
@@ -77,7 +75,7 @@ EngineResult rg_bmp_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint64_t headerStart = uint64_t{base} + bmp::kFileHeaderSize;
   if (headerStart + headerSize > size) return RG_E_CORRUPT;
   const uint8_t* h = p + headerStart;
-  dataOffset_ = U32(p + base + 10);
+  dataOffset_ = LoadU32LE(p + base + 10);
   paletteOffset_ = static_cast<uint32_t>(headerStart + headerSize);
 
   compression_ = 0;
@@ -91,10 +89,10 @@ EngineResult rg_bmp_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   int32_t ppmX = 0, ppmY = 0;
   if (headerSize == 12) {
     infoHeader_ = false;
-    width = U16(h + 4);
-    height = U16(h + 6);
-    planes = U16(h + 8);
-    bits = U16(h + 10);
+    width = LoadU16LE(h + 4);
+    height = LoadU16LE(h + 6);
+    planes = LoadU16LE(h + 8);
+    bits = LoadU16LE(h + 10);
   } else {
     infoHeader_ = true;
     const int32_t w = I32(h + 4);
@@ -103,9 +101,9 @@ EngineResult rg_bmp_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     width = static_cast<uint64_t>(w);
     topDown_ = hh < 0;
     height = hh < 0 ? static_cast<uint64_t>(-static_cast<int64_t>(hh)) : static_cast<uint64_t>(hh);
-    planes = U16(h + 12);
-    bits = U16(h + 14);
-    compression_ = U32(h + 16);
+    planes = LoadU16LE(h + 12);
+    bits = LoadU16LE(h + 14);
+    compression_ = LoadU32LE(h + 16);
     ppmX = I32(h + 24);
     ppmY = I32(h + 28);
   }
@@ -136,10 +134,10 @@ EngineResult rg_bmp_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       if (bits != 16 && bits != 32) return RG_E_UNSUPPORTED;
       // The masks sit inside the header from 52 bytes on, else right behind the 40-byte header.
       if (headerStart + 52 > size) return RG_E_CORRUPT;
-      redMask_ = U32(h + 40);
-      greenMask_ = U32(h + 44);
-      blueMask_ = U32(h + 48);
-      alphaMask_ = headerSize >= 56 ? U32(h + 52) : 0;
+      redMask_ = LoadU32LE(h + 40);
+      greenMask_ = LoadU32LE(h + 44);
+      blueMask_ = LoadU32LE(h + 48);
+      alphaMask_ = headerSize >= 56 ? LoadU32LE(h + 52) : 0;
       if (bits == 32 && redMask_ == 0xFF0000 && greenMask_ == 0xFF00 && blueMask_ == 0xFF &&
           (alphaMask_ == 0xFF000000u || alphaMask_ == 0)) {
         // Plain B, G, R, A bytes.

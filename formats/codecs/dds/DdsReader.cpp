@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "formats/codecs/dds/DdsCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 

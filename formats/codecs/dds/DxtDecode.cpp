@@ -2,10 +2,9 @@
 #include <cstring>
 
 #include "formats/codecs/dds/DdsCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
-
-inline uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 
 // 5:6:5 to B, G, R, 255.
 void Expand565(uint32_t c, uint8_t* out) {
@@ -17,7 +16,7 @@ void Expand565(uint32_t c, uint8_t* out) {
 }
 
 void DecodeColourBlock(const uint8_t* block, uint8_t* pixels) {
-  const uint32_t c0 = U16(block), c1 = U16(block + 2);
+  const uint32_t c0 = LoadU16LE(block), c1 = LoadU16LE(block + 2);
   uint8_t palette[4][4];
   Expand565(c0, palette[0]);
   Expand565(c1, palette[1]);
@@ -42,7 +41,7 @@ void DecodeColourBlock(const uint8_t* block, uint8_t* pixels) {
 
 void DecodeExplicitAlpha(const uint8_t* block, uint8_t* pixels) {
   for (int row = 0; row < 4; ++row) {
-    const uint32_t v = U16(block + 2 * row);
+    const uint32_t v = LoadU16LE(block + 2 * row);
     for (int i = 0; i < 4; ++i)
       pixels[4 * (4 * row + i) + 3] = static_cast<uint8_t>(((v >> (4 * i)) & 15) * 17);
   }

@@ -9,6 +9,7 @@
 #include "formats/codecs/jpeg/JpegCodec.h"
 #include "formats/codecs/jpeg/JpegDecoder.h"
 #include "formats/codecs/jpeg/JpegWriter.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/metadata/Exif.h"
 #include "formats/metadata/Iptc.h"
 #include "formats/metadata/Xmp.h"
@@ -16,8 +17,6 @@
 namespace {
 
 FormatEntry g_jpegEntries[4] = {};
-
-inline uint32_t ReadU16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
 // Identifiers at the start of the metadata segments, terminating zero included.
 constexpr uint8_t kExifId[5] = {'E', 'x', 'i', 'f', 0};
@@ -74,8 +73,8 @@ void rg_jpeg_Reader::ReadJfifDensity(const uint8_t* payload, uint32_t size) {
   if (size <= 13 || std::memcmp(payload, "JFIF", 5) != 0) return;
   const uint8_t units = payload[7];
   if (units == 0 || Has(TF_PIXELDENSITY)) return;
-  int x = static_cast<int>(ReadU16(payload + 8));
-  int y = static_cast<int>(ReadU16(payload + 10));
+  int x = static_cast<int>(LoadU16BE(payload + 8));
+  int y = static_cast<int>(LoadU16BE(payload + 10));
   char text[64];
   if (units == 1) {
     std::snprintf(text, sizeof(text), "%d x %d ppi", x, y);
@@ -123,7 +122,7 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     // Markers without a length field.
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) continue;
     if (marker == 0xD9) break;
-    const uint32_t length = ReadU16(p);
+    const uint32_t length = LoadU16BE(p);
     // Every length counts itself and must stay inside the data.
     if (length < 2 || static_cast<uint64_t>(e - p) < length) return RG_E_CORRUPT;
     const uint8_t* payload = p + 2;
@@ -134,8 +133,8 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         SetRawField(TF_COMPRESSION, (marker >= 0xC9) ? "ArithDCT" : "HuffDCT", 0, RAW_CP1252);
         if (payloadSize < 6) return RG_E_CORRUPT;
         const uint32_t precision = payload[0];
-        const uint32_t y = ReadU16(payload + 1);
-        const uint32_t x = ReadU16(payload + 3);
+        const uint32_t y = LoadU16BE(payload + 1);
+        const uint32_t x = LoadU16BE(payload + 3);
         const uint32_t nf = payload[5];
         if (payloadSize < 6 + 3 * nf) return RG_E_CORRUPT;
         uint32_t hMax = 1;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "formats/codecs/jpeg/JpegDecoder.h"
+#include "formats/framework/ByteOrder.h"
 #include "platform/System.h"
 
 const uint8_t kJpegNaturalOrder[80] = {
@@ -13,8 +14,6 @@ const uint8_t kJpegNaturalOrder[80] = {
     47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
 
 namespace {
-
-inline uint32_t ReadU16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
 // Colour models of the reader framework.
 constexpr uint8_t kModelRgb = 0;
@@ -109,7 +108,7 @@ int rgJpegDecoder::ReadMarkers() {
 // that runs past the data is a malformed segment.
 static bool SegmentLength(const uint8_t* pos, const uint8_t* end, uint32_t* length) {
   if (end - pos < 2) return false;
-  const uint32_t len = ReadU16(pos);
+  const uint32_t len = LoadU16BE(pos);
   if (len < 2 || static_cast<uint64_t>(end - pos) < len) return false;
   *length = len;
   return true;
@@ -168,8 +167,7 @@ bool rgJpegDecoder::ParseDqt() {
     for (int k = 0; k < 64; ++k) {
       uint16_t q;
       if (pq) {
-        q = static_cast<uint16_t>(ReadU16(p));
-        p += 2;
+        q = ReadU16BE(p);
       } else {
         q = *p++;
       }
@@ -184,7 +182,7 @@ bool rgJpegDecoder::ParseDri() {
   uint32_t len;
   if (!SegmentLength(pos_, end_, &len)) return false;
   if (len != 4) return false;
-  restartInterval_ = ReadU16(pos_ + 2);
+  restartInterval_ = LoadU16BE(pos_ + 2);
   pos_ += 4;
   return true;
 }
@@ -270,8 +268,8 @@ bool rgJpegDecoder::ParseFrameHeader(int /*marker*/) {
   if (len < 8) return false;
   const uint8_t* p = pos_ + 2;
   precision_ = p[0];
-  height_ = ReadU16(p + 1);
-  width_ = ReadU16(p + 3);
+  height_ = LoadU16BE(p + 1);
+  width_ = LoadU16BE(p + 3);
   const int32_t nf = p[5];
   if (height_ == 0 || width_ == 0 || nf < 1 || precision_ != 8) return false;
   if (len != 8u + 3u * static_cast<uint32_t>(nf)) return false;

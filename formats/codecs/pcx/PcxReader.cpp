@@ -12,7 +12,7 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/pcx/PcxCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 

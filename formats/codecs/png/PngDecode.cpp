@@ -88,8 +88,8 @@ void ConvertRow(const RowFormat& f, uint8_t* dst, const uint8_t* src, size_t cou
       if (wide) {
         auto* out = reinterpret_cast<uint16_t*>(dst);
         for (size_t i = 0; i < count; ++i) {
-          const uint16_t g = static_cast<uint16_t>(ReadBE16(src + 4 * i));
-          const uint16_t a = static_cast<uint16_t>(ReadBE16(src + 4 * i + 2));
+          const uint16_t g = LoadU16BE(src + 4 * i);
+          const uint16_t a = LoadU16BE(src + 4 * i + 2);
           out[4 * i] = g;
           out[4 * i + 1] = g;
           out[4 * i + 2] = g;
@@ -132,7 +132,7 @@ void ApplyTransparency(rgImage* image, uint8_t colorType, uint8_t depth, const u
   if (image->Format() == PF_BGRA) {
     uint32_t kb, kg, kr;
     if (colorType == 0) {
-      uint32_t key = ReadBE16(trns);
+      uint32_t key = LoadU16BE(trns);
       if (depth < 8) key = ScaleGrey(key, depth);
       kb = kg = kr = key;
     } else {
@@ -148,11 +148,11 @@ void ApplyTransparency(rgImage* image, uint8_t colorType, uint8_t depth, const u
   } else if (image->Format() == PF_WBGRA) {
     uint32_t kb, kg, kr;
     if (colorType == 0) {
-      kb = kg = kr = ReadBE16(trns);
+      kb = kg = kr = LoadU16BE(trns);
     } else {
-      kr = ReadBE16(trns);
-      kg = ReadBE16(trns + 2);
-      kb = ReadBE16(trns + 4);
+      kr = LoadU16BE(trns);
+      kg = LoadU16BE(trns + 2);
+      kb = LoadU16BE(trns + 4);
     }
     for (uint32_t y = 0; y < h; ++y) {
       auto* p = reinterpret_cast<uint16_t*>(image->RowBytes(y));
@@ -227,7 +227,7 @@ EngineResult rg_png_Reader::InflateFrame(uint8_t* buffer, uint64_t size, uint64_
         break;
       case kfcTL:
         if (actlSeen && chunk.length >= 26) {
-          const uint32_t seq = ReadBE32(chunk.data);
+          const uint32_t seq = LoadU32BE(chunk.data);
           if (seq == sequence_)
             met = true;
           else if (seq > sequence_)
@@ -238,7 +238,7 @@ EngineResult rg_png_Reader::InflateFrame(uint8_t* buffer, uint64_t size, uint64_
         if (met && sequence_ == 0) feed(chunk.data, chunk.length);
         break;
       case kfdAT:
-        if (chunk.length >= 4 && ReadBE32(chunk.data) == expected) {
+        if (chunk.length >= 4 && LoadU32BE(chunk.data) == expected) {
           feed(chunk.data + 4, chunk.length - 4);
           ++expected;
         }

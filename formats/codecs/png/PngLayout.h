@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "formats/framework/ByteOrder.h"
+
 namespace png {
 
 inline constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -26,10 +28,6 @@ inline constexpr uint32_t kacTL = ChunkType("acTL");
 inline constexpr uint32_t kfcTL = ChunkType("fcTL");
 inline constexpr uint32_t kfdAT = ChunkType("fdAT");
 
-inline uint32_t ReadBE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-inline uint32_t ReadBE16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
 inline void PutBE32(uint8_t* p, uint32_t v) {
   p[0] = uint8_t(v >> 24);
   p[1] = uint8_t(v >> 16);
@@ -51,11 +49,11 @@ inline bool IsAsciiLetter(uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a
 inline bool ReadChunk(const uint8_t* data, uint32_t size, uint32_t pos, ChunkView* chunk) {
   if (pos > size || size - pos < 12) return false;
   const uint8_t* p = data + pos;
-  const uint32_t length = ReadBE32(p);
+  const uint32_t length = LoadU32BE(p);
   if (length > size - pos - 12) return false;
   for (int i = 4; i < 8; ++i)
     if (!IsAsciiLetter(p[i])) return false;
-  chunk->type = ReadBE32(p + 4);
+  chunk->type = LoadU32BE(p + 4);
   chunk->length = length;
   chunk->data = p + 8;
   // pos + 12 + length <= size < 2^32.
@@ -71,9 +69,9 @@ inline bool ReadCutChunk(const uint8_t* data, uint32_t size, uint32_t pos, Chunk
   const uint8_t* p = data + pos;
   for (int i = 4; i < 8; ++i)
     if (!IsAsciiLetter(p[i])) return false;
-  const uint32_t length = ReadBE32(p);
+  const uint32_t length = LoadU32BE(p);
   const uint32_t present = size - pos - 8;
-  chunk->type = ReadBE32(p + 4);
+  chunk->type = LoadU32BE(p + 4);
   chunk->length = length < present ? length : present;
   chunk->data = p + 8;
   chunk->next = size;

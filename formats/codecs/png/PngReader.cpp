@@ -168,10 +168,10 @@ EngineResult rg_png_Reader::ReadFrameControl(WalkState& walk, const uint8_t* d) 
     frame_.canvasWidth = width_;
     frame_.canvasHeight = height_;
     if (walk.idatSeen) {
-      width_ = ReadBE32(d + 4);
-      height_ = ReadBE32(d + 8);
-      frame_.left = static_cast<int32_t>(ReadBE32(d + 12));
-      frame_.top = static_cast<int32_t>(ReadBE32(d + 16));
+      width_ = LoadU32BE(d + 4);
+      height_ = LoadU32BE(d + 8);
+      frame_.left = static_cast<int32_t>(LoadU32BE(d + 12));
+      frame_.top = static_cast<int32_t>(LoadU32BE(d + 16));
     }
   } else {
     rgIFileReader* created = CreatePngReader(source_, entry_);
@@ -180,15 +180,15 @@ EngineResult rg_png_Reader::ReadFrameControl(WalkState& walk, const uint8_t* d) 
     walk.frame->SetNextFrame(f);  // the link holds the reference
     f->frameNumber_ = walk.frame->frameNumber_ + 1;
     f->walkStart_ = static_cast<uint32_t>(d - Data()) - 8;  // the fcTL chunk itself
-    f->width_ = ReadBE32(d + 4);
-    f->height_ = ReadBE32(d + 8);
-    f->frame_.left = static_cast<int32_t>(ReadBE32(d + 12));
-    f->frame_.top = static_cast<int32_t>(ReadBE32(d + 16));
+    f->width_ = LoadU32BE(d + 4);
+    f->height_ = LoadU32BE(d + 8);
+    f->frame_.left = static_cast<int32_t>(LoadU32BE(d + 12));
+    f->frame_.top = static_cast<int32_t>(LoadU32BE(d + 16));
   }
   f->animated_ = true;
-  f->sequence_ = ReadBE32(d);
-  const uint32_t numerator = ReadBE16(d + 20);
-  const uint32_t denominator = ReadBE16(d + 22);
+  f->sequence_ = LoadU32BE(d);
+  const uint32_t numerator = LoadU16BE(d + 20);
+  const uint32_t denominator = LoadU16BE(d + 22);
   if (numerator == 0) {
     f->frame_.delay = 17;
   } else {
@@ -197,7 +197,7 @@ EngineResult rg_png_Reader::ReadFrameControl(WalkState& walk, const uint8_t* d) 
   }
   if (d[24] <= 2) f->frame_.disposal = d[24];
   f->frame_.blend = d[25] == 1 ? 1 : 0;
-  f->frame_.loop = ReadBE32(walk.actl + 4) != 1 ? 1 : 0;
+  f->frame_.loop = LoadU32BE(walk.actl + 4) != 1 ? 1 : 0;
   walk.frame = f;
   return RG_OK;
 }
@@ -222,8 +222,8 @@ EngineResult rg_png_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       case kIHDR: {
         if (headerSeen_) break;  // only the first header counts
         if (length < 13) return RG_E_CORRUPT;
-        width_ = ReadBE32(d);
-        height_ = ReadBE32(d + 4);
+        width_ = LoadU32BE(d);
+        height_ = LoadU32BE(d + 4);
         bitDepth_ = d[8];
         colorType_ = d[9];
         if (!DepthAllowed(colorType_, bitDepth_)) return RG_E_UNSUPPORTED;
@@ -260,8 +260,8 @@ EngineResult rg_png_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       case kpHYs:
         if (length >= 9 && d[8] == 1) {
           char text[64];
-          std::snprintf(text, sizeof text, "%d x %d ppm", static_cast<int32_t>(ReadBE32(d)),
-                        static_cast<int32_t>(ReadBE32(d + 4)));
+          std::snprintf(text, sizeof text, "%d x %d ppm", static_cast<int32_t>(LoadU32BE(d)),
+                        static_cast<int32_t>(LoadU32BE(d + 4)));
           char16_t wide[64];
           size_t i = 0;
           for (; text[i] && i + 1 < 64; ++i) wide[i] = static_cast<char16_t>(text[i]);

@@ -7,7 +7,7 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/ras/RasCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/framework/PassedRows.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/tga/TgaCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/framework/PassedRows.h"
 
 namespace {

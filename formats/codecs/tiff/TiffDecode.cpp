@@ -16,14 +16,12 @@
 #include "formats/codecs/fax/FaxDecoder.h"
 #include "formats/codecs/jpeg/JpegDecoder.h"
 #include "formats/codecs/tiff/TiffCodec.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/framework/PassedRows.h"
 #include "platform/System.h"
 
 namespace {
 
-inline uint16_t Load16(const uint8_t* p, bool big) {
-  return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]);
-}
 inline void Store16(uint8_t* p, uint16_t v, bool big) {
   if (big) {
     p[0] = static_cast<uint8_t>(v >> 8);
@@ -32,10 +30,6 @@ inline void Store16(uint8_t* p, uint16_t v, bool big) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);
   }
-}
-inline uint32_t Load32(const uint8_t* p, bool big) {
-  return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
-             : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
 }
 inline void Store32(uint8_t* p, uint32_t v, bool big) {
   for (int i = 0; i < 4; ++i) p[big ? 3 - i : i] = static_cast<uint8_t>(v >> (8 * i));
@@ -68,10 +62,10 @@ struct SampleReader {
   uint32_t Raw(const uint8_t* p) const {
     switch (bytes) {
       case 1: return p[0];
-      case 2: return Load16(p, big);
+      case 2: return LoadU16(p, big);
       case 3: return big ? (uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2])
                          : (uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
-      default: return Load32(p, big);
+      default: return LoadU32(p, big);
     }
   }
   uint8_t High8(const uint8_t* p) const { return static_cast<uint8_t>(Raw(p) >> (8 * bytes - 8)); }
@@ -569,11 +563,11 @@ void rg_tiff_Reader::FinishChunkRows(DecodeState& s, const Chunk& c) {
       } else if (bytes == 2) {
         for (size_t i = stride; i < samples; ++i)
           Store16(row + 2 * i,
-                  static_cast<uint16_t>(Load16(row + 2 * i, s.swap) + Load16(row + 2 * (i - stride), s.swap)),
+                  static_cast<uint16_t>(LoadU16(row + 2 * i, s.swap) + LoadU16(row + 2 * (i - stride), s.swap)),
                   s.swap);
       } else if (bytes == 4) {
         for (size_t i = stride; i < samples; ++i)
-          Store32(row + 4 * i, Load32(row + 4 * i, s.swap) + Load32(row + 4 * (i - stride), s.swap),
+          Store32(row + 4 * i, LoadU32(row + 4 * i, s.swap) + LoadU32(row + 4 * (i - stride), s.swap),
                   s.swap);
       }
     } else if (predictor_ == 3 && s.scratch) {

@@ -6,35 +6,13 @@
 
 #include "core/foundation/EngineResult.h"
 #include "core/text/TextInfo.h"
+#include "formats/framework/ByteOrder.h"
 
 class rgImage;
 
-// Value readers: read at the cursor and advance it. The caller guarantees the bytes exist.
+// Value readers (formats/framework/ByteOrder.h) chosen by the file's byte order.
 using ReadU16Fn = uint16_t (*)(const uint8_t*& cursor);
 using ReadU32Fn = uint32_t (*)(const uint8_t*& cursor);
-// Inline: the readers call them once per pixel in places.
-inline uint16_t ReadU16LE(const uint8_t*& p) {
-  const uint16_t v = static_cast<uint16_t>(p[0] | (p[1] << 8));
-  p += 2;
-  return v;
-}
-inline uint16_t ReadU16BE(const uint8_t*& p) {
-  const uint16_t v = static_cast<uint16_t>((p[0] << 8) | p[1]);
-  p += 2;
-  return v;
-}
-inline uint32_t ReadU32LE(const uint8_t*& p) {
-  const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                     (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-  p += 4;
-  return v;
-}
-inline uint32_t ReadU32BE(const uint8_t*& p) {
-  const uint32_t v = (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-                     (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-  p += 4;
-  return v;
-}
 
 // Reads the byte-order mark and the 42 (4 bytes, which the caller guarantees). Any output may be
 // null. 0x80040207 for a bad byte-order mark, 0x80040209 for another magic number.

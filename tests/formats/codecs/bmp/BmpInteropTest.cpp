@@ -131,13 +131,13 @@ TEST_F(BmpInterop, ImageMagickFiles) {
     const std::vector<uint8_t> file = ReadFileBytes(bmp);
     ASSERT_GE(file.size(), 30u) << c.name;
     if (c.headerSize) {
-      EXPECT_EQ(bmp::U32(file.data() + 14), c.headerSize) << c.name;
+      EXPECT_EQ(LoadU32LE(file.data() + 14), c.headerSize) << c.name;
     }
     if (c.headerSize == 12) {
-      EXPECT_EQ(bmp::U16(file.data() + 24), c.bits) << c.name;
+      EXPECT_EQ(LoadU16LE(file.data() + 24), c.bits) << c.name;
     } else {
-      EXPECT_EQ(bmp::U16(file.data() + 28), c.bits) << c.name;
-      EXPECT_EQ(bmp::U32(file.data() + 30), c.compression) << c.name;
+      EXPECT_EQ(LoadU16LE(file.data() + 28), c.bits) << c.name;
+      EXPECT_EQ(LoadU32LE(file.data() + 30), c.compression) << c.name;
     }
     ASSERT_TRUE(RunShell(std::string(kConvert) + " " + bmp + " -depth 8 pam:" + ref)) << c.name;
     Decoded d = DecodeFile(bmp);
@@ -225,7 +225,7 @@ TEST_F(BmpInterop, PilFiles) {
         << c.mode;
     const std::vector<uint8_t> file = ReadFileBytes(out + ".bmp");
     ASSERT_GE(file.size(), 30u);
-    EXPECT_EQ(bmp::U16(file.data() + 28), c.bits) << c.mode;
+    EXPECT_EQ(LoadU16LE(file.data() + 28), c.bits) << c.mode;
     Decoded d = DecodeFile(out + ".bmp");
     Pnm ref = ReadPnm(out + ".pam");
     // Only the RGBA file carries alpha; the others' reference alpha is 255 throughout.

@@ -102,10 +102,10 @@ TEST_F(BmpWrite, PaletteRoundTrips) {
 
       const std::vector<uint8_t> file = ReadFileBytes(path);
       ASSERT_GE(file.size(), 54u);
-      EXPECT_EQ(bmp::U32(file.data() + 2), file.size()) << what;
-      EXPECT_EQ(bmp::U32(file.data() + 10), 54u + 4 * colours) << what;
-      EXPECT_EQ(bmp::U16(file.data() + 28), m.bits) << what;
-      EXPECT_EQ(bmp::U32(file.data() + 30), m.compression) << what;
+      EXPECT_EQ(LoadU32LE(file.data() + 2), file.size()) << what;
+      EXPECT_EQ(LoadU32LE(file.data() + 10), 54u + 4 * colours) << what;
+      EXPECT_EQ(LoadU16LE(file.data() + 28), m.bits) << what;
+      EXPECT_EQ(LoadU32LE(file.data() + 30), m.compression) << what;
       if (m.compression) {
         EXPECT_EQ(file[file.size() - 2], 0) << what;
         EXPECT_EQ(file[file.size() - 1], 1) << what;
@@ -145,13 +145,13 @@ TEST_F(BmpWrite, ColourRoundTrips) {
   // 15 bits: each channel's top five bits; the top bit of a pixel marks alpha of 128 or more.
   ASSERT_EQ(WriteBmp(image, dir.Sys("c15.bmp"), u"Normal", CF_RGB15), RG_OK);
   const std::vector<uint8_t> file = ReadFileBytes(dir.Sys("c15.bmp"));
-  EXPECT_EQ(bmp::U16(file.data() + 28), 16);
-  EXPECT_EQ(bmp::U32(file.data() + 30), 0u);
+  EXPECT_EQ(LoadU16LE(file.data() + 28), 16);
+  EXPECT_EQ(LoadU32LE(file.data() + 30), 0u);
   const size_t rowBytes = bmp::PaddedRowBytes(w, 16);
   // Pixel (5, 0) of the top row lies in the last file row.
-  const uint16_t word = bmp::U16(file.data() + 54 + (h - 1) * rowBytes + 2 * 5);
+  const uint16_t word = LoadU16LE(file.data() + 54 + (h - 1) * rowBytes + 2 * 5);
   EXPECT_EQ(word & 0x8000, 0);
-  EXPECT_EQ(bmp::U16(file.data() + 54 + (h - 1) * rowBytes) & 0x8000, 0x8000);
+  EXPECT_EQ(LoadU16LE(file.data() + 54 + (h - 1) * rowBytes) & 0x8000, 0x8000);
   Decoded d15 = DecodeFile(dir.Sys("c15.bmp"));
   ASSERT_EQ(d15.read, RG_OK);
   std::vector<uint32_t> top5 = pattern;
@@ -167,8 +167,8 @@ TEST_F(BmpWrite, PixelDensityTravels) {
   ASSERT_EQ(WriteBmp(image, dir.Sys("d.bmp"), nullptr, CF_RGB24), RG_OK);
   image->Release();
   const std::vector<uint8_t> file = ReadFileBytes(dir.Sys("d.bmp"));
-  EXPECT_EQ(bmp::U32(file.data() + 38), 2835u);   // 72 ppi
-  EXPECT_EQ(bmp::U32(file.data() + 42), 11811u);  // 300 ppi
+  EXPECT_EQ(LoadU32LE(file.data() + 38), 2835u);   // 72 ppi
+  EXPECT_EQ(LoadU32LE(file.data() + 42), 11811u);  // 300 ppi
   Decoded d = DecodeFile(dir.Sys("d.bmp"));
   ASSERT_EQ(d.info, RG_OK);
   EXPECT_EQ(std::u16string(d.reader->Get(TF_PIXELDENSITY)), u"2835 x 11811 ppm");

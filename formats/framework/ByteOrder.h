@@ -1,0 +1,44 @@
+// Unsigned 16- and 32-bit values of either byte order in file data, shared by every reader and
+// writer. LoadU*: the value at a fixed place. ReadU*: the value at a cursor, which moves past it.
+// The caller guarantees the bytes exist. Inline: readers call them once per pixel in places.
+#pragma once
+#include <cstdint>
+
+inline uint16_t LoadU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint16_t LoadU16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t LoadU32LE(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint32_t LoadU32BE(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+// The byte order chosen at run time (TIFF's samples follow the file's order).
+inline uint16_t LoadU16(const uint8_t* p, bool bigEndian) {
+  return bigEndian ? LoadU16BE(p) : LoadU16LE(p);
+}
+inline uint32_t LoadU32(const uint8_t* p, bool bigEndian) {
+  return bigEndian ? LoadU32BE(p) : LoadU32LE(p);
+}
+
+inline uint16_t ReadU16LE(const uint8_t*& p) {
+  const uint16_t v = LoadU16LE(p);
+  p += 2;
+  return v;
+}
+inline uint16_t ReadU16BE(const uint8_t*& p) {
+  const uint16_t v = LoadU16BE(p);
+  p += 2;
+  return v;
+}
+inline uint32_t ReadU32LE(const uint8_t*& p) {
+  const uint32_t v = LoadU32LE(p);
+  p += 4;
+  return v;
+}
+inline uint32_t ReadU32BE(const uint8_t*& p) {
+  const uint32_t v = LoadU32BE(p);
+  p += 4;
+  return v;
+}
