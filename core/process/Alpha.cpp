@@ -444,11 +444,16 @@ EngineResult SetAlphaFromImage(rgImage*& image, rgIImageSource* alphaFile) {
 
 EngineResult FillAlpha(rgImage* image, float alpha) {
   if (image == nullptr) return RG_E_INVALIDARG;
-  const uint32_t w = image->Width(), h = image->Height();
+  return FillAlpha(image, alpha, 0, image->Height());
+}
+
+EngineResult FillAlpha(rgImage* image, float alpha, uint32_t firstRow, uint32_t rowCount) {
+  if (image == nullptr || uint64_t{firstRow} + rowCount > image->Height()) return RG_E_INVALIDARG;
+  const uint32_t w = image->Width(), end = firstRow + rowCount;
   switch (image->Format()) {
     case PF_BGRA: {
       const uint8_t a = static_cast<uint8_t>(ToSample(alpha, 255));
-      for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t y = firstRow; y < end; ++y) {
         rgBGRA8* p = reinterpret_cast<rgBGRA8*>(image->RowBytes(y));
         for (uint32_t x = 0; x < w; ++x) p[x].a = a;
       }
@@ -456,14 +461,14 @@ EngineResult FillAlpha(rgImage* image, float alpha) {
     }
     case PF_WBGRA: {
       const uint16_t a = static_cast<uint16_t>(ToSample(alpha, 65535));
-      for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t y = firstRow; y < end; ++y) {
         rgBGRA16* p = reinterpret_cast<rgBGRA16*>(image->RowBytes(y));
         for (uint32_t x = 0; x < w; ++x) p[x].a = a;
       }
       return RG_OK;
     }
     case PF_FBGRA: {
-      for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t y = firstRow; y < end; ++y) {
         rgBGRAf* p = reinterpret_cast<rgBGRAf*>(image->RowBytes(y));
         for (uint32_t x = 0; x < w; ++x) p[x].a = alpha;
       }

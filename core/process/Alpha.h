@@ -58,3 +58,6 @@ EngineResult SetAlphaFromImage(rgImage*& image, rgIImageSource* alphaFile);
 // Sets every pixel's alpha to one value (0..1; clamped for integer formats). 0x80040201 for
 // formats without alpha. AlphaMode is not changed.
 EngineResult FillAlpha(rgImage* image, float alpha);
+// The same for the rows [firstRow, firstRow + rowCount) only (a reader fills the rows it has
+// decoded); 0x80040201 as well for rows past the image's height.
+EngineResult FillAlpha(rgImage* image, float alpha, uint32_t firstRow, uint32_t rowCount);

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/pixel/RowConvert.h"
+#include "core/process/Alpha.h"
 #include "formats/codecs/pcx/PcxCodec.h"
 #include "formats/framework/ByteOrder.h"
 
@@ -208,11 +209,10 @@ EngineResult rg_pcx_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     } else if (bitsPerPlane_ == 8) {
       std::memcpy(out, in, w);
     } else if (bitsPerPlane_ == 32) {
-      // Four bytes per pixel: B, G, R and an unused byte.
-      for (uint32_t x = 0; x < w; ++x) {
-        std::memcpy(out + 4 * static_cast<size_t>(x), in + 4 * static_cast<size_t>(x), 3);
-        out[4 * static_cast<size_t>(x) + 3] = 255;
-      }
+      // Four bytes per pixel: B, G, R and an unused byte, which becomes an opaque alpha.
+      std::memcpy(out, in, static_cast<size_t>(w) * 4);
+      const EngineResult filled = FillAlpha(image, 1.0f, y, 1);
+      if (Failed(filled)) return filled;
     } else if (bitsPerPlane_ == 4) {
       Unpack4BitIndices(out, in, w);
     } else if (bitsPerPlane_ == 2) {

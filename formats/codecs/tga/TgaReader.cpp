@@ -9,6 +9,7 @@
 #include <new>
 
 #include "core/pixel/RowConvert.h"
+#include "core/process/Alpha.h"
 #include "formats/codecs/tga/TgaCodec.h"
 #include "formats/framework/ByteOrder.h"
 #include "formats/framework/PassedRows.h"
@@ -165,7 +166,8 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   }
 
   // The image row that file row i fills.
-  auto imageRow = [&](uint32_t i) { return image->RowBytes(bottomUp_ ? h - 1 - i : i); };
+  auto imageRowIndex = [&](uint32_t i) { return bottomUp_ ? h - 1 - i : i; };
+  auto imageRow = [&](uint32_t i) { return image->RowBytes(imageRowIndex(i)); };
   const uint8_t* src = d + dataOffset_;
   const size_t fileRowBytes = static_cast<size_t>(w) * pixelBytes_;
 
@@ -218,13 +220,11 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
         Expand24To32(out, in, w);
         break;
       default:
-        if (useAlpha) {
-          std::memcpy(out, in, static_cast<size_t>(w) * 4);
-        } else {
-          for (uint32_t x = 0; x < w; ++x) {
-            std::memcpy(out + 4 * static_cast<size_t>(x), in + 4 * static_cast<size_t>(x), 3);
-            out[4 * static_cast<size_t>(x) + 3] = 255;
-          }
+        std::memcpy(out, in, static_cast<size_t>(w) * 4);
+        // The fourth byte is no alpha: the row is opaque.
+        if (!useAlpha) {
+          const EngineResult filled = FillAlpha(image, 1.0f, imageRowIndex(i), 1);
+          if (Failed(filled)) return filled;
         }
         break;
     }

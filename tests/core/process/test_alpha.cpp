@@ -655,4 +655,32 @@ TEST(FillAlpha, ValuesPerDepth) {
   EXPECT_EQ(FillAlpha(nullptr, 0.5f), RG_E_INVALIDARG);
 }
 
+// A reader fills the rows it decoded: the others keep their alpha, and a range past the image
+// (or one whose end overflows) is refused without a write.
+TEST(FillAlpha, RowRangeTouchesOnlyItsRows) {
+  struct Case {
+    PixelFormat f;
+    uint32_t first, count;
+    EngineResult want;
+  };
+  const Case cases[] = {
+      {PF_BGRA, 1, 2, RG_OK},           {PF_WBGRA, 0, 1, RG_OK},
+      {PF_FBGRA, 3, 1, RG_OK},          {PF_BGRA, 2, 0, RG_OK},
+      {PF_BGRA, 3, 2, RG_E_INVALIDARG}, {PF_BGRA, 4, 0, RG_OK},
+      {PF_BGRA, 5, 0, RG_E_INVALIDARG}, {PF_WBGRA, 1, UINT32_MAX, RG_E_INVALIDARG},
+  };
+  for (const Case& c : cases) {
+    ImageRef img = MakeImage(c.f, 2, 4, Scale8(c.f, {1, 2, 3, 4}), AM_STRAIGHT);
+    EXPECT_EQ(FillAlpha(img.get(), 1.0f, c.first, c.count), c.want)
+        << int(c.f) << " " << c.first << "+" << c.count;
+    for (uint32_t y = 0; y < 4; ++y) {
+      const bool filled = c.want == RG_OK && y >= c.first && y - c.first < c.count;
+      Px want = Scale8(c.f, {1, 2, 3, filled ? 255.0 : 4});
+      for (uint32_t x = 0; x < 2; ++x)
+        EXPECT_TRUE(PxEq(GetPx(img.get(), x, y), want, 1e-6))
+            << int(c.f) << " " << c.first << "+" << c.count << " row " << y;
+    }
+  }
+}
+
 }  // namespace

@@ -233,6 +233,24 @@ TEST_F(PcxRead, RunLengthLines) {
   EXPECT_EQ(t.read, RG_E_CORRUPT);
 }
 
+TEST_F(PcxRead, CutThirtyTwoBitLinesAreOpaqueOnlyWhereTheyReach) {
+  // 2 x 3 of one 32-bit plane (B, G, R and an unused byte): the data end inside the second line,
+  // which keeps what it holds (its rest blank); the third line is never reached and stays
+  // transparent.
+  Pcx p;
+  p.bits = 32;
+  p.width = 2;
+  p.height = 3;
+  p.bytesPerLine = 8;
+  p.data = {0xC8, 1, 0xC3, 2};
+  Decoded d = Read(Build(p));
+  ASSERT_EQ(d.info, RG_OK);
+  EXPECT_EQ(d.read, RG_E_CORRUPT);
+  ASSERT_NE(d.image, nullptr);
+  EXPECT_EQ(d.Bgra(), (std::vector<uint32_t>{0xFF010101u, 0xFF010101u, 0xFF020202u, 0xFF000000u,
+                                              0, 0}));
+}
+
 TEST_F(PcxRead, HostileAndUnsupportedFiles) {
   struct Case {
     const char* what;

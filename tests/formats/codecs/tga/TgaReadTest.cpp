@@ -320,6 +320,33 @@ TEST_F(TgaRead, ShortRawDataKeepTheirRowsAndReportDamage) {
   EXPECT_EQ(px[1], 0u);
 }
 
+// 32-bit pixels whose fourth byte is no alpha are opaque in the rows the file holds; the rows it
+// never reached stay blank and transparent, in either origin.
+TEST_F(TgaRead, ShortThirtyTwoBitDataAreOpaqueOnlyWhereTheyReach) {
+  struct Case {
+    const char* what;
+    uint8_t descriptor;
+    std::vector<uint32_t> want;  // top-down
+  } cases[] = {
+      {"bottom-up", 0, {0, 0, 0, 0, 0xFF030201u, 0xFF070605u}},
+      {"top-down", 0x20, {0xFF030201u, 0xFF070605u, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    // Three rows of two pixels declared, one and a half present.
+    Tga t;
+    t.width = 2;
+    t.height = 3;
+    t.depth = 32;
+    t.descriptor = c.descriptor;
+    t.pixels = {1, 2, 3, 9, 5, 6, 7, 9, 10, 11, 12, 9};
+    Decoded d = Read(Build(t));
+    ASSERT_EQ(d.info, RG_OK) << c.what;
+    EXPECT_EQ(d.read, RG_E_CORRUPT) << c.what;
+    ASSERT_NE(d.image, nullptr) << c.what;
+    EXPECT_EQ(d.Bgra(), c.want) << c.what;
+  }
+}
+
 TEST_F(TgaRead, HugeRunLengthImageWithLittleDataFails) {
   // 16000 x 16000 declared, one packet present: fewer bytes than the shortest encoding of the
   // picture, refused before any allocation.
