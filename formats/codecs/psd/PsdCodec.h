@@ -30,19 +30,6 @@ enum PsdColorMode : uint8_t {
   PSD_LAB = 9,
 };
 
-// A PackBits stream that is decoded row by row: a literal or a run that passes the end of one
-// row goes on in the next. Never reads at or past end.
-struct PsdPackBitsStream {
-  const uint8_t* in = nullptr;
-  const uint8_t* end = nullptr;
-  uint32_t literal = 0;  // literal bytes still to copy
-  uint32_t run = 0;      // repeats of runByte still to write
-  uint8_t runByte = 0;
-
-  // Fills out with count bytes; true when all came from the input (bytes the input lacks are 0).
-  bool Next(uint8_t* out, size_t count);
-};
-
 class rg_psd_Reader : public rgFileReaderX {
  public:
   rg_psd_Reader(rgIMemoryShare* source, const FormatEntry* entry) : rgFileReaderX(source, entry) {}

@@ -242,13 +242,16 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     buffer.reset(new (std::nothrow) uint8_t[rowBytes]);
     if (!buffer) return RG_E_OUTOFMEMORY;
   }
-  PsdPackBitsStream stream;
+  // PackBits: the table of row byte counts is passed over and the rows are read as one stream
+  // per channel, a code that passes the end of one row going on in the next.
+  const uint8_t* packed = nullptr;
+  size_t packedLeft = 0;
+  PackBitsState state;
   if (compression_ == 1) {
-    // The table of row byte counts is passed over; the rows follow one another.
     const uint64_t table = uint64_t{large_ ? 4u : 2u} * channels_ * h;
     const uint64_t start = uint64_t{dataStart_} + table;
-    stream.in = p + (start < size ? start : size);
-    stream.end = p + size;
+    packed = p + (start < size ? start : size);
+    packedLeft = static_cast<size_t>(p + size - packed);
   }
 
   bool complete = true;
@@ -257,17 +260,26 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   for (uint32_t c = 0; c < channelsRead; ++c) {
     if (IsAbortSet(abortFlag)) return RG_OK;
     // A channel begins afresh: what the previous channel's last code still held is passed over.
-    if (stream.literal) {
-      const size_t avail = static_cast<size_t>(stream.end - stream.in);
-      stream.in += stream.literal < avail ? stream.literal : avail;
-    }
-    stream.literal = stream.run = 0;
+    const size_t skipped = state.literal < packedLeft ? state.literal : packedLeft;
+    packed += skipped;
+    packedLeft -= skipped;
+    state = PackBitsState{};
     const uint32_t slot = slotOf(c);
     for (uint32_t y = 0; y < h; ++y) {
       if (IsAbortSet(abortFlag)) return RG_OK;
       const uint8_t* src = nullptr;
       if (compression_ == 1) {
-        if (!stream.Next(buffer.get(), rowBytes)) complete = false;
+        size_t produced = 0;
+        const size_t used =
+            UnpackBits(buffer.get(), packed, rowBytes, packedLeft, &produced, &state);
+        packed += used;
+        packedLeft -= used;
+        if (produced < rowBytes) {
+          // The data ended: the rest of the row is 0, and the rows after it start from nothing.
+          std::memset(buffer.get() + produced, 0, rowBytes - produced);
+          state = PackBitsState{};
+          complete = false;
+        }
         src = buffer.get();
       } else {
         const uint64_t at = uint64_t{dataStart_} + (uint64_t{c} * h + y) * rowBytes;
