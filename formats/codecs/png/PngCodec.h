@@ -84,9 +84,6 @@ class rg_png_Reader : public rgFileReaderX {
   void CopyHeaderFrom(const rg_png_Reader& first);
   // Bytes of filtered data (filter bytes included) the frame needs; 0 when the size is invalid.
   uint64_t FilteredSize() const;
-  // Inflates this reader's image data into buffer; *produced receives the bytes written.
-  EngineResult InflateFrame(uint8_t* buffer, uint64_t size, uint64_t* produced,
-                            const uint8_t* abortFlag) const;
 
   uint8_t colorType_ = 0;
   uint8_t bitDepth_ = 0;

@@ -9,6 +9,7 @@
 #include "formats/codecs/png/PngCodec.h"
 #include "formats/codecs/png/PngLayout.h"
 #include "formats/codecs/png/PngUnfilter.h"
+#include "formats/framework/PassedRows.h"
 
 using namespace png;
 
@@ -167,90 +168,144 @@ struct Buffer {
   ~Buffer() { delete[] p; }
 };
 
-}  // namespace
-
-EngineResult rg_png_Reader::InflateFrame(uint8_t* buffer, uint64_t size, uint64_t* produced,
-                                         const uint8_t* abortFlag) const {
-  *produced = 0;
-  z_stream z;
-  std::memset(&z, 0, sizeof z);
-  if (inflateInit(&z) != Z_OK) return RG_E_GENERAL;
-
-  const uint8_t* data = Data();
-  const uint32_t size32 = Size();
-  uint64_t out = 0;
-  bool finished = false;
-  EngineResult result = RG_OK;
-  // Feeds one chunk's data; extra data beyond the buffer is ignored.
-  auto feed = [&](const uint8_t* in, uint32_t n) {
-    if (finished || n == 0) return;
-    z.next_in = const_cast<Bytef*>(in);
-    z.avail_in = n;
-    while (z.avail_in > 0 && out < size) {
-      const uint64_t room = size - out;
-      const uInt step = room > (uint64_t{1} << 30) ? uInt{1} << 30 : static_cast<uInt>(room);
-      z.next_out = buffer + out;
-      z.avail_out = step;
-      const int ret = inflate(&z, Z_PARTIAL_FLUSH);
-      out += step - z.avail_out;
-      if (ret == Z_STREAM_END) {
-        finished = true;
-        return;
-      }
-      if (ret != Z_OK) {
-        result = InflateFailure(ret);
-        finished = true;
-        return;
-      }
-    }
-    if (out >= size) finished = true;
-  };
-
-  // A later frame starts at its own fcTL, which comes after the acTL.
-  bool actlSeen = walkStart_ > 8;
-  bool met = false;  // this frame's fcTL was passed
-  uint32_t expected = sequence_ + 1;
-  uint32_t pos = walkStart_;
-  ChunkView chunk;
-  while (!finished && pos < size32 &&
-         (ReadChunk(data, size32, pos, &chunk) || ReadCutChunk(data, size32, pos, &chunk))) {
-    if (IsAbortSet(abortFlag)) break;
-    if (chunk.type == kIEND) break;
-    pos = chunk.next;
-    if (!animated_) {
-      if (chunk.type == kIDAT) feed(chunk.data, chunk.length);
-      continue;
-    }
-    switch (chunk.type) {
-      case kacTL:
-        if (chunk.length >= 8) actlSeen = true;
-        break;
-      case kfcTL:
-        if (actlSeen && chunk.length >= 26) {
-          const uint32_t seq = LoadU32BE(chunk.data);
-          if (seq == sequence_)
-            met = true;
-          else if (seq > sequence_)
-            finished = true;
-        }
-        break;
-      case kIDAT:
-        if (met && sequence_ == 0) feed(chunk.data, chunk.length);
-        break;
-      case kfdAT:
-        if (chunk.length >= 4 && LoadU32BE(chunk.data) == expected) {
-          feed(chunk.data + 4, chunk.length - 4);
-          ++expected;
-        }
-        break;
-      default:
-        break;
-    }
+// The image data of one frame, inflated on demand: each Read continues the zlib stream where the
+// last one stopped, walking the chunks as their data are needed. The decoder thus never holds
+// more filtered bytes than the rows it is working on.
+class FrameStream {
+ public:
+  // The frame's data are found from walkStart on: every IDAT chunk of a file that is not
+  // animated; else the IDAT chunks behind the frame's own fcTL (sequence 0 only) and the fdAT
+  // chunks that follow it in sequence.
+  FrameStream(const uint8_t* data, uint32_t size, uint32_t walkStart, bool animated,
+              uint32_t sequence)
+      : data_(data), size_(size), pos_(walkStart), animated_(animated), sequence_(sequence),
+        expected_(sequence + 1), actlSeen_(walkStart > 8) {
+    std::memset(&z_, 0, sizeof z_);
   }
-  inflateEnd(&z);
-  *produced = out;
-  return result;
+  ~FrameStream() {
+    if (open_) inflateEnd(&z_);
+  }
+  FrameStream(const FrameStream&) = delete;
+  FrameStream& operator=(const FrameStream&) = delete;
+
+  bool Open() {
+    open_ = inflateInit(&z_) == Z_OK;
+    return open_;
+  }
+
+  // Fills up to n bytes of dst; *got receives how many. Fewer than n only when the data end:
+  // the stream is complete, the frame has no more chunks (or the file breaks off), the abort
+  // flag was set between chunks, or the data are damaged (Result then says how).
+  void Read(uint8_t* dst, size_t n, size_t* got, const uint8_t* abortFlag) {
+    z_.next_out = dst;
+    z_.avail_out = static_cast<uInt>(n);
+    while (z_.avail_out > 0 && !finished_) {
+      if (z_.avail_in == 0) {
+        if (!NextChunk(abortFlag)) finished_ = true;
+        continue;
+      }
+      const int ret = inflate(&z_, Z_PARTIAL_FLUSH);
+      if (ret == Z_STREAM_END) {
+        finished_ = true;
+      } else if (ret != Z_OK) {
+        result_ = InflateFailure(ret);
+        finished_ = true;
+      }
+    }
+    *got = n - z_.avail_out;
+  }
+
+  // 0, or the failure that ended the stream early.
+  EngineResult Result() const { return result_; }
+  // The file offset up to which the data have been passed to inflate.
+  uint64_t Consumed() const {
+    return z_.avail_in ? static_cast<uint64_t>(z_.next_in - data_) : pos_;
+  }
+
+ private:
+  // Moves to the next chunk of the frame's data and hands it to inflate; false when there is
+  // none (IEND, the next frame's fcTL, the end of the chunks, or the abort flag).
+  bool NextChunk(const uint8_t* abortFlag) {
+    ChunkView chunk;
+    while (pos_ < size_ && (ReadChunk(data_, size_, pos_, &chunk) || ReadCutChunk(data_, size_, pos_, &chunk))) {
+      if (IsAbortSet(abortFlag)) return false;
+      if (chunk.type == kIEND) return false;
+      pos_ = chunk.next;
+      const uint8_t* in = nullptr;
+      uint32_t length = 0;
+      if (!animated_) {
+        if (chunk.type == kIDAT) in = chunk.data, length = chunk.length;
+      } else {
+        switch (chunk.type) {
+          case kacTL:
+            if (chunk.length >= 8) actlSeen_ = true;
+            break;
+          case kfcTL:
+            if (actlSeen_ && chunk.length >= 26) {
+              const uint32_t seq = LoadU32BE(chunk.data);
+              if (seq == sequence_)
+                met_ = true;
+              else if (seq > sequence_)
+                return false;
+            }
+            break;
+          case kIDAT:
+            if (met_ && sequence_ == 0) in = chunk.data, length = chunk.length;
+            break;
+          case kfdAT:
+            if (chunk.length >= 4 && LoadU32BE(chunk.data) == expected_) {
+              in = chunk.data + 4;
+              length = chunk.length - 4;
+              ++expected_;
+            }
+            break;
+          default:
+            break;
+        }
+      }
+      if (length) {
+        z_.next_in = const_cast<Bytef*>(in);
+        z_.avail_in = length;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  z_stream z_;
+  const uint8_t* data_;
+  uint32_t size_;
+  uint32_t pos_;  // the next chunk of the walk
+  bool animated_;
+  uint32_t sequence_;
+  uint32_t expected_;  // the sequence number of the next fdAT chunk taken
+  bool actlSeen_;      // a later frame starts at its own fcTL, which comes after the acTL
+  bool met_ = false;   // this frame's fcTL was passed
+  bool open_ = false;
+  bool finished_ = false;
+  EngineResult result_ = RG_OK;
+};
+
+// Places count converted pixels of an Adam7 pass row at every step-th byte group of dst.
+void ScatterPassRow(uint8_t* at, const uint8_t* from, uint32_t count, size_t step,
+                    uint32_t pixelBytes) {
+  switch (pixelBytes) {
+    case 1:
+      for (uint32_t x = 0; x < count; ++x, at += step) *at = from[x];
+      break;
+    case 2:
+      for (uint32_t x = 0; x < count; ++x, at += step, from += 2) std::memcpy(at, from, 2);
+      break;
+    case 4:
+      for (uint32_t x = 0; x < count; ++x, at += step, from += 4) std::memcpy(at, from, 4);
+      break;
+    default:
+      for (uint32_t x = 0; x < count; ++x, at += step, from += 8) std::memcpy(at, from, 8);
+      break;
+  }
 }
+
+}  // namespace
 
 EngineResult rg_png_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress* progress,
                                    const uint8_t* abortFlag) {
@@ -274,36 +329,17 @@ EngineResult rg_png_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   if (pixelBytes == 0) return RG_E_COLORFORMAT;
   if (interlace_ > 1) return RG_E_UNSUPPORTED;
 
-  // 3-4. One buffer for the filtered rows of every pass.
-  const uint64_t size = FilteredSize();
-  if (size == 0) return RG_E_CORRUPT;
-  if (size > SIZE_MAX - 4) return RG_E_OUTOFMEMORY;
-  Buffer filtered;
-  filtered.p = new (std::nothrow) uint8_t[static_cast<size_t>(size) + 4];
-  if (!filtered.p) return RG_E_OUTOFMEMORY;
-  if (progress) progress->Progress(10, 100);
-
-  // 5. Inflate.
-  uint64_t produced = 0;
-  EngineResult r = InflateFrame(filtered.p, size, &produced, abortFlag);
-  if (Failed(r) && r != RG_E_CORRUPT) return r;
-  if (IsAbortSet(abortFlag)) return RG_OK;
-  // Image data that end (or break off) before the last row: the rows they hold are decoded,
-  // the rest are zero (black or transparent), and the picture is reported incomplete.
-  const bool incomplete = Failed(r) || produced < size;
-  if (produced < size) std::memset(filtered.p + produced, 0, static_cast<size_t>(size - produced));
-  if (progress) progress->Progress(50, 100);
-
-  // 6. Undo the filters, pass by pass.
-  const uint32_t bpp = bitsPerPixel_ >= 8 ? bitsPerPixel_ / 8 : 1;
+  // 3. The passes: one of the full size, or the seven Adam7 passes (the empty ones left out).
+  if (FilteredSize() == 0) return RG_E_CORRUPT;
   struct PassLayout {
     uint32_t width, height, x0, y0, dx, dy;
-    uint64_t offset, rowBytes;
+    size_t rowBytes;
   };
   PassLayout passes[7];
   uint32_t passCount = 0;
+  uint64_t totalRows = 0;
+  uint64_t widestRow = 0;
   {
-    uint64_t offset = 0;
     const uint32_t n = interlace_ == 0 ? 1 : 7;
     for (uint32_t i = 0; i < n; ++i) {
       const Adam7Pass geometry = interlace_ == 0 ? Adam7Pass{0, 0, 1, 1} : kAdam7[i];
@@ -315,65 +351,82 @@ EngineResult rg_png_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
       p.y0 = geometry.y0;
       p.dx = geometry.dx;
       p.dy = geometry.dy;
-      p.offset = offset;
-      p.rowBytes = PackedRowBytes(p.width, bitsPerPixel_);
-      offset += FilteredPassSize(p.width, p.height, bitsPerPixel_);
+      const uint64_t rowBytes = PackedRowBytes(p.width, bitsPerPixel_);
+      // FilteredSize accepted the picture, so every row fits in memory's index range.
+      if (rowBytes >= SIZE_MAX / 4 || rowBytes >= (uint64_t{1} << 31)) return RG_E_OUTOFMEMORY;
+      p.rowBytes = static_cast<size_t>(rowBytes);
+      if (rowBytes > widestRow) widestRow = rowBytes;
+      totalRows += p.height;
       passes[passCount++] = p;
     }
   }
-  for (uint32_t i = 0; i < passCount; ++i) {
-    if (IsAbortSet(abortFlag)) return RG_OK;
-    UnfilterPngRows(filtered.p + passes[i].offset, passes[i].height,
-                    static_cast<size_t>(passes[i].rowBytes), bpp);
-  }
-  if (progress) progress->Progress(75, 100);
 
-  // 7-8. Convert the rows into the image; interlaced passes through a row buffer.
+  // 4. A window of two filtered rows, the one being decoded and the one above it (of the same
+  // pass), each with its filter byte; and, for interlaced pictures, a row of converted pixels.
+  const size_t windowRow = static_cast<size_t>(widestRow) + 1;
+  Buffer window;
+  window.p = new (std::nothrow) uint8_t[2 * windowRow + 16];
+  if (!window.p) return RG_E_OUTOFMEMORY;
+  Buffer converted;
+  if (interlace_ != 0) {
+    converted.p = new (std::nothrow) uint8_t[size_t{width_} * pixelBytes + 16];
+    if (!converted.p) return RG_E_OUTOFMEMORY;
+  }
+  FrameStream stream(Data(), Size(), walkStart_, animated_, sequence_);
+  if (!stream.Open()) return RG_E_GENERAL;
+  if (progress) progress->Progress(10, 100);
+
+  // 5-8. Row by row: inflate, undo the filter, convert into the image (or place the pass's
+  // pixels at their Adam7 positions). Image data that end (or break off) before the last row
+  // leave the rows they hold decoded and the rest zero filtered bytes; the picture is then
+  // reported incomplete.
+  const uint32_t bpp = bitsPerPixel_ >= 8 ? bitsPerPixel_ / 8 : 1;
   const RowFormat format = {colorType_, bitDepth_, image->Format()};
   const size_t pitch = image->StrideBytes();
   uint8_t* pixels = static_cast<uint8_t*>(image->GetPixels());
-  if (interlace_ == 0) {
-    const PassLayout& p = passes[0];
+  if (interlace_ != 0)
+    for (uint32_t y = 0; y < height_; ++y) std::memset(pixels + y * pitch, 0, size_t{width_} * pixelBytes);
+  // The compressed data already inflated are not needed again: their file pages are given back.
+  PassedRows passed(GetSource(), 0, 0);
+  bool incomplete = false;
+  uint64_t rowsDone = 0;
+  bool halfway = false;
+  for (uint32_t i = 0; i < passCount; ++i) {
+    const PassLayout& p = passes[i];
+    uint8_t* current = window.p;
+    uint8_t* prior = nullptr;  // the pass's row above, unfiltered
     for (uint32_t y = 0; y < p.height; ++y) {
       if (IsAbortSet(abortFlag)) return RG_OK;
-      const uint8_t* src = filtered.p + y * (p.rowBytes + 1) + 1;
-      ConvertRow(format, pixels + y * pitch, src, width_);
-    }
-  } else {
-    for (uint32_t y = 0; y < height_; ++y) std::memset(pixels + y * pitch, 0, size_t{width_} * pixelBytes);
-    Buffer row;
-    // The widest pass is the last one (every column) or, for a one-column image, the first.
-    row.p = new (std::nothrow) uint8_t[size_t{width_} * pixelBytes + 16];
-    if (!row.p) return RG_E_OUTOFMEMORY;
-    for (uint32_t i = 0; i < passCount; ++i) {
-      const PassLayout& p = passes[i];
-      for (uint32_t y = 0; y < p.height; ++y) {
+      size_t got = 0;
+      if (!incomplete) stream.Read(current, p.rowBytes + 1, &got, abortFlag);
+      if (got < p.rowBytes + 1) {
         if (IsAbortSet(abortFlag)) return RG_OK;
-        const uint8_t* src = filtered.p + p.offset + y * (p.rowBytes + 1) + 1;
-        ConvertRow(format, row.p, src, p.width);
-        uint8_t* dst = pixels + (size_t{p.y0} + size_t{y} * p.dy) * pitch;
-        const size_t step = size_t{p.dx} * pixelBytes;
-        uint8_t* at = dst + size_t{p.x0} * pixelBytes;
-        const uint8_t* from = row.p;
-        switch (pixelBytes) {
-          case 1:
-            for (uint32_t x = 0; x < p.width; ++x, at += step) *at = from[x];
-            break;
-          case 2:
-            for (uint32_t x = 0; x < p.width; ++x, at += step, from += 2) std::memcpy(at, from, 2);
-            break;
-          case 4:
-            for (uint32_t x = 0; x < p.width; ++x, at += step, from += 4) std::memcpy(at, from, 4);
-            break;
-          default:
-            for (uint32_t x = 0; x < p.width; ++x, at += step, from += 8) std::memcpy(at, from, 8);
-            break;
-        }
+        const EngineResult r = stream.Result();
+        if (Failed(r) && r != RG_E_CORRUPT) return r;
+        incomplete = true;
+        std::memset(current + got, 0, p.rowBytes + 1 - got);
+      }
+      UnfilterPngRow(current[0], current + 1, prior, p.rowBytes, bpp);
+      if (interlace_ == 0) {
+        ConvertRow(format, pixels + y * pitch, current + 1, width_);
+      } else {
+        ConvertRow(format, converted.p, current + 1, p.width);
+        uint8_t* dst = pixels + (size_t{p.y0} + size_t{y} * p.dy) * pitch + size_t{p.x0} * pixelBytes;
+        ScatterPassRow(dst, converted.p, p.width, size_t{p.dx} * pixelBytes, pixelBytes);
+      }
+      prior = current + 1;
+      current = current == window.p ? window.p + windowRow : window.p;
+      passed.DoneTo(stream.Consumed());
+      ++rowsDone;
+      if (progress && !halfway && rowsDone * 2 >= totalRows) {
+        halfway = true;
+        progress->Progress(50, 100);
       }
     }
   }
+  if (progress) progress->Progress(75, 100);
 
   // 9. Transparency.
   if (transparency_) ApplyTransparency(image, colorType_, bitDepth_, transparency_, transparencyLength_);
-  return incomplete ? RG_E_CORRUPT : RG_OK;
+  return incomplete || Failed(stream.Result()) ? RG_E_CORRUPT : RG_OK;
 }
