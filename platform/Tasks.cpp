@@ -94,6 +94,9 @@ struct GroupCore {
   // Rarely written.
   alignas(64) Chunk* first = nullptr;  // slot storage, grown under appendLock, kept until the end
   std::atomic<bool> cancel{false};
+  // The parallel depth of the work that queues the group's tasks: its tasks run at that depth,
+  // whichever thread runs them (written only when it changes).
+  std::atomic<uint32_t> depth{0};
   std::atomic<uint32_t> sleepers{0};   // threads blocked in Wait on cv
   std::atomic<uint32_t> watchers{0};   // workers attached to the group
   std::atomic<bool> announced{false};  // on the pool's announcement list
@@ -168,6 +171,8 @@ constexpr auto kWaiterSpin = std::chrono::microseconds(50);
 constexpr auto kExitGrace = std::chrono::seconds(2);
 
 thread_local bool tlsIsWorker = false;
+// The calling thread's parallel depth (see ParallelDepth).
+thread_local uint32_t tlsDepth = 0;
 // The group the calling worker is attached to (null on other threads).
 thread_local std::shared_ptr<GroupCore>* tlsCurrent = nullptr;
 
@@ -202,8 +207,12 @@ bool SpinFor(Clock::duration limit, Clock::duration pauseOnly, int maxGap, Ready
 }
 
 void Execute(GroupCore& g, Slot* s) {
+  // The task runs at the depth of the work that queued it, and the thread returns to its own.
+  const uint32_t ownDepth = tlsDepth;
+  tlsDepth = g.depth.load(std::memory_order_relaxed);
   if (s->body && !g.cancel.load(std::memory_order_acquire)) s->body();
   if (s->cleanup) s->cleanup();
+  tlsDepth = ownDepth;
   // The task's captures die before the group can be seen idle.
   s->body = nullptr;
   s->cleanup = nullptr;
@@ -348,6 +357,9 @@ bool Pool::Submit(const GroupPtr& group, std::function<void()>&& body, std::func
       c = next;
     }
     Slot& s = c->slots[index % detail::kChunkSlots];
+    // Published with the slot below: whoever claims the task sees the depth.
+    if (g.depth.load(std::memory_order_relaxed) != tlsDepth)
+      g.depth.store(tlsDepth, std::memory_order_relaxed);
     s.body = std::move(body);
     s.cleanup = std::move(cleanup);
     g.queuedCount = index + 1;
@@ -621,6 +633,10 @@ bool Event::Wait(int64_t timeoutMs) {
   }
   return cv_.wait_until(lk, now + std::chrono::milliseconds(timeoutMs), [this] { return set_; });
 }
+
+uint32_t ParallelDepth() { return tlsDepth; }
+
+void SetParallelDepth(uint32_t depth) { tlsDepth = depth; }
 
 uint32_t WorkerCount() {
   if (Pool* p = Pool::Existing()) return p->BaseWorkers();

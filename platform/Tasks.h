@@ -68,6 +68,14 @@ class Event {
 using Mutex = std::mutex;
 using ReaderWriterLock = std::shared_mutex;
 
+// The parallel depth of the work in hand on the calling thread: how many parallel sections it
+// runs inside. A thread starts at 0; a task runs at the depth the thread that queued it had, on
+// whichever thread runs it, and the thread returns to its own depth afterwards. So work started
+// inside a parallel operation (in its tasks too) sees the operation, while an independent
+// operation on another thread does not.
+uint32_t ParallelDepth();
+void SetParallelDepth(uint32_t depth);
+
 // Number of worker threads in the pool.
 uint32_t WorkerCount();
 

@@ -3,7 +3,7 @@
 #include "platform/System.h"
 
 CpuFeatureFlags CpuFeatures;
-std::atomic<uint32_t> ParallelNesting{0};
+ParallelNestingCount ParallelNesting;
 
 void DetectCpuFeatures() {
   CpuFeatureFlags f;

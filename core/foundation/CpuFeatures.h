@@ -1,7 +1,9 @@
-// Process-wide processor features and the nesting counter of parallel work.
+// Process-wide processor features, and the nesting count of parallel work.
 #pragma once
 #include <atomic>
 #include <cstdint>
+
+#include "platform/Tasks.h"
 
 struct CpuFeatureFlags {
   uint32_t processorCount = 1;  // 1 until detection runs
@@ -20,8 +22,28 @@ struct CpuFeatureFlags {
 // Tests switch flags off to run the plain paths.
 extern CpuFeatureFlags CpuFeatures;
 
-// Count of running parallel sections; while it is non-zero, band splitters return one band.
-extern std::atomic<uint32_t> ParallelNesting;
+// Count of the parallel sections that the calling work runs inside; while it is non-zero, band
+// splitters return one band, so parallel work never nests. The count belongs to the work, not
+// to the process: the tasks of a parallel section see it (they run at the depth of the thread
+// that queued them), while an independent operation on another thread (the loader's read-ahead
+// beside the batch's resize) does not, and keeps its own parallel paths.
+struct ParallelNestingCount {
+  uint32_t load(std::memory_order = std::memory_order_seq_cst) const { return plat::ParallelDepth(); }
+  void store(uint32_t value, std::memory_order = std::memory_order_seq_cst) {
+    plat::SetParallelDepth(value);
+  }
+  uint32_t fetch_add(uint32_t n, std::memory_order = std::memory_order_seq_cst) {
+    const uint32_t old = plat::ParallelDepth();
+    plat::SetParallelDepth(old + n);
+    return old;
+  }
+  uint32_t fetch_sub(uint32_t n, std::memory_order = std::memory_order_seq_cst) {
+    const uint32_t old = plat::ParallelDepth();
+    plat::SetParallelDepth(old - n);
+    return old;
+  }
+};
+extern ParallelNestingCount ParallelNesting;
 
 // Fills CpuFeatures and sets flush-to-zero and denormals-are-zero in the calling thread's MXCSR.
 void DetectCpuFeatures();

@@ -343,6 +343,55 @@ TEST(EventTest, SetWakesAllWaiters) {
   EXPECT_EQ(woke.load(), 4);
 }
 
+// A task runs at the parallel depth of the thread that queued it, on whichever thread runs it;
+// the thread that ran it returns to its own depth; another thread's depth is not seen.
+TEST(ParallelDepthTest, TasksInheritTheQueuersDepthAndOthersKeepTheirOwn) {
+  ASSERT_EQ(ParallelDepth(), 0u);
+  // Depth seen by a task queued at each depth, run by the pool or by the waiting thread.
+  for (uint32_t depth : {0u, 1u, 3u}) {
+    SetParallelDepth(depth);
+    TaskGroup group;
+    std::vector<std::atomic<uint32_t>> seen(64);
+    for (auto& v : seen) v.store(99);
+    for (size_t i = 0; i < seen.size(); ++i) group.Run([&seen, i] { seen[i] = ParallelDepth(); });
+    group.Wait();
+    EXPECT_EQ(ParallelDepth(), depth);  // the waiter that helped is back at its own depth
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), depth) << depth << " " << i;
+  }
+  SetParallelDepth(0);
+
+  // A worker that ran a task of depth 2 runs the next task (queued at depth 0) at depth 0.
+  {
+    TaskGroup deep, flat;
+    std::atomic<uint32_t> later{99};
+    SetParallelDepth(2);
+    deep.Run([] {});
+    deep.Wait();
+    SetParallelDepth(0);
+    for (int i = 0; i < 32; ++i) flat.Run([&later] { later.fetch_add(ParallelDepth() == 0 ? 0 : 1000); });
+    flat.Wait();
+    EXPECT_EQ(later.load(), 99u);
+  }
+
+  // A thread deep inside a parallel section does not change what an independent thread sees.
+  Event raised, release;
+  std::atomic<uint32_t> otherThread{99};
+  std::thread holder([&] {
+    SetParallelDepth(1);
+    raised.Set();
+    release.Wait();
+    SetParallelDepth(0);
+  });
+  raised.Wait();
+  TaskGroup group;
+  group.Run([&otherThread] { otherThread = ParallelDepth(); });
+  group.Wait();
+  EXPECT_EQ(ParallelDepth(), 0u);
+  EXPECT_EQ(otherThread.load(), 0u);
+  release.Set();
+  holder.join();
+}
+
 TEST(TaskPoolTest, WorkerCountIsProcessorCount) { EXPECT_EQ(WorkerCount(), ProcessorCount()); }
 
 }  // namespace

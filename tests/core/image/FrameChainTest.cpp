@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <functional>
 #include <cstring>
 #include <vector>
@@ -556,6 +558,41 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{2, 0, 100, 100, 20000, 1},   // too small to split
                       BandCase{64, 0, 1000, 1000, 1, 128},  // the absolute cap
                       BandCase{8, 0, 7, 1000, 100, 64}));   // 7000 / 100 = 70
+
+// Nesting belongs to the work: the tasks of a parallel section split nothing further, while an
+// independent operation on another thread (a read-ahead beside a resize) still gets its bands.
+TEST(BandsEdge, NestingIsSeenByTheSectionsTasksNotByOtherThreads) {
+  const uint32_t saved = CpuFeatures.processorCount;
+  CpuFeatures.processorCount = 8;
+  rgImage* image = CreateImage(PF_L, 1000, 1000, false);
+  ASSERT_NE(image, nullptr);
+  const auto bandsHere = [image] {
+    std::vector<ImageBand> records(kMaxBands);
+    return SplitIntoBands(records.data(), sizeof(ImageBand), image, nullptr, 1, nullptr);
+  };
+  std::atomic<uint32_t> insideTask{0}, otherThread{0}, otherThreadTask{0};
+  {
+    ParallelSection section;
+    plat::TaskGroup group;
+    group.Run([&] { insideTask = bandsHere(); });
+    group.Wait();
+    std::thread other([&] {
+      otherThread = bandsHere();
+      plat::TaskGroup g;
+      g.Run([&] { otherThreadTask = bandsHere(); });
+      g.Wait();
+    });
+    other.join();
+    EXPECT_EQ(bandsHere(), 1u);
+  }
+  EXPECT_EQ(insideTask.load(), 1u);
+  EXPECT_EQ(otherThread.load(), 64u);
+  EXPECT_EQ(otherThreadTask.load(), 64u);
+  EXPECT_EQ(ParallelNesting.load(), 0u);
+  EXPECT_EQ(bandsHere(), 64u);
+  image->Release();
+  CpuFeatures.processorCount = saved;
+}
 
 TEST(BandsEdge, NoImageGivesOneEmptyBand) {
   const uint32_t saved = CpuFeatures.processorCount;
