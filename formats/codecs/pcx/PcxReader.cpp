@@ -14,6 +14,7 @@
 #include "core/process/Alpha.h"
 #include "formats/codecs/pcx/PcxCodec.h"
 #include "formats/framework/ByteOrder.h"
+#include "formats/framework/PassedRows.h"
 
 namespace {
 
@@ -183,6 +184,9 @@ EngineResult rg_pcx_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
 
   RleStream stream{Data(), pcx::kHeaderSize, dataEnd_};
   const uint8_t* raw = Data() + pcx::kHeaderSize;
+  // Lines are read from the file itself, raw or packed, in file order: their pages are given
+  // back once passed.
+  PassedRows passed(GetSource(), pcx::kHeaderSize, lineBytes_);
   for (uint32_t y = 0; y < height_; ++y) {
     if (IsAbortSet(abortFlag)) return RG_NOTHING_TO_DO;
     const uint8_t* src;
@@ -221,6 +225,10 @@ EngineResult rg_pcx_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
       UnpackBitPlanes(out, in, w, planes_);
     }
     if (ended) return RG_E_CORRUPT;
+    if (rle_)
+      passed.DoneTo(stream.pos);
+    else
+      passed.Done(y + 1);
     if (progress && (y + 1) % kProgressRows == 0) progress->Progress(y + 1, height_);
   }
   // Behind the data, the palette's marker with fewer than 768 bytes after it: the file was cut

@@ -11,6 +11,7 @@
 #include "core/process/Alpha.h"
 #include "formats/codecs/psd/PsdCodec.h"
 #include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/PassedRows.h"
 #include "formats/metadata/Iptc.h"
 
 namespace {
@@ -254,6 +255,9 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     packedLeft = static_cast<size_t>(p + size - packed);
   }
 
+  // Rows are read from the file itself, raw or packed, in file order: their pages are given back
+  // once passed.
+  PassedRows passed(GetSource(), dataStart_, rowBytes);
   bool complete = true;
   const uint64_t total = uint64_t{channelsRead} * h;
   uint64_t done = 0;
@@ -268,6 +272,7 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     for (uint32_t y = 0; y < h; ++y) {
       if (IsAbortSet(abortFlag)) return RG_OK;
       const uint8_t* src = nullptr;
+      uint64_t readTo = 0;  // the end of the file bytes this row used
       if (compression_ == 1) {
         size_t produced = 0;
         const size_t used =
@@ -281,10 +286,12 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
           complete = false;
         }
         src = buffer.get();
+        readTo = static_cast<uint64_t>(packed - p);
       } else {
         const uint64_t at = uint64_t{dataStart_} + (uint64_t{c} * h + y) * rowBytes;
         if (at + rowBytes <= size) {
           src = p + at;
+          readTo = at + rowBytes;
         } else {
           complete = false;
           break;  // this and the following rows of the channel are not in the file
@@ -302,6 +309,7 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
           CopySamples32(dst, src, w, slots, true);
           break;
       }
+      passed.DoneTo(readTo);
       ++done;
       if (progress && done % kProgressRows == 0)
         progress->Progress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));

@@ -1,7 +1,7 @@
-// Readers of uncompressed rows give the file pages they have passed back while they decode: a
-// large file must not stay resident beside its decoded picture. Each case writes a large
-// uncompressed file by hand, decodes it through the real file mapping, and reads the mapping's
-// own resident size from /proc/self/smaps before the reader lets go of it.
+// Readers of uncompressed (and packed) rows give the file pages they have passed back while they
+// decode: a large file must not stay resident beside its decoded picture. Each case writes a
+// large file by hand, decodes it through the real file mapping, and reads the mapping's own
+// resident size from /proc/self/smaps before the reader lets go of it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -21,6 +21,9 @@ namespace {
 
 constexpr uint32_t kWidth = 3000, kHeight = 2000;  // 18 MB of 24-bit rows
 constexpr uint64_t kLast = uint64_t{kWidth} * kHeight * 3 - 3;
+// Planar layouts: the bytes of one whole plane (PSD), where the last line begins (PCX).
+constexpr uint64_t kPlane = uint64_t{kWidth} * kHeight;
+constexpr uint64_t kLastLine = uint64_t{kWidth} * (kHeight - 1) * 3;
 
 // Resident kilobytes of the mapping that holds address p, or -1 when none is found.
 long MappingRssKb(const void* p) {
@@ -72,6 +75,60 @@ std::vector<uint8_t> Ras() {
   for (uint32_t x : {0x59A66A95u, kWidth, kHeight, 24u, kWidth * kHeight * 3, 1u, 0u, 0u})
     Put32BE(v, x);
   AppendRows(v, uint64_t{kWidth} * kHeight * 3);
+  return v;
+}
+
+// RGB, 8 bits: the red, green and blue planes one after another, raw or packed as literals (one
+// count per row and channel in the table, codes never crossing a row).
+std::vector<uint8_t> Psd(bool packed) {
+  std::vector<uint8_t> v = Bytes("8BPS");
+  Put16BE(v, 1);
+  for (int i = 0; i < 6; ++i) v.push_back(0);
+  Put16BE(v, 3);
+  Put32BE(v, kHeight);
+  Put32BE(v, kWidth);
+  Put16BE(v, 8);
+  Put16BE(v, 3);
+  for (int i = 0; i < 3; ++i) Put32BE(v, 0);  // colour-mode data, resources, layers
+  Put16BE(v, packed ? 1 : 0);
+  if (!packed) {
+    AppendRows(v, uint64_t{kWidth} * kHeight * 3);
+    return v;
+  }
+  std::vector<uint8_t> planes;
+  AppendRows(planes, uint64_t{kWidth} * kHeight * 3);
+  const uint32_t codes = (kWidth + 127) / 128;
+  for (uint32_t r = 0; r < 3 * kHeight; ++r) Put16BE(v, kWidth + codes);
+  for (uint32_t r = 0; r < 3 * kHeight; ++r) {
+    for (uint32_t x = 0; x < kWidth; x += 128) {
+      const uint32_t n = kWidth - x < 128 ? kWidth - x : 128;
+      v.push_back(static_cast<uint8_t>(n - 1));
+      const auto from = planes.begin() + uint64_t{r} * kWidth + x;
+      v.insert(v.end(), from, from + n);
+    }
+  }
+  return v;
+}
+
+// 24 bits as three 8-bit planes per line (red, green, blue), raw or run-length coded (bytes of
+// 0xC0 and above as runs of one).
+std::vector<uint8_t> Pcx(bool packed) {
+  std::vector<uint8_t> v(128, 0);
+  v[0] = 10, v[1] = 5, v[2] = packed ? 1 : 0, v[3] = 8;
+  v[8] = (kWidth - 1) & 0xFF, v[9] = (kWidth - 1) >> 8;
+  v[10] = (kHeight - 1) & 0xFF, v[11] = (kHeight - 1) >> 8;
+  v[65] = 3;
+  v[66] = kWidth & 0xFF, v[67] = kWidth >> 8;
+  if (!packed) {
+    AppendRows(v, uint64_t{kWidth} * kHeight * 3);
+    return v;
+  }
+  std::vector<uint8_t> lines;
+  AppendRows(lines, uint64_t{kWidth} * kHeight * 3);
+  for (uint8_t b : lines) {
+    if (b >= 0xC0) v.push_back(0xC1);
+    v.push_back(b);
+  }
   return v;
 }
 
@@ -140,10 +197,15 @@ TEST(PassedRows, LargeUncompressedFilesDoNotStayResidentWhileDecoded) {
     std::vector<uint8_t> bytes;
     bool rgb;            // samples stored red first (else blue first)
     uint64_t lastPixel;  // where in the pixel data the picture's last pixel lies
+    uint64_t step = 1;   // from one of its samples to the next (planes: a plane's size)
   } cases[] = {
       {"big.ppm", Ppm(), true, kLast},         {"big.tga", Tga(), false, kLast},
       {"big.ras", Ras(), false, kLast},        {"big.bmp", Bmp(), false, kWidth * 3 - 3},  // bottom-up
       {"strips.tif", Tiff(16), true, kLast},   {"halves.tif", Tiff(kHeight / 2), true, kLast},
+      {"raw.psd", Psd(false), true, kPlane - 1, kPlane},
+      {"packed.psd", Psd(true), true, kPlane - 1, kPlane},
+      {"raw.pcx", Pcx(false), true, kLastLine + kWidth - 1, kWidth},
+      {"packed.pcx", Pcx(true), true, kLastLine + kWidth - 1, kWidth},
   };
   TempDir dir;
   for (Case& c : cases) {
@@ -159,7 +221,7 @@ TEST(PassedRows, LargeUncompressedFilesDoNotStayResidentWhileDecoded) {
     // The last pixel of the picture holds the bytes its format puts there: every row was read.
     const uint8_t* px = d.image->RowBytes(kHeight - 1) + 4 * size_t{kWidth - 1};
     for (uint32_t k = 0; k < 3; ++k) {
-      const uint64_t i = c.lastPixel + (c.rgb ? 2 - k : k);
+      const uint64_t i = c.lastPixel + (c.rgb ? 2 - k : k) * c.step;
       EXPECT_EQ(px[k], static_cast<uint8_t>(i * 7 + i / 9000)) << "channel " << k;
     }
 
