@@ -22,23 +22,13 @@ inline uint32_t LoadU32(const uint8_t* p, bool bigEndian) {
   return bigEndian ? LoadU32BE(p) : LoadU32LE(p);
 }
 
-inline uint16_t ReadU16LE(const uint8_t*& p) {
-  const uint16_t v = LoadU16LE(p);
-  p += 2;
-  return v;
+// The cursor moves past the value loaded from it (the argument is loaded before the move).
+template <class T>
+inline T MovePast(const uint8_t*& p, T value) {
+  p += sizeof(T);
+  return value;
 }
-inline uint16_t ReadU16BE(const uint8_t*& p) {
-  const uint16_t v = LoadU16BE(p);
-  p += 2;
-  return v;
-}
-inline uint32_t ReadU32LE(const uint8_t*& p) {
-  const uint32_t v = LoadU32LE(p);
-  p += 4;
-  return v;
-}
-inline uint32_t ReadU32BE(const uint8_t*& p) {
-  const uint32_t v = LoadU32BE(p);
-  p += 4;
-  return v;
-}
+inline uint16_t ReadU16LE(const uint8_t*& p) { return MovePast(p, LoadU16LE(p)); }
+inline uint16_t ReadU16BE(const uint8_t*& p) { return MovePast(p, LoadU16BE(p)); }
+inline uint32_t ReadU32LE(const uint8_t*& p) { return MovePast(p, LoadU32LE(p)); }
+inline uint32_t ReadU32BE(const uint8_t*& p) { return MovePast(p, LoadU32BE(p)); }
