@@ -62,6 +62,7 @@ void Fill(const WString& name, const struct stat& st, FindData* out) {
   out->writeTime = WriteTimeOf(st);
   out->identity.device = static_cast<uint64_t>(st.st_dev);
   out->identity.inode = static_cast<uint64_t>(st.st_ino);
+  out->regular = S_ISREG(st.st_mode);
 }
 
 // Status of an entry: the file a link points to, or the link itself when it points nowhere.

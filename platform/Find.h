@@ -15,6 +15,7 @@ struct FindData {
   uint64_t size;
   FileTime writeTime;
   FileId identity;  // device and inode of what the entry names (links followed)
+  bool regular = false;  // a regular file (links followed), not a folder, device, FIFO or socket
 };
 
 class FindHandle {

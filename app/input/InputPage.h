@@ -7,6 +7,7 @@
 // Everything runs on the UI thread.
 #pragma once
 #include "app/input/InputList.h"
+#include "platform/Wildcard.h"
 #include "platform/ui/Win32.h"
 
 inline constexpr int kInputFilesPageId = 301;
@@ -72,11 +73,6 @@ INT_PTR PatternRenameDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 // The desktop's file search (Linux has none, so this says it could not be started).
 void LaunchFindFiles(HWND owner);
 
-// A filter of patterns separated by ";" (blanks after a ";" skipped): true when any pattern
-// matches the name.
-bool MatchWildcardFilter(const char16_t* filter, const char16_t* name);
-// "*" and "?" matching without regard to ASCII case: "?" takes one character; a run of "*" and
-// "?" takes at least as many characters as it holds "?", and at least one when it ends the
-// pattern; the name and the pattern must end together.
-bool MatchWildcard(const char16_t* pattern, const char16_t* name);
-bool MatchWildcard(const char16_t* pattern, size_t patternLength, const char16_t* name);
+// The input filter's matching (platform/Wildcard.h), shared with the find-files window.
+using plat::MatchWildcard;
+using plat::MatchWildcardFilter;
