@@ -246,8 +246,32 @@ void BatchConverter::AddChosenFiles(const char16_t* result) {
     AddInputFile((folder + u"/" + name).c_str(), true);
 }
 
+namespace {
+
+// Where a search starts: the folder of the newest file on the list, else the add-directory
+// dialog's folder; empty when there is neither (the search window then starts at home).
+plat::WString CurrentInputFolder(const BatchConverter& c) {
+  for (int32_t i = c.count; i-- > 0;) {
+    const InputFileEntry* e = c.GetEntry(i);
+    if (!e || !e->sourcePath || !e->sourcePath[0]) continue;
+    plat::WString folder(e->sourcePath);
+    const size_t slash = folder.find_last_of(u'/');
+    if (slash == plat::WString::npos) continue;
+    folder.resize(slash == 0 ? 1 : slash);
+    return folder;
+  }
+  return plat::WString(c.addDir.folder);
+}
+
+}  // namespace
+
 void LaunchFindFiles(HWND owner) {
-  if (ShellExecuteW(owner, u"find", nullptr, nullptr, nullptr, SW_SHOWNORMAL) <= 32)
+  // The "find" verb opens the platform layer's find-files window; its "Add" drops the chosen
+  // files on the page, so they come in as dragged files do.
+  const BatchConverter* c = InputPageConverter(owner);
+  const plat::WString folder = c ? CurrentInputFolder(*c) : plat::WString();
+  if (ShellExecuteW(owner, u"find", nullptr, nullptr, folder.empty() ? nullptr : folder.c_str(),
+                    SW_SHOWNORMAL) <= 32)
     ShowAppMessage(nullptr, u"Couldn't launch the Explorer 'Find files' dialog");
 }
 

@@ -70,7 +70,8 @@ INT_PTR AddDirectoryDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 // Dialog 54 on a PatternRenameBlock (lParam); ends with 1 after "Rename!", 0 otherwise.
 INT_PTR PatternRenameDlgProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// The desktop's file search (Linux has none, so this says it could not be started).
+// The file search ("find" verb) over the page, starting in the folder of the newest input file
+// (else the add-directory folder, else home); its "Add" drops the chosen files on the page.
 void LaunchFindFiles(HWND owner);
 
 // The input filter's matching (platform/Wildcard.h), shared with the find-files window.

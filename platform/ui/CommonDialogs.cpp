@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ui/FindFiles.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/UiParts.h"
@@ -525,8 +526,10 @@ BOOL BrowseFolderDialog(HWND owner, LPCWSTR title, LPCWSTR start, LPWSTR path, U
 INT_PTR ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR dir,
                       int show) {
   (void)params;
-  (void)dir;
   (void)show;
+  // "find" is the layer's own find-files window, in the folder named by file or else by dir.
+  if (verb && WString(verb) == u"find")
+    return plat::ui::OpenFindFilesWindow(owner, file && *file ? file : dir) ? 42 : 31;
   plat::ui::Prompt p;
   p.kind = plat::ui::PromptKind::ShellOpen;
   p.owner = owner;

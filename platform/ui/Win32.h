@@ -1147,8 +1147,9 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type);
 
 // Opens a document, folder or address with the desktop's program for it (through the prompt
 // hook: tests record it, unattended runs open nothing). verb "open" or null; "find" opens the
-// desktop's file search, which Linux does not have (fails). Returns a value above 32 on success,
-// as the Windows shell does, else 2 (file not found) or 31 (no association).
+// layer's own find-files window (platform/ui/FindFiles.h) in the folder file names, else in dir,
+// else in the home folder. Returns a value above 32 on success, as the Windows shell does, else 2
+// (file not found) or 31 (no association).
 INT_PTR ShellExecuteW(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR params, LPCWSTR dir,
                       int show);
 

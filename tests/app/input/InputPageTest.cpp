@@ -12,6 +12,7 @@
 #include "app/input/InputPage.h"
 #include "app/ui/UiKit.h"
 #include "core/process/Rotate.h"
+#include "platform/ui/FindFiles.h"
 #include "tests/app/input/InputTestSupport.h"
 
 using namespace inputtest;
@@ -344,6 +345,44 @@ TEST_F(InputPageTest, ADroppedFolderIsScannedWholeAndAFileAddedWithErrorsShown) 
   EXPECT_EQ(names, (std::vector<std::string>{"single.bmp", "x.png", "y.jpg"}));
   ASSERT_EQ(prompts.Asked().size(), 1u);  // only the dropped file that fails is reported
   EXPECT_EQ(prompts.Asked()[0].title, u"Error - Calvix");
+}
+
+// "Find files..." opens the search window in the folder of the newest input file; its "Add"
+// brings the chosen files in as dropping them would, error boxes included.
+TEST_F(InputPageTest, FindFilesAddsTheChosenFilesAsADropWould) {
+  MakeDir("photos/sub");
+  Picture("photos/first.bmp");
+  Picture("photos/second.bmp", 5, 5);
+  Picture("photos/sub/third.bmp", 6, 6);
+  WriteBytes(Sys("photos/broken.bmp"), std::vector<uint8_t>(30, 'B'));
+  Add("photos/first.bmp");
+  Command(kFindFilesButtonId);
+  HWND find = plat::ui::FindFilesWindow();
+  ASSERT_NE(find, nullptr);
+  EXPECT_EQ(ut::GetText(find, plat::ui::kFindFolderId), Path("photos"));
+  ut::TypeText(find, plat::ui::kFindPatternId, u"*.bmp");
+  if (!ut::IsChecked(find, plat::ui::kFindSubfoldersId)) ut::Click(find, plat::ui::kFindSubfoldersId);
+  ASSERT_TRUE(ut::Click(find, plat::ui::kFindStartId));
+  for (int i = 0; i < 500 && !ut::IsEnabled(find, plat::ui::kFindStartId); ++i) ut::PumpUntilIdle(20);
+  ASSERT_EQ(ut::ListItemCount(find, plat::ui::kFindResultsId), 4);
+  std::vector<int> rows;
+  for (int r = 0; r < 4; ++r) {
+    const std::string name = plat::ToUtf8(ut::ListItemText(find, plat::ui::kFindResultsId, r, 0));
+    // All but second.bmp; first.bmp, listed already, stays one entry.
+    if (name != "second.bmp") rows.push_back(r);
+  }
+  ASSERT_TRUE(ut::SelectListItems(find, plat::ui::kFindResultsId, rows));
+  plat::ui::test::ScriptedPrompts prompts;
+  ASSERT_TRUE(ut::Click(find, plat::ui::kFindAddId));
+  ut::PumpUntilIdle();
+  std::vector<std::string> names = Column(0);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"first.bmp", "third.bmp"}));
+  // The broken file is reported as a dropped file is.
+  ASSERT_EQ(prompts.Asked().size(), 1u);
+  EXPECT_EQ(prompts.Asked()[0].title, u"Error - Calvix");
+  EXPECT_EQ(plat::ui::FindFilesWindow(), find);
+  DestroyWindow(find);
 }
 
 TEST_F(InputPageTest, AddFilesTakesOnePathOrAFolderWithNames) {

@@ -304,10 +304,10 @@ TEST_F(Prompts, ShellLaunchesAreRecordedNotRun) {
   prompts.AnswerShell(true);
   EXPECT_GT(ShellExecuteW(nullptr, u"open", u"/opt/Calvix.pdf", nullptr, nullptr, SW_SHOWNORMAL), 32);
   prompts.AnswerShell(false);
-  EXPECT_LE(ShellExecuteW(nullptr, u"find", nullptr, nullptr, nullptr, SW_SHOWNORMAL), 32);
+  EXPECT_LE(ShellExecuteW(nullptr, u"open", u"/opt/Other.pdf", nullptr, nullptr, SW_SHOWNORMAL), 32);
   ASSERT_EQ(prompts.Asked().size(), 2u);
   EXPECT_EQ(prompts.Asked()[0].fileName, u"/opt/Calvix.pdf");
-  EXPECT_EQ(prompts.Asked()[1].text, u"find");
+  EXPECT_EQ(prompts.Asked()[1].text, u"open");
 }
 
 // ---- dropped files ----
