@@ -479,7 +479,19 @@ void BatchConverter::RunBatch() {
       } else if (result == RG_E_CANCELLED) {
         log.WriteLine("Cancelled!");
       } else {
-        log.WriteLine(ErrorLine(result).c_str());
+        // A failed create or write names the output and the system's reason.
+        log.WriteLineW(u"Error: " + WriteErrorText(result, output.c_str(), outcome.systemError));
+        if (s.silent) {
+          // Unattended, the failure is reported as the files that cannot be read are: one line
+          // with the output's path and the reason.
+          const plat::WString reason = outcome.systemError
+                                           ? plat::SystemErrorText(outcome.systemError)
+                                           : plat::WString();
+          std::fprintf(stderr, "Calvix: %s\n",
+                       plat::ToUtf8(FailureText(GetErrorText(result), output.c_str(), reason))
+                           .c_str());
+          std::fflush(stderr);
+        }
       }
       log.WriteLine("");
 

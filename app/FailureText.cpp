@@ -19,6 +19,12 @@ plat::WString ReadFailureText(EngineResult code, const char16_t* path) {
                      system ? plat::ReadFailureReason(path) : plat::WString());
 }
 
+plat::WString WriteErrorText(EngineResult code, const char16_t* path, int systemError) {
+  if (code != RG_E_CREATE && code != RG_E_WRITE) return GetErrorText(code);
+  return FailureText(GetErrorText(code), path,
+                     systemError ? plat::SystemErrorText(systemError) : plat::WString());
+}
+
 plat::WString ReadErrorText(EngineResult code, const char16_t* path) {
   if (code == RG_E_OPEN || code == RG_E_READ || code == RG_E_UNKNOWNFORMAT)
     return ReadFailureText(code, path);

@@ -21,3 +21,9 @@ plat::WString ReadFailureText(EngineResult code, const char16_t* path);
 // format") name the file and the reason; every other text stands alone, as the log has always
 // written it.
 plat::WString ReadErrorText(EngineResult code, const char16_t* path);
+
+// The engine's text of a failed write of path as the batch log shows it: the texts that concern
+// the output file itself ("Couldn't create file", "Couldn't write to file") name the file and,
+// when systemError is not 0, the system's reason ("File too large", "Read-only file system");
+// every other text stands alone.
+plat::WString WriteErrorText(EngineResult code, const char16_t* path, int systemError);

@@ -408,7 +408,8 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
   const auto write = [&] {
     return g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
                                         r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
-                                        &result.framesWritten, batch ? &batch->abort : nullptr);
+                                        &result.framesWritten, batch ? &batch->abort : nullptr,
+                                        &result.systemError);
   };
   const EngineResult written = batch ? batch->RunEngineWork(write) : write();
   if (Failed(written)) return written;

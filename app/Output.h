@@ -91,6 +91,7 @@ struct SaveOutcome {
   bool outputIsSource = false;  // the output names the source file itself
   bool existed = false;         // a file was at the output path before the write
   uint32_t framesWritten = 0;   // frames or pages the written file holds
+  int systemError = 0;          // the system's error number behind a failed write (0: none)
   plat::WString renamedFrom;    // the path first asked for, when a file of the batch was there
 };
 

@@ -196,7 +196,10 @@ bool File::Read(void* buffer, size_t n, size_t* got) {
 }
 
 bool File::Write(const void* data, size_t n) {
-  if (fd_ < 0 || (!data && n)) return false;
+  if (fd_ < 0 || (!data && n)) {
+    errno = fd_ < 0 ? EBADF : EINVAL;
+    return false;
+  }
   const char* p = static_cast<const char*>(data);
   size_t done = 0;
   while (done < n) {
@@ -207,7 +210,10 @@ bool File::Write(const void* data, size_t n) {
       return false;
     }
     // A write that takes nothing would repeat forever; the device is full or gone.
-    if (w == 0) return false;
+    if (w == 0) {
+      errno = ENOSPC;
+      return false;
+    }
     done += static_cast<size_t>(w);
   }
   return true;
@@ -247,7 +253,10 @@ bool File::SetWriteTime(FileTime write) {
 }
 
 bool File::Sync() {
-  if (fd_ < 0) return false;
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
   return ::fsync(fd_) == 0;
 }
 
@@ -320,7 +329,10 @@ WString ReadFailureReason(const char16_t* path) {
 }
 
 bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, LinkPolicy links) {
-  if (!file || !tempPath || !target || !target[0]) return false;
+  if (!file || !tempPath || !target || !target[0]) {
+    errno = target && !target[0] ? ENOENT : EINVAL;
+    return false;
+  }
   file->Close();
   tempPath->clear();
   const std::string sys = ToSystemPath(target);
@@ -332,7 +344,10 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, Lin
   if (found == 0 && !S_ISLNK(st.st_mode)) {
     // Replacing a folder is never meant; a read-only file refuses to be written, as it would
     // when it were opened for writing.
-    if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) return false;
+    if (S_ISDIR(st.st_mode) || IsReadOnlyMode(st.st_mode)) {
+      errno = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
+      return false;
+    }
   }
   const std::string folder = FolderOf(real);
   // The name carries the process id, so that a later run can tell the files of a process that no
@@ -367,14 +382,19 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, Lin
     }
     const int error = errno;
     if (remembered) ForgetTempFile(system);
-    if (error != EEXIST && error != EINTR) return false;
+    if (error != EEXIST && error != EINTR) {
+      errno = error;
+      return false;
+    }
   }
+  errno = EEXIST;
   return false;
 }
 
 bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, LinkPolicy links) {
   if (tempPath.empty() || !target || !target[0]) {
     AbandonTemp(file, tempPath);
+    errno = EINVAL;
     return false;
   }
   const std::string temp = ToSystemPath(tempPath.c_str());
@@ -384,8 +404,10 @@ bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, Lin
   File* f = file;
   if (!f || !f->IsOpen()) {
     if (!local.OpenReadWrite(tempPath.c_str())) {
+      const int error = errno;
       UnlinkSystem(temp);
       ForgetTempFile(temp);
+      errno = error;
       return false;
     }
     f = &local;
@@ -398,11 +420,19 @@ bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, Lin
   // fsync reports the write-back errors of the data; after it succeeds, close has nothing
   // left to report.
   bool ok = f->Sync();
+  int error = ok ? 0 : errno;
   f->Close();
-  if (ok) ok = ::rename(temp.c_str(), real.c_str()) == 0;
+  if (ok) {
+    ok = ::rename(temp.c_str(), real.c_str()) == 0;
+    if (!ok) error = errno;
+  }
   if (!ok) UnlinkSystem(temp);
   ForgetTempFile(temp);
-  if (!ok) return false;
+  if (!ok) {
+    // The reason of the failed flush or rename, not of the clean-up after it.
+    errno = error;
+    return false;
+  }
   SyncFolder(FolderOf(real));
   return true;
 }

@@ -44,7 +44,8 @@ class File {
 
   // Reads up to n bytes at the current position; *got receives the count. False on an error.
   bool Read(void* buffer, size_t n, size_t* got);
-  // Writes all n bytes or fails (short writes are retried, errors reported).
+  // Writes all n bytes or fails (short writes are retried, errors reported). On a failure errno
+  // holds the system's reason ("File too large", "No space left on device").
   bool Write(const void* data, size_t n);
   // Moves to an absolute position (SEEK_SET), relative (SEEK_CUR) or from the end (SEEK_END);
   // returns the new position or -1.
@@ -54,7 +55,7 @@ class File {
   // Last-write, last-access and change times as FILETIME ticks (any pointer may be null).
   bool GetTimes(FileTime* creation, FileTime* access, FileTime* write) const;
   bool SetWriteTime(FileTime write);
-  // Flushes to the disk; false when the data could not be written.
+  // Flushes to the disk; false (errno set) when the data could not be written.
   bool Sync();
 
  private:
@@ -101,7 +102,8 @@ WString ReadFailureReason(const char16_t* path);
 // Safe replacement of a file: CreateTempBeside makes a new, unique file in the target's folder;
 // CommitTemp renames it over the target (after a flush); AbandonTemp deletes it. The target is
 // never opened for writing, so a failed write leaves it untouched. Both calls of one replacement
-// take the same link policy.
+// take the same link policy. When CreateTempBeside or CommitTemp fails, errno holds the reason
+// (a target that is a folder gives EISDIR, a read-only target EACCES, even for root).
 bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath,
                       LinkPolicy links = LinkPolicy::kFollow);
 bool CommitTemp(File* file, const WString& tempPath, const char16_t* target,

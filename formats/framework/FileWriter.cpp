@@ -1,5 +1,6 @@
 #include "formats/framework/FileWriter.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -188,9 +189,13 @@ rgFileWriterX::rgFileWriterX(const char16_t* path, const FormatEntry* entry)
   if (path) target_ = path;
   // An output name that is a symbolic link is replaced by the new file; the file the link points
   // to is never written.
-  if (!path || !*path ||
-      !plat::CreateTempBeside(path, &own_, &tempPath_, plat::LinkPolicy::kReplace))
+  if (!path || !*path) {
     createFailed_ = true;
+    systemError_ = ENOENT;
+  } else if (!plat::CreateTempBeside(path, &own_, &tempPath_, plat::LinkPolicy::kReplace)) {
+    createFailed_ = true;
+    NoteSystemError(errno);
+  }
   buffer_ = new (std::nothrow) uint8_t[kWriteBufferSize];
 }
 
@@ -228,8 +233,19 @@ bool rgFileWriterX::Flush() {
     return false;
   }
   if (buffered_) {
-    if (!file_->Write(buffer_, buffered_)) writeFailed_ = true;
+    if (!file_->Write(buffer_, buffered_)) {
+      NoteSystemError(errno);
+      writeFailed_ = true;
+    }
     buffered_ = 0;
+  }
+  return !writeFailed_;
+}
+
+bool rgFileWriterX::WriteThrough(const void* data, size_t size) {
+  if (!file_->Write(data, size)) {
+    NoteSystemError(errno);
+    writeFailed_ = true;
   }
   return !writeFailed_;
 }
@@ -247,16 +263,10 @@ bool rgFileWriterX::WriteBytes(const void* data, size_t size) {
     return false;
   }
   if (size == 0) return true;
-  if (!buffer_) {
-    if (!file_->Write(data, size)) writeFailed_ = true;
-    return !writeFailed_;
-  }
+  if (!buffer_) return WriteThrough(data, size);
   if (buffered_ + size > kWriteBufferSize) {
     if (!Flush()) return false;
-    if (size >= kWriteBufferSize) {
-      if (!file_->Write(data, size)) writeFailed_ = true;
-      return !writeFailed_;
-    }
+    if (size >= kWriteBufferSize) return WriteThrough(data, size);
   }
   std::memcpy(buffer_ + buffered_, data, size);
   buffered_ += size;
@@ -302,8 +312,13 @@ int64_t rgFileWriterX::Tell() {
 
 bool rgFileWriterX::SeekTo(uint64_t position) {
   if (!Flush()) return false;
-  if (position > static_cast<uint64_t>(INT64_MAX) ||
-      file_->Seek(static_cast<int64_t>(position), SEEK_SET) < 0) {
+  if (position > static_cast<uint64_t>(INT64_MAX)) {
+    NoteSystemError(EINVAL);
+    writeFailed_ = true;
+    return false;
+  }
+  if (file_->Seek(static_cast<int64_t>(position), SEEK_SET) < 0) {
+    NoteSystemError(errno);
     writeFailed_ = true;
     return false;
   }
@@ -324,8 +339,10 @@ plat::File* rgFileWriterX::CreateCompanionFile(const char16_t* path) {
   companion.file.reset(new (std::nothrow) plat::File);
   if (!companion.file) return nullptr;
   if (!plat::CreateTempBeside(path, companion.file.get(), &companion.temp,
-                              plat::LinkPolicy::kReplace))
+                              plat::LinkPolicy::kReplace)) {
+    NoteSystemError(errno);
     return nullptr;
+  }
   companions_.push_back(std::move(companion));
   return companions_.back().file.get();
 }
@@ -334,12 +351,18 @@ bool rgFileWriterX::CommitCompanions() {
   // Every companion is complete on the disk before any of them replaces its older file, so a
   // full disk or a failing device leaves all the older files as they were.
   bool ok = true;
-  for (Companion& c : companions_)
-    if (!c.file->IsOpen() || !c.file->Sync()) ok = false;
+  for (Companion& c : companions_) {
+    if (ok && (!c.file->IsOpen() || !c.file->Sync())) {
+      NoteSystemError(c.file->IsOpen() ? errno : EBADF);
+      ok = false;
+    }
+  }
   for (Companion& c : companions_) {
     if (ok) {
-      if (!plat::CommitTemp(c.file.get(), c.temp, c.target.c_str(), plat::LinkPolicy::kReplace))
+      if (!plat::CommitTemp(c.file.get(), c.temp, c.target.c_str(), plat::LinkPolicy::kReplace)) {
+        NoteSystemError(errno);
         ok = false;
+      }
     } else {
       plat::AbandonTemp(c.file.get(), c.temp);
     }
@@ -525,8 +548,10 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
   if (Failed(r)) AbandonCompanions();
   if (!borrowed_) {
     if (Succeeded(r)) {
-      if (!plat::CommitTemp(&own_, tempPath_, target_.c_str(), plat::LinkPolicy::kReplace))
+      if (!plat::CommitTemp(&own_, tempPath_, target_.c_str(), plat::LinkPolicy::kReplace)) {
+        NoteSystemError(errno);
         r = RG_E_WRITE;
+      }
     } else {
       plat::AbandonTemp(&own_, tempPath_);
     }

@@ -55,6 +55,10 @@ class rgIFileWriter : public rgRefCount {
   // A flag (written by another thread) that stops the next Write once set: the write then ends
   // with 0x8004020C and leaves no output behind. Null (the default) for none.
   virtual void SetAbortFlag(const uint8_t* abortFlag) = 0;
+  // The system's error number behind a failed Write (0x80040204 or 0x80040206): why the output
+  // or a companion file could not be created, written, flushed or put in place (ENOSPC, EFBIG,
+  // EROFS, ENOTDIR ...). 0 when no system call failed.
+  virtual int GetSystemError() const = 0;
 
  protected:
   ~rgIFileWriter() override = default;
@@ -74,6 +78,7 @@ class rgFileWriterX : public rgIFileWriter {
                      uint32_t* bitsPerPixel) override;
   uint32_t GetFramesWritten() const override { return framesWritten_; }
   void SetAbortFlag(const uint8_t* abortFlag) override { abortFlag_ = abortFlag; }
+  int GetSystemError() const override { return systemError_; }
 
   const FormatEntry* GetEntry() const { return entry_; }
   const char16_t* GetPath() const { return target_.c_str(); }
@@ -117,6 +122,11 @@ class rgFileWriterX : public rgIFileWriter {
   // counts one otherwise).
   void SetFramesWritten(uint32_t frames) { framesWritten_ = frames; }
   bool WriteFailed() const { return writeFailed_; }
+  // Keeps the system's error number of a failed call (the first one; 0 is ignored), for a writer
+  // that writes a file of its own (a companion file) and sees the call fail.
+  void NoteSystemError(int error) {
+    if (!systemError_ && error > 0) systemError_ = error;
+  }
   // Whether the abort flag is set. Writers test it in their long loops and return 0x8004020C;
   // once it is set every further write fails as well.
   bool Aborted() const;
@@ -142,6 +152,8 @@ class rgFileWriterX : public rgIFileWriter {
   // Puts the companion files in place after flushing them all; false (and every one of them not
   // yet in place deleted) when any could not be written or renamed.
   bool CommitCompanions();
+  // Writes data to the file at once (no buffer); a failure is remembered with its reason.
+  bool WriteThrough(const void* data, size_t size);
   void AbandonCompanions();
   std::vector<Companion> companions_;
 
@@ -152,6 +164,7 @@ class rgFileWriterX : public rgIFileWriter {
   bool createFailed_ = false;
   bool borrowed_ = false;
   bool writeFailed_ = false;
+  int systemError_ = 0;        // errno of the first failed system call
   uint32_t framesWritten_ = 0;
   bool aborted_ = false;                 // a write was refused because of the abort flag
   const uint8_t* abortFlag_ = nullptr;   // not owned

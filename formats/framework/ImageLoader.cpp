@@ -529,8 +529,9 @@ EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path,
                                            const char16_t* optionName, ColorFormat wantedMask,
                                            int32_t optionValue, int32_t passThrough,
                                            uint32_t* bitsPerPixel, uint32_t* framesWritten,
-                                           const uint8_t* abortFlag) {
+                                           const uint8_t* abortFlag, int* systemError) {
   if (framesWritten) *framesWritten = 0;
+  if (systemError) *systemError = 0;
   if (!image || !path || !*path) return RG_E_INVALIDARG;
   rgIFileWriter* writer = nullptr;
   EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, path, index);
@@ -539,6 +540,7 @@ EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path,
   r = writer->Write(image, optionName, wantedMask, optionValue, GetAllFrames(), passThrough,
                     bitsPerPixel);
   if (framesWritten && Succeeded(r)) *framesWritten = writer->GetFramesWritten();
+  if (systemError && Failed(r)) *systemError = writer->GetSystemError();
   writer->Release();
   return r;
 }

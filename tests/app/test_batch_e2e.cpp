@@ -386,7 +386,10 @@ TEST_F(BatchE2ETest, DeletesASourceOnlyWhenEveryRowWasWritten) {
   EXPECT_EQ(run.status, kExitFailures) << run.err;
   EXPECT_TRUE(fs::exists(src_ + "two.bmp"));
   EXPECT_TRUE(fs::exists(out_ + "Windows bitmap format - Normal - 24-bit clr/two.bmp"));
-  EXPECT_TRUE(Contains(Log(), "Result: Error: Couldn't create file\r\n")) << Log();
+  // The log names the output that could not be made and why.
+  EXPECT_TRUE(Contains(Log(), "Result: Error: Couldn't create file: " + out_ + rowTwo +
+                                  "/two.bmp (Not a directory)\r\n"))
+      << Log();
 
   // A row that was skipped was not written either.
   fs::remove(out_ + rowTwo);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -140,10 +141,11 @@ class BatchSafetyE2ETest : public AppTest {
 
   std::string Log() const { return ReadFile(root_ + "/bin/Calvix.log"); }
 
-  // Starts `calvix -SILENT args...` with its standard output on a pipe (*outFd); with a file-size
-  // limit no file can grow past it (a full disk for every file), writes failing with EFBIG.
+  // Starts `calvix -SILENT args...` with its standard output on a pipe (*outFd) and its error
+  // output on another (*errFd, when given; otherwise it is dropped); with a file-size limit no
+  // file can grow past it (a full disk for every file), writes failing with EFBIG.
   pid_t Start(const std::vector<std::string>& args, int* outFd,
-              rlim_t fileSizeLimit = RLIM_INFINITY) const {
+              rlim_t fileSizeLimit = RLIM_INFINITY, int* errFd = nullptr) const {
     std::vector<std::string> all = {program_, "-SILENT"};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -154,14 +156,21 @@ class BatchSafetyE2ETest : public AppTest {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int outPipe[2];
+    int errPipe[2] = {-1, -1};
     if (pipe(outPipe) != 0) return -1;
+    if (errFd && pipe(errPipe) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
       dup2(outPipe[1], 1);
       close(outPipe[0]);
       const int devNull = open("/dev/null", O_RDWR);
       dup2(devNull, 0);
-      dup2(devNull, 2);
+      if (errFd) {
+        dup2(errPipe[1], 2);
+        close(errPipe[0]);
+      } else {
+        dup2(devNull, 2);
+      }
       if (fileSizeLimit != RLIM_INFINITY) {
         signal(SIGXFSZ, SIG_IGN);
         const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
@@ -172,11 +181,16 @@ class BatchSafetyE2ETest : public AppTest {
     }
     close(outPipe[1]);
     *outFd = outPipe[0];
+    if (errFd) {
+      close(errPipe[1]);
+      *errFd = errPipe[0];
+    }
     return pid;
   }
 
-  // Waits for a started run (killed after 30 s) and reads its standard output.
-  RunResult Wait(pid_t pid, int outFd) const {
+  // Waits for a started run (killed after 30 s) and reads its standard output (and its error
+  // output, when errFd is a pipe of Start).
+  RunResult Wait(pid_t pid, int outFd, int errFd = -1) const {
     RunResult result;
     int status = 0;
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -192,6 +206,10 @@ class BatchSafetyE2ETest : public AppTest {
     char buffer[512];
     for (ssize_t n; (n = read(outFd, buffer, sizeof buffer)) > 0;) result.out.append(buffer, n);
     close(outFd);
+    if (errFd >= 0) {
+      for (ssize_t n; (n = read(errFd, buffer, sizeof buffer)) > 0;) result.err.append(buffer, n);
+      close(errFd);
+    }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return result;
   }
@@ -257,6 +275,92 @@ TEST_F(BatchSafetyE2ETest, ARunRemovesTheTemporaryFilesOfEndedProcesses) {
   EXPECT_FALSE(fs::exists(out_ + deadName));
   for (const std::string& name : kept) EXPECT_EQ(ReadFile(out_ + name), "keep") << name;
   EXPECT_TRUE(fs::exists(out_ + "a.bmp"));
+}
+
+// ---- failed writes ----------------------------------------------------------------------------
+
+// Why creating a file in folder fails for this process, in the system's words; empty when it
+// does not fail.
+std::string CreateFailureReason(const std::string& folder) {
+  const std::string probe = folder + "/.calvix-probe";
+  const int fd = open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (fd < 0) return strerror(errno);
+  close(fd);
+  unlink(probe.c_str());
+  return std::string();
+}
+
+// A write that fails for a reason of the system names the output and the reason, in the log
+// ("Result: Error: ...") and, unattended, on the error output; the run ends with exit status 2,
+// no temporary file and no partial output is left, and an older output stays as it was.
+TEST_F(BatchSafetyE2ETest, AFailedWriteNamesTheOutputAndTheSystemsReason) {
+  WriteBmp(src_ + "photo.bmp", 64, 64);  // a 12 KB output
+  // A second row (16 colours) in a folder of its own, beside the first one's.
+  const std::map<std::string, std::string> twoRows = {
+      {"iOutFormats", "2"},    {"iFormatId1", std::to_string(bmp_)}, {"szSubFormat1", "Normal"},
+      {"iColorFormat1", "8"},  {"bMultiOutInSubDirs", "1"}};
+  const std::string subFolder = "Windows bitmap format - Normal - 16 clrs";
+  struct Case {
+    const char* what;
+    std::string outDir;  // the output folder
+    std::map<std::string, std::string> keys;
+    std::string output;  // the path of the failed output
+    std::string text;    // the engine's text
+    std::string reason;  // the system's reason
+    rlim_t fileSizeLimit;
+    std::function<void()> setUp;
+  };
+  std::vector<Case> cases = {
+      {"no file may grow past 4 KB (a full disk)", out_, {}, out_ + "photo.bmp",
+       "Couldn't write to file", strerror(EFBIG), 4096,
+       [&] { WriteFile(out_ + "photo.bmp", "the older output"); }},
+      {"a file in place of the output's folder", out_, twoRows,
+       out_ + subFolder + "/photo.bmp", "Couldn't create file", strerror(ENOTDIR), RLIM_INFINITY,
+       [&] { WriteFile(out_ + subFolder, "a file, not a folder"); }},
+      {"a folder in place of the output", out_, {}, out_ + "photo.bmp", "Couldn't create file",
+       strerror(EISDIR), RLIM_INFINITY, [&] { fs::create_directories(out_ + "photo.bmp"); }},
+  };
+  // A folder of the kernel's that takes no new files (the reason depends on how it is mounted).
+  const std::string sysReason = CreateFailureReason("/sys");
+  if (!sysReason.empty())
+    cases.push_back({"a folder of the kernel's", "/sys/", {}, "/sys/photo.bmp",
+                     "Couldn't create file", sysReason, RLIM_INFINITY, [] {}});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    c.setUp();
+    const std::string before = fs::is_regular_file(c.output) ? ReadFile(c.output) : "";
+    const bool wasFolder = fs::is_directory(c.output);
+    std::map<std::string, std::string> keys = c.keys;
+    keys["szOutDir"] = c.outDir;
+    keys["bNoOverwritePrompt"] = "1";
+
+    int outFd = -1, errFd = -1;
+    const pid_t pid =
+        Start({Preset(bmp_, "Normal", CF_RGB24, keys), src_ + "photo.bmp"}, &outFd,
+              c.fileSizeLimit, &errFd);
+    ASSERT_GT(pid, 0);
+    const RunResult run = Wait(pid, outFd, errFd);
+
+    const std::string message = c.text + ": " + c.output + " (" + c.reason + ")";
+    EXPECT_EQ(run.status, kExitFailures) << run.out << run.err;
+    EXPECT_TRUE(Contains(Log(), "Writing: " + c.output + "\r\nResult: Error: " + message + "\r\n"))
+        << Log();
+    EXPECT_TRUE(Contains(run.err, "Calvix: " + message + "\n")) << run.err;
+    EXPECT_TRUE(Contains(run.out, "1 file skipped!\n")) << run.out;
+    // Nothing partial, nothing destroyed.
+    EXPECT_TRUE(TempFiles(out_).empty());
+    if (wasFolder) {
+      EXPECT_TRUE(fs::is_directory(c.output));
+    } else if (!before.empty()) {
+      EXPECT_EQ(ReadFile(c.output), before);
+    } else {
+      EXPECT_FALSE(fs::exists(c.output));
+    }
+  }
 }
 
 // ---- the index ----------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -171,9 +172,11 @@ TEST_F(FileTest, WriteFailuresAreReported) {
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   const bool wrote = f.Write(data.data(), data.size());
+  const int error = errno;
   setrlimit(RLIMIT_FSIZE, &old);
   sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_FALSE(wrote);
+  EXPECT_EQ(error, EFBIG);  // the system's reason is left for the caller
   EXPECT_EQ(f.Size(), 4096);
 }
 

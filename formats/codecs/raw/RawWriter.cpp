@@ -2,6 +2,7 @@
 // to plain files named after the output path with the channel letters as extension (one file for
 // all channels, or one per channel with "Separated"), rows from the top, samples in R, G, B, A
 // order as the image holds them (little-endian 16-bit integers and floats).
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -162,7 +163,10 @@ EngineResult rg_raw_Writer::WriteImage(rgImage* image, const char16_t* optionNam
           out += sample;
         }
       }
-      if (!file->Write(row.get(), rowBytes)) return RG_E_WRITE;
+      if (!file->Write(row.get(), rowBytes)) {
+        NoteSystemError(errno);
+        return RG_E_WRITE;
+      }
     }
   }
   return RG_OK;

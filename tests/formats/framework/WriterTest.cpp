@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "TestFormat.h"
@@ -36,11 +37,13 @@ class WriterTest : public ::testing::Test {
     writer->SetAbortFlag(abortFlag);
     tst::SetCallerImage(image);
     r = writer->Write(image, option, mask, 0, allFrames, 0, bits);
+    systemError = writer->GetSystemError();
     writer->Release();
     return r;
   }
 
   tst::TempDir dir;
+  int systemError = -1;  // the last writer's system error
   ConversionOptions saved;
 };
 
@@ -288,6 +291,7 @@ TEST_F(WriterTest, AFailedWriteLeavesTheOriginalIntactAndNoPartialFile) {
   dir.Write("out.tsw", original);
   rgImage* img = tst::MakeImage(PF_BGRA, 64, 64);
   EXPECT_EQ(WriteFile(img, u"Fail", CF_RGBA32), RG_E_WRITE);
+  EXPECT_EQ(systemError, 0);  // the format's own failure has no system reason
   EXPECT_EQ(dir.Read("out.tsw"), original);
   EXPECT_EQ(dir.Names(), std::vector<std::string>({"out.tsw"}));
 
@@ -357,19 +361,34 @@ TEST_F(WriterTest, AnUnnoticedWriteErrorIsStillReported) {
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, oldHandler);
   EXPECT_EQ(r, RG_E_WRITE);
+  EXPECT_EQ(systemError, EFBIG);  // the reason travels with the failure
   EXPECT_EQ(dir.Read("out.tsw"), original);
   EXPECT_EQ(dir.Names(), std::vector<std::string>({"out.tsw"}));
   img->Release();
 }
 
-TEST_F(WriterTest, AFileThatCannotBeCreated) {
+TEST_F(WriterTest, AFileThatCannotBeCreatedGivesTheSystemsReason) {
+  dir.Write("file", {'f'});
+  ASSERT_TRUE(plat::CreateDirectory(dir.Path("folder.tsw").c_str()));
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case cases[] = {
+      {"no/such/folder/out.tsw", ENOENT},
+      {"file/out.tsw", ENOTDIR},   // a folder component is a regular file
+      {"folder.tsw", EISDIR},      // the target is a folder
+  };
   rgImage* img = tst::MakeImage(PF_BGRA, 4, 4);
-  rgIFileWriter* writer = nullptr;
-  const plat::WString path = dir.Path("no/such/folder/out.tsw");
-  ASSERT_EQ(g_FormatRegistry.CreateWriterForFile(&writer, path.c_str(), -1), RG_OK);
-  EXPECT_EQ(writer->Write(img, nullptr, CF_RGB24, 0, false, 0, nullptr), RG_E_CREATE);
-  writer->Release();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteFile(img, nullptr, CF_RGB24, c.name), RG_E_CREATE);
+    EXPECT_EQ(systemError, c.error) << std::strerror(systemError);
+  }
   EXPECT_EQ(tst::Written().calls, 0u);
+  std::vector<std::string> names = dir.Names();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, std::vector<std::string>({"file", "folder.tsw"}));
   img->Release();
 }
 
