@@ -41,12 +41,6 @@ plat::WString Widen(const char* text) {
   return out;
 }
 
-std::string Narrow(const plat::WString& text) {
-  std::string out;
-  for (const char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
-  return out;
-}
-
 void SetLine(HWND page, int id, const char16_t* text, bool refresh) {
   if (!page) return;
   SetDlgItemTextW(page, id, text);
@@ -91,11 +85,6 @@ void SweepFolderOnce(const plat::WString& path, std::set<plat::WString>* swept) 
                                : slash == 0                 ? plat::WString(u"/")
                                                             : path.substr(0, slash);
   if (swept->insert(folder).second) plat::RemoveStaleTempFiles(folder.c_str());
-}
-
-// The error text as the log writes it.
-std::string ErrorLine(EngineResult result) {
-  return "Error: " + Narrow(GetErrorText(result));
 }
 
 // The log's lines for a file that could not be read: its path, then the error with the reason.
@@ -605,9 +594,14 @@ void BatchConverter::RunBatch() {
   if (indexClaimed && !index.Finish()) {
     // The older index (if any) is still in place.
     anyFailure = true;
+    const plat::WString text = WriteErrorText(RG_E_WRITE, index.Path().c_str(), index.SystemError());
     log.WriteLineW(u"Writing: " + index.Path());
-    log.WriteLine(("Result: " + ErrorLine(RG_E_WRITE)).c_str());
+    log.WriteLineW(u"Result: Error: " + text);
     log.WriteLine("");
+    if (s.silent) {
+      std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(text).c_str());
+      std::fflush(stderr);
+    }
   }
   plat::EndInterruptibleRun();
   log.WriteLine("Batch finished.");

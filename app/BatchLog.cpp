@@ -1,5 +1,6 @@
 #include "app/BatchLog.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -300,13 +301,16 @@ bool HtmlIndex::CreateAt(const plat::WString& path, const IndexOptions& o) {
   Close();
   column_ = 0;
   failed_ = false;
+  systemError_ = 0;
   path_ = path;
   const size_t slash = path.rfind(u'/');
   folder_ = slash == plat::WString::npos ? plat::WString() : path.substr(0, slash + 1);
   // Like the image outputs, an index name that is a symbolic link is replaced as a link: the
   // file it leads to is never written.
-  if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_, plat::LinkPolicy::kReplace))
+  if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_, plat::LinkPolicy::kReplace)) {
+    systemError_ = errno;
     failed_ = true;
+  }
   Line("<!Image index created by Calvix 5>");
   Line("");
   Line("<HTML>");
@@ -333,7 +337,10 @@ void HtmlIndex::Line(const std::string& text) {
   if (failed_ || !file_.IsOpen()) return;
   // Checked here (the shared line writer does not report failures): a page that lost a line is
   // never put in place.
-  if (!file_.Write(text.data(), text.size()) || !file_.Write("\r\n", 2)) failed_ = true;
+  if (!file_.Write(text.data(), text.size()) || !file_.Write("\r\n", 2)) {
+    systemError_ = errno;
+    failed_ = true;
+  }
 }
 
 void HtmlIndex::WriteCell(const IndexOptions& o, const IndexCell& cell) {
@@ -359,6 +366,7 @@ bool HtmlIndex::Finish() {
   }
   const bool placed =
       plat::CommitTemp(&file_, temp_, path_.c_str(), plat::LinkPolicy::kReplace);
+  if (!placed) systemError_ = errno;
   temp_.clear();
   return placed;
 }

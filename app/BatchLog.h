@@ -105,6 +105,9 @@ class HtmlIndex {
   // The foot; then the page is put in place. False when any part of it could not be written or
   // it could not replace the file at its path (which is then left as it was).
   bool Finish();
+  // The system's error number behind the first failed create, write, flush or rename of the
+  // page (0 when none failed).
+  int SystemError() const { return systemError_; }
   // Drops an unfinished page; the file at the index's path stays as it was.
   void Close();
   int32_t Column() const { return column_; }
@@ -118,4 +121,5 @@ class HtmlIndex {
   plat::WString path_;
   int32_t column_ = 0;
   bool failed_ = false;
+  int systemError_ = 0;
 };

@@ -441,13 +441,17 @@ TEST_F(IndexSafetyE2ETest, AnExistingIndexFollowsTheCollisionRules) {
 TEST_F(IndexSafetyE2ETest, AnIndexThatCannotBeCompletedLeavesTheOlderOne) {
   for (int i = 0; i < 16; ++i) WriteBmp(src_ + "picture-" + std::to_string(10 + i) + ".bmp", 8, 8);
   WriteFile(out_ + "index.html", kOlderIndex);
-  int outFd = -1;
+  int outFd = -1, errFd = -1;
   const pid_t pid =
       Start({IndexPreset({{"bNoOverwritePrompt", "1"}, {"bCreateLogFile", "0"}}), src_}, &outFd,
-            1500);
+            1500, &errFd);
   ASSERT_GT(pid, 0);
-  const RunResult run = Wait(pid, outFd);
+  const RunResult run = Wait(pid, outFd, errFd);
   EXPECT_EQ(run.status, kExitFailures) << run.out;
+  // The failure names the page and the system's reason.
+  EXPECT_TRUE(Contains(run.err, "Calvix: Couldn't write to file: " + out_ + "index.html (" +
+                                    strerror(EFBIG) + ")\n"))
+      << run.err;
   EXPECT_EQ(ReadFile(out_ + "index.html"), kOlderIndex);
   EXPECT_TRUE(TempFiles(out_).empty());
   // The images themselves fit and were written.
