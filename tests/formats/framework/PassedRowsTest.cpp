@@ -1,8 +1,10 @@
 // Readers of uncompressed (and packed) rows give the file pages they have passed back while they
 // decode: a large file must not stay resident beside its decoded picture. Each case writes a
 // large file by hand, decodes it through the real file mapping, and reads the mapping's own
-// resident size from /proc/self/smaps before the reader lets go of it.
+// resident size from /proc/self/smaps before the reader lets go of it. Readers of compressed
+// data that they inflate as they go (PNG, TIFF strips) give back the data they have passed too.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -230,6 +232,94 @@ TEST(PassedRows, LargeUncompressedFilesDoNotStayResidentWhileDecoded) {
     const long rss = MappingRssKb(reader->GetSource()->GetData());
     ASSERT_GE(rss, 0);
     // Whatever stays is at most the few megabytes not yet given back, far below the file.
+    EXPECT_LT(uint64_t(rss) * 1024, fileBytes / 3)
+        << "mapping of " << fileBytes << " bytes still has " << rss << " KB resident";
+  }
+}
+
+namespace {
+
+// Noise that neither deflate nor LZW packs much, so that the files stay large.
+uint32_t NoisePixel(uint64_t i) {
+  uint64_t x = i * 0x9E3779B97F4A7C15ull;
+  x ^= x >> 29;
+  return static_cast<uint32_t>(x) | 0xFF000000u;
+}
+
+// The picture as a PNG of filter-0 rows in stored (uncompressed) deflate blocks, cut into IDAT
+// chunks of 1 MB.
+std::vector<uint8_t> StoredPng() {
+  std::vector<uint8_t> rows;
+  rows.reserve(size_t{kHeight} * (1 + 3 * kWidth));
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    rows.push_back(0);
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint32_t p = NoisePixel(uint64_t{y} * kWidth + x);
+      rows.push_back(static_cast<uint8_t>(p >> 16));
+      rows.push_back(static_cast<uint8_t>(p >> 8));
+      rows.push_back(static_cast<uint8_t>(p));
+    }
+  }
+  uLongf zSize = compressBound(rows.size());
+  std::vector<uint8_t> z(zSize);
+  EXPECT_EQ(compress2(z.data(), &zSize, rows.data(), rows.size(), 0), Z_OK);
+  z.resize(zSize);
+  std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto chunk = [&](const char* type, const uint8_t* data, uint32_t n) {
+    Put32BE(v, n);
+    const size_t at = v.size();
+    v.insert(v.end(), type, type + 4);
+    v.insert(v.end(), data, data + n);
+    Put32BE(v, static_cast<uint32_t>(crc32(0, v.data() + at, n + 4)));
+  };
+  std::vector<uint8_t> ihdr;
+  Put32BE(ihdr, kWidth);
+  Put32BE(ihdr, kHeight);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk("IHDR", ihdr.data(), 13);
+  for (size_t at = 0; at < z.size(); at += 1u << 20) {
+    const size_t n = z.size() - at < (1u << 20) ? z.size() - at : 1u << 20;
+    chunk("IDAT", z.data() + at, static_cast<uint32_t>(n));
+  }
+  chunk("IEND", nullptr, 0);
+  return v;
+}
+
+}  // namespace
+
+TEST(PassedRows, CompressedDataAreGivenBackAsTheyAreDecoded) {
+  RegisterAllFormats();
+  TempDir dir;
+  std::vector<uint32_t> pixels(size_t{kWidth} * kHeight);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = NoisePixel(i);
+  // libtiff's LZW strips: the decoder stops once a strip's rows are full, before its end code,
+  // so the next strip begins a few bytes behind where the decoder stopped.
+  if (!HaveTool("tiffcp")) GTEST_SKIP() << "tiffcp is not installed";
+  const std::string plain = dir.Path("plain.tif"), lzw = dir.Path("lzw.tif");
+  {
+    rgImage* image = MakeBgraImage(kWidth, kHeight, pixels);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(WriteWith(u"tiff", image, plain, u"Uncompressed", CF_RGB24), RG_OK);
+    image->Release();
+  }
+  ASSERT_TRUE(RunShell("tiffcp -c lzw -r 16 " + plain + " " + lzw));
+  const std::string png = dir.Path("stored.png");
+  WriteFileBytes(png, StoredPng());
+  for (const std::string& path : {lzw, png}) {
+    SCOPED_TRACE(path);
+    const uint64_t fileBytes = ReadFileBytes(path).size();
+    ASSERT_GT(fileBytes, uint64_t{kWidth} * kHeight * 3);
+    Decoded d = DecodeFile(path);
+    ASSERT_EQ(d.read, RG_OK) << std::hex << d.info;
+    ASSERT_TRUE(d.image);
+    const uint8_t* last = d.image->RowBytes(kHeight - 1) + 4 * size_t{kWidth - 1};
+    const uint32_t want = pixels.back();
+    for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(last[k], static_cast<uint8_t>(want >> (8 * k))) << k;
+
+    const rgFileReaderX* reader = static_cast<const rgFileReaderX*>(d.reader);
+    ASSERT_TRUE(reader->GetSource());
+    const long rss = MappingRssKb(reader->GetSource()->GetData());
+    ASSERT_GE(rss, 0);
     EXPECT_LT(uint64_t(rss) * 1024, fileBytes / 3)
         << "mapping of " << fileBytes << " bytes still has " << rss << " KB resident";
   }
