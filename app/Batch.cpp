@@ -552,6 +552,8 @@ void BatchConverter::RunBatch() {
       PumpMessages();
     }
     image->Release();
+    // What the file's read, processing and writes freed goes back before the next file's peak.
+    plat::ReleaseFreeMemory();
 
     // The source goes only when every row of it was written, none of them is the source, each
     // output holds every page or frame and is still the file its write left there.

@@ -24,6 +24,8 @@ namespace {
 
 }  // namespace
 
+void ReleaseFreeMemory() { malloc_trim(0); }
+
 uint32_t ProcessorCount() {
   long n = sysconf(_SC_NPROCESSORS_ONLN);
   return n > 0 ? static_cast<uint32_t>(n) : 1u;

@@ -31,6 +31,11 @@ void* AlignedAlloc(size_t size, size_t alignment = 16);
 // buffer costs no clearing pass.
 void* AlignedAllocZeroed(size_t size, size_t alignment = 16);
 void AlignedFree(void* p);
+// Gives the free pages of every thread's heap back to the system. Blocks below the mapping
+// threshold (a decoder's rows and tables, a deflate stream's state) are freed into the arena of
+// the thread that used them, where their pages stay resident; a long batch calls this between
+// files so that one file's leftovers do not add to the next one's peak.
+void ReleaseFreeMemory();
 
 // Full path of the running program and its folder (from /proc/self/exe).
 WString ProgramPath();

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 #include "platform/System.h"
 
@@ -52,6 +54,33 @@ TEST(LargeBlocks, FreedPicturesLeaveTheProcess) {
   const uint64_t after = ResidentBytes();
   EXPECT_LT(after, before + 8 * kMiB) << "resident before " << before / kMiB << " MiB, after "
                                       << after / kMiB << " MiB";
+}
+
+// A decoder's small blocks freed on a worker thread stay in that thread's arena when a block
+// allocated after them pins the arena's top; ReleaseFreeMemory gives their pages back.
+TEST(LargeBlocks, FreedSmallBlocksOfAWorkerGoBackOnRequest) {
+  if (kSanitized) GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+  constexpr size_t kMiB = size_t{1} << 20;
+  constexpr size_t kBlock = 64 * 1024, kCount = 512;  // 32 MiB below the mapping threshold
+  void* pin = nullptr;
+  std::thread worker([&] {
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < kCount; ++i) {
+      void* b = std::malloc(kBlock);
+      ASSERT_NE(b, nullptr);
+      std::memset(b, 0x3C, kBlock);
+      blocks.push_back(b);
+    }
+    pin = std::malloc(kBlock);
+    for (void* b : blocks) std::free(b);
+  });
+  worker.join();
+  const uint64_t held = ResidentBytes();
+  plat::ReleaseFreeMemory();
+  const uint64_t released = ResidentBytes();
+  std::free(pin);
+  EXPECT_LT(released + 16 * kMiB, held) << "resident before " << held / kMiB << " MiB, after "
+                                        << released / kMiB << " MiB";
 }
 
 }  // namespace
