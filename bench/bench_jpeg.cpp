@@ -131,8 +131,15 @@ const std::vector<uint8_t>& File(const std::string& key) {
 }
 
 // Our decoder into a BGRA buffer of the padded size (one eighth: of its size / 8).
-void RunOurs(benchmark::State& state, const std::string& key, bool serial, bool oneEighth) {
+void RunOurs(benchmark::State& state, const std::string& key, bool serial, bool oneEighth,
+             bool avx2 = true) {
   DetectCpuFeatures();
+  const CpuFeatureFlags detected = CpuFeatures;
+  struct Restore {
+    CpuFeatureFlags flags;
+    ~Restore() { CpuFeatures = flags; }
+  } restore{detected};
+  if (!avx2) CpuFeatures.avx2 = false;  // the SSE2 IDCT one block at a time
   const std::vector<uint8_t>& jpeg = File(key);
   if (jpeg.empty()) {
     state.SkipWithError("cjpeg/jpegtran not available");
@@ -203,6 +210,13 @@ JPEG_BENCH(Arithmetic420, "arith", false)
 JPEG_BENCH(OneEighth420, "b420", true)
 JPEG_BENCH(Photo24MP420, "24mp", false)
 
+// The IDCT one block at a time (SSE2) against two at a time (AVX2, the default where present):
+// the serial decode in CPU time.
+void BM_Baseline444_SerialSse2Idct(benchmark::State& s) { RunOurs(s, "b444", true, false, false); }
+void BM_Baseline420_SerialSse2Idct(benchmark::State& s) { RunOurs(s, "b420", true, false, false); }
+BENCHMARK(BM_Baseline444_SerialSse2Idct)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Baseline420_SerialSse2Idct)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();
@@ -221,3 +235,10 @@ BENCHMARK_MAIN();
 //
 // At one eighth the band path hands over rows whose output is tiny, so the hand-over costs more
 // than it saves on a busy machine.
+//
+// The IDCT two blocks at a time (AVX2) against one (SSE2), serial decode in CPU time, median of
+// 7, twice, load 38 to 41 (same samples either way):
+//
+//   picture               AVX2 pairs     SSE2 blocks
+//   baseline 4:2:0          16.6-16.9      19.2-19.3
+//   baseline 4:4:4          22.6-23.0      25.2-25.9

@@ -296,7 +296,8 @@ int DecodeArithmeticBit(rgJpegDecoder& d, uint8_t* bin);
 
 // ---- Inverse DCT (JpegIdct.cpp) ----
 // The IDCT of one MCU (d.idctBlocks_ blocks with d.blockQuant_): DC-only at one eighth, else
-// SSE2 when CpuFeatures has it, else scalar. The block routine of the same choice.
+// SSE2 when CpuFeatures has it (in pairs of blocks with AVX2), else scalar. The block routine of
+// the same choice (SSE2, one block).
 JpegIdctMcuFn SelectJpegIdct(bool oneEighth);
 JpegIdctBlockFn SelectJpegIdctBlock(bool oneEighth);
 // Scalar: the integer method with 13-bit constants (column pass descaled by 11 bits, row pass by
@@ -305,6 +306,9 @@ void JpegIdctBlockScalar(const int16_t* coef, const uint16_t* q, uint8_t* out);
 // SSE2: 16-bit dequantisation and the table-driven 16-bit fixed-point IDCT (per-row tables,
 // tangent-based column pass), saturated to 8 bits.
 void JpegIdctBlockSse2(const int16_t* coef, const uint16_t* q, uint8_t* out);
+// AVX2: the SSE2 routine on two blocks at once (A and B), giving the samples it gives each.
+void JpegIdctBlockPairAvx2(const int16_t* coefA, const uint16_t* qA, uint8_t* outA,
+                           const int16_t* coefB, const uint16_t* qB, uint8_t* outB);
 // DC only (one eighth): one byte, (coef[0] x q[0] + 4) >> 3, +128, clamped.
 void JpegIdctBlockDcOnly(const int16_t* coef, const uint16_t* q, uint8_t* out);
 

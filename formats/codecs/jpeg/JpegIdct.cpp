@@ -1,7 +1,9 @@
 // Inverse DCT of the JPEG decoder: the scalar integer method, the SSE2 table-driven 16-bit
-// method and the DC-only variant for one-eighth output. Each writes the 64 samples of a block
+// method (also run on two blocks at once with AVX2, with the same results) and the DC-only
+// variant for one-eighth output. Each writes the 64 samples of a block
 // (one sample for DC-only) over the block's own coefficients, so no second buffer is needed.
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -301,6 +303,126 @@ void JpegIdctBlockSse2(const int16_t* coef, const uint16_t* q, uint8_t* out) {
   _mm_storeu_si128(o + 3, _mm_packus_epi16(y6, y7));
 }
 
+// ---- AVX2: two blocks at once -------------------------------------------------------------------
+
+namespace {
+
+// The 128-bit lanes of a 256-bit register hold the rows of two blocks (lane 0 block A, lane 1
+// block B). Every instruction below works within a lane, so each lane computes exactly what the
+// SSE2 routine computes for its block.
+__attribute__((target("avx2"))) inline __m256i Pair(const void* a, const void* b) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+      _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i BothLanes(const int16_t* row) {
+  return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(row)));
+}
+
+__attribute__((target("avx2"))) inline __m256i IdctRowPair(__m256i x, const RowTable* t) {
+  x = _mm256_shufflelo_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
+  x = _mm256_shufflehi_epi16(x, _MM_SHUFFLE(3, 1, 2, 0));
+  const __m256i p02 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(0, 0, 0, 0));
+  const __m256i p13 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(1, 1, 1, 1));
+  const __m256i p46 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(2, 2, 2, 2));
+  const __m256i p57 = _mm256_shuffle_epi32(x, _MM_SHUFFLE(3, 3, 3, 3));
+  const __m256i a = _mm256_add_epi32(_mm256_madd_epi16(p02, BothLanes(t->x02)),
+                                     _mm256_madd_epi16(p46, BothLanes(t->x46)));
+  const __m256i b = _mm256_add_epi32(_mm256_madd_epi16(p13, BothLanes(t->x13)),
+                                     _mm256_madd_epi16(p57, BothLanes(t->x57)));
+  const __m256i rnd = _mm256_set1_epi32(1 << (kRowShift - 1));
+  const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(a, b), rnd), kRowShift);
+  __m256i hi = _mm256_srai_epi32(_mm256_add_epi32(_mm256_sub_epi32(a, b), rnd), kRowShift);
+  hi = _mm256_shuffle_epi32(hi, _MM_SHUFFLE(0, 1, 2, 3));
+  return _mm256_packs_epi32(lo, hi);
+}
+
+// The outputs are 32 x the sample: round, shift by 5, +128 (saturated to 8 bits by the pack).
+__attribute__((target("avx2"))) inline __m256i FinishPair(__m256i y) {
+  return _mm256_srai_epi16(_mm256_adds_epi16(y, _mm256_set1_epi16(16 + 128 * 32)), 5);
+}
+
+// Stores lane 0 of v at a and lane 1 at b.
+__attribute__((target("avx2"))) inline void StorePair(uint8_t* a, uint8_t* b, __m256i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm256_castsi256_si128(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm256_extracti128_si256(v, 1));
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void JpegIdctBlockPairAvx2(const int16_t* coefA, const uint16_t* qA,
+                                                           uint8_t* outA, const int16_t* coefB,
+                                                           const uint16_t* qB, uint8_t* outB) {
+  // Every coefficient of both blocks is read before any sample is written (each block's samples
+  // go over its own coefficients).
+  __m256i x[8];
+  __m256i any = _mm256_setzero_si256();
+  for (int r = 0; r < 8; ++r) {
+    x[r] = _mm256_mullo_epi16(Pair(coefA + 8 * r, coefB + 8 * r), Pair(qA + 8 * r, qB + 8 * r));
+    if (r) any = _mm256_or_si256(any, x[r]);
+  }
+  const __m256i zero = _mm256_setzero_si256();
+  // Both blocks flat: the SSE2 routine's shortcut for each (it equals the full transform, so a
+  // pair where only one block is flat takes the full transform for both).
+  const __m256i acRow0 = _mm256_slli_si256(_mm256_srli_si256(x[0], 2), 2);
+  if (static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_or_si256(any, acRow0), zero))) ==
+      0xFFFFFFFFu) {
+    const __m256i dc = _mm256_shufflelo_epi16(x[0], 0);
+    __m256i v = _mm256_adds_epi16(_mm256_adds_epi16(dc, dc), _mm256_adds_epi16(dc, dc));
+    v = _mm256_srai_epi16(_mm256_adds_epi16(v, _mm256_set1_epi16(16 + 128 * 32)), 5);
+    v = _mm256_unpacklo_epi64(v, v);
+    const __m256i bytes = _mm256_packus_epi16(v, v);
+    for (int i = 0; i < 4; ++i) StorePair(outA + 16 * i, outB + 16 * i, bytes);
+    return;
+  }
+  __m256i z[8];
+  for (int r = 0; r < 8; ++r) {
+    // A row of zeros transforms to zeros (the rounder is below one unit of the shift).
+    if (r != 0 && static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi16(x[r], zero))) == 0xFFFFFFFFu) {
+      z[r] = zero;
+    } else {
+      z[r] = IdctRowPair(x[r], kRowTables[r]);
+    }
+  }
+  const __m256i tan1 = _mm256_set1_epi16(kTan1);
+  const __m256i tan2 = _mm256_set1_epi16(kTan2);
+  const __m256i tan3 = _mm256_set1_epi16(kTan3m1);
+  const __m256i cos4 = _mm256_set1_epi16(kCos4m1);
+  const __m256i u = _mm256_adds_epi16(z[1], _mm256_mulhi_epi16(z[7], tan1));
+  const __m256i v = _mm256_subs_epi16(_mm256_mulhi_epi16(z[1], tan1), z[7]);
+  const __m256i p = _mm256_adds_epi16(z[3], _mm256_adds_epi16(_mm256_mulhi_epi16(z[5], tan3), z[5]));
+  const __m256i qq = _mm256_subs_epi16(_mm256_adds_epi16(_mm256_mulhi_epi16(z[3], tan3), z[3]), z[5]);
+  const __m256i o0 = _mm256_adds_epi16(u, p);
+  const __m256i o3 = _mm256_subs_epi16(v, qq);
+  const __m256i s1 = _mm256_subs_epi16(u, p);
+  const __m256i s2 = _mm256_adds_epi16(v, qq);
+  const __m256i sa = _mm256_adds_epi16(s1, s2);
+  const __m256i sd = _mm256_subs_epi16(s1, s2);
+  const __m256i o1 = _mm256_adds_epi16(_mm256_mulhi_epi16(sa, cos4), sa);
+  const __m256i o2 = _mm256_adds_epi16(_mm256_mulhi_epi16(sd, cos4), sd);
+  const __m256i t2 = _mm256_adds_epi16(z[2], _mm256_mulhi_epi16(z[6], tan2));
+  const __m256i t6 = _mm256_subs_epi16(_mm256_mulhi_epi16(z[2], tan2), z[6]);
+  const __m256i e04p = _mm256_adds_epi16(z[0], z[4]);
+  const __m256i e04m = _mm256_subs_epi16(z[0], z[4]);
+  const __m256i e0 = _mm256_adds_epi16(e04p, t2);
+  const __m256i e3 = _mm256_subs_epi16(e04p, t2);
+  const __m256i e1 = _mm256_adds_epi16(e04m, t6);
+  const __m256i e2 = _mm256_subs_epi16(e04m, t6);
+  const __m256i y0 = FinishPair(_mm256_adds_epi16(e0, o0));
+  const __m256i y7 = FinishPair(_mm256_subs_epi16(e0, o0));
+  const __m256i y1 = FinishPair(_mm256_adds_epi16(e1, o1));
+  const __m256i y6 = FinishPair(_mm256_subs_epi16(e1, o1));
+  const __m256i y2 = FinishPair(_mm256_adds_epi16(e2, o2));
+  const __m256i y5 = FinishPair(_mm256_subs_epi16(e2, o2));
+  const __m256i y3 = FinishPair(_mm256_adds_epi16(e3, o3));
+  const __m256i y4 = FinishPair(_mm256_subs_epi16(e3, o3));
+  StorePair(outA + 0, outB + 0, _mm256_packus_epi16(y0, y1));
+  StorePair(outA + 16, outB + 16, _mm256_packus_epi16(y2, y3));
+  StorePair(outA + 32, outB + 32, _mm256_packus_epi16(y4, y5));
+  StorePair(outA + 48, outB + 48, _mm256_packus_epi16(y6, y7));
+}
+
 void JpegIdctBlockDcOnly(const int16_t* coef, const uint16_t* q, uint8_t* out) {
   *out = Clamp255(((coef[0] * static_cast<int32_t>(q[0]) + 4) >> 3) + 128);
 }
@@ -319,6 +441,15 @@ void IdctMcuSse2(const rgJpegDecoder& d, int16_t* coef) {
     JpegIdctBlockSse2(coef + 64 * b, d.blockQuant_[b], out + 64 * b);
 }
 
+void IdctMcuAvx2(const rgJpegDecoder& d, int16_t* coef) {
+  uint8_t* out = reinterpret_cast<uint8_t*>(coef);
+  int32_t b = 0;
+  for (; b + 2 <= d.idctBlocks_; b += 2)
+    JpegIdctBlockPairAvx2(coef + 64 * b, d.blockQuant_[b], out + 64 * b, coef + 64 * (b + 1),
+                          d.blockQuant_[b + 1], out + 64 * (b + 1));
+  if (b < d.idctBlocks_) JpegIdctBlockSse2(coef + 64 * b, d.blockQuant_[b], out + 64 * b);
+}
+
 void IdctMcuDcOnly(const rgJpegDecoder& d, int16_t* coef) {
   uint8_t* out = reinterpret_cast<uint8_t*>(coef);
   for (int32_t b = 0; b < d.idctBlocks_; ++b)
@@ -329,6 +460,8 @@ void IdctMcuDcOnly(const rgJpegDecoder& d, int16_t* coef) {
 
 JpegIdctMcuFn SelectJpegIdct(bool oneEighth) {
   if (oneEighth) return IdctMcuDcOnly;
+  // AVX2 gives the SSE2 routine's samples, two blocks at a time.
+  if (CpuFeatures.avx2 && CpuFeatures.sse2) return IdctMcuAvx2;
   return CpuFeatures.sse2 ? IdctMcuSse2 : IdctMcuScalar;
 }
 

@@ -112,6 +112,23 @@ TEST_P(JpegReferenceTest, OneEighthLumaIsBitExact) {
   EXPECT_TRUE(d.GuardIntact(0xA5));
 }
 
+// The AVX2 IDCT (two blocks at a time) gives every sample the SSE2 one gives, in every layout
+// and on the band and serial paths.
+TEST_P(JpegReferenceTest, TheAvx2IdctGivesTheSse2Samples) {
+  FeatureGuard guard;
+  if (!CpuFeatures.avx2 || !CpuFeatures.sse2) GTEST_SKIP() << "no AVX2";
+  const std::vector<uint8_t> jpeg = Make(GetParam());
+  ASSERT_FALSE(jpeg.empty());
+  for (bool serial : {false, true}) {
+    const Decoded pairs = Decode(jpeg, {.serial = serial});
+    const Decoded single = Decode(jpeg, {.noAvx2 = true, .serial = serial});
+    ASSERT_EQ(pairs.decode, RG_OK);
+    ASSERT_EQ(single.decode, RG_OK);
+    ASSERT_EQ(pairs.buffer.size(), single.buffer.size());
+    EXPECT_TRUE(pairs.buffer == single.buffer) << "serial " << serial;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Streams, JpegReferenceTest,
     ::testing::Values(

@@ -186,6 +186,65 @@ TEST(JpegIdctKernel, InPlaceEqualsOutOfPlace) {
   }
 }
 
+// The AVX2 pair routine gives each of its two blocks exactly the SSE2 samples, whatever the mix:
+// flat blocks (the SSE2 shortcut) beside full ones, rows of zeros in one block only, sparse and
+// dense coefficients, and saturating values with 16-bit quantisers; in place as the MCU runs it.
+TEST(JpegIdctKernel, Avx2PairsGiveTheSse2Samples) {
+  FeatureGuard guard;
+  if (!CpuFeatures.avx2 || !CpuFeatures.sse2) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(11);
+  enum Kind { kFlat, kZeroDc, kSparse, kDense, kOddRows, kExtreme, kKinds };
+  auto make = [&rng](Kind kind, int16_t* coef, uint16_t* q) {
+    for (int i = 0; i < 64; ++i) q[i] = static_cast<uint16_t>(1 + rng() % 60);
+    std::memset(coef, 0, 128);
+    switch (kind) {
+      case kFlat: coef[0] = static_cast<int16_t>(static_cast<int>(rng() % 4001) - 2000); break;
+      case kZeroDc: break;
+      case kSparse:
+        coef[0] = static_cast<int16_t>(static_cast<int>(rng() % 256) - 128);
+        for (int k = 0; k < 5; ++k) coef[rng() % 64] = static_cast<int16_t>(static_cast<int>(rng() % 41) - 20);
+        break;
+      case kDense:
+        for (int i = 0; i < 64; ++i) coef[i] = static_cast<int16_t>(static_cast<int>(rng() % 201) - 100);
+        break;
+      case kOddRows:  // rows 1, 3, 5, 7 only: the even rows are zero
+        for (int i = 8; i < 64; ++i)
+          if ((i / 8) & 1) coef[i] = static_cast<int16_t>(static_cast<int>(rng() % 61) - 30);
+        break;
+      default:
+        for (int i = 0; i < 64; ++i) {
+          coef[i] = static_cast<int16_t>((rng() & 1) ? 32767 : -32768);
+          q[i] = static_cast<uint16_t>(65535 - rng() % 3);
+        }
+        break;
+    }
+  };
+  for (int a = 0; a < kKinds; ++a) {
+    for (int b = 0; b < kKinds; ++b) {
+      for (int trial = 0; trial < 50; ++trial) {
+        alignas(16) int16_t coef[2][64];
+        alignas(16) uint16_t q[2][64];
+        make(static_cast<Kind>(a), coef[0], q[0]);
+        make(static_cast<Kind>(b), coef[1], q[1]);
+        alignas(16) uint8_t expect[2][64];
+        JpegIdctBlockSse2(coef[0], q[0], expect[0]);
+        JpegIdctBlockSse2(coef[1], q[1], expect[1]);
+        alignas(16) uint8_t got[2][64];
+        JpegIdctBlockPairAvx2(coef[0], q[0], got[0], coef[1], q[1], got[1]);
+        ASSERT_EQ(std::memcmp(got, expect, sizeof got), 0) << a << " " << b << " " << trial;
+        // In place, the two blocks side by side as in an MCU.
+        alignas(16) int16_t mcu[128];
+        std::memcpy(mcu, coef[0], 128);
+        std::memcpy(mcu + 64, coef[1], 128);
+        uint8_t* out = reinterpret_cast<uint8_t*>(mcu);
+        JpegIdctBlockPairAvx2(mcu, q[0], out, mcu + 64, q[1], out + 128);
+        ASSERT_EQ(std::memcmp(out, expect[0], 64), 0) << a << " " << b << " " << trial;
+        ASSERT_EQ(std::memcmp(out + 128, expect[1], 64), 0) << a << " " << b << " " << trial;
+      }
+    }
+  }
+}
+
 // DC only: (c x q + 4) >> 3 + 128, clamped; the scalar and SSE2 IDCTs of a DC-only block agree.
 TEST(JpegIdctKernel, DcOnlyMatchesTheFullTransformOfAFlatBlock) {
   FeatureGuard guard;

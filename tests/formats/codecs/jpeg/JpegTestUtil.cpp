@@ -128,6 +128,7 @@ Decoded Decode(const std::vector<uint8_t>& jpeg, const DecodeOptions& o) {
   Decoded r;
   FeatureGuard guard;
   if (o.plain) CpuFeatures.sse2 = false;
+  if (o.noAvx2) CpuFeatures.avx2 = false;
   std::unique_ptr<ParallelSection> section;
   if (o.serial) section = std::make_unique<ParallelSection>();
   std::unique_ptr<rgIJpegDecoder> dec(CreateJpegDecoder());

@@ -55,6 +55,7 @@ class FeatureGuard {
 
 struct DecodeOptions {
   bool plain = false;       // CpuFeatures.sse2 off (scalar IDCT, plain output)
+  bool noAvx2 = false;      // CpuFeatures.avx2 off (the SSE2 IDCT one block at a time)
   bool oneEighth = false;
   bool serial = false;      // ParallelNesting raised: no band path
   bool convert = false;     // kJpegConvertYCbCr
