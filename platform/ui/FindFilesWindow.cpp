@@ -32,6 +32,9 @@ using detail::Live;
 
 // The batch of results that has arrived (wParam: none).
 constexpr UINT kResultsMessage = WM_APP + 0x2F1;
+// The timer that follows the owner's state (shown, enabled) for the Add button.
+constexpr UINT_PTR kOwnerTimer = 1;
+constexpr UINT kOwnerTimerMs = 250;
 // At most this many rows are added per message; the rest follow in the next one.
 constexpr size_t kRowsPerBatch = 400;
 constexpr int kFolderLength = 4096;
@@ -221,9 +224,11 @@ WString CountText(size_t count) {
   return GroupedNumber(count) + (count == 1 ? u" file found" : u" files found");
 }
 
+// Files can be added while the owner takes dropped files and could be reached by a drop: shown
+// and enabled (a wizard page that is not the current one is hidden, and a drop never reaches it).
 bool CanAdd(FindWindow* w) {
   HWND owner = Live(w->owner_);
-  return owner && owner->acceptFiles;
+  return owner && owner->acceptFiles && IsWindowVisible(owner) && IsWindowEnabled(owner);
 }
 
 void UpdateButtons(HWND dlg, FindWindow* w) {
@@ -366,6 +371,7 @@ INT_PTR FindFilesProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
       w->dlg_ = dlg;
       SetWindowLongPtrW(dlg, DWLP_USER, reinterpret_cast<LONG_PTR>(w));
       InitWindow(dlg, w, *start->second);
+      SetTimer(dlg, kOwnerTimer, kOwnerTimerMs, nullptr);
       return TRUE;
     }
     case WM_COMMAND:
@@ -408,6 +414,9 @@ INT_PTR FindFilesProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
+    case WM_TIMER:
+      if (w && wParam == kOwnerTimer) UpdateButtons(dlg, w);
+      return TRUE;
     case kResultsMessage:
       if (w) TakeResults(dlg, w);
       return TRUE;
@@ -415,6 +424,7 @@ INT_PTR FindFilesProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
       DestroyWindow(dlg);
       return TRUE;
     case WM_DESTROY:
+      KillTimer(dlg, kOwnerTimer);
       if (w) w->StopAndJoin();
       if (g_window == dlg) g_window = nullptr;
       return TRUE;

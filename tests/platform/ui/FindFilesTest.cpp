@@ -275,11 +275,35 @@ TEST_F(FindFilesTest, AddDropsTheChosenFilesOnTheOwnerAndTheWindowStays) {
   EXPECT_EQ(g_dropped.back(), Path("sub/deeper/e.jpg"));
   ASSERT_TRUE(ut::SaveWindowPng(dlg, plat::FromUtf8(CALVIX_BUILD_DIR "/find-files.png")));
 
-  // An owner that takes no more dropped files leaves Add disabled.
-  DragAcceptFiles(owner_, FALSE);
-  ASSERT_TRUE(ut::SelectListItems(dlg, kFindResultsId, {}));
-  ASSERT_TRUE(ut::SelectListItems(dlg, kFindResultsId, {0}));
-  EXPECT_FALSE(ut::IsEnabled(dlg, kFindAddId));
+  // An owner that a drop could not reach (hidden, as a wizard page that is not the current one,
+  // or disabled) or that takes no more dropped files gets nothing, and Add follows its state.
+  struct Case {
+    const char* what;
+    void (*change)(HWND owner);
+    void (*undo)(HWND owner);
+  } const cases[] = {
+      {"hidden", [](HWND o) { ShowWindow(o, SW_HIDE); }, [](HWND o) { ShowWindow(o, SW_SHOW); }},
+      {"disabled", [](HWND o) { EnableWindow(o, FALSE); }, [](HWND o) { EnableWindow(o, TRUE); }},
+      {"not accepting files", [](HWND o) { DragAcceptFiles(o, FALSE); },
+       [](HWND o) { DragAcceptFiles(o, TRUE); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(ut::IsEnabled(dlg, kFindAddId)) << c.what;
+    c.change(owner_);
+    const int drops = g_drops;
+    ut::Click(dlg, kFindAddId);  // pressed before the button has followed
+    EXPECT_EQ(g_drops, drops) << c.what;
+    for (int i = 0; i < 100 && ut::IsEnabled(dlg, kFindAddId); ++i) {
+      ut::PumpUntilIdle(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(ut::IsEnabled(dlg, kFindAddId)) << c.what;
+    c.undo(owner_);
+    for (int i = 0; i < 100 && !ut::IsEnabled(dlg, kFindAddId); ++i) {
+      ut::PumpUntilIdle(20);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 }
 
 TEST_F(FindFilesTest, OpeningAgainRaisesTheOpenWindowAndStartsAtHomeWithoutAFolder) {
