@@ -150,4 +150,27 @@ class ScriptedPrompts {
 // Renders the window (with its children) into a PNG file; false when it cannot be written.
 bool SaveWindowPng(HWND hwnd, const WString& path);
 
+// ---- text that fits ----
+
+// A control whose text needs more room than the control gives it.
+struct ClippedText {
+  WString window;       // the title of the top-level window
+  WString control;      // the kind of control, with its id or toolkit name
+  int id = 0;           // the control's id; 0 for the toolkit's own parts
+  WString text;
+  int needed = 0;       // pixels the text needs ...
+  int available = 0;    // ... and pixels the control leaves for it
+  bool vertical = false;  // heights rather than widths
+};
+// Every visible control of the window (its pages and child dialogs included; null: every visible
+// top-level window) whose text does not fit: statics (wrapped as they are painted), labels, group
+// box titles, push buttons, check boxes, radio buttons, every item of a combo box, tab titles,
+// list headers and the cells of a list's rows. Widths come from the metrics of the font each
+// control is painted with, against the room its style leaves inside the frame, indicator, arrow,
+// icon and margins; tolerance is the number of pixels a text may overrun that room. Statics that
+// shorten their text with an ellipsis on purpose are left out.
+std::vector<ClippedText> FindClippedText(HWND window, int tolerance = 0);
+// One line for a report: window, control, text, the pixels needed and available.
+WString DescribeClippedText(const ClippedText& clipped);
+
 }  // namespace plat::ui::test
