@@ -6,6 +6,8 @@ packages=(
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev zlib1g-dev
   qt6-base-dev fonts-dejavu-core
+  # the dialog font: a sans serif with the metrics the dialog layouts were drawn for
+  fonts-liberation2
   # independent tools the interoperability tests use as oracles
   imagemagick graphicsmagick netpbm libtiff-tools python3-pil libimage-exiftool-perl exiv2
   libjpeg-turbo-progs fitsverify gifsicle

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QScreen>
 #include <QThread>
 #include <QTimerEvent>
 
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -359,11 +361,22 @@ bool CreateApplication(int argc, char** argv, bool silent) {
   QApplication::setQuitOnLastWindowClosed(false);
   g_offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
   if (silent) SetUnattended(true);
-  QFont f(ToQ(DialogFontFamily()));
-  f.setPointSize(9);
-  QApplication::setFont(f);
+  // The program's own windows and the toolkit's dialogs share the font the dialog templates
+  // were drawn for.
+  QApplication::setFont(DialogFontOfSize(ToQ(DialogFontFamily()), 8, false));
   if (Dispatcher* d = GetDispatcher()) g_app->installEventFilter(d);
   return true;
+}
+
+QFont detail::DialogFontOfSize(const QString& family, int pointSize, bool bold) {
+  QFont f(family);
+  double dpi = 96.0;
+  if (QGuiApplication::primaryScreen()) dpi = QGuiApplication::primaryScreen()->logicalDotsPerInchY();
+  if (!(dpi >= 24.0 && dpi <= 1200.0)) dpi = 96.0;
+  const int pixels = static_cast<int>(std::lround(pointSize * dpi / 72.0));
+  f.setPixelSize(pixels > 0 ? pixels : 11);
+  if (bold) f.setWeight(QFont::Bold);
+  return f;
 }
 
 bool HasApplication() { return QApplication::instance() != nullptr; }
@@ -381,11 +394,15 @@ void DestroyApplication() {
 
 bool IsOffscreen() { return g_offscreen; }
 
+// The templates were drawn for a sans serif of the metrics of Arial: Liberation Sans and Arimo
+// have the same advance widths, so texts take the room the layouts give them. Other sans serifs
+// follow when neither is installed (their texts are wider).
 WString DialogFontFamily() {
   static WString family;
   if (family.empty()) {
     QStringList families = QFontDatabase::families();
-    for (const char* want : {"DejaVu Sans", "Liberation Sans", "Noto Sans", "FreeSans"}) {
+    for (const char* want :
+         {"Liberation Sans", "Arimo", "Arial", "DejaVu Sans", "Noto Sans", "FreeSans"}) {
       if (families.contains(QLatin1String(want))) {
         family = FromQ(QString::fromLatin1(want));
         break;

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
@@ -202,6 +203,27 @@ class ComboWidget : public QComboBox {
   }
 };
 
+// Check boxes and radio buttons start their text where the designs' system does: a few pixels
+// after the indicator (the toolkit leaves 6), so that texts drawn to fit a template's width keep
+// the room it gives them.
+class DialogButtonStyle : public QProxyStyle {
+ public:
+  int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                  const QWidget* widget) const override {
+    if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing) return 3;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+};
+
+QStyle* ButtonStyle() {
+  static QPointer<QStyle> style;
+  if (!style) {
+    style = new DialogButtonStyle();
+    style->setParent(QCoreApplication::instance());
+  }
+  return style;
+}
+
 void UncheckRadioGroup(HWND radio) {
   HWND dlg = Live(radio->parent);
   if (!dlg) return;
@@ -318,12 +340,14 @@ HWND CreateControl(HWND dlg, const DialogItem& item) {
     }
     case CtlKind::CheckBox: {
       auto* w = new QCheckBox(text, parent);
+      w->setStyle(ButtonStyle());
       h = NewWindow(WndKind::CheckBox, w, d, item.id, item.style);
       QObject::connect(w, &QAbstractButton::clicked, [h] { NotifyCommand(h, BN_CLICKED); });
       break;
     }
     case CtlKind::RadioButton: {
       auto* w = new QRadioButton(text, parent);
+      w->setStyle(ButtonStyle());
       w->setAutoExclusive(false);
       h = NewWindow(WndKind::Radio, w, d, item.id, item.style);
       QObject::connect(w, &QAbstractButton::clicked, [h] {

@@ -10,9 +10,11 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPainter>
+#include <QRawFont>
 #include <QScreen>
 #include <QUrl>
 
+#include <cmath>
 #include <map>
 #include <unordered_set>
 
@@ -194,19 +196,44 @@ QFont DialogFont(const DialogTemplate& tmpl) {
   if (!face.isEmpty() && !IsWindowsFace(face) && QFontDatabase::families().contains(face)) {
     family = face;
   }
-  QFont f(family);
-  f.setPointSize(tmpl.pointSize > 0 ? tmpl.pointSize : 8);
-  if (tmpl.weight >= 600) f.setWeight(QFont::Bold);
-  return f;
+  return DialogFontOfSize(family, tmpl.pointSize > 0 ? tmpl.pointSize : 8,
+                                    tmpl.weight >= 600);
 }
 
+// The dialog base units of a font as the designs' system computes them: the horizontal unit is
+// the average width of the 52 letters A-Z and a-z, rounded ((width / 26 + 1) / 2); the vertical
+// unit is the font's cell height, the ascent and descent the font declares for the screen
+// (usWinAscent and usWinDescent of its OS/2 table) scaled to its pixel size and each rounded.
+// A font without that table gives the toolkit's ascent and descent.
 void ComputeBaseUnits(const QFont& font, int* baseX, int* baseY) {
   QFontMetrics fm(font);
   int width = fm.horizontalAdvance(
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   int avg = (width / 26 + 1) / 2;
   *baseX = avg > 0 ? avg : 6;
-  *baseY = fm.height() > 0 ? fm.height() : 13;
+  int height = fm.ascent() + fm.descent();
+  QRawFont raw = QRawFont::fromFont(font);
+  if (raw.isValid()) {
+    const QByteArray os2 = raw.fontTable("OS/2");
+    const QByteArray head = raw.fontTable("head");
+    // usWinAscent and usWinDescent are at bytes 74 and 76 of every OS/2 table version that has
+    // them (78 bytes and more); unitsPerEm at byte 18 of the head table.
+    if (os2.size() >= 78 && head.size() >= 20) {
+      auto u16 = [](const QByteArray& b, int at) {
+        return static_cast<int>((static_cast<unsigned char>(b[at]) << 8) |
+                                static_cast<unsigned char>(b[at + 1]));
+      };
+      const int unitsPerEm = u16(head, 18);
+      const double pixels = raw.pixelSize();
+      if (unitsPerEm > 0 && pixels > 0) {
+        const double scale = pixels / unitsPerEm;
+        const int ascent = static_cast<int>(std::lround(u16(os2, 74) * scale));
+        const int descent = static_cast<int>(std::lround(u16(os2, 76) * scale));
+        if (ascent + descent > 0) height = ascent + descent;
+      }
+    }
+  }
+  *baseY = height > 0 ? height : 13;
 }
 
 QRect DialogUnitsToPixels(HWND dlg, int x, int y, int cx, int cy) {

@@ -147,6 +147,9 @@ HWND CreateControl(HWND dlg, const DialogItem& item);
 QRect DialogUnitsToPixels(HWND dlg, int x, int y, int cx, int cy);
 void ComputeBaseUnits(const QFont& font, int* baseX, int* baseY);
 QFont DialogFont(const DialogTemplate& tmpl);
+// A font of the family at a size in points, as the designs' system makes it: a whole number of
+// pixels per em (points x the screen's dots per inch / 72, rounded).
+QFont DialogFontOfSize(const QString& family, int pointSize, bool bold);
 
 // The dialog widget (top-level, page or child dialog).
 QWidget* CreateDialogWidget(const DialogTemplate& tmpl, QWidget* parentWidget, bool topLevel);
