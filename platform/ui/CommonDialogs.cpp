@@ -9,6 +9,11 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTreeView>
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +23,7 @@
 #include <QComboBox>
 #include <QAbstractItemView>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +62,35 @@ int RunQtDialog(QDialog* dlg, HWND record) {
     return 0;
   }
   return result;
+}
+
+// The toolkit's file list gives its size, type and date columns widths from sample texts that
+// are narrower than what it shows ("KiB" sizes, type names, dates with seconds). Each time a
+// folder has been read, those columns take the width of their widest text, and the dialog grows
+// (never shrinks, never beyond a real screen) so that the list shows every column.
+void FitFileListColumns(QFileDialog* dlg) {
+  auto* tree = dlg->findChild<QTreeView*>(QStringLiteral("treeView"));
+  if (!tree || !tree->header()) return;
+  QHeaderView* header = tree->header();
+  for (int c = 1; c < header->count(); ++c) {
+    if (!header->isSectionHidden(c)) tree->resizeColumnToContents(c);
+  }
+  if (!tree->isVisible()) return;
+  const int scrollBar = tree->verticalScrollBar() ? tree->verticalScrollBar()->sizeHint().width() : 0;
+  const int missing = header->length() + scrollBar - tree->viewport()->width();
+  if (missing <= 0) return;
+  int width = dlg->width() + missing;
+  QScreen* screen = dlg->screen();
+  if (screen && !plat::ui::IsOffscreen()) width = std::min(width, screen->availableGeometry().width());
+  if (width > dlg->width()) dlg->resize(width, dlg->height());
+}
+
+void FitFileListOnEveryFolder(QFileDialog* dlg) {
+  auto* model = dlg->findChild<QFileSystemModel*>();
+  if (!model) return;
+  QObject::connect(model, &QFileSystemModel::directoryLoaded, dlg,
+                   [dlg](const QString&) { FitFileListColumns(dlg); });
+  QMetaObject::invokeMethod(dlg, [dlg] { FitFileListColumns(dlg); }, Qt::QueuedConnection);
 }
 
 QWidget* OwnerWidget(HWND owner) {
@@ -197,6 +232,8 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool save) {
                         : (multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));
   dlg->setOption(QFileDialog::DontConfirmOverwrite, !(ofn->Flags & OFN_OVERWRITEPROMPT));
   dlg->setOption(QFileDialog::ReadOnly, false);
+  // The type box shows each filter's description as the program gives it, without its patterns.
+  dlg->setOption(QFileDialog::HideNameFilterDetails, true);
   QStringList nameFilters;
   for (const auto& f : p.filters) nameFilters << QtFilter(f);
   if (!nameFilters.isEmpty()) {
@@ -284,6 +321,7 @@ BOOL RunFileDialog(OPENFILENAMEW* ofn, bool save) {
         dlg, [rec] { SendFileNotify(rec, CDN_INITDONE); }, Qt::QueuedConnection);
   }
   if (ofn->lpstrTitle) dlg->setWindowTitle(ToQ(ofn->lpstrTitle));
+  FitFileListOnEveryFolder(dlg);
   MarkDoneWhenFinished(rec);
   int result = RunQtDialog(dlg, rec);
   BOOL ok = FALSE;
@@ -505,6 +543,7 @@ BOOL BrowseFolderDialog(HWND owner, LPCWSTR title, LPCWSTR start, LPWSTR path, U
     rec->topLevel = true;
     rec->fileDialog = std::make_unique<FileDialogData>();
     rec->fileDialog->dialog = dlg;
+    FitFileListOnEveryFolder(dlg);
     MarkDoneWhenFinished(rec);
     int result = RunQtDialog(dlg, rec);
     if (result == QDialog::Accepted && !dlg->selectedFiles().isEmpty()) {
