@@ -22,19 +22,31 @@ constexpr const char16_t* kMultiSubDirsText =
 
 constexpr short kRowTop = 28;
 constexpr short kRowStep = 18;
+// The columns share the page's width so that the widest format name, sub-format and colour
+// format (for instance "32-bit clr+A") show whole in their closed boxes at the dialog font.
+constexpr short kCheckX = 9, kCheckWidth = 34;
+constexpr short kFormatX = 45, kFormatWidth = 145;
+constexpr short kSubFormatX = 192, kSubFormatWidth = 77;
+constexpr short kColorX = 271, kColorWidth = 56;
+constexpr short kParamX = 329, kParamWidth = 24;
 #define CALVIX_ROW(i, label)                                                                      \
-  {RowCheckId(i), CtlKind::CheckBox, label, 14, kRowTop + (i) * kRowStep + 2, 36, 10, kTab},      \
-  {RowFormatId(i), CtlKind::ComboList, nullptr, 52, kRowTop + (i) * kRowStep, 134, 160, kTab},   \
-  {RowSubFormatId(i), CtlKind::ComboList, nullptr, 190, kRowTop + (i) * kRowStep, 82, 100, kTab}, \
-  {RowColorId(i), CtlKind::ComboList, nullptr, 276, kRowTop + (i) * kRowStep, 46, 120, kTab},     \
-  {RowParamId(i), CtlKind::Edit, u"", 326, kRowTop + (i) * kRowStep + 1, 27, 12, kTab}
+  {RowCheckId(i), CtlKind::CheckBox, label, kCheckX, kRowTop + (i) * kRowStep + 2, kCheckWidth,  \
+   10, kTab},                                                                                    \
+  {RowFormatId(i), CtlKind::ComboList, nullptr, kFormatX, kRowTop + (i) * kRowStep,             \
+   kFormatWidth, 160, kTab},                                                                     \
+  {RowSubFormatId(i), CtlKind::ComboList, nullptr, kSubFormatX, kRowTop + (i) * kRowStep,       \
+   kSubFormatWidth, 100, kTab},                                                                  \
+  {RowColorId(i), CtlKind::ComboList, nullptr, kColorX, kRowTop + (i) * kRowStep, kColorWidth,  \
+   120, kTab},                                                                                   \
+  {RowParamId(i), CtlKind::Edit, u"", kParamX, kRowTop + (i) * kRowStep + 1, kParamWidth, 12,   \
+   kTab}
 
 const DialogItem kItems[] = {
     {kCaptionId, CtlKind::Static, u"Output formats", 7, 3, 200, 9, SS_NOPREFIX},
-    {1701, CtlKind::Static, u"File format", 52, 17, 134, 9, SS_NOPREFIX},
-    {1702, CtlKind::Static, u"Sub-format", 190, 17, 82, 9, SS_NOPREFIX},
-    {1703, CtlKind::Static, u"Colors", 276, 17, 46, 9, SS_NOPREFIX},
-    {1704, CtlKind::Static, u"Param.", 326, 17, 27, 9, SS_NOPREFIX},
+    {1701, CtlKind::Static, u"File format", kFormatX, 17, kFormatWidth, 9, SS_NOPREFIX},
+    {1702, CtlKind::Static, u"Sub-format", kSubFormatX, 17, kSubFormatWidth, 9, SS_NOPREFIX},
+    {1703, CtlKind::Static, u"Colors", kColorX, 17, kColorWidth, 9, SS_NOPREFIX},
+    {1704, CtlKind::Static, u"Param.", kParamX, 17, kParamWidth, 9, SS_NOPREFIX},
     CALVIX_ROW(0, u"Out 1:"), CALVIX_ROW(1, u"Out 2:"), CALVIX_ROW(2, u"Out 3:"),
     CALVIX_ROW(3, u"Out 4:"), CALVIX_ROW(4, u"Out 5:"), CALVIX_ROW(5, u"Out 6:"),
     CALVIX_ROW(6, u"Out 7:"), CALVIX_ROW(7, u"Out 8:"),
