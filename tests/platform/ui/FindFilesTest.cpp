@@ -167,6 +167,20 @@ TEST_F(FindFilesTest, ThePatternFindsTheRightFilesWithAndWithoutSubfolders) {
   EXPECT_EQ(Narrow(ut::ListItemText(dlg, kFindResultsId, 0, 3)), expected);
 }
 
+// A name that is not valid UTF-8 is found, and Add hands on a path that names the same file.
+TEST_F(FindFilesTest, ANameOfAnyBytesIsAddedAsTheSameFile) {
+  const std::string raw = "odd\xff\xfe.jpg";
+  Write(raw);
+  HWND dlg = OpenWithOwner("");
+  ASSERT_NE(dlg, nullptr);
+  ASSERT_TRUE(Search(dlg, "odd*", false));
+  ASSERT_EQ(ut::ListItemCount(dlg, kFindResultsId), 1);
+  ASSERT_TRUE(ut::SelectListItems(dlg, kFindResultsId, {0}));
+  ASSERT_TRUE(ut::Click(dlg, kFindAddId));
+  ASSERT_EQ(g_dropped.size(), 1u);
+  EXPECT_EQ(plat::ToSystemPath(g_dropped[0].c_str()), Sys(raw));
+}
+
 TEST_F(FindFilesTest, OnlyRegularFilesAreListedAndLinksRoundTheTreeEndTheSearch) {
   Write("top/x.jpg");
   Write("top/sub/y.jpg");
@@ -311,6 +325,19 @@ TEST_F(FindFilesTest, OpeningAgainRaisesTheOpenWindowAndStartsAtHomeWithoutAFold
   ASSERT_NE(dlg, nullptr);
   EXPECT_EQ(Open("other"), dlg);
   EXPECT_EQ(ut::GetText(dlg, kFindFolderId), plat::FromUtf8(root_));
+  // "..." starts the folder chooser at the folder shown and puts the choice in its place.
+  {
+    ut::ScriptedPrompts prompts;
+    prompts.AnswerFolder(Path("sub"));
+    ASSERT_TRUE(ut::Click(dlg, kFindBrowseId));
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].kind, PromptKind::Folder);
+    EXPECT_EQ(prompts.Asked()[0].folder, plat::FromUtf8(root_));
+    EXPECT_EQ(ut::GetText(dlg, kFindFolderId), Path("sub"));
+    prompts.Cancel();
+    ASSERT_TRUE(ut::Click(dlg, kFindBrowseId));
+    EXPECT_EQ(ut::GetText(dlg, kFindFolderId), Path("sub"));
+  }
   DestroyWindow(dlg);
   EXPECT_EQ(FindFilesWindow(), nullptr);
   const char* home = std::getenv("HOME");
