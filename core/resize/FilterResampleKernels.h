@@ -211,6 +211,7 @@ HorizontalFn HorizontalPlain(PixelFormat format, int layout);
 VerticalFn VerticalPlain(PixelFormat format);
 
 // Vector routines (FilterResampleSse.cpp); each is used only when its instruction sets exist.
+HorizontalFn HorizontalBGRA_Avx2(int layout);
 HorizontalFn HorizontalBGRA_Ssse3(int layout);
 HorizontalFn HorizontalBGRA_Sse2(int layout);
 HorizontalFn HorizontalL_Sse41(int layout);
@@ -221,6 +222,7 @@ HorizontalFn HorizontalFBGRA_Sse(int layout);
 HorizontalFn HorizontalFL_Sse3(int layout);
 // Vertical passes: the integer ones shift without a rounding term (floor).
 VerticalFn VerticalI8_Sse2(uint32_t channels);
+VerticalFn VerticalI8_Avx2(uint32_t channels);
 VerticalFn VerticalW_Sse41(uint32_t channels);
 VerticalFn VerticalF_Sse(uint32_t channels);
 

@@ -2,8 +2,10 @@
 // taps lie inside the source row, and leaves the edge columns and the tails to the plain column
 // code, so every load stays inside the source row and every store inside the row it writes.
 // The horizontal routines compute exactly what the plain ones do; the integer vertical routines
-// shift without a rounding term.
+// shift without a rounding term. The AVX2 routines of the 8-bit formats compute what the SSE2 and
+// SSSE3 ones do, twice as many columns or samples a step.
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <pmmintrin.h>
 #include <smmintrin.h>
 #include <tmmintrin.h>
@@ -55,6 +57,51 @@ struct HBGRA_Ssse3 {
     HorizontalEdges<F, L>(ctx, out, row);
     uint32_t x = ctx.interiorBegin;
     const uint32_t end = ctx.interiorEnd;
+    for (; x + 2 <= end; x += 2) {
+      const __m128i a = ColumnBGRA_Ssse3<L>(ctx, row, x);
+      const __m128i b = ColumnBGRA_Ssse3<L>(ctx, row, x + 1);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), _mm_packs_epi32(a, b));
+    }
+    HorizontalDirect<F, L>(ctx, out, row, x, end);
+  }
+};
+
+// AVX2: columns x and x + 1 in the two lanes, each computed as ColumnBGRA_Ssse3 computes it.
+template <int L>
+__attribute__((target("avx2"))) inline __m256i TwoColumnsBGRA_Avx2(const HContext& ctx, const uint8_t* row,
+                                                                  uint32_t x) {
+  const __m256i shufLo = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                                          0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+  const __m256i shufHi = _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
+                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+  const size_t b0 = ColumnBase<L>(ctx, x);
+  const size_t b1 = ColumnBase<L>(ctx, x + 1);
+  const __m256i v = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (b0 - 1) * 4))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + (b1 - 1) * 4)), 1);
+  const __m256i w = _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(ColumnWeights<int16_t, L>(ctx, x)))),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(ColumnWeights<int16_t, L>(ctx, x + 1))), 1);
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(v, shufLo), _mm256_shuffle_epi32(w, 0x00)),
+                                       _mm256_madd_epi16(_mm256_shuffle_epi8(v, shufHi), _mm256_shuffle_epi32(w, 0x55)));
+  return _mm256_srai_epi32(sum, 7);
+}
+
+template <int L>
+struct HBGRA_Avx2 {
+  __attribute__((target("avx2"))) static void Run(const HContext& ctx, void* outv, const uint8_t* row) {
+    using F = Int8Format<4>;
+    int16_t* out = static_cast<int16_t*>(outv);
+    HorizontalEdges<F, L>(ctx, out, row);
+    uint32_t x = ctx.interiorBegin;
+    const uint32_t end = ctx.interiorEnd;
+    for (; x + 4 <= end; x += 4) {
+      // Lanes: (x | x + 1) and (x + 2 | x + 3); the pack gives x, x + 2 | x + 1, x + 3.
+      const __m256i packed = _mm256_packs_epi32(TwoColumnsBGRA_Avx2<L>(ctx, row, x),
+                                                TwoColumnsBGRA_Avx2<L>(ctx, row, x + 2));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * 4),
+                          _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
     for (; x + 2 <= end; x += 2) {
       const __m128i a = ColumnBGRA_Ssse3<L>(ctx, row, x);
       const __m128i b = ColumnBGRA_Ssse3<L>(ctx, row, x + 1);
@@ -289,6 +336,53 @@ void VI8_Sse2(const void* wv, uint8_t* dst, uint8_t* const rows[4], uint32_t wid
   VerticalInt8Range<0>(w, dst, rows, i, n);
 }
 
+// AVX2: 16 samples a step with the arithmetic of VI8_Sse2 (the lanes hold samples 0-3 and
+// 8-11, then 4-7 and 12-15; the packs put them back in order within each lane).
+template <int C>
+__attribute__((target("avx2"))) void VI8_Avx2(const void* wv, uint8_t* dst, uint8_t* const rows[4],
+                                              uint32_t width) {
+  const int16_t* w = static_cast<const int16_t*>(wv);
+  const int32_t pair01 = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16) |
+                                              static_cast<uint16_t>(w[0]));
+  const int32_t pair23 = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[3])) << 16) |
+                                              static_cast<uint16_t>(w[2]));
+  const __m256i w01 = _mm256_set1_epi32(pair01), w23 = _mm256_set1_epi32(pair23);
+  const int16_t* r0 = reinterpret_cast<const int16_t*>(rows[0]);
+  const int16_t* r1 = reinterpret_cast<const int16_t*>(rows[1]);
+  const int16_t* r2 = reinterpret_cast<const int16_t*>(rows[2]);
+  const int16_t* r3 = reinterpret_cast<const int16_t*>(rows[3]);
+  const size_t n = static_cast<size_t>(width) * C;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2 + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r3 + i));
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w01),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), w23));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w01),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(c, d), w23));
+    const __m256i s16 = _mm256_packs_epi32(_mm256_srai_epi32(lo, 21), _mm256_srai_epi32(hi, 21));
+    const __m256i s8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(s16, s16), _MM_SHUFFLE(3, 1, 2, 0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(s8));
+  }
+  if (i + 8 <= n) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
+    const __m128i w01s = _mm256_castsi256_si128(w01), w23s = _mm256_castsi256_si128(w23);
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01s),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23s));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01s),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23s));
+    const __m128i s = _mm_packs_epi32(_mm_srai_epi32(lo, 21), _mm_srai_epi32(hi, 21));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(s, s));
+    i += 8;
+  }
+  VerticalInt8Range<0>(w, dst, rows, i, n);
+}
+
 template <int C>
 __attribute__((target("sse4.1"))) void VW_Sse41(const void* wv, uint8_t* dstBytes, uint8_t* const rows[4],
                                                 uint32_t width) {
@@ -343,6 +437,7 @@ void VF_Sse(const void* wv, uint8_t* dstBytes, uint8_t* const rows[4], uint32_t 
 
 }  // namespace
 
+HorizontalFn HorizontalBGRA_Avx2(int layout) { return ByLayout<HBGRA_Avx2>(layout); }
 HorizontalFn HorizontalBGRA_Ssse3(int layout) { return ByLayout<HBGRA_Ssse3>(layout); }
 HorizontalFn HorizontalBGRA_Sse2(int layout) { return ByLayout<HBGRA_Sse2>(layout); }
 HorizontalFn HorizontalL_Sse41(int layout) { return ByLayout<HL_Sse41>(layout); }
@@ -353,6 +448,7 @@ HorizontalFn HorizontalFBGRA_Sse(int layout) { return ByLayout<HFBGRA_Sse>(layou
 HorizontalFn HorizontalFL_Sse3(int layout) { return ByLayout<HFL_Sse3>(layout); }
 
 VerticalFn VerticalI8_Sse2(uint32_t channels) { return channels == 4 ? VI8_Sse2<4> : VI8_Sse2<1>; }
+VerticalFn VerticalI8_Avx2(uint32_t channels) { return channels == 4 ? VI8_Avx2<4> : VI8_Avx2<1>; }
 VerticalFn VerticalW_Sse41(uint32_t channels) { return channels == 4 ? VW_Sse41<4> : VW_Sse41<1>; }
 VerticalFn VerticalF_Sse(uint32_t channels) { return channels == 4 ? VF_Sse<4> : VF_Sse<1>; }
 

@@ -244,16 +244,31 @@ TEST_F(FilterResample, VectorRoutinesDifferOnlyByTheTruncatingVerticalPass) {
 }
 
 TEST_F(FilterResample, EachVectorLevelMatchesTheFullOne) {
-  // The SSE2-only horizontal routines of the 8-bit formats give what the SSSE3 and SSE4.1 ones do.
+  // The 8-bit formats' routines of every level (AVX2, SSSE3 / SSE4.1, SSE2 alone) give the same
+  // pixels, also on sizes whose rows end in every tail of the wider steps.
+  struct Level {
+    const char* name;
+    bool avx2, ssse3, sse41;
+  };
+  const Level levels[] = {{"no AVX2", false, true, true}, {"SSE2 only", false, false, false}};
+  std::vector<SizeCase> sizes(std::begin(kSizes), std::end(kSizes));
+  for (uint32_t w : {16u, 17u, 18u, 19u, 21u, 23u})
+    sizes.push_back({"tails", 3 * w + 5, 29, w, 13});
   for (PixelFormat f : {PF_BGRA, PF_L})
-    for (const SizeCase& s : kSizes) {
+    for (const SizeCase& s : sizes) {
       ImageRef src = MakeRandom(f, s.sw, s.sh, 99);
-      ImageRef full(CreateImage(f, s.dw, s.dh, false)), sse2(CreateImage(f, s.dw, s.dh, false));
+      ImageRef full(CreateImage(f, s.dw, s.dh, false));
       ASSERT_EQ(ResampleFiltered(CatmullRomWeights(), full.get(), src.get(), nullptr), RG_OK);
-      CpuFeatures.ssse3 = CpuFeatures.sse41 = false;
-      ASSERT_EQ(ResampleFiltered(CatmullRomWeights(), sse2.get(), src.get(), nullptr), RG_OK);
-      DetectCpuFeatures();
-      EXPECT_EQ(Pixels(full.get()), Pixels(sse2.get())) << int(f) << " " << s.name;
+      for (const Level& level : levels) {
+        ImageRef other(CreateImage(f, s.dw, s.dh, false));
+        CpuFeatures.avx2 = CpuFeatures.avx2 && level.avx2;
+        CpuFeatures.ssse3 = CpuFeatures.ssse3 && level.ssse3;
+        CpuFeatures.sse41 = CpuFeatures.sse41 && level.sse41;
+        ASSERT_EQ(ResampleFiltered(CatmullRomWeights(), other.get(), src.get(), nullptr), RG_OK);
+        DetectCpuFeatures();
+        EXPECT_EQ(Pixels(full.get()), Pixels(other.get())) << int(f) << " " << s.name << " " << s.dw << " "
+                                                           << level.name;
+      }
     }
 }
 
