@@ -1,9 +1,11 @@
 // Text that fits in every dialog of the input page (add directory with its folder browser and
-// message, pattern renaming, About, add files) and on every page of the file options sheet.
+// message, pattern renaming, About, find files, add files) and on every page of the file options
+// sheet.
 #include "TextFitSupport.h"
 #include "app/dialogs/FileOptionsSheet.h"
 #include "app/dialogs/PreviewPane.h"
 #include "app/input/InputPage.h"
+#include "platform/ui/FindFiles.h"
 
 namespace {
 
@@ -28,6 +30,20 @@ TEST_F(TextFitTest, EveryDialogOfTheInputPageFits) {
 
     LookAtModal("dialog-pattern-rename", command(430), Close);
     LookAtModal("dialog-about", command(kAboutButtonId), Close);
+
+    // The find-files window (modeless), after a search in the pictures' folder.
+    SendMessageW(page, WM_COMMAND, kFindFilesButtonId, 0);
+    HWND find = plat::ui::FindFilesWindow();
+    ASSERT_NE(find, nullptr);
+    ui::TypeText(find, plat::ui::kFindFolderId, plat::FromUtf8(root_ + "/src"));
+    ui::TypeText(find, plat::ui::kFindPatternId, u"*.bmp");
+    ASSERT_TRUE(ui::Click(find, plat::ui::kFindStartId));
+    for (int i = 0; i < 500 && !ui::IsEnabled(find, plat::ui::kFindStartId); ++i)
+      ui::PumpUntilIdle(20);
+    EXPECT_EQ(ui::ListItemCount(find, plat::ui::kFindResultsId), 3);
+    Look(find, "dialog-find-files");
+    ui::CloseWindow(find);
+    ui::PumpUntilIdle();
 
     prompts.ShowDialog();
     LookAtModal("dialog-add-files", command(kAddFilesButtonId),
@@ -56,7 +72,7 @@ TEST_F(TextFitTest, EveryDialogOfTheInputPageFits) {
           }
         });
   });
-  EXPECT_EQ(looked_.size(), 11u);
+  EXPECT_EQ(looked_.size(), 12u);
 }
 
 }  // namespace
