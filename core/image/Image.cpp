@@ -3,6 +3,7 @@
 #include "core/image/Image.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -38,7 +39,54 @@ bool ComputeImageBlock(uint64_t strideBytes, uint32_t height, uint32_t minRows, 
   return true;
 }
 
-uint32_t* AllocatePalette() { return static_cast<uint32_t*>(plat::AlignedAlloc(256 * 4, 16)); }
+namespace {
+
+// A palette block: the 256 entries, then its holder count. The block stays small enough for the
+// allocator's per-thread cache, so the palettes frames drop while a file is read are reused as they
+// are instead of leaving holes between the frames that stay.
+constexpr size_t kPaletteBytes = 256 * sizeof(uint32_t);
+using PaletteCount = std::atomic<uint32_t>;
+
+PaletteCount* PaletteHolders(const uint32_t* palette) {
+  return reinterpret_cast<PaletteCount*>(
+      const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(palette)) + kPaletteBytes);
+}
+
+}  // namespace
+
+uint32_t* AllocatePalette() {
+  auto* block = static_cast<uint8_t*>(plat::AlignedAlloc(kPaletteBytes + sizeof(PaletteCount), 16));
+  if (!block) return nullptr;
+  new (block + kPaletteBytes) PaletteCount(1);
+  return reinterpret_cast<uint32_t*>(block);
+}
+
+uint32_t* SharePalette(uint32_t* palette) {
+  if (palette) PaletteHolders(palette)->fetch_add(1, std::memory_order_relaxed);
+  return palette;
+}
+
+void ReleasePalette(uint32_t* palette) {
+  if (!palette) return;
+  PaletteCount* holders = PaletteHolders(palette);
+  if (holders->fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  holders->~PaletteCount();
+  plat::AlignedFree(palette);
+}
+
+bool IsPaletteShared(const uint32_t* palette) {
+  return palette && PaletteHolders(palette)->load(std::memory_order_acquire) > 1;
+}
+
+bool OwnPalette(uint32_t** palette) {
+  if (!IsPaletteShared(*palette)) return true;
+  uint32_t* copy = AllocatePalette();
+  if (!copy) return false;
+  std::memcpy(copy, *palette, kPaletteBytes);
+  ReleasePalette(*palette);
+  *palette = copy;
+  return true;
+}
 
 void WriteNewPalette(uint32_t* palette) {
   for (int i = 0; i < 253; ++i) palette[i] = 0xFF000000u;
@@ -89,6 +137,18 @@ rgImage::~rgImage() {
 const uint32_t* rgImage::Palette() const {
   const rgIImage_CLUT* clut = GetIImage_CLUT();
   return clut ? clut->GetPalette() : nullptr;
+}
+
+void ShareSameRecords(rgImage* frame, const rgImage* previous) {
+  if (!frame || !previous || frame == previous) return;
+  if (auto* mem = dynamic_cast<rgImageMem*>(frame)) {
+    if (const auto* other = dynamic_cast<const rgImageMem*>(previous)) mem->SharePaletteWith(*other);
+  } else if (auto* dib = dynamic_cast<rgImageDIB*>(frame)) {
+    if (const auto* other = dynamic_cast<const rgImageDIB*>(previous)) dib->SharePaletteWith(*other);
+  }
+  auto* text = dynamic_cast<rgImageTextInfo*>(frame->GetTextInfo());
+  const auto* otherText = dynamic_cast<const rgImageTextInfo*>(previous->GetTextInfo());
+  if (text && otherText && text->SameFields(*otherText)) text->ShareFrom(*otherText);
 }
 
 bool rgImage::CopyTextInfo(const rgImage* source) {

@@ -226,6 +226,12 @@ inline constexpr uint32_t kMaxBands = 128;
 // following frames newImage carried before are released.
 void ReplaceInFrameChain(rgImage** slot, rgImage* newImage);
 
+// Lets frame hold previous's palette and metadata record where both images have the same ones
+// (both heap or both drawable images for the palette; the same entries, the same fields), so that
+// the frames of a long animation do not each carry copies. Either image stays free to change them:
+// the image changed takes a copy of its own first.
+void ShareSameRecords(rgImage* frame, const rgImage* previous);
+
 // Layout rules, shared with the drawable variants and the tests.
 // Stride bytes: (max(width x bpp + 32, minStrideBytes) + 15) & ~15; 0 when the sizes overflow.
 uint64_t ComputeStrideBytes(uint32_t width, uint32_t bytesPerPixel, uint32_t minStrideBytes);

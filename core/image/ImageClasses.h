@@ -8,6 +8,7 @@
 
 #include "core/image/DrawTarget.h"
 #include "core/image/Image.h"
+#include "core/image/PaletteDefaults.h"
 #include "core/text/TextInfo.h"
 
 // Implements the typed pixel interface Iface for the image class Self, which derives from rgImage:
@@ -47,12 +48,20 @@ class rgImageMem : public rgImage {
 
   static constexpr uint32_t kOriginOffset = 16;
 
+  // Holds other's palette block instead of its own when both are palettes with the same entries.
+  void SharePaletteWith(const rgImageMem& other);
+
  protected:
   rgImageMem(PixelFormat format, uint32_t width, uint32_t height, uint32_t minStrideBytes,
              uint32_t minRows);
   ~rgImageMem() override;
 
-  // 256 entries, 16-byte aligned; format 6 only (null otherwise).
+  // The palette for writing: a block shared with other images is first made this image's own.
+  // Null when there is no palette or the copy cannot be made.
+  uint32_t* WritablePalette() { return OwnPalette(&palette_) ? palette_ : nullptr; }
+
+  // 256 entries, 16-byte aligned, a counted block (PaletteDefaults.h) that other frames may hold
+  // too; format 6 only (null otherwise).
   uint32_t* palette_ = nullptr;
 
  private:
@@ -131,9 +140,9 @@ class rgImageMem_CLUTorL final : public rgImageMem,
   // rgIImage_L: allocates a grey ramp palette and becomes format 6; stays grey (false) when the
   // palette cannot be allocated.
   bool ConvertToCLUT() override;
-  // rgIImage_CLUT
+  // rgIImage_CLUT; the writable palette is this image's own block.
   const uint32_t* GetPalette() const override { return palette_; }
-  uint32_t* GetPalette() override { return palette_; }
+  uint32_t* GetPalette() override { return WritablePalette(); }
   void PaletteChanged() override {}
   void SetPalette(const uint32_t* entries, uint32_t count) override;
   // Frees the palette and becomes format 3.
@@ -148,7 +157,8 @@ class rgImageMem_CLUTorL final : public rgImageMem,
 // A top-down buffer of stride x rows bytes (rows = max(height, minRows) + 2), 16-byte aligned and
 // zeroed; pixel (0, 0) lies one row plus 16 bytes into it, so one spare row above, at least one
 // below and 16 bytes on the left frame the picture for the one-pixel border. The colour table
-// (formats 3 and 6) is what drawing shows; PaletteChanged copies the palette into it.
+// (formats 3 and 6) is what drawing shows; PaletteChanged copies the palette into it. Palette and
+// colour table are counted blocks (PaletteDefaults.h): frames with the same colours share theirs.
 class rgImageDIB : public rgImage, public rgIImageDraw {
  public:
   bool HasBuffer() const { return pixels_ != nullptr; }
@@ -177,6 +187,10 @@ class rgImageDIB : public rgImage, public rgIImageDraw {
   uint32_t OriginColumn() const { return originColumn_; }
   size_t OriginOffset() const { return originOffset_; }
 
+  // Holds other's palette and colour table blocks instead of its own where they have the same
+  // entries (both images with a palette).
+  void SharePaletteWith(const rgImageDIB& other);
+
  protected:
   rgImageDIB(PixelFormat format, uint32_t width, uint32_t height, uint32_t minStrideBytes,
              uint32_t minRows);
@@ -186,8 +200,10 @@ class rgImageDIB : public rgImage, public rgIImageDraw {
   void UpdateColorTable();
   // Grey ramp into the palette.
   void FillGreyRamp();
+  // The palette for writing: a block shared with other images is first made this image's own. Null when there is no palette or the copy cannot be made.
+  uint32_t* WritablePalette() { return OwnPalette(&palette_) ? palette_ : nullptr; }
 
-  uint32_t* palette_ = nullptr;  // 256 entries, 16-byte aligned; formats 3 and 6
+  uint32_t* palette_ = nullptr;  // 256 entries, 16-byte aligned, counted; formats 3 and 6
 
  private:
   uint32_t stride_ = 0;  // pixels
@@ -196,14 +212,14 @@ class rgImageDIB : public rgImage, public rgIImageDraw {
   bool border_ = false;
   bool borderFilled_ = false;  // borderColor_ is the colour of the frame in the buffer
   uint32_t borderColor_ = 0;
+  uint32_t originColumn_;      // 16 / bytes per pixel
   mutable rgImageTextInfo textInfo_;
   uint8_t* pixels_ = nullptr;
   uint8_t* bits_ = nullptr;    // the whole buffer
   size_t originOffset_ = 0;    // one row plus 16 bytes
-  uint32_t originColumn_;      // 16 / bytes per pixel
   static constexpr uint32_t kOriginRow = 1;
   rgIDrawTarget* target_ = nullptr;
-  uint32_t colorTable_[256] = {};
+  uint32_t* colorTable_ = nullptr;  // counted block; null exactly when palette_ is
 };
 
 class rgImageDIB_BGRA final : public rgImageDIB, public rgPixelsOf<rgIImage_BGRA, rgImageDIB_BGRA> {
@@ -231,7 +247,7 @@ class rgImageDIB_CLUTorL final : public rgImageDIB,
   // Becomes format 6 keeping the grey palette; the grey frames next to it in the chain follow.
   bool ConvertToCLUT() override;
   const uint32_t* GetPalette() const override { return palette_; }
-  uint32_t* GetPalette() override { return palette_; }
+  uint32_t* GetPalette() override { return WritablePalette(); }
   void PaletteChanged() override { UpdateColorTable(); }
   void SetPalette(const uint32_t* entries, uint32_t count) override;
   // Writes the grey ramp, becomes format 3; the palette frames next to it in the chain follow.

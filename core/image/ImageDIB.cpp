@@ -23,36 +23,69 @@ rgImageDIB::rgImageDIB(PixelFormat format, uint32_t width, uint32_t height,
 
   if (format == PF_CLUT || format == PF_L) {
     palette_ = AllocatePalette();
-    if (!palette_) return;
+    colorTable_ = AllocatePalette();
+    if (!palette_ || !colorTable_) {
+      ReleasePalette(palette_);
+      ReleasePalette(colorTable_);
+      palette_ = colorTable_ = nullptr;
+      return;
+    }
     if (format == PF_CLUT)
       WriteNewPalette(palette_);
     else
       WriteGreyRamp(palette_);
+    std::memcpy(colorTable_, palette_, 256 * sizeof(uint32_t));
   }
   bits_ = static_cast<uint8_t*>(plat::AlignedAllocZeroed(static_cast<size_t>(blockBytes), 16));
   if (!bits_) {
-    plat::AlignedFree(palette_);
-    palette_ = nullptr;
+    ReleasePalette(palette_);
+    ReleasePalette(colorTable_);
+    palette_ = colorTable_ = nullptr;
     return;
   }
   originOffset_ = static_cast<size_t>(strideBytes) * kOriginRow + 16;
   pixels_ = bits_ + originOffset_;
   stride_ = static_cast<uint32_t>(strideBytes / bytesPerPixel_);
   rows_ = rows;
-  UpdateColorTable();
 }
 
 rgImageDIB::~rgImageDIB() {
   plat::AlignedFree(bits_);
-  plat::AlignedFree(palette_);
+  ReleasePalette(colorTable_);
+  ReleasePalette(palette_);
 }
 
 void rgImageDIB::UpdateColorTable() {
-  if (palette_) std::memcpy(colorTable_, palette_, sizeof colorTable_);
+  if (!palette_ || !colorTable_ || colorTable_ == palette_) return;
+  constexpr size_t kBytes = 256 * sizeof(uint32_t);
+  if (colorTable_ && std::memcmp(colorTable_, palette_, kBytes) == 0) return;
+  if (colorTable_ && !IsPaletteShared(colorTable_)) {
+    std::memcpy(colorTable_, palette_, kBytes);
+    return;
+  }
+  // The table's block is held by other frames too: this image's table becomes a block of its own.
+  uint32_t* table = AllocatePalette();
+  if (!table) return;  // drawing keeps the colours it had
+  std::memcpy(table, palette_, kBytes);
+  ReleasePalette(colorTable_);
+  colorTable_ = table;
+}
+
+void rgImageDIB::SharePaletteWith(const rgImageDIB& other) {
+  if (!palette_ || !other.palette_) return;
+  constexpr size_t kBytes = 256 * sizeof(uint32_t);
+  if (palette_ != other.palette_ && std::memcmp(palette_, other.palette_, kBytes) == 0) {
+    ReleasePalette(palette_);
+    palette_ = SharePalette(other.palette_);
+  }
+  if (colorTable_ != other.colorTable_ && std::memcmp(colorTable_, other.colorTable_, kBytes) == 0) {
+    ReleasePalette(colorTable_);
+    colorTable_ = SharePalette(other.colorTable_);
+  }
 }
 
 void rgImageDIB::FillGreyRamp() {
-  if (palette_) ::WriteGreyRamp(palette_);
+  if (uint32_t* palette = palette_ ? WritablePalette() : nullptr) ::WriteGreyRamp(palette);
 }
 
 rgDrawPixels rgImageDIB::View() const {
@@ -183,7 +216,13 @@ rgImageDIB_CLUTorL::rgImageDIB_CLUTorL(PixelFormat format, uint32_t width, uint3
 
 void rgImageDIB_CLUTorL::SetPalette(const uint32_t* entries, uint32_t count) {
   if (!palette_) return;
-  if (entries && count) std::memcpy(palette_, entries, std::min<uint32_t>(count, 256) * 4u);
+  const size_t bytes = std::min<uint32_t>(count, 256) * 4u;
+  // Entries the palette already holds leave a shared block shared.
+  if (entries && count && std::memcmp(palette_, entries, bytes) != 0) {
+    uint32_t* palette = WritablePalette();
+    if (!palette) return;  // no memory for a copy of its own: the palette stays as it was
+    std::memcpy(palette, entries, bytes);
+  }
   PaletteChanged();
 }
 

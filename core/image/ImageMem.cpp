@@ -23,7 +23,7 @@ rgImageMem::rgImageMem(PixelFormat format, uint32_t width, uint32_t height,
   }
   uint8_t* block = static_cast<uint8_t*>(plat::AlignedAllocZeroed(static_cast<size_t>(blockBytes), 16));
   if (!block) {
-    plat::AlignedFree(palette_);
+    ReleasePalette(palette_);
     palette_ = nullptr;
     return;
   }
@@ -34,7 +34,14 @@ rgImageMem::rgImageMem(PixelFormat format, uint32_t width, uint32_t height,
 
 rgImageMem::~rgImageMem() {
   if (pixels_) plat::AlignedFree(pixels_ - kOriginOffset);
-  plat::AlignedFree(palette_);
+  ReleasePalette(palette_);
+}
+
+void rgImageMem::SharePaletteWith(const rgImageMem& other) {
+  if (!palette_ || !other.palette_ || palette_ == other.palette_) return;
+  if (std::memcmp(palette_, other.palette_, 256 * sizeof(uint32_t)) != 0) return;
+  ReleasePalette(palette_);
+  palette_ = SharePalette(other.palette_);
 }
 
 rgImageMem_CLUTorL::rgImageMem_CLUTorL(PixelFormat format, uint32_t width, uint32_t height,
@@ -53,13 +60,19 @@ bool rgImageMem_CLUTorL::ConvertToCLUT() {
 
 void rgImageMem_CLUTorL::ConvertToL() {
   if (Format() != PF_CLUT) return;
-  plat::AlignedFree(palette_);
+  ReleasePalette(palette_);
   palette_ = nullptr;
   SetFormat(PF_L);
 }
 
 void rgImageMem_CLUTorL::SetPalette(const uint32_t* entries, uint32_t count) {
   if (!palette_) return;
-  if (entries && count) std::memcpy(palette_, entries, std::min<uint32_t>(count, 256) * 4u);
+  const size_t bytes = std::min<uint32_t>(count, 256) * 4u;
+  // Entries the palette already holds leave a shared block shared.
+  if (entries && count && std::memcmp(palette_, entries, bytes) != 0) {
+    uint32_t* palette = WritablePalette();
+    if (!palette) return;  // no memory for a copy of its own: the palette stays as it was
+    std::memcpy(palette, entries, bytes);
+  }
   PaletteChanged();
 }

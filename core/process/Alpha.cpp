@@ -151,8 +151,11 @@ void ForEachBGRARow(rgImage* image, Op op) {
       break;
     case PF_CLUT:
       if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
-        op(reinterpret_cast<rgBGRA8*>(clut->GetPalette()), 256u);
-        clut->PaletteChanged();
+        // A shared palette the image cannot get a copy of (no memory) stays as it is.
+        if (uint32_t* palette = clut->GetPalette()) {
+          op(reinterpret_cast<rgBGRA8*>(palette), 256u);
+          clut->PaletteChanged();
+        }
       }
       break;
     default: break;

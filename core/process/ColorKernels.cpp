@@ -616,7 +616,9 @@ EngineResult ApplyAdjustmentsToImage(rgImage* target, const rgImage* source,
     }
     rgIImage_CLUT* clut = target->GetIImage_CLUT();
     if (clut == nullptr) return RG_E_INVALIDARG;
-    AdjustBGRAValues(clut->GetPalette(), 256, p);
+    uint32_t* palette = clut->GetPalette();
+    if (palette == nullptr) return RG_E_OUTOFMEMORY;
+    AdjustBGRAValues(palette, 256, p);
     clut->PaletteChanged();
   } else {
     const Kernel k = SelectKernel(format, p);

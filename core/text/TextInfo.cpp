@@ -1,6 +1,7 @@
 // The metadata record of images and readers: 38 UTF-16 text fields.
 #include "core/text/TextInfo.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -90,14 +91,48 @@ void rgITextInfo::Assign(rgITextInfo* other) {
 // ---------------------------------------------------------------------------------------------
 // rgImageTextInfo
 
+struct rgImageTextInfo::FieldSet {
+  std::atomic<uint32_t> holders{1};
+  char16_t* texts[kTextFieldCount] = {};
+
+  ~FieldSet() {
+    for (char16_t* t : texts) delete[] t;
+  }
+  void Release() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
 rgImageTextInfo::~rgImageTextInfo() { Clear(); }
 
+bool rgImageTextInfo::OwnFields() {
+  if (!fields_) {
+    fields_ = new (std::nothrow) FieldSet;
+    return fields_ != nullptr;
+  }
+  if (fields_->holders.load(std::memory_order_acquire) == 1) return true;
+  FieldSet* own = new (std::nothrow) FieldSet;
+  if (!own) return false;
+  for (int id = 0; id < kTextFieldCount; ++id) {
+    const char16_t* t = fields_->texts[id];
+    if (!t) continue;
+    own->texts[id] = CopyUnits(t, Utf16Length(t));
+    if (!own->texts[id]) {
+      delete own;
+      return false;
+    }
+  }
+  fields_->Release();
+  fields_ = own;
+  return true;
+}
+
 bool rgImageTextInfo::Has(TextField field) const {
-  return ValidField(field) && fields_[field] && fields_[field][0] != 0;
+  return ValidField(field) && fields_ && fields_->texts[field] && fields_->texts[field][0] != 0;
 }
 
 const char16_t* rgImageTextInfo::Get(TextField field) {
-  return ValidField(field) ? fields_[field] : nullptr;
+  return ValidField(field) && fields_ ? fields_->texts[field] : nullptr;
 }
 
 void rgImageTextInfo::Set(TextField field, const char16_t* text) {
@@ -106,8 +141,10 @@ void rgImageTextInfo::Set(TextField field, const char16_t* text) {
     while (*text == u' ') ++text;
   }
   if (!text || !*text) {
-    delete[] fields_[field];
-    fields_[field] = nullptr;
+    if (!fields_ || !fields_->texts[field]) return;
+    if (!OwnFields()) return;  // the old value stays
+    delete[] fields_->texts[field];
+    fields_->texts[field] = nullptr;
     return;
   }
   const size_t n = Utf16Length(text);
@@ -117,46 +154,116 @@ void rgImageTextInfo::Set(TextField field, const char16_t* text) {
     if (copy[i] < u' ') copy[i] = u' ';
   }
   // The copy is taken before the old value goes, so setting a field from itself is safe.
-  delete[] fields_[field];
-  fields_[field] = copy;
+  if (!OwnFields()) {
+    delete[] copy;
+    return;
+  }
+  delete[] fields_->texts[field];
+  fields_->texts[field] = copy;
 }
 
 void rgImageTextInfo::Clear() {
-  for (auto& f : fields_) {
-    delete[] f;
-    f = nullptr;
+  if (fields_) fields_->Release();
+  fields_ = nullptr;
+}
+
+bool rgImageTextInfo::SameFields(const rgImageTextInfo& other) const {
+  if (fields_ == other.fields_) return true;
+  for (int id = 0; id < kTextFieldCount; ++id) {
+    const char16_t* a = fields_ ? fields_->texts[id] : nullptr;
+    const char16_t* b = other.fields_ ? other.fields_->texts[id] : nullptr;
+    if (!a || !b ? a != b : !Equal(a, b)) return false;
   }
+  return true;
+}
+
+void rgImageTextInfo::ShareFrom(const rgImageTextInfo& other) {
+  if (fields_ == other.fields_) return;
+  if (other.fields_) other.fields_->holders.fetch_add(1, std::memory_order_relaxed);
+  Clear();
+  fields_ = other.fields_;
 }
 
 // ---------------------------------------------------------------------------------------------
 // rgFileTextInfo
 
+struct rgFileTextInfo::Table {
+  std::atomic<uint32_t> holders{1};
+  // The table this one was copied from: its owned texts are borrowed here, so it is held.
+  Table* parent = nullptr;
+  const void* ptrs[kTextFieldCount] = {};
+  TextEncoding tags[kTextFieldCount] = {};
+  uint32_t lengths[kTextFieldCount] = {};
+
+  ~Table() {
+    for (int id = 0; id < kTextFieldCount; ++id)
+      if (tags[id] == TE_OWNED_UTF16) delete[] static_cast<const char16_t*>(ptrs[id]);
+    if (parent) parent->Release();
+  }
+  void Release() {
+    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
+};
+
 rgFileTextInfo::~rgFileTextInfo() { Clear(); }
 
+bool rgFileTextInfo::OwnTable() {
+  if (!table_) {
+    table_ = new (std::nothrow) Table;
+    return table_ != nullptr;
+  }
+  if (table_->holders.load(std::memory_order_acquire) == 1) return true;
+  Table* own = new (std::nothrow) Table;
+  if (!own) return false;
+  for (int id = 0; id < kTextFieldCount; ++id) {
+    own->ptrs[id] = table_->ptrs[id];
+    // The shared table's own texts stay its own; this table borrows them and holds that table.
+    own->tags[id] = table_->tags[id] == TE_OWNED_UTF16 && table_->ptrs[id] ? TE_UTF16_NUL
+                                                                          : table_->tags[id];
+    own->lengths[id] = table_->lengths[id];
+  }
+  own->parent = table_;  // takes over this record's hold on it
+  table_ = own;
+  return true;
+}
+
 void rgFileTextInfo::FreeField(TextField field) {
-  if (tags_[field] == TE_OWNED_UTF16) delete[] static_cast<const char16_t*>(ptrs_[field]);
-  ptrs_[field] = nullptr;
-  tags_[field] = TE_OWNED_UTF16;
-  lengths_[field] = 0;
+  if (table_->tags[field] == TE_OWNED_UTF16) delete[] static_cast<const char16_t*>(table_->ptrs[field]);
+  table_->ptrs[field] = nullptr;
+  table_->tags[field] = TE_OWNED_UTF16;
+  table_->lengths[field] = 0;
+}
+
+TextEncoding rgFileTextInfo::EncodingOf(TextField field) const {
+  return table_ && ValidField(field) ? table_->tags[field] : TE_OWNED_UTF16;
+}
+
+uint32_t rgFileTextInfo::LengthOf(TextField field) const {
+  return table_ && ValidField(field) ? table_->lengths[field] : 0;
 }
 
 bool rgFileTextInfo::Has(TextField field) const {
-  if (!ValidField(field) || !ptrs_[field] || lengths_[field] == 0) return false;
+  if (!table_ || !ValidField(field) || !table_->ptrs[field] || table_->lengths[field] == 0)
+    return false;
   // Counted data is judged by its length alone: the bytes after it are not the field's.
-  const TextEncoding tag = tags_[field];
+  const TextEncoding tag = table_->tags[field];
+  const void* p = table_->ptrs[field];
   if (!IsNulTerminatedTag(tag)) return true;
-  if (Is8BitTag(tag)) return *static_cast<const char*>(ptrs_[field]) != 0;
-  return UnitAt(ptrs_[field], 0) != 0;
+  if (Is8BitTag(tag)) return *static_cast<const char*>(p) != 0;
+  return UnitAt(p, 0) != 0;
 }
 
 const char16_t* rgFileTextInfo::Get(TextField field) {
-  if (!ValidField(field) || !ptrs_[field]) return nullptr;
-  const TextEncoding tag = tags_[field];
-  if (tag == TE_OWNED_UTF16) return static_cast<const char16_t*>(ptrs_[field]);
-  if (tag == TE_UTF16_NUL && IsAligned(ptrs_[field]))
-    return static_cast<const char16_t*>(ptrs_[field]);
+  if (!table_ || !ValidField(field) || !table_->ptrs[field]) return nullptr;
+  const TextEncoding tag = table_->tags[field];
+  if (tag == TE_OWNED_UTF16) return static_cast<const char16_t*>(table_->ptrs[field]);
+  if (tag == TE_UTF16_NUL && IsAligned(table_->ptrs[field]))
+    return static_cast<const char16_t*>(table_->ptrs[field]);
 
-  const size_t length = lengths_[field];
+  // The converted text is kept in the table: a shared one is first made this record's own.
+  if (!OwnTable()) return nullptr;
+  const void* data = table_->ptrs[field];
+  const size_t length = table_->lengths[field];
   char16_t* text = nullptr;
   switch (tag) {
     case TE_CP1252_NUL:
@@ -166,7 +273,7 @@ const char16_t* rgFileTextInfo::Get(TextField field) {
       // Each source byte yields at most one UTF-16 unit, so length + 1 always holds the text.
       text = new (std::nothrow) char16_t[length + 1];
       if (!text) return nullptr;
-      const char* src = static_cast<const char*>(ptrs_[field]);
+      const char* src = static_cast<const char*>(data);
       if (tag == TE_CP1252_NUL || tag == TE_CP1252_COUNTED)
         Cp1252ToUtf16(text, src, length + 1, static_cast<ptrdiff_t>(length));
       else
@@ -175,41 +282,50 @@ const char16_t* rgFileTextInfo::Get(TextField field) {
     }
     case TE_UTF16_NUL:  // not aligned for direct use
     case TE_UTF16_COUNTED:
-      text = CopyUnits(ptrs_[field], length);
+      text = CopyUnits(data, length);
       if (!text) return nullptr;
       break;
     default:
       return nullptr;
   }
-  ptrs_[field] = text;
-  tags_[field] = TE_OWNED_UTF16;
-  lengths_[field] = static_cast<uint32_t>(Utf16Length(text));
+  table_->ptrs[field] = text;
+  table_->tags[field] = TE_OWNED_UTF16;
+  table_->lengths[field] = static_cast<uint32_t>(Utf16Length(text));
   return text;
 }
 
 void rgFileTextInfo::Set(TextField field, const char16_t* text) {
   if (!ValidField(field)) return;
   if (!text || !*text) {
-    FreeField(field);
+    if (!table_ || !table_->ptrs[field]) return;
+    if (OwnTable()) FreeField(field);
     return;
   }
   const size_t n = Utf16Length(text);
   if (n > UINT32_MAX) return;  // no length to record it by; the field stays as it was
   char16_t* copy = CopyUnits(text, n);
   if (!copy) return;
+  if (!OwnTable()) {
+    delete[] copy;
+    return;
+  }
   FreeField(field);
-  ptrs_[field] = copy;
-  tags_[field] = TE_OWNED_UTF16;
-  lengths_[field] = static_cast<uint32_t>(n);
+  table_->ptrs[field] = copy;
+  table_->tags[field] = TE_OWNED_UTF16;
+  table_->lengths[field] = static_cast<uint32_t>(n);
 }
 
 void rgFileTextInfo::Clear() {
-  for (int id = 0; id < kTextFieldCount; ++id) FreeField(static_cast<TextField>(id));
+  if (table_) table_->Release();
+  table_ = nullptr;
 }
 
 void rgFileTextInfo::SetRawField(TextField field, const void* data, uint32_t length, int kind) {
   if (!ValidField(field)) return;
-  FreeField(field);
+  if (table_ && table_->ptrs[field]) {
+    if (!OwnTable()) return;
+    FreeField(field);
+  }
   if (!data || kind < RAW_CP1252 || kind > RAW_UTF16) return;
 
   const bool wide = kind == RAW_UTF16;
@@ -236,22 +352,26 @@ void rgFileTextInfo::SetRawField(TextField field, const void* data, uint32_t len
                              : TE_UTF16_COUNTED;
   }
   if (n == 0) return;  // empty or all blanks: absent
+  if (!OwnTable()) return;
 
-  ptrs_[field] = data;
-  tags_[field] = tag;
-  lengths_[field] = static_cast<uint32_t>(n);
+  table_->ptrs[field] = data;
+  table_->tags[field] = tag;
+  table_->lengths[field] = static_cast<uint32_t>(n);
 }
 
 void rgFileTextInfo::ShareFrom(const rgFileTextInfo& other) {
-  if (&other == this) return;
-  Clear();
+  if (&other == this || other.table_ == table_) return;
+  // Converted once in other's table, the fields read the same through every record that holds it
+  // and a shared table is never written.
+  auto& source = const_cast<rgFileTextInfo&>(other);
   for (int id = 0; id < kTextFieldCount; ++id) {
     const auto field = static_cast<TextField>(id);
-    if (!other.Has(field)) continue;
-    ptrs_[field] = other.ptrs_[field];
-    tags_[field] = other.tags_[field] == TE_OWNED_UTF16 ? TE_UTF16_NUL : other.tags_[field];
-    lengths_[field] = other.lengths_[field];
+    if (source.Has(field)) source.Get(field);
   }
+  Clear();
+  if (!other.table_) return;
+  other.table_->holders.fetch_add(1, std::memory_order_relaxed);
+  table_ = other.table_;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -66,7 +66,9 @@ class rgITextInfo {
   void Assign(rgITextInfo* other);
 };
 
-// The owned copy every image carries.
+// The owned copy every image carries. The frames of one file mostly carry the same fields: they
+// may hold one counted set of them between them (ShareFrom), and an image that changes a field
+// first takes a set of its own, so the change reaches no other image.
 class rgImageTextInfo : public rgITextInfo {
  public:
   rgImageTextInfo() = default;
@@ -80,11 +82,24 @@ class rgImageTextInfo : public rgITextInfo {
   void Set(TextField field, const char16_t* text) override;
   void Clear() override;
 
+  // True when both records hold the same fields with the same texts.
+  bool SameFields(const rgImageTextInfo& other) const;
+  // Drops this record's fields and holds other's set with it.
+  void ShareFrom(const rgImageTextInfo& other);
+
  private:
-  char16_t* fields_[kTextFieldCount] = {};
+  struct FieldSet;
+  // Makes fields_ a set of this record's own (a new empty one when there is none); false when out
+  // of memory.
+  bool OwnFields();
+
+  FieldSet* fields_ = nullptr;  // null: no field
 };
 
-// The reader's record: fields point into the mapped file and convert on first use.
+// The reader's record: fields point into the mapped file and convert on first use. The fields sit
+// in a counted table, made on the first field stored: the readers of the frames of one file hold
+// their first reader's table between them (ShareFrom), and a reader that changes a field first
+// takes a table of its own.
 class rgFileTextInfo : public rgITextInfo {
  public:
   rgFileTextInfo() = default;
@@ -102,18 +117,22 @@ class rgFileTextInfo : public rgITextInfo {
   // nothing after them is read, a NUL among them ends the text, trailing blanks are trimmed, and
   // the field is tagged counted. Empty or all-blank data leaves the field absent.
   void SetRawField(TextField field, const void* data, uint32_t length, int kind);
-  // Takes the other record's fields as borrowed data (multi-frame readers share the first frame's).
+  // Takes the other record's fields as they are now (multi-frame readers share the first frame's):
+  // other's fields are converted first, and both records then hold one table.
   void ShareFrom(const rgFileTextInfo& other);
 
-  TextEncoding EncodingOf(TextField field) const { return tags_[field]; }
-  uint32_t LengthOf(TextField field) const { return lengths_[field]; }
+  TextEncoding EncodingOf(TextField field) const;
+  uint32_t LengthOf(TextField field) const;
 
  private:
+  struct Table;
+  // Makes table_ a table of this record's own (a new empty one when there is none); false when
+  // out of memory.
+  bool OwnTable();
+  // Drops one field of an own table.
   void FreeField(TextField field);
 
-  const void* ptrs_[kTextFieldCount] = {};
-  TextEncoding tags_[kTextFieldCount] = {};
-  uint32_t lengths_[kTextFieldCount] = {};
+  Table* table_ = nullptr;  // null: no field
 };
 
 const char16_t* GetTextFieldName(unsigned id);   // "?" for id 38

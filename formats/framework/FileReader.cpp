@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/pixel/ColorSpace.h"
 #include "core/pixel/PixelConvert.h"
@@ -195,7 +196,7 @@ EngineResult rgFileReaderX::ReadOneFrame(rgImage* image, rgIProgress* progress,
   // 3. A palette that is only the grey ramp becomes a grey image.
   if (Succeeded(r) && target->Format() == PF_CLUT && bitsPerPixel_ == 8) {
     rgIImage_CLUT* clut = target->GetIImage_CLUT();
-    if (clut && IsOpaqueGreyPalette(clut->GetPalette(), alphaMode_)) {
+    if (clut && IsOpaqueGreyPalette(std::as_const(*clut).GetPalette(), alphaMode_)) {
       clut->ConvertToL();
       target->SetAlphaMode(AM_NONE);
       alpha = AM_NONE;
@@ -335,6 +336,9 @@ EngineResult rgFileReaderX::ReadImage(rgImage* image, bool allFrames, rgIProgres
         r = fr;
         break;
       }
+      // Frames that show the same colours and metadata as the one before hold one copy of them:
+      // a file of many small frames costs memory by its pixels, not by 1 KB palettes.
+      ShareSameRecords(frame, tail);
       tail->GetFrame().next = frame;
       frame->GetFrame().previous = tail;
       tail = frame;
@@ -424,8 +428,9 @@ uint8_t CountPaletteColors(rgImage* image, bool keepIndexes, bool allFrames) {
       const uint8_t* row = clut->Row(y);
       for (uint32_t x = 0; x < w; ++x) used[row[x]] = true;
     }
-    if (f == image) firstPalette = clut->GetPalette();
-    else if (!keepIndexes && PaletteEntriesDiffer(firstPalette, clut->GetPalette())) differ = true;
+    const uint32_t* palette = std::as_const(*clut).GetPalette();
+    if (f == image) firstPalette = palette;
+    else if (!keepIndexes && PaletteEntriesDiffer(firstPalette, palette)) differ = true;
   }
   uint32_t highest = 0;
   for (uint32_t i = 0; i < 256; ++i)
@@ -457,6 +462,7 @@ uint8_t CountPaletteColors(rgImage* image, bool keepIndexes, bool allFrames) {
   if (newHighest == highest) return static_cast<uint8_t>(highest);
   if (BitsFor(newHighest) == BitsFor(highest)) return static_cast<uint8_t>(newHighest);
 
+  const rgImage* before = nullptr;
   for (rgImage* f = image; f; f = allFrames ? f->GetFrame().next : nullptr) {
     rgIImage_CLUT* clut = f->GetIImage_CLUT();
     const uint32_t w = f->Width(), h = f->Height();
@@ -465,6 +471,9 @@ uint8_t CountPaletteColors(rgImage* image, bool keepIndexes, bool allFrames) {
       for (uint32_t x = 0; x < w; ++x) row[x] = remap[row[x]];
     }
     clut->SetPalette(palette, 256);
+    // Frames that held one palette between them hold one again.
+    if (before) ShareSameRecords(f, before);
+    before = f;
   }
   return static_cast<uint8_t>(newHighest);
 }

@@ -159,9 +159,9 @@ class rgFileReaderX : public rgIFileReader {
   uint8_t colorModel_ = CM_NOTSET;       // 9 until ReadHeader sets it
   AlphaMode alphaMode_ = AM_NONE;
   uint32_t hasPalette_ = 0;              // non-zero when the file holds a colour palette
+  uint32_t reserved_ = 0;                // (beside hasPalette_: no padding in a per-frame object)
   rgIFileReader* nextFrame_ = nullptr;   // one reference held
   FrameRecord frame_ = {};
-  uint32_t reserved_ = 0;
 
  private:
   // A pixel format still unset becomes palette (with a palette or a grey model) or BGRA; an

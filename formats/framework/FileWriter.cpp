@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/pixel/Dither.h"
 #include "core/pixel/PixelConvert.h"
@@ -143,7 +144,7 @@ EngineResult Choose(const FormatEntry* entry, rgImage* image, const char16_t* op
   bool alpha = image->GetAlphaMode() != AM_NONE;
   PixelFormat format = image->Format();
   if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
-    if (IsOpaqueGreyPalette(clut->GetPalette(), image->GetAlphaMode())) {
+    if (IsOpaqueGreyPalette(std::as_const(*clut).GetPalette(), image->GetAlphaMode())) {
       if (convert) {
         clut->ConvertToL();
         format = image->Format();

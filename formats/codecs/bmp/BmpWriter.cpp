@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "core/pixel/RowConvert.h"
 #include "core/text/TextParse.h"
@@ -77,7 +78,7 @@ EngineResult rg_bmp_Writer::WriteImage(rgImage* image, const char16_t* optionNam
 
   // The palette: B, G, R, 0.
   if (ok && indexed) {
-    const uint32_t* palette = clut->GetPalette();
+    const uint32_t* palette = std::as_const(*clut).GetPalette();
     uint8_t entries[256 * 4];
     for (uint32_t i = 0; i < paletteEntries; ++i) {
       const uint32_t e = palette ? palette[i] : 0;

@@ -53,21 +53,23 @@ class rg_gif_Reader : public rgFileReaderX {
   uint64_t HeldDataBytes() const override;
 
  private:
+  // One reader per frame: the fields are ordered so that a reader takes no padding, since a file
+  // may hold hundreds of thousands of frames.
   const uint8_t* palette_ = nullptr;  // R, G, B triples inside the file; null: grey ramp
+  const uint8_t* lzwData_ = nullptr;  // from the minimum-code-size byte
+  size_t lzwLength_ = 0;
   uint32_t paletteExponent_ = 0;      // the table holds 2^exponent entries
   uint32_t paletteEntries_ = 0;       // entries that lie inside the file
+  uint32_t frameNumber_ = 0;
   bool interlaced_ = false;
   bool transparent_ = false;
   uint8_t transparentIndex_ = 0;
-  uint32_t frameNumber_ = 0;
-  const uint8_t* lzwData_ = nullptr;  // from the minimum-code-size byte
-  size_t lzwLength_ = 0;
   // The file ends inside the descriptor of a frame behind this one: that frame is lost, and
   // reading this (last) frame reports the file as damaged.
   bool frameCutBehind_ = false;
   // Joined XMP packets, owned by the first frame's reader: text fields borrow from them, so every
-  // packet lives as long as the reader.
-  std::vector<std::unique_ptr<uint8_t[]>> xmpBuffers_;
+  // packet lives as long as the reader. Made on the first packet.
+  std::unique_ptr<std::vector<std::unique_ptr<uint8_t[]>>> xmpBuffers_;
 };
 
 class rg_gif_Writer : public rgFileWriterX {

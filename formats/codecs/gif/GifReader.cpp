@@ -166,12 +166,14 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
           } else {
             const size_t payload = s.total - 11;
             std::unique_ptr<uint8_t[]> packet(new (std::nothrow) uint8_t[payload + 1]);
-            if (packet) {
+            if (!xmpBuffers_)
+              xmpBuffers_.reset(new (std::nothrow) std::vector<std::unique_ptr<uint8_t[]>>);
+            if (packet && xmpBuffers_) {
               JoinSubBlocks(packet.get(), d, size, dataPos, payload);
               packet[payload] = 0;
               // A later packet replaces only the fields it has: the earlier one must stay.
               ParseXmpPacket(this, packet.get(), packet.get() + payload);
-              xmpBuffers_.push_back(std::move(packet));
+              xmpBuffers_->push_back(std::move(packet));
             }
           }
         }
@@ -195,6 +197,9 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         return RG_E_OUTOFMEMORY;
       }
       last->SetNextFrame(r);
+      // It takes the first reader's fields when the walk is over; until then it holds none, so a
+      // file of many frames does not hold a field table per frame meanwhile.
+      r->Clear();
       r->frameNumber_ = last->frameNumber_ + 1;
       r->bitsPerPixel_ = last->bitsPerPixel_;
       r->pixelFormat_ = last->pixelFormat_;
@@ -244,7 +249,6 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     r->width_ = w ? w : screenWidth;
     r->height_ = h ? h : screenHeight;
     r->interlaced_ = (flags & 0x40) != 0;
-    r->minRows_ = r->height_ + 1;
     pos += 10;
     if (flags & 0x80) {
       const uint32_t exponent = (flags & 7) + 1;
@@ -333,8 +337,8 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     return aborted ? RG_OK : outcome(n);
   }
 
-  // Decoded packed into the image's own buffer (it has height + 1 rows of at least width
-  // bytes), then spread to the row stride from the last row backwards.
+  // Decoded packed into the image's own buffer (height rows of a stride of at least width bytes
+  // follow pixel (0, 0)), then spread to the row stride from the last row backwards.
   if (stride < w || static_cast<uint64_t>(stride) * image->GetRowCount() < count)
     return RG_E_INVALIDARG;
   const size_t n = lzwData_ ? GifLzwDecode(pixels, count, lzwData_, lzwLength_) : 0;

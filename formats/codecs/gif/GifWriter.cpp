@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <string_view>
+#include <utility>
 
 #include "core/text/TextConvert.h"
 #include "formats/codecs/gif/GifCodec.h"
@@ -104,7 +105,7 @@ EngineResult rg_gif_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   SetFramesWritten(frames);
 
   const FrameRecord& record = image->GetFrame();
-  const uint32_t* firstPalette = clut->GetPalette();
+  const uint32_t* firstPalette = std::as_const(*clut).GetPalette();
   const PaletteChoice firstChoice = ChoosePaletteIndexes(firstPalette, n, record.background);
 
   // Header and logical screen.
@@ -166,7 +167,7 @@ EngineResult rg_gif_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   for (rgImage* f = image; ok && f; f = animation ? f->GetFrame().next : nullptr) {
     rgIImage_CLUT* fc = f->GetIImage_CLUT();
     const FrameRecord& fr = f->GetFrame();
-    const uint32_t* palette = fc->GetPalette();
+    const uint32_t* palette = std::as_const(*fc).GetPalette();
     PaletteChoice choice = firstChoice;
     bool local = false;
     if (f != image) {

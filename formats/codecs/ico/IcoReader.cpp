@@ -9,6 +9,7 @@
 // or before a picture it lists is cut: its best picture is read and reported as damaged.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/pixel/PixelConvert.h"
 #include "core/pixel/RowConvert.h"
@@ -246,7 +247,7 @@ EngineResult rg_ico_Reader::DecodePalette(rgImage* image, const uint8_t* abortFl
       const EngineResult r = ConvertToCLUT(image, copy, options);
       copy->Release();
       if (Failed(r)) return r;
-      std::memcpy(palette, clut->GetPalette(), sizeof palette);
+      std::memcpy(palette, std::as_const(*clut).GetPalette(), sizeof palette);
       t = 255;
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/pcx/PcxCodec.h"
@@ -74,7 +75,8 @@ EngineResult rg_pcx_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
   const size_t lineBytes = static_cast<size_t>(bytesPerLine) * planes;
 
   uint32_t palette[256] = {};
-  if (clut && clut->GetPalette()) std::memcpy(palette, clut->GetPalette(), sizeof palette);
+  if (const uint32_t* entries = clut ? std::as_const(*clut).GetPalette() : nullptr)
+    std::memcpy(palette, entries, sizeof palette);
   // 1. Header.
   uint8_t header[pcx::kHeaderSize] = {};
   auto put16 = [&](size_t at, uint32_t v) {

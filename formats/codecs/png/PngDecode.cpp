@@ -123,6 +123,7 @@ void ApplyTransparency(rgImage* image, uint8_t colorType, uint8_t depth, const u
     rgIImage_CLUT* clut = image->GetIImage_CLUT();
     if (!clut) return;
     uint32_t* palette = clut->GetPalette();
+    if (!palette) return;
     const uint32_t n = length < 256 ? length : 256;
     for (uint32_t i = 0; i < n; ++i) palette[i] = (palette[i] & 0x00FFFFFFu) | uint32_t{trns[i]} << 24;
     return;
@@ -317,6 +318,7 @@ EngineResult rg_png_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   if (palette_ && paletteCount_) {
     if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
       uint32_t* entries = clut->GetPalette();
+      if (!entries) return RG_E_OUTOFMEMORY;
       for (uint32_t i = 0; i < paletteCount_; ++i) {
         const uint8_t* e = palette_ + 3 * i;
         entries[i] = e[2] | uint32_t{e[1]} << 8 | uint32_t{e[0]} << 16 | 0xFF000000u;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/pixel/RowConvert.h"
 #include "core/process/Alpha.h"
@@ -195,7 +196,7 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   if (mode_ == PSD_INDEXED && palette_) {
     if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
       uint32_t entries[256];
-      const uint32_t* current = clut->GetPalette();
+      const uint32_t* current = std::as_const(*clut).GetPalette();
       for (uint32_t i = 0; i < 256; ++i) entries[i] = current ? current[i] : 0xFF000000u;
       const uint32_t n = paletteCount_ < 256 ? paletteCount_ : 256;
       MergePlanesToBGRA(entries, palette_, n, paletteCount_);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/ras/RasCodec.h"
@@ -27,7 +28,7 @@ EngineResult rg_ras_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
   // any other two colours as 8-bit indices into a two-entry map.
   bool invertBits = false;
   if (flag == CF_2) {
-    const uint32_t* palette = clut->GetPalette();
+    const uint32_t* palette = std::as_const(*clut).GetPalette();
     const uint32_t first = palette ? palette[0] & 0xFFFFFF : 0;
     const uint32_t second = palette ? palette[1] & 0xFFFFFF : 0;
     if ((first == 0 && second == 0xFFFFFF) || (first == 0xFFFFFF && second == 0)) {
@@ -53,7 +54,7 @@ EngineResult rg_ras_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
             WriteU32BE(entries ? 1 : 0) && WriteU32BE(entries * 3);
   // 2. The colour map as R, G and B planes.
   if (ok && entries) {
-    const uint32_t* palette = clut->GetPalette();
+    const uint32_t* palette = std::as_const(*clut).GetPalette();
     uint8_t map[3 * 256];
     for (uint32_t i = 0; i < entries; ++i) {
       const uint32_t e = palette ? palette[i] : 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/tga/TgaCodec.h"
@@ -59,7 +60,7 @@ EngineResult rg_tga_Writer::WriteImage(rgImage* image, const char16_t* /*optionN
 
   // 2. The palette as B, G, R.
   if (clut) {
-    const uint32_t* palette = clut->GetPalette();
+    const uint32_t* palette = std::as_const(*clut).GetPalette();
     uint8_t entries[256 * 3];
     for (uint32_t i = 0; i < 256; ++i) {
       const uint32_t e = palette ? palette[i] : 0;

@@ -170,7 +170,7 @@ TEST(FileTextInfo, OutOfRangeFieldIsIgnored) {
   EXPECT_EQ(image.Get(bad), nullptr);
 }
 
-TEST(FileTextInfo, ShareFromBorrowsTheOtherFields) {
+TEST(FileTextInfo, ShareFromTakesTheOtherFieldsAndEachChangeStaysWithItsRecord) {
   rgFileTextInfo first;
   first.Set(TF_TITLE, u"title");
   first.SetRawField(TF_COMMENT, "comment", 7, RAW_UTF8);
@@ -179,18 +179,58 @@ TEST(FileTextInfo, ShareFromBorrowsTheOtherFields) {
   second.Set(TF_AUTHOR, u"gone");
   second.ShareFrom(first);
   EXPECT_FALSE(second.Has(TF_AUTHOR));
-  EXPECT_EQ(second.EncodingOf(TF_TITLE), TE_UTF16_NUL);
-  EXPECT_EQ(second.Get(TF_TITLE), first.Get(TF_TITLE));
-  EXPECT_EQ(second.EncodingOf(TF_COMMENT), TE_UTF8_COUNTED);
+  EXPECT_EQ(second.Get(TF_TITLE), first.Get(TF_TITLE));  // one text, not a copy
   EXPECT_EQ(Str(second.Get(TF_COMMENT)), u"comment");
+  EXPECT_EQ(second.LengthOf(TF_COMMENT), 7u);
 
-  // Clearing the borrower frees only what it converted itself.
+  // A change made to either record after the share is not seen by the other.
+  rgFileTextInfo third;
+  third.ShareFrom(first);
+  first.Set(TF_TITLE, u"new title");
+  first.Set(TF_COMMENT, nullptr);
+  third.Set(TF_AUTHOR, u"author");
+  EXPECT_EQ(Str(second.Get(TF_TITLE)), u"title");
+  EXPECT_EQ(Str(second.Get(TF_COMMENT)), u"comment");
+  EXPECT_FALSE(second.Has(TF_AUTHOR));
+  EXPECT_EQ(Str(third.Get(TF_TITLE)), u"title");
+  EXPECT_EQ(Str(third.Get(TF_AUTHOR)), u"author");
+  EXPECT_FALSE(first.Has(TF_AUTHOR));
+  EXPECT_EQ(Str(first.Get(TF_TITLE)), u"new title");
+
+  // Clearing one record leaves the others' texts alive.
   second.Clear();
-  EXPECT_EQ(Str(first.Get(TF_TITLE)), u"title");
-  EXPECT_EQ(Str(first.Get(TF_COMMENT)), u"comment");
+  EXPECT_EQ(Str(third.Get(TF_TITLE)), u"title");
+  EXPECT_EQ(Str(third.Get(TF_COMMENT)), u"comment");
 
   first.ShareFrom(first);
-  EXPECT_EQ(Str(first.Get(TF_TITLE)), u"title");
+  EXPECT_EQ(Str(first.Get(TF_TITLE)), u"new title");
+}
+
+TEST(ImageTextInfo, SharedFieldsStayWithTheRecordsThatDidNotChangeThem) {
+  rgImageTextInfo a, b, c;
+  a.Set(TF_TITLE, u"title");
+  a.Set(TF_COMMENT, u"comment");
+  b.Set(TF_TITLE, u"title");
+  EXPECT_FALSE(b.SameFields(a));
+  b.Set(TF_COMMENT, u"comment");
+  EXPECT_TRUE(b.SameFields(a));
+  b.ShareFrom(a);
+  c.ShareFrom(a);
+  EXPECT_EQ(b.Get(TF_TITLE), a.Get(TF_TITLE));  // one text, not a copy
+
+  b.Set(TF_TITLE, u"other");
+  c.Set(TF_COMMENT, nullptr);
+  EXPECT_EQ(Str(a.Get(TF_TITLE)), u"title");
+  EXPECT_EQ(Str(a.Get(TF_COMMENT)), u"comment");
+  EXPECT_EQ(Str(b.Get(TF_TITLE)), u"other");
+  EXPECT_EQ(Str(b.Get(TF_COMMENT)), u"comment");
+  EXPECT_EQ(Str(c.Get(TF_TITLE)), u"title");
+  EXPECT_FALSE(c.Has(TF_COMMENT));
+
+  a.Clear();
+  EXPECT_FALSE(a.Has(TF_TITLE));
+  EXPECT_EQ(Str(c.Get(TF_TITLE)), u"title");
+  EXPECT_FALSE(a.SameFields(c));
 }
 
 TEST(ImageTextInfo, SetTrimsLeadingBlanksAndBlanksControls) {

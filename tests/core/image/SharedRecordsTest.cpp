@@ -1,0 +1,121 @@
+// Frames that hold one palette and one metadata record between them: every way of changing one
+// frame's palette or fields leaves the other frame as it was.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "core/image/ImageClasses.h"
+
+namespace {
+
+struct Holder {
+  rgImage* p = nullptr;
+  ~Holder() {
+    if (p) p->Release();
+  }
+};
+
+const uint32_t kEntries[3] = {0xFF112233u, 0xFF445566u, 0x00778899u};
+
+// A 2 x 2 palette image with kEntries and a title.
+rgImage* MakeFrame(bool drawable) {
+  rgImage* im = CreateImage(PF_CLUT, 2, 2, drawable);
+  if (!im) return nullptr;
+  im->GetIImage_CLUT()->SetPalette(kEntries, 3);
+  im->GetTextInfo()->Set(TF_TITLE, u"title");
+  return im;
+}
+
+std::u16string Text(rgImage* im, TextField field) {
+  const char16_t* t = im->GetTextInfo()->Get(field);
+  return t ? std::u16string(t) : std::u16string(u"<none>");
+}
+
+const uint32_t* DrawnColours(const rgImage* im) {
+  const auto* dib = dynamic_cast<const rgImageDIB*>(im);
+  return dib ? dib->ColorTable() : nullptr;
+}
+
+TEST(SharedRecords, ChangingOneFrameLeavesTheOtherAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(rgImage*)> change;
+    bool palette;  // the change is to the palette (else to the fields)
+  };
+  const uint32_t red = 0xFFFF0000u;
+  const Case cases[] = {
+      {"entry written through GetPalette",
+       [&](rgImage* im) {
+         rgIImage_CLUT* clut = im->GetIImage_CLUT();
+         uint32_t* palette = clut->GetPalette();
+         ASSERT_NE(palette, nullptr);
+         palette[1] = red;
+         clut->PaletteChanged();
+       },
+       true},
+      {"SetPalette", [&](rgImage* im) { im->GetIImage_CLUT()->SetPalette(&red, 1); }, true},
+      {"grey and back",
+       [&](rgImage* im) {
+         im->GetIImage_CLUT()->ConvertToL();
+         ASSERT_TRUE(im->GetIImage_L()->ConvertToCLUT());
+       },
+       true},
+      {"field set", [](rgImage* im) { im->GetTextInfo()->Set(TF_TITLE, u"other"); }, false},
+      {"field cleared", [](rgImage* im) { im->GetTextInfo()->Set(TF_TITLE, nullptr); }, false},
+      {"fields cleared", [](rgImage* im) { im->GetTextInfo()->Clear(); }, false},
+  };
+  for (bool drawable : {false, true}) {
+    for (const Case& c : cases) {
+      for (bool changeFirst : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + (drawable ? " drawable" : " heap") +
+                     (changeFirst ? " first" : " second"));
+        Holder a, b;
+        a.p = MakeFrame(drawable);
+        b.p = MakeFrame(drawable);
+        ASSERT_TRUE(a.p && b.p);
+        ShareSameRecords(b.p, a.p);
+        rgImage* changed = changeFirst ? a.p : b.p;
+        rgImage* kept = changeFirst ? b.p : a.p;
+        c.change(changed);
+
+        ASSERT_NE(kept->Palette(), nullptr);
+        EXPECT_EQ(std::memcmp(kept->Palette(), kEntries, sizeof kEntries), 0);
+        EXPECT_EQ(Text(kept, TF_TITLE), u"title");
+        if (drawable) EXPECT_EQ(std::memcmp(DrawnColours(kept), kEntries, sizeof kEntries), 0);
+
+        // The change itself took effect where it was made.
+        if (c.palette) {
+          ASSERT_NE(changed->Palette(), nullptr);
+          EXPECT_NE(std::memcmp(changed->Palette(), kEntries, sizeof kEntries), 0);
+          if (drawable)
+            EXPECT_EQ(std::memcmp(DrawnColours(changed), changed->Palette(), 1024), 0);
+        } else {
+          EXPECT_NE(Text(changed, TF_TITLE), u"title");
+        }
+      }
+    }
+  }
+}
+
+TEST(SharedRecords, DifferentRecordsStayApart) {
+  for (bool drawable : {false, true}) {
+    Holder a, b;
+    a.p = MakeFrame(drawable);
+    b.p = MakeFrame(drawable);
+    ASSERT_TRUE(a.p && b.p);
+    const uint32_t blue = 0xFF0000FFu;
+    b.p->GetIImage_CLUT()->SetPalette(&blue, 1);
+    b.p->GetTextInfo()->Set(TF_COMMENT, u"comment");
+    ShareSameRecords(b.p, a.p);
+    EXPECT_EQ(b.p->Palette()[0], blue);
+    EXPECT_EQ(a.p->Palette()[0], kEntries[0]);
+    EXPECT_EQ(Text(b.p, TF_COMMENT), u"comment");
+    EXPECT_FALSE(a.p->GetTextInfo()->Has(TF_COMMENT));
+    if (drawable) EXPECT_EQ(DrawnColours(b.p)[0], blue);
+  }
+}
+
+}  // namespace
