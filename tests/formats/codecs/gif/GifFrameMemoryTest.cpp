@@ -7,7 +7,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes its allocator has handed out and not got back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include "core/image/Image.h"
