@@ -39,5 +39,8 @@ HWND FindFilesWindow();
 // search's stop flag (set by "Stop" and by closing the window). An empty hook removes it.
 using FindFilesFolderHook = std::function<void(const WString& folder, const std::atomic<bool>& stop)>;
 void SetFindFilesFolderHook(FindFilesFolderHook hook);
+// For tests: processes events until the window's search has ended and its results are on the
+// list (at once when none runs); false when maxMs passed first or the window is gone.
+bool WaitForFindFilesSearch(HWND window, int maxMs = 10000);
 
 }  // namespace plat::ui

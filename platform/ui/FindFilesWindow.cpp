@@ -10,6 +10,7 @@
 #include <QObject>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -460,6 +461,19 @@ HWND OpenFindFilesWindow(HWND owner, const char16_t* folder) {
 }
 
 HWND FindFilesWindow() { return Live(g_window); }
+
+bool WaitForFindFilesSearch(HWND window, int maxMs) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+  for (;;) {
+    ProcessPendingMessages();
+    HWND dlg = Live(window);
+    FindWindow* w = dlg ? StateOf(dlg) : nullptr;
+    if (!w) return false;
+    if (!w->searching_) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
 
 void SetFindFilesFolderHook(FindFilesFolderHook hook) {
   std::lock_guard<std::mutex> lock(g_hookMutex);

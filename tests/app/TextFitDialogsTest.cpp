@@ -38,8 +38,7 @@ TEST_F(TextFitTest, EveryDialogOfTheInputPageFits) {
     ui::TypeText(find, plat::ui::kFindFolderId, plat::FromUtf8(root_ + "/src"));
     ui::TypeText(find, plat::ui::kFindPatternId, u"*.bmp");
     ASSERT_TRUE(ui::Click(find, plat::ui::kFindStartId));
-    for (int i = 0; i < 500 && !ui::IsEnabled(find, plat::ui::kFindStartId); ++i)
-      ui::PumpUntilIdle(20);
+    ASSERT_TRUE(plat::ui::WaitForFindFilesSearch(find));
     EXPECT_EQ(ui::ListItemCount(find, plat::ui::kFindResultsId), 3);
     Look(find, "dialog-find-files");
     ui::CloseWindow(find);

@@ -363,7 +363,7 @@ TEST_F(InputPageTest, FindFilesAddsTheChosenFilesAsADropWould) {
   ut::TypeText(find, plat::ui::kFindPatternId, u"*.bmp");
   if (!ut::IsChecked(find, plat::ui::kFindSubfoldersId)) ut::Click(find, plat::ui::kFindSubfoldersId);
   ASSERT_TRUE(ut::Click(find, plat::ui::kFindStartId));
-  for (int i = 0; i < 500 && !ut::IsEnabled(find, plat::ui::kFindStartId); ++i) ut::PumpUntilIdle(20);
+  ASSERT_TRUE(plat::ui::WaitForFindFilesSearch(find));
   ASSERT_EQ(ut::ListItemCount(find, plat::ui::kFindResultsId), 4);
   std::vector<int> rows;
   for (int r = 0; r < 4; ++r) {

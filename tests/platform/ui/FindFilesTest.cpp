@@ -92,15 +92,9 @@ class FindFilesTest : public UiTest {
     return Open(folder, owner_);
   }
 
-  // Runs the events until the search has ended (Find can be pressed again).
-  static bool WaitForEnd(HWND dlg, int maxMs = 10000) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    while (std::chrono::steady_clock::now() < until) {
-      ut::PumpUntilIdle(50);
-      if (ut::IsEnabled(dlg, kFindStartId)) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+  // Runs the events until the search has ended, and checks that Find can be pressed again.
+  static bool WaitForEnd(HWND dlg) {
+    return WaitForFindFilesSearch(dlg) && ut::IsEnabled(dlg, kFindStartId);
   }
   static bool Search(HWND dlg, const std::string& pattern, bool subfolders) {
     ut::TypeText(dlg, kFindPatternId, plat::FromUtf8(pattern));
