@@ -242,3 +242,7 @@ BENCHMARK_MAIN();
 //   picture               AVX2 pairs     SSE2 blocks
 //   baseline 4:2:0          16.6-16.9      19.2-19.3
 //   baseline 4:4:4          22.6-23.0      25.2-25.9
+//
+// The fast AC lookup of 11 bits against 10, serial decode in CPU time, medians of 5 from four
+// interleaved runs, load 22 to 25: baseline 4:4:4 24.8-25.6 against 27.5-32.8 ms; baseline 4:2:0
+// 17.4-18.9 (one run 23.5) against 17.7-19.8 ms.

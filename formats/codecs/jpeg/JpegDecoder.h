@@ -90,10 +90,12 @@ struct JpegHuffmanTable {
   //     values -128..127 only;
   //   fastSkip (next kJpegSkipBits bits): run << 4 | (code length + magnitude bits), any value
   //     (for skipping).
-  int16_t fastAc[1 << 10];
+  int16_t fastAc[1 << 11];
   uint8_t fastSkip[1 << 12];
 };
-inline constexpr int kJpegFastBits = 10;
+// 11 bits take most AC codes of high-quality photographs (code and magnitude bits together) in
+// one lookup; the table is 4 KB.
+inline constexpr int kJpegFastBits = 11;
 inline constexpr int kJpegSkipBits = 12;
 
 // The natural (row-major) position of each zig-zag index, with 16 more entries reading 63 so a
