@@ -3,9 +3,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "core/foundation/CpuFeatures.h"
 #include "formats/codecs/png/PngCodec.h"
@@ -27,6 +29,12 @@ bool StreamBuffer::Reserve(size_t total) {
   return true;
 }
 
+void StreamBuffer::Swap(StreamBuffer& other) {
+  std::swap(data, other.data);
+  std::swap(size, other.size);
+  std::swap(capacity, other.capacity);
+}
+
 bool StreamBuffer::Append(const uint8_t* bytes, size_t length) {
   if (length > SIZE_MAX - size || !Reserve(size + length)) return false;
   if (length) std::memcpy(data + size, bytes, length);
@@ -38,10 +46,66 @@ namespace {
 
 constexpr size_t kWindow = 32768;  // deflate's window: what a piece may refer back to
 
+// The memory of a piece's trial streams. Every row copies the live trial stream five times
+// (deflateCopy) and frees the copies again: half a megabyte per copy that would otherwise go back
+// to the thread's heap and be faulted in afresh for the next one. Freed blocks are kept here, by
+// size, for the next copy; one piece's streams run on one thread, so nothing is shared.
+class TrialMemory {
+ public:
+  TrialMemory() = default;
+  ~TrialMemory() {
+    for (uint32_t i = 0; i < count_; ++i) std::free(free_[i]);
+  }
+  TrialMemory(const TrialMemory&) = delete;
+  TrialMemory& operator=(const TrialMemory&) = delete;
+
+  void Use(z_stream* z) {
+    z->zalloc = &Alloc;
+    z->zfree = &Free;
+    z->opaque = this;
+  }
+
+ private:
+  // Each block starts with its size, in a header that keeps the block 16-byte aligned.
+  static constexpr size_t kHeader = 16;
+  static voidpf Alloc(voidpf opaque, uInt items, uInt size) {
+    auto* self = static_cast<TrialMemory*>(opaque);
+    const uint64_t bytes = uint64_t{items} * size;
+    if (bytes > SIZE_MAX - kHeader) return Z_NULL;
+    for (uint32_t i = 0; i < self->count_; ++i) {
+      size_t held;
+      std::memcpy(&held, self->free_[i], sizeof held);
+      if (held == bytes) {
+        uint8_t* block = self->free_[i];
+        self->free_[i] = self->free_[--self->count_];
+        return block + kHeader;
+      }
+    }
+    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(bytes) + kHeader));
+    if (!block) return Z_NULL;
+    const size_t held = static_cast<size_t>(bytes);
+    std::memcpy(block, &held, sizeof held);
+    return block + kHeader;
+  }
+  static void Free(voidpf opaque, voidpf address) {
+    auto* self = static_cast<TrialMemory*>(opaque);
+    uint8_t* block = static_cast<uint8_t*>(address) - kHeader;
+    if (self->count_ < kSlots)
+      self->free_[self->count_++] = block;
+    else
+      std::free(block);
+  }
+
+  static constexpr uint32_t kSlots = 16;  // a stream's five or six blocks, three times over
+  uint8_t* free_[kSlots] = {};
+  uint32_t count_ = 0;
+};
+
 // Level 9, the default window and memory level: the stream zlib's deflateInit(9) makes, without
 // the zlib header and trailer (written once for the whole frame).
-bool InitRawDeflate(z_stream* z) {
+bool InitRawDeflate(z_stream* z, TrialMemory* memory = nullptr) {
   std::memset(z, 0, sizeof *z);
+  if (memory) memory->Use(z);
   return deflateInit2(z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
@@ -90,8 +154,9 @@ EngineResult FilterPiece(const FrameRows& rows, Piece* piece) {
   }
   // The row above the piece is the first prior row (zeros above the frame's first row).
   if (piece->firstRow > 0) rows.pack(rows.context, piece->firstRow - 1, line[(piece->firstRow - 1) & 1], scratch);
+  TrialMemory memory;
   z_stream trial;
-  if (rows.trial && !InitRawDeflate(&trial)) return RG_E_GENERAL;
+  if (rows.trial && !InitRawDeflate(&trial, &memory)) return RG_E_GENERAL;
   for (uint32_t y = piece->firstRow; y < end; ++y, out += n + 1) {
     // Trial compression makes a row costly: a cancel is seen at the next one.
     if (IsAbortSet(rows.abortFlag)) {
@@ -107,42 +172,74 @@ EngineResult FilterPiece(const FrameRows& rows, Piece* piece) {
   return RG_OK;
 }
 
-// Deflates the piece behind its dictionary; a full flush ends every piece but the frame's last,
-// which finishes the stream.
-EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dictionaryBytes,
-                           bool last) {
+// Deflates the piece's filtered rows behind its dictionary into out (emptied first) with one
+// strategy and memory level; a full flush ends every piece but the frame's last, which finishes
+// the stream.
+EngineResult CompressPieceWith(const Piece& piece, const uint8_t* dictionary,
+                               size_t dictionaryBytes, bool last, int strategy, int memLevel,
+                               StreamBuffer* out) {
+  out->size = 0;
   z_stream z;
-  if (!InitRawDeflate(&z)) return RG_E_GENERAL;
+  std::memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, memLevel, strategy) != Z_OK) return RG_E_GENERAL;
   if (dictionaryBytes &&
       deflateSetDictionary(&z, dictionary, static_cast<uInt>(dictionaryBytes)) != Z_OK) {
     deflateEnd(&z);
     return RG_E_GENERAL;
   }
-  StreamBuffer& out = piece->compressed;
-  const uint64_t bound = uint64_t{deflateBound(&z, static_cast<uLong>(piece->filteredBytes))} + 64;
-  if (bound > SIZE_MAX || !out.Reserve(static_cast<size_t>(bound))) {
+  const uint64_t bound = uint64_t{deflateBound(&z, static_cast<uLong>(piece.filteredBytes))} + 64;
+  if (bound > SIZE_MAX || !out->Reserve(static_cast<size_t>(bound))) {
     deflateEnd(&z);
     return RG_E_OUTOFMEMORY;
   }
-  z.next_in = piece->filtered;
-  z.avail_in = static_cast<uInt>(piece->filteredBytes);
+  z.next_in = piece.filtered;
+  z.avail_in = static_cast<uInt>(piece.filteredBytes);
   const int flush = last ? Z_FINISH : Z_FULL_FLUSH;
   int ret;
   for (;;) {
-    if (out.capacity - out.size < 64 && !out.Reserve(out.capacity + out.capacity / 2 + 64)) {
+    if (out->capacity - out->size < 64 && !out->Reserve(out->capacity + out->capacity / 2 + 64)) {
       deflateEnd(&z);
       return RG_E_OUTOFMEMORY;
     }
-    const size_t room = std::min<size_t>(out.capacity - out.size, size_t{1} << 30);
-    z.next_out = out.data + out.size;
+    const size_t room = std::min<size_t>(out->capacity - out->size, size_t{1} << 30);
+    z.next_out = out->data + out->size;
     z.avail_out = static_cast<uInt>(room);
     ret = deflate(&z, flush);
-    out.size += room - z.avail_out;
+    out->size += room - z.avail_out;
     if (ret == Z_STREAM_ERROR) break;
     if (last ? ret == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
   }
   deflateEnd(&z);
   return ret == Z_STREAM_ERROR ? RG_E_GENERAL : RG_OK;
+}
+
+// The strategies a piece is deflated with. The first is the stream every option writes (level 9,
+// default strategy and memory level). Under trial compression ("Super optimized") the piece is
+// also deflated for filtered data, for Huffman codes alone and for runs, with the larger memory
+// level (longer blocks whose codes fit the data better), and the smallest result is kept: on
+// photographs the short matches the default strategy takes cost more than the literals they
+// replace.
+struct Strategy {
+  int strategy;
+  int memLevel;
+};
+constexpr Strategy kStrategies[] = {
+    {Z_DEFAULT_STRATEGY, 8}, {Z_FILTERED, 9}, {Z_HUFFMAN_ONLY, 9}, {Z_RLE, 9}};
+
+EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dictionaryBytes,
+                           bool last, bool trial) {
+  EngineResult r = CompressPieceWith(*piece, dictionary, dictionaryBytes, last,
+                                     kStrategies[0].strategy, kStrategies[0].memLevel,
+                                     &piece->compressed);
+  if (Failed(r) || !trial) return r;
+  StreamBuffer candidate;
+  for (size_t i = 1; i < sizeof kStrategies / sizeof kStrategies[0]; ++i) {
+    r = CompressPieceWith(*piece, dictionary, dictionaryBytes, last, kStrategies[i].strategy,
+                          kStrategies[i].memLevel, &candidate);
+    if (Failed(r)) return r;
+    if (candidate.size < piece->compressed.size) piece->compressed.Swap(candidate);
+  }
+  return RG_OK;
 }
 
 }  // namespace
@@ -203,7 +300,8 @@ EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out) {
         dictionaryBytes = std::min(kWindow, pieces[i - 1].filteredBytes);
         dictionary = pieces[i - 1].filtered + pieces[i - 1].filteredBytes - dictionaryBytes;
       }
-      p.result = CompressPiece(&p, dictionary, dictionaryBytes, start + i == pieceCount - 1);
+      p.result = CompressPiece(&p, dictionary, dictionaryBytes, start + i == pieceCount - 1,
+                               rows.trial);
     };
     if (parallel && count > 1) {
       plat::TaskGroup group;

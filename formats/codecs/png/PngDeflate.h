@@ -19,6 +19,7 @@ struct StreamBuffer {
   StreamBuffer& operator=(const StreamBuffer&) = delete;
   bool Reserve(size_t total);
   bool Append(const uint8_t* bytes, size_t length);
+  void Swap(StreamBuffer& other);
 };
 
 // Where the rows come from. pack writes row y in file sample order (rowBytes bytes) to dst; it
@@ -44,7 +45,8 @@ inline constexpr size_t kPieceBytes = size_t{256} << 10;
 // kPieceBytes; each piece is deflated on the task pool with the 32 KB before it as its
 // dictionary and ends with a full flush, and the pieces join into one stream with the combined
 // Adler-32. The cut depends on the frame's size only, so the file is the same on every machine.
-// With trial compression the filters of a piece are chosen against a stream of that piece.
+// With trial compression the filters of a piece are chosen against a stream of that piece, and
+// the piece is deflated with several strategies, of which the smallest result is kept.
 // 0x80040202 when memory runs out, 0x80040200 when deflate fails, 0x8004020C when the abort flag
 // is set (tested before each row is filtered and before each round of pieces).
 EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -108,6 +109,103 @@ TEST(PngParallelDeflate, PiecesJoinIntoOneValidStream) {
       const Pam theirs = MagickDecode(path, dir.Sys(""));
       ASSERT_TRUE(theirs.ok);
       EXPECT_EQ(theirs.pixels, expected);
+    }
+  }
+}
+
+// Pictures of the kinds "Super optimized" meets: a photograph (smooth shapes under sensor noise,
+// where short matches cost more than literals), a screenshot (flat areas, lines and small glyphs,
+// where matches win), and a smooth rendering without noise.
+rgImage* KindOfPicture(int kind, uint32_t w, uint32_t h) {
+  rgImage* image = CreateImage(PF_BGRA, w, h, false);
+  if (!image) return nullptr;
+  std::mt19937 rng(77 + kind);
+  std::normal_distribution<double> noise(0.0, 3.0);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = image->RowBytes(y);
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = row + 4 * x;
+      const double u = double(x) / w, v = double(y) / h;
+      const double shade = 128 + 80 * std::sin(6 * u + 3 * v) * std::cos(4 * v - 2 * u);
+      for (int c = 0; c < 3; ++c) {
+        double value = shade + 30 * c * (u - v);
+        if (kind == 0) value += noise(rng);
+        if (kind == 1) {
+          // Window rectangles, frame lines and rows of glyph-like dots.
+          const bool frame = x % 160 == 0 || y % 90 == 0;
+          const bool glyph = (y % 18) < 9 && ((x * 7 + y * 3) % 11 < 4) && (x % 160) > 20;
+          value = frame ? 40 + 20 * c : glyph ? 20 : 236 - 6 * c * ((x / 160 + y / 90) % 2);
+        }
+        p[c] = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
+      }
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+// "Super optimized" is never larger than "Normal", keeps the smaller of the strategies it tries
+// for each piece (on the photograph well below the default strategy's stream over the same
+// rows), and is read back pixel for pixel by libpng (ImageMagick) and Pillow.
+TEST(PngSuperOptimized, NeverLargerThanNormalAndReadEverywhere) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    int kind;
+    uint32_t w, h;        // 400 x 300: 351 KB of filtered rows, two pieces
+    double belowDefault;  // Super's stream at most this fraction of the default strategy's (0: any)
+  } cases[] = {{"photograph", 0, 400, 300, 0.97},
+               {"screenshot", 1, 400, 300, 0},
+               // Level 9 searches long on smooth data: a small picture keeps the test short.
+               {"smooth rendering", 2, 160, 100, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t w = c.w, h = c.h;
+    rgImage* image = KindOfPicture(c.kind, w, h);
+    ASSERT_NE(image, nullptr);
+    const std::vector<Rgba16> expected = Pixels(image);
+    const std::string super = dir.Sys(std::string("super-") + std::to_string(c.kind) + ".png");
+    const std::string normal = dir.Sys(std::string("normal-") + std::to_string(c.kind) + ".png");
+    ASSERT_EQ(WritePng(image, super, u"Super optimized", CF_RGB24), RG_OK);
+    ASSERT_EQ(WritePng(image, normal, u"Normal", CF_RGB24), RG_OK);
+    image->Release();
+    const Bytes superFile = ReadFileBytes(super), normalFile = ReadFileBytes(normal);
+    EXPECT_LE(superFile.size(), normalFile.size());
+
+    // Super's own filtered rows in one default-strategy stream.
+    const Bytes idat = Idat(superFile);
+    const Bytes filtered = Inflate(idat);
+    ASSERT_EQ(filtered.size(), size_t{h} * (3 * w + 1));
+    uLongf oneLength = compressBound(filtered.size());
+    Bytes one(oneLength);
+    ASSERT_EQ(compress2(one.data(), &oneLength, filtered.data(), filtered.size(), 9), Z_OK);
+    if (c.belowDefault > 0) {
+      EXPECT_LE(double(idat.size()), c.belowDefault * double(oneLength)) << idat.size() << " vs " << oneLength;
+    }
+
+    Decoded d = DecodeFile(super);
+    ASSERT_EQ(d.read, RG_OK);
+    EXPECT_EQ(Pixels(d.image), expected);
+    if (HaveTool("convert-im6.q16")) {
+      const Pam theirs = MagickDecode(super, dir.Root());
+      ASSERT_TRUE(theirs.ok);
+      EXPECT_TRUE(theirs.pixels == expected) << "ImageMagick reads other pixels";
+    }
+    if (!PythonWithPil().empty()) {
+      // Pillow's pixels as hex, compared with ours.
+      const std::string hex = Capture(PythonWithPil() +
+                                      " -c \"import sys; from PIL import Image; "
+                                      "sys.stdout.write(Image.open('" + super +
+                                      "').convert('RGB').tobytes().hex())\"");
+      std::string want;
+      want.reserve(expected.size() * 6);
+      static const char kHex[] = "0123456789abcdef";
+      for (const Rgba16& px : expected)
+        for (uint16_t v : {px.r, px.g, px.b}) {
+          want.push_back(kHex[(v >> 12) & 15]);
+          want.push_back(kHex[(v >> 8) & 15]);
+        }
+      EXPECT_TRUE(hex == want) << "Pillow reads other pixels (" << hex.size() << " hex digits)";
     }
   }
 }
