@@ -1,11 +1,20 @@
-// Unsigned 16- and 32-bit values of either byte order in file data, shared by every reader and
-// writer. LoadU*: the value at a fixed place. ReadU*: the value at a cursor, which moves past it.
-// The caller guarantees the bytes exist. Inline: readers call them once per pixel in places.
+// Unsigned 16-, 24-, 32- and 64-bit values of either byte order in file data, shared by every
+// reader and writer. LoadU*: the value at a fixed place. ReadU*: the value at a cursor, which
+// moves past it. The caller guarantees the bytes exist. Inline: readers call them once per pixel
+// in places.
 #pragma once
 #include <cstdint>
 
 inline uint16_t LoadU16LE(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline uint16_t LoadU16BE(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t LoadU24LE(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16);
+}
+inline uint32_t LoadU24BE(const uint8_t* p) {
+  return (static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) |
+         static_cast<uint32_t>(p[2]);
+}
 inline uint32_t LoadU32LE(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
          (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
@@ -13,6 +22,9 @@ inline uint32_t LoadU32LE(const uint8_t* p) {
 inline uint32_t LoadU32BE(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+inline uint64_t LoadU64BE(const uint8_t* p) {
+  return static_cast<uint64_t>(LoadU32BE(p)) << 32 | LoadU32BE(p + 4);
 }
 // The byte order chosen at run time (TIFF's samples follow the file's order).
 inline uint16_t LoadU16(const uint8_t* p, bool bigEndian) {

@@ -6,6 +6,7 @@
 #include "core/image/Image.h"
 #include "core/text/TextConvert.h"
 #include "core/text/TextParse.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/metadata/Exif.h"
 #include "formats/metadata/Xmp.h"
 
@@ -25,11 +26,6 @@ constexpr uint16_t kResourceIptc = 1028;
 constexpr uint16_t kResourceExif = 1058;
 constexpr uint16_t kResourceXmp = 1060;
 constexpr uint32_t kMaxResourceSize = 0x6400000;
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
 
 // Narrows a field's text for a record: Windows-1252, or CCYYMMDD for the date. Returns the
 // byte count (at most 65,535), or 0 when there is nothing to write. out may be null (measure).
@@ -108,7 +104,7 @@ const uint8_t* ReadIptcBlock(rgFileTextInfo* reader, const uint8_t* begin, const
   const uint8_t* p = begin;
   while (end - p >= 5) {
     const uint8_t marker = p[0], record = p[1], dataset = p[2];
-    const uint32_t length = (static_cast<uint32_t>(p[3]) << 8) | p[4];
+    const uint32_t length = LoadU16BE(p + 3);
     // Extended lengths (bit 15) and records past the end stop the walk.
     if (marker != 0x1C || (length & 0x8000) ||
         length > static_cast<uint64_t>(end - p) - 5)
@@ -169,12 +165,12 @@ void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const 
   // A block header is 4 + 2 bytes, a name of at least 2 bytes, and a 4-byte size.
   while (end - p >= 12) {
     const bool isResource = std::memcmp(p, "8BIM", 4) == 0;
-    const uint16_t id = static_cast<uint16_t>((p[4] << 8) | p[5]);
+    const uint16_t id = LoadU16BE(p + 4);
     const uint64_t nameBytes = (static_cast<uint64_t>(p[6]) + 2) & ~static_cast<uint64_t>(1);
     const uint64_t available = static_cast<uint64_t>(end - p);
     if (6 + nameBytes + 4 > available) break;
     const uint8_t* sizeField = p + 6 + nameBytes;
-    const uint32_t size = ReadBE32(sizeField);
+    const uint32_t size = LoadU32BE(sizeField);
     if (size > kMaxResourceSize || size > available - (6 + nameBytes + 4)) break;
     const uint8_t* data = sizeField + 4;
     if (isResource) {

@@ -9,6 +9,7 @@
 #include "core/image/Image.h"
 #include "core/text/TextConvert.h"
 #include "core/text/TextParse.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ struct XmpText {
     if constexpr (W == 1) {
       return data[i];
     } else {
-      return static_cast<uint32_t>(data[2 * i]) | (static_cast<uint32_t>(data[2 * i + 1]) << 8);
+      return LoadU16LE(data + 2 * i);
     }
   }
 };

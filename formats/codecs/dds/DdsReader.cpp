@@ -9,9 +9,6 @@
 
 namespace {
 
-// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
-inline uint32_t U32(const uint8_t* p) { return ReadU32LE(p); }
-
 // Offsets from the start of the file.
 constexpr uint32_t kOffHeaderSize = 4;
 constexpr uint32_t kOffFlags = 8;
@@ -29,25 +26,25 @@ constexpr uint32_t kOffCaps = 108;
 EngineResult rg_dds_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint8_t* p = Data();
   const uint64_t size = Size();
-  if (!p || size < dds::kFileHeaderSize || U32(p) != dds::kMagic) return RG_E_UNKNOWNFORMAT;
-  if (!(U32(p + kOffCaps) & dds::kCapsTexture)) return RG_E_UNSUPPORTED;
+  if (!p || size < dds::kFileHeaderSize || LoadU32LE(p) != dds::kMagic) return RG_E_UNKNOWNFORMAT;
+  if (!(LoadU32LE(p + kOffCaps) & dds::kCapsTexture)) return RG_E_UNSUPPORTED;
 
-  const uint32_t width = U32(p + kOffWidth), height = U32(p + kOffHeight);
-  const uint32_t flags = U32(p + kOffFlags);
-  const uint32_t pfFlags = U32(p + kOffPfFlags);
+  const uint32_t width = LoadU32LE(p + kOffWidth), height = LoadU32LE(p + kOffHeight);
+  const uint32_t flags = LoadU32LE(p + kOffFlags);
+  const uint32_t pfFlags = LoadU32LE(p + kOffPfFlags);
   dxt_ = 0;
   if (pfFlags & dds::kPfRgb) {
-    const uint32_t bits = U32(p + kOffBitCount);
+    const uint32_t bits = LoadU32LE(p + kOffBitCount);
     if (bits < 9 || bits > 32) return RG_E_UNSUPPORTED;
     bitsPerPixel_ = bits;
-    for (int i = 0; i < 4; ++i) masks_[i] = U32(p + kOffMasks + 4 * i);
+    for (int i = 0; i < 4; ++i) masks_[i] = LoadU32LE(p + kOffMasks + 4 * i);
     if (pfFlags & dds::kPfAlphaPixels)
       alphaMode_ = (pfFlags & dds::kPfPremultiplied) ? AM_PREMULTIPLIED : AM_STRAIGHT;
     else
       alphaMode_ = AM_NONE;
   } else {
     if (!(pfFlags & dds::kPfFourCC)) return RG_E_UNSUPPORTED;
-    const uint32_t code = U32(p + kOffFourCC);
+    const uint32_t code = LoadU32LE(p + kOffFourCC);
     for (uint32_t d = 1; d <= 5; ++d)
       if (code == dds::DxtCode(d)) dxt_ = d;
     if (!dxt_) return RG_E_UNSUPPORTED;
@@ -69,7 +66,7 @@ EngineResult rg_dds_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   height_ = height;
   if (!dxt_) {
     const uint64_t computed = ((uint64_t{bitsPerPixel_} + 7) / 8 * width + 3) & ~uint64_t{3};
-    pitch_ = (flags & dds::kFlagPitch) ? U32(p + kOffPitch) : static_cast<uint32_t>(computed);
+    pitch_ = (flags & dds::kFlagPitch) ? LoadU32LE(p + kOffPitch) : static_cast<uint32_t>(computed);
   } else {
     // Whole blocks are decoded into the target.
     minStride_ = static_cast<uint32_t>(((uint64_t{width} + 3) & ~uint64_t{3}) * 4);
@@ -77,7 +74,7 @@ EngineResult rg_dds_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   }
   pixelFormat_ = PF_BGRA;
   colorModel_ = CM_RGB;
-  dataStart_ = 4 + uint64_t{U32(p + kOffHeaderSize)};
+  dataStart_ = 4 + uint64_t{LoadU32LE(p + kOffHeaderSize)};
   return RG_OK;
 }
 

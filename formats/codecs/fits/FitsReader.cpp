@@ -9,6 +9,7 @@
 #include "core/pixel/RowConvert.h"
 #include "core/text/TextConvert.h"
 #include "formats/codecs/fits/FitsCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 using fits::kBlockSize;
 using fits::kCardSize;
@@ -207,7 +208,7 @@ EngineResult rg_fits_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgres
         uint16_t* out = reinterpret_cast<uint16_t*>(dst);
         for (uint32_t x = 0; x < width_; ++x) {
           const uint8_t* s = row + x * sampleBytes;
-          out[x] = static_cast<uint16_t>(((uint32_t{s[0]} << 8) | s[1]) ^ 0x8000u);
+          out[x] = static_cast<uint16_t>(LoadU16BE(s) ^ 0x8000u);
         }
       } else if (sampleBits_ == 32) {
         CopySamples32(dst, row, width_, 1, true);
@@ -215,8 +216,7 @@ EngineResult rg_fits_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgres
         float* out = reinterpret_cast<float*>(dst);
         for (uint32_t x = 0; x < width_; ++x) {
           const uint8_t* s = row + size_t{x} * 8;
-          uint64_t bits = 0;
-          for (int k = 0; k < 8; ++k) bits = (bits << 8) | s[k];
+          const uint64_t bits = LoadU64BE(s);
           double d;
           std::memcpy(&d, &bits, 8);
           // Beyond the float range the value becomes infinite (NaN stays NaN).

@@ -14,6 +14,7 @@
 #include <new>
 
 #include "formats/codecs/hdr/HdrCodec.h"
+#include "formats/framework/ByteOrder.h"
 #include "platform/System.h"
 
 namespace {
@@ -95,7 +96,7 @@ bool UnpackRow(const uint8_t* src, size_t available, uint32_t width, uint8_t* ro
                size_t* used) {
   size_t pos = 0;
   if (width >= 8 && width <= 32767 && available >= 4 && src[0] == 2 && src[1] == 2 &&
-      ((uint32_t{src[2]} << 8) | src[3]) == width) {
+      LoadU16BE(src + 2) == width) {
     pos = 4;
     for (uint32_t c = 0; c < 4; ++c) {
       uint32_t x = 0;

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "formats/codecs/ico/IcoCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ EngineResult ProbeIco(rgIMemoryShare* source) {
     return RG_E_UNKNOWNFORMAT;
   const uint8_t* p = source->GetData();
   if (!p || source->GetSize() < 62) return RG_E_UNKNOWNFORMAT;
-  const uint32_t reserved = p[0] | p[1] << 8, type = p[2] | p[3] << 8, count = p[4] | p[5] << 8;
+  const uint32_t reserved = LoadU16LE(p), type = LoadU16LE(p + 2), count = LoadU16LE(p + 4);
   if (reserved != 0 || (type != 1 && type != 2) || count < 1 || count > 99)
     return RG_E_UNKNOWNFORMAT;
   return RG_OK;

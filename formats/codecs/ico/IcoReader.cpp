@@ -15,15 +15,11 @@
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/ico/IcoCodec.h"
 #include "formats/codecs/png/PngCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 uint64_t ColourRowBytes(uint64_t width, uint32_t bits) { return (width * bits + 31) / 32 * 4; }
 uint64_t MaskRowBytes(uint64_t width) { return (width + 31) / 32 * 4; }
@@ -42,9 +38,9 @@ EngineResult rg_ico_Reader::ReadHeader(const uint8_t* abortFlag) {
   const uint8_t* p = Data();
   const uint32_t size = Size();
   if (!p || size < 6) return RG_E_UNKNOWNFORMAT;
-  const uint32_t type = U16(p + 2);
-  if (U16(p) != 0 || (type != 1 && type != 2)) return RG_E_UNKNOWNFORMAT;
-  const uint32_t count = U16(p + 4);
+  const uint32_t type = LoadU16LE(p + 2);
+  if (LoadU16LE(p) != 0 || (type != 1 && type != 2)) return RG_E_UNKNOWNFORMAT;
+  const uint32_t count = LoadU16LE(p + 4);
   if (png_) {
     png_->Release();
     png_ = nullptr;
@@ -60,8 +56,8 @@ EngineResult rg_ico_Reader::ReadHeader(const uint8_t* abortFlag) {
       directoryCut_ = true;
       break;
     }
-    const uint32_t imageSize = U32(p + entry + 8);
-    const uint32_t offset = U32(p + entry + 12);
+    const uint32_t imageSize = LoadU32LE(p + entry + 8);
+    const uint32_t offset = LoadU32LE(p + entry + 12);
     if (uint64_t{offset} + 40 > size) {
       directoryCut_ = true;
       break;
@@ -95,11 +91,11 @@ EngineResult rg_ico_Reader::ReadHeader(const uint8_t* abortFlag) {
       continue;
     }
 
-    const uint32_t headerSize = U32(img);
-    const int32_t w = static_cast<int32_t>(U32(img + 4));
-    const int32_t h2 = static_cast<int32_t>(U32(img + 8));
-    const uint32_t planes = U16(img + 12);
-    const uint32_t bits = U16(img + 14);
+    const uint32_t headerSize = LoadU32LE(img);
+    const int32_t w = static_cast<int32_t>(LoadU32LE(img + 4));
+    const int32_t h2 = static_cast<int32_t>(LoadU32LE(img + 8));
+    const uint32_t planes = LoadU16LE(img + 12);
+    const uint32_t bits = LoadU16LE(img + 14);
     // Sizes that cannot be a picture are passed over like any unusable entry.
     if (headerSize < 40 || w <= 0 || h2 <= 1) continue;
     const uint64_t width = static_cast<uint64_t>(w), height = static_cast<uint64_t>(h2) / 2;

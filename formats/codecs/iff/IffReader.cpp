@@ -13,13 +13,9 @@
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/iff/IffCodec.h"
 #include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
-
-uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
 
 struct Buffer {
   uint8_t* data = nullptr;
@@ -48,20 +44,20 @@ EngineResult rg_iff_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   uint64_t pos = 12;
   while (pos + 8 <= size) {
     const uint8_t* id = p + pos;
-    const uint64_t stated = U32(p + pos + 4);
+    const uint64_t stated = LoadU32BE(p + pos + 4);
     const uint64_t data = pos + 8;
     const uint64_t length = stated < size - data ? stated : size - data;
     const uint8_t* c = p + data;
     if (std::memcmp(id, "BMHD", 4) == 0) {
       if (length < 14) return RG_E_CORRUPT;
-      width = U16(c);
-      height = U16(c + 2);
+      width = LoadU16BE(c);
+      height = LoadU16BE(c + 2);
       bits = c[8];
       const uint32_t masking = c[9];
       const uint32_t compression = c[10];
       if ((bits > 8 && bits != 24) || bits == 0) return RG_E_UNSUPPORTED;
       maskPlane_ = masking == 1;
-      transparent_ = masking == 2 ? static_cast<int32_t>(U16(c + 12)) : -1;
+      transparent_ = masking == 2 ? static_cast<int32_t>(LoadU16BE(c + 12)) : -1;
       if (compression == 1) {
         compressed_ = true;
         SetRawField(TF_COMPRESSION, u"RLE", 0, RAW_UTF16);
@@ -79,7 +75,7 @@ EngineResult rg_iff_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       }
     } else if (std::memcmp(id, "CAMG", 4) == 0) {
       if (length >= 4) {
-        const uint32_t mode = U32(c);
+        const uint32_t mode = LoadU32BE(c);
         halfBrite_ = (mode & 0x80) != 0;
         ham_ = (mode & 0x800) != 0;
       }

@@ -9,13 +9,13 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/neo/NeoCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
-uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} << 8 | p[1]; }
-
 bool Signature(const uint8_t* p, uint32_t size) {
-  return p && size >= 128 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 && U16(p + 52) <= 4;
+  return p && size >= 128 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 0 &&
+         LoadU16BE(p + 52) <= 4;
 }
 
 // A 4-bit component whose bit 3 is its least significant bit, widened to 8 bits.
@@ -31,9 +31,9 @@ EngineResult ProbeNeo(rgIMemoryShare* source) {
 EngineResult rg_neo_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint8_t* p = Data();
   if (!Signature(p, Size())) return RG_E_UNKNOWNFORMAT;
-  uint32_t planes = U16(p + 52);
-  uint32_t width = U16(p + 58);
-  uint32_t height = U16(p + 60);
+  uint32_t planes = LoadU16BE(p + 52);
+  uint32_t width = LoadU16BE(p + 58);
+  uint32_t height = LoadU16BE(p + 60);
   if (width == 0 && height == 0) {
     width = 320;
     height = 200;
@@ -66,7 +66,7 @@ EngineResult rg_neo_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   for (uint32_t& e : palette) e = 0xFF000000u;
   const uint32_t entries = 1u << planes;
   for (uint32_t i = 0; i < entries && i < 16; ++i) {
-    const uint32_t w = U16(p + paletteOffset_ + 2 * i);
+    const uint32_t w = LoadU16BE(p + paletteOffset_ + 2 * i);
     palette[i] = Widen(w & 15) | Widen((w >> 4) & 15) << 8 | Widen((w >> 8) & 15) << 16 |
                  0xFF000000u;
   }

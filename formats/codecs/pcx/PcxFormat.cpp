@@ -3,6 +3,7 @@
 #include <new>
 
 #include "formats/codecs/pcx/PcxCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
@@ -44,8 +45,8 @@ EngineResult ProbePcx(rgIMemoryShare* source) {
   const uint32_t depth = bits * planes;
   if (depth < 1 || depth > 32) return RG_E_UNKNOWNFORMAT;
   if (d[2] > 1) return RG_E_UNKNOWNFORMAT;
-  const uint32_t xmin = d[4] | d[5] << 8, ymin = d[6] | d[7] << 8;
-  const uint32_t xmax = d[8] | d[9] << 8, ymax = d[10] | d[11] << 8;
+  const uint32_t xmin = LoadU16LE(d + 4), ymin = LoadU16LE(d + 6);
+  const uint32_t xmax = LoadU16LE(d + 8), ymax = LoadU16LE(d + 10);
   // Equal bounds are a picture one pixel wide or high (what the writer makes of such pictures).
   if (xmax < xmin || ymax < ymin) return RG_E_UNKNOWNFORMAT;
   return RG_OK;

@@ -18,9 +18,6 @@
 
 namespace {
 
-// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
-inline uint32_t U16(const uint8_t* p) { return ReadU16LE(p); }
-
 inline uint32_t Bgra(const uint8_t* rgb) {
   return uint32_t{rgb[2]} | uint32_t{rgb[1]} << 8 | uint32_t{rgb[0]} << 16 | 0xFF000000u;
 }
@@ -71,11 +68,11 @@ EngineResult rg_pcx_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
 
   const uint32_t version = d[1];
   rle_ = d[2] == 1;
-  int64_t width = int64_t{U16(d + 8)} - U16(d + 4) + 1;
-  int64_t height = int64_t{U16(d + 10)} - U16(d + 6) + 1;
+  int64_t width = int64_t{LoadU16LE(d + 8)} - LoadU16LE(d + 4) + 1;
+  int64_t height = int64_t{LoadU16LE(d + 10)} - LoadU16LE(d + 6) + 1;
   if (width + height < 2) {
-    width = U16(d + 12);
-    height = U16(d + 14);
+    width = LoadU16LE(d + 12);
+    height = LoadU16LE(d + 14);
   }
   planes_ = version == 0 ? d[3] : d[65];
   bitsPerPlane_ = version == 0 ? 1 : d[3];
@@ -148,7 +145,7 @@ EngineResult rg_pcx_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   minStride_ = static_cast<uint32_t>(minStride);
 
   // Line sizes, and enough data for every line.
-  const uint32_t bytesPerLine = U16(d + 66);
+  const uint32_t bytesPerLine = LoadU16LE(d + 66);
   const uint64_t lineBytes = bytesPerLine ? uint64_t{bytesPerLine} * planes_
                                           : ((w + 7) / 8) * depth;
   planeBytes_ = static_cast<uint32_t>(bytesPerLine ? bytesPerLine : ((w + 7) / 8) * bitsPerPlane_);

@@ -12,10 +12,9 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/pic/PicCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
-
-uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
 
 struct Buffer {
   uint8_t* data = nullptr;
@@ -28,13 +27,13 @@ EngineResult rg_pic_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint8_t* p = Data();
   const uint64_t size = Size();
   if (!p || size < 17 || p[0] != 0x34 || p[1] != 0x12) return RG_E_UNKNOWNFORMAT;
-  const uint32_t width = U16(p + 2), height = U16(p + 4);
+  const uint32_t width = LoadU16LE(p + 2), height = LoadU16LE(p + 4);
   const uint32_t bits = p[10] & 15;
   if (bits != 1 && bits != 4 && bits != 8) return RG_E_UNSUPPORTED;
   const EngineResult r = CheckImageDimensions(width, height);
   if (Failed(r)) return r;
   packedNibbles_ = p[11] == 0xFF;
-  const uint32_t paletteSize = U16(p + 15);
+  const uint32_t paletteSize = LoadU16LE(p + 15);
   if (uint64_t{17} + paletteSize > size) return RG_E_CORRUPT;
   egaPalette_ = paletteSize == 16;
   paletteEntries_ = egaPalette_ ? 16 : paletteSize / 3;
@@ -57,14 +56,14 @@ bool rg_pic_Reader::UnpackBlocks(uint8_t* buffer, uint64_t size, const uint8_t* 
   const uint64_t fileSize = Size();
   uint64_t pos = dataOffset_;
   if (pos + 2 > fileSize) return false;
-  const uint32_t blocks = U16(p + pos);
+  const uint32_t blocks = LoadU16LE(p + pos);
   pos += 2;
   uint64_t end = size;  // the current block ends here
   uint64_t unpackedTotal = 0;
   for (uint32_t b = 0; b < blocks; ++b) {
     if (pos + 5 > fileSize) return false;
-    const uint32_t blockSize = U16(p + pos);
-    const uint32_t unpacked = U16(p + pos + 2);
+    const uint32_t blockSize = LoadU16LE(p + pos);
+    const uint32_t unpacked = LoadU16LE(p + pos + 2);
     const uint8_t marker = p[pos + 4];
     if (blockSize < 5) return false;
     unpackedTotal += unpacked;
@@ -93,7 +92,7 @@ bool rg_pic_Reader::UnpackBlocks(uint8_t* buffer, uint64_t size, const uint8_t* 
       uint64_t count = p[q++];
       if (count == 0) {
         if (q + 2 > blockEnd) break;
-        count = U16(p + q);
+        count = LoadU16LE(p + q);
         q += 2;
       }
       if (q >= blockEnd) break;

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "formats/codecs/psd/PsdCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ EngineResult ProbePsdFile(rgIMemoryShare* source) {
   if (!source) return RG_E_UNKNOWNFORMAT;
   const uint8_t* p = source->GetData();
   if (!p || source->GetSize() < 30 || std::memcmp(p, "8BPS", 4) != 0) return RG_E_UNKNOWNFORMAT;
-  const uint32_t version = uint32_t{p[4]} << 8 | p[5];
+  const uint32_t version = LoadU16BE(p + 4);
   return (version == 1 || version == 2) ? RG_OK : RG_E_UNKNOWNFORMAT;
 }
 

@@ -12,15 +12,11 @@
 #include "core/process/Alpha.h"
 #include "formats/codecs/psd/PsdCodec.h"
 #include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/framework/PassedRows.h"
 #include "formats/metadata/Iptc.h"
 
 namespace {
-
-// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
-inline uint32_t U16(const uint8_t* p) { return ReadU16BE(p); }
-inline uint32_t U32(const uint8_t* p) { return ReadU32BE(p); }
-inline uint64_t U64(const uint8_t* p) { return uint64_t{U32(p)} << 32 | U32(p + 4); }
 
 constexpr uint32_t kHeaderSize = 30;
 
@@ -58,15 +54,15 @@ EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint8_t* p = Data();
   const uint64_t size = Size();
   if (!p || size < kHeaderSize || std::memcmp(p, "8BPS", 4) != 0) return RG_E_UNKNOWNFORMAT;
-  const uint32_t version = U16(p + 4);
+  const uint32_t version = LoadU16BE(p + 4);
   if (version != 1 && version != 2) return RG_E_UNKNOWNFORMAT;
   large_ = version == 2;
 
-  const uint32_t channels = U16(p + 12);
-  const uint32_t height = U32(p + 14);
-  const uint32_t width = U32(p + 18);
-  const uint32_t depth = U16(p + 22);
-  const uint32_t mode = U16(p + 24);
+  const uint32_t channels = LoadU16BE(p + 12);
+  const uint32_t height = LoadU32BE(p + 14);
+  const uint32_t width = LoadU32BE(p + 18);
+  const uint32_t depth = LoadU16BE(p + 22);
+  const uint32_t mode = LoadU16BE(p + 24);
   if (depth != 8 && depth != 16 && depth != 32) return RG_E_UNSUPPORTED;
 
   const PixelFormat byDepth = depth == 8 ? 0 : depth == 16 ? 1 : 2;
@@ -120,7 +116,7 @@ EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
 
   // Colour-mode data (the palette of indexed documents).
   uint64_t pos = kHeaderSize;
-  const uint64_t modeLength = U32(p + 26);
+  const uint64_t modeLength = LoadU32BE(p + 26);
   if (pos + modeLength > size) return RG_E_CORRUPT;
   palette_ = nullptr;
   paletteCount_ = 0;
@@ -135,7 +131,7 @@ EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
 
   // Image resources: the metadata.
   if (pos + 4 > size) return RG_E_CORRUPT;
-  const uint64_t resourceLength = U32(p + pos);
+  const uint64_t resourceLength = LoadU32BE(p + pos);
   pos += 4;
   if (pos + resourceLength > size) return RG_E_CORRUPT;
   ReadPhotoshopResources(this, p + pos, p + pos + resourceLength);
@@ -144,7 +140,7 @@ EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   // Layer and mask information: skipped (8 bytes of length in large documents).
   const uint32_t lengthBytes = large_ ? 8 : 4;
   if (pos + lengthBytes > size) return RG_E_CORRUPT;
-  const uint64_t layerLength = large_ ? U64(p + pos) : U32(p + pos);
+  const uint64_t layerLength = large_ ? LoadU64BE(p + pos) : LoadU32BE(p + pos);
   pos += lengthBytes;
   if (layerLength > size - pos) return RG_E_CORRUPT;
   // A negative layer count says that the first channel after the colour channels holds the
@@ -168,7 +164,7 @@ EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   pos += layerLength;
 
   if (pos + 2 > size) return RG_E_CORRUPT;
-  const uint32_t compression = U16(p + pos);
+  const uint32_t compression = LoadU16BE(p + pos);
   if (compression > 1) return RG_E_UNSUPPORTED;
   compression_ = static_cast<uint8_t>(compression);
   if (compression == 1) SetRawField(TF_COMPRESSION, u"RLE", 0, RAW_UTF16);

@@ -5,20 +5,16 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/pxr/PxrCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
-uint32_t U16(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8; }
-uint32_t U32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 bool Signature(const uint8_t* p, uint64_t size) {
   if (!p || size < 520) return false;
-  if (U32(p + 8) != 0 || U32(p + 12) != 0) return false;
-  const uint64_t offset = U16(p + 512), length = U32(p + 516);
+  if (LoadU32LE(p + 8) != 0 || LoadU32LE(p + 12) != 0) return false;
+  const uint64_t offset = LoadU16LE(p + 512), length = LoadU32LE(p + 516);
   if (length == 0 || offset + length > size) return false;
-  return U16(p + 416) != 0 && U16(p + 418) != 0;
+  return LoadU16LE(p + 416) != 0 && LoadU16LE(p + 418) != 0;
 }
 
 }  // namespace
@@ -31,8 +27,8 @@ EngineResult ProbePxr(rgIMemoryShare* source) {
 EngineResult rg_pxr_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint8_t* p = Data();
   if (!Signature(p, Size())) return RG_E_UNKNOWNFORMAT;
-  const uint32_t height = U16(p + 416), width = U16(p + 418);
-  const uint64_t length = U32(p + 516);
+  const uint32_t height = LoadU16LE(p + 416), width = LoadU16LE(p + 418);
+  const uint64_t length = LoadU32LE(p + 516);
   const EngineResult sized = CheckImageDimensions(width, height);
   if (Failed(sized)) return sized;
   const uint64_t pixels = uint64_t{width} * height;
@@ -63,7 +59,7 @@ EngineResult rg_pxr_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   channels_ = static_cast<uint32_t>(channels);
   width_ = width;
   height_ = height;
-  dataOffset_ = U16(p + 512);
+  dataOffset_ = LoadU16LE(p + 512);
   hasPalette_ = 0;
   return RG_OK;
 }

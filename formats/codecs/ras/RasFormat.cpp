@@ -2,6 +2,7 @@
 #include <new>
 
 #include "formats/codecs/ras/RasCodec.h"
+#include "formats/framework/ByteOrder.h"
 
 namespace {
 
@@ -25,8 +26,7 @@ EngineResult ProbeRas(rgIMemoryShare* source) {
   if (!source) return RG_E_UNKNOWNFORMAT;
   const uint8_t* d = source->GetData();
   if (!d || source->GetSize() < ras::kHeaderSize) return RG_E_UNKNOWNFORMAT;
-  const uint32_t magic = uint32_t{d[0]} << 24 | uint32_t{d[1]} << 16 | uint32_t{d[2]} << 8 | d[3];
-  return magic == ras::kMagic ? RG_OK : RG_E_UNKNOWNFORMAT;
+  return LoadU32BE(d) == ras::kMagic ? RG_OK : RG_E_UNKNOWNFORMAT;
 }
 
 const FormatEntry* GetRasEntry() { return &g_rasEntry; }

@@ -12,9 +12,6 @@
 
 namespace {
 
-// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
-inline uint32_t U32(const uint8_t* p) { return ReadU32BE(p); }
-
 constexpr uint32_t kProgressRows = 32;
 
 }  // namespace
@@ -24,10 +21,10 @@ EngineResult rg_ras_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   if (Failed(r)) return r;
   const uint8_t* d = Data();
   const uint64_t size = Size();
-  const uint32_t width = U32(d + 4), height = U32(d + 8), depth = U32(d + 12);
-  const int32_t type = static_cast<int32_t>(U32(d + 20));
-  const int32_t mapType = static_cast<int32_t>(U32(d + 24));
-  const int32_t mapLength = static_cast<int32_t>(U32(d + 28));
+  const uint32_t width = LoadU32BE(d + 4), height = LoadU32BE(d + 8), depth = LoadU32BE(d + 12);
+  const int32_t type = static_cast<int32_t>(LoadU32BE(d + 20));
+  const int32_t mapType = static_cast<int32_t>(LoadU32BE(d + 24));
+  const int32_t mapLength = static_cast<int32_t>(LoadU32BE(d + 28));
 
   if (type < 0 || type == 2 || type > 3) return RG_E_UNSUPPORTED;
   rgbOrder_ = type == 3;

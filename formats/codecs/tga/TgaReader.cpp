@@ -16,10 +16,6 @@
 
 namespace {
 
-// Little-endian values at a fixed place, read through the shared readers (which move a cursor).
-inline uint16_t U16(const uint8_t* p) { return ReadU16LE(p); }
-inline uint32_t U32(const uint8_t* p) { return ReadU32LE(p); }
-
 // A 1-5-5-5 value to BGRA, channels scaled by 255 / 31.
 inline uint32_t From555(uint16_t v, bool useAlpha) {
   const uint32_t b = (v & 0x1Fu) * 255 / 31;
@@ -50,10 +46,10 @@ EngineResult rg_tga_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint8_t mapType = d[1];
   imageType_ = d[2] & 7;
   rle_ = (d[2] & 8) != 0;
-  mapFirst_ = U16(d + 3);
-  mapLength_ = U16(d + 5);
+  mapFirst_ = LoadU16LE(d + 3);
+  mapLength_ = LoadU16LE(d + 5);
   mapEntryBits_ = d[7];
-  const uint32_t width = U16(d + 12), height = U16(d + 14);
+  const uint32_t width = LoadU16LE(d + 12), height = LoadU16LE(d + 14);
   const uint32_t depth = d[16];
   const uint8_t descriptor = d[17];
   bottomUp_ = (descriptor & 0x20) == 0;
@@ -104,7 +100,7 @@ EngineResult rg_tga_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   uint64_t end = size;
   if (size >= tga::kHeaderSize + tga::kFooterSize &&
       std::memcmp(d + size - 18, tga::kSignature, 18) == 0) {
-    const uint32_t extension = U32(d + size - tga::kFooterSize);
+    const uint32_t extension = LoadU32LE(d + size - tga::kFooterSize);
     if (extension != 0 && uint64_t{extension} + tga::kExtensionSize <= size) {
       switch (d[extension + 494]) {
         case 3: alphaMode_ = AM_STRAIGHT; break;
@@ -156,9 +152,9 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     for (uint32_t i = 0; i < mapLength_ && mapFirst_ + i < 256; ++i) {
       const uint8_t* e = d + mapOffset_ + static_cast<size_t>(i) * entryBytes;
       switch (entryBytes) {
-        case 2: palette[mapFirst_ + i] = MapEntry555(U16(e)); break;
+        case 2: palette[mapFirst_ + i] = MapEntry555(LoadU16LE(e)); break;
         case 3: palette[mapFirst_ + i] = e[0] | e[1] << 8 | e[2] << 16 | 0xFF000000u; break;
-        case 4: palette[mapFirst_ + i] = U32(e); break;
+        case 4: palette[mapFirst_ + i] = LoadU32LE(e); break;
         default: return RG_E_UNSUPPORTED;
       }
     }
@@ -213,7 +209,8 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
         break;
       case 2: {
         uint32_t* px = reinterpret_cast<uint32_t*>(out);
-        for (uint32_t x = 0; x < w; ++x) px[x] = From555(U16(in + 2 * static_cast<size_t>(x)), useAlpha);
+        for (uint32_t x = 0; x < w; ++x)
+          px[x] = From555(LoadU16LE(in + 2 * static_cast<size_t>(x)), useAlpha);
         break;
       }
       case 3:

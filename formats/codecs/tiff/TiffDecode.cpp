@@ -63,8 +63,7 @@ struct SampleReader {
     switch (bytes) {
       case 1: return p[0];
       case 2: return LoadU16(p, big);
-      case 3: return big ? (uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2])
-                         : (uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
+      case 3: return big ? LoadU24BE(p) : LoadU24LE(p);
       default: return LoadU32(p, big);
     }
   }
@@ -626,8 +625,7 @@ void rg_tiff_Reader::PlaceRow(DecodeState& s, const uint8_t* src, uint8_t* dst, 
       rgBGRAf* out = reinterpret_cast<rgBGRAf*>(dst);
       for (uint32_t x = 0; x < count; ++x) {
         const uint8_t* p = src + 3 * size_t{x};
-        const uint32_t v = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-        LogLuv24ToRGB(v, &out[x].r, &out[x].g, &out[x].b);
+        LogLuv24ToRGB(LoadU24BE(p), &out[x].r, &out[x].g, &out[x].b);
         out[x].a = 1.0f;
       }
     } else {

@@ -8,7 +8,7 @@
 
 EngineResult CheckTiffHeader(const uint8_t*& cursor, ReadU16Fn* read16, ReadU32Fn* read32,
                              bool* bigEndian) {
-  const uint16_t mark = static_cast<uint16_t>((cursor[0] << 8) | cursor[1]);
+  const uint16_t mark = LoadU16BE(cursor);
   ReadU16Fn r16;
   ReadU32Fn r32;
   bool big;

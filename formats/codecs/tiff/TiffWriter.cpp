@@ -11,6 +11,7 @@
 #include "core/text/TextParse.h"
 #include "formats/codecs/jpeg/JpegWriter.h"
 #include "formats/codecs/tiff/TiffCodec.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/metadata/Exif.h"
 #include "formats/metadata/Xmp.h"
 
@@ -42,7 +43,7 @@ void JpegSampling(const uint8_t* data, size_t size, uint32_t* h, uint32_t* v) {
   while (i + 4 <= size) {
     if (data[i] != 0xFF) return;
     const uint8_t marker = data[i + 1];
-    const size_t length = size_t{data[i + 2]} << 8 | data[i + 3];
+    const size_t length = LoadU16BE(data + i + 2);
     if (marker >= 0xC0 && marker <= 0xC2) {
       // Length, precision, height, width, component count, then the first component's id
       // and its sampling byte.
@@ -424,8 +425,8 @@ EngineResult rg_tiff_Writer::WritePixels(rgImage* image, const Layout& l, int32_
         for (size_t i = samples; i-- > l.samples;) row[i] = static_cast<uint8_t>(row[i] - row[i - l.samples]);
       } else {
         for (size_t i = samples; i-- > l.samples;) {
-          const uint16_t a = static_cast<uint16_t>(row[2 * i] | row[2 * i + 1] << 8);
-          const uint16_t b = static_cast<uint16_t>(row[2 * (i - l.samples)] | row[2 * (i - l.samples) + 1] << 8);
+          const uint16_t a = LoadU16LE(row + 2 * i);
+          const uint16_t b = LoadU16LE(row + 2 * (i - l.samples));
           const uint16_t d = static_cast<uint16_t>(a - b);
           row[2 * i] = static_cast<uint8_t>(d);
           row[2 * i + 1] = static_cast<uint8_t>(d >> 8);
