@@ -90,7 +90,7 @@ FindFilesFolderHook g_hook;
 // before it goes.
 class FindWindow {
  public:
-  FindWindow(HWND owner) : owner_(owner) {}
+  explicit FindWindow(HWND owner) : owner_(owner) {}
   ~FindWindow() { StopAndJoin(); }
 
   HWND owner_;
@@ -178,7 +178,6 @@ class FindWindowHolder : public QObject {
  public:
   FindWindowHolder(QObject* parent, std::unique_ptr<FindWindow> window)
       : QObject(parent), window_(std::move(window)) {}
-  FindWindow* Get() const { return window_.get(); }
 
  private:
   std::unique_ptr<FindWindow> window_;
