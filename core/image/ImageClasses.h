@@ -185,7 +185,8 @@ class rgImageDIB : public rgImage, public rgIImageDraw {
   rgDrawPixels View() const;
   const uint32_t* ColorTable() const { return colorTable_; }
   uint32_t OriginColumn() const { return originColumn_; }
-  size_t OriginOffset() const { return originOffset_; }
+  // One row plus 16 bytes (0 without a buffer).
+  size_t OriginOffset() const { return static_cast<size_t>(pixels_ - bits_); }
 
   // Holds other's palette and colour table blocks instead of its own where they have the same
   // entries (both images with a palette).
@@ -216,7 +217,6 @@ class rgImageDIB : public rgImage, public rgIImageDraw {
   mutable rgImageTextInfo textInfo_;
   uint8_t* pixels_ = nullptr;
   uint8_t* bits_ = nullptr;    // the whole buffer
-  size_t originOffset_ = 0;    // one row plus 16 bytes
   static constexpr uint32_t kOriginRow = 1;
   rgIDrawTarget* target_ = nullptr;
   uint32_t* colorTable_ = nullptr;  // counted block; null exactly when palette_ is

@@ -43,8 +43,7 @@ rgImageDIB::rgImageDIB(PixelFormat format, uint32_t width, uint32_t height,
     palette_ = colorTable_ = nullptr;
     return;
   }
-  originOffset_ = static_cast<size_t>(strideBytes) * kOriginRow + 16;
-  pixels_ = bits_ + originOffset_;
+  pixels_ = bits_ + static_cast<size_t>(strideBytes) * kOriginRow + 16;
   stride_ = static_cast<uint32_t>(strideBytes / bytesPerPixel_);
   rows_ = rows;
 }

@@ -53,23 +53,27 @@ class rg_gif_Reader : public rgFileReaderX {
   uint64_t HeldDataBytes() const override;
 
  private:
-  // One reader per frame: the fields are ordered so that a reader takes no padding, since a file
-  // may hold hundreds of thousands of frames.
-  const uint8_t* palette_ = nullptr;  // R, G, B triples inside the file; null: grey ramp
-  const uint8_t* lzwData_ = nullptr;  // from the minimum-code-size byte
-  size_t lzwLength_ = 0;
-  uint32_t paletteExponent_ = 0;      // the table holds 2^exponent entries
-  uint32_t paletteEntries_ = 0;       // entries that lie inside the file
+  // One reader per frame: the fields are small and ordered so that a reader takes no padding,
+  // since a file may hold hundreds of thousands of frames. Places are offsets into the file
+  // (whose size fits 32 bits).
+  const uint8_t* PaletteData() const { return paletteAt_ ? Data() + paletteAt_ : nullptr; }
+  const uint8_t* LzwData() const { return lzwLength_ ? Data() + lzwAt_ : nullptr; }
+
+  // Joined XMP packets, owned by the first frame's reader: text fields borrow from them, so every
+  // packet lives as long as the reader. Made on the first packet.
+  std::unique_ptr<std::vector<std::unique_ptr<uint8_t[]>>> xmpBuffers_;
+  uint32_t paletteAt_ = 0;      // R, G, B triples; 0 (the signature's place): grey ramp
+  uint32_t lzwAt_ = 0;          // the minimum-code-size byte
+  uint32_t lzwLength_ = 0;      // 0: no data
   uint32_t frameNumber_ = 0;
+  uint16_t paletteEntries_ = 0; // entries that lie inside the file
+  uint8_t paletteExponent_ = 0; // the table holds 2^exponent entries
   bool interlaced_ = false;
   bool transparent_ = false;
   uint8_t transparentIndex_ = 0;
   // The file ends inside the descriptor of a frame behind this one: that frame is lost, and
   // reading this (last) frame reports the file as damaged.
   bool frameCutBehind_ = false;
-  // Joined XMP packets, owned by the first frame's reader: text fields borrow from them, so every
-  // packet lives as long as the reader. Made on the first packet.
-  std::unique_ptr<std::vector<std::unique_ptr<uint8_t[]>>> xmpBuffers_;
 };
 
 class rg_gif_Writer : public rgFileWriterX {

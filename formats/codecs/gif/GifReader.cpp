@@ -9,6 +9,9 @@
 
 namespace {
 
+// The global colour table follows the 13-byte header and logical screen.
+constexpr uint32_t kGlobalTableAt = 13;
+
 // Fixed-place fields, read through the shared byte-order readers (which move a cursor).
 inline uint32_t U16(const uint8_t* p) { return ReadU16LE(p); }
 
@@ -85,7 +88,7 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   frame_.canvasHeight = screenHeight;
   uint32_t screenBits = ((screenFlags >> 4) & 7) + 1;
 
-  size_t pos = 13;
+  size_t pos = kGlobalTableAt;
   const uint8_t* globalTable = nullptr;
   uint32_t globalExponent = 0, globalEntries = 0;
   if (screenFlags & 0x80) {
@@ -206,9 +209,11 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       r->colorModel_ = last->colorModel_;
       r->alphaMode_ = last->alphaMode_;
       r->hasPalette_ = 1;
-      r->palette_ = globalTable ? globalTable : last->palette_;
-      r->paletteExponent_ = globalTable ? globalExponent : last->paletteExponent_;
-      r->paletteEntries_ = globalTable ? globalEntries : last->paletteEntries_;
+      r->paletteAt_ = globalTable ? kGlobalTableAt : last->paletteAt_;
+      r->paletteExponent_ =
+          globalTable ? static_cast<uint8_t>(globalExponent) : last->paletteExponent_;
+      r->paletteEntries_ =
+          globalTable ? static_cast<uint16_t>(globalEntries) : last->paletteEntries_;
       r->frame_.background = last->frame_.background;
       r->frame_.loop = last->frame_.loop;
       r->frame_.canvasWidth = 0;
@@ -218,9 +223,9 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       pixelFormat_ = PF_CLUT;
       alphaMode_ = AM_STRAIGHT;
       hasPalette_ = 1;
-      palette_ = globalTable;
-      paletteExponent_ = globalExponent;
-      paletteEntries_ = globalEntries;
+      paletteAt_ = globalTable ? kGlobalTableAt : 0;
+      paletteExponent_ = static_cast<uint8_t>(globalExponent);
+      paletteEntries_ = static_cast<uint16_t>(globalEntries);
       frame_.loop = loop ? 1 : 0;
       if (globalTable && backgroundIndex < globalEntries) {
         const bool transparency = haveControl && (control[0] & 1) != 0;
@@ -253,10 +258,10 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     if (flags & 0x80) {
       const uint32_t exponent = (flags & 7) + 1;
       const size_t fit = pos < size ? (size - pos) / 3 : 0;
-      r->palette_ = d + (pos < size ? pos : size);
-      r->paletteExponent_ = exponent;
+      r->paletteAt_ = static_cast<uint32_t>(pos < size ? pos : size);
+      r->paletteExponent_ = static_cast<uint8_t>(exponent);
       r->paletteEntries_ =
-          static_cast<uint32_t>(fit < (1u << exponent) ? fit : (1u << exponent));
+          static_cast<uint16_t>(fit < (1u << exponent) ? fit : (1u << exponent));
       pos += size_t{3} << exponent;
       if (exponent > r->bitsPerPixel_) r->bitsPerPixel_ = exponent;
     }
@@ -264,11 +269,11 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       // The data: the minimum-code-size byte and the sub-blocks up to their terminator; a file
       // that ends first gives what remains.
       const SubBlocks s = WalkSubBlocks(d, size, pos + 1);
-      r->lzwData_ = d + pos;
-      r->lzwLength_ = s.end - pos;
+      r->lzwAt_ = static_cast<uint32_t>(pos);
+      r->lzwLength_ = static_cast<uint32_t>(s.end - pos);
       pos = s.end;
     } else {
-      r->lzwData_ = nullptr;
+      r->lzwAt_ = 0;
       r->lzwLength_ = 0;
     }
     haveControl = false;
@@ -294,9 +299,9 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   // Palette: the table's entries (opaque black for entries the table or file lacks), or the
   // grey ramp without a table.
   uint32_t palette[256];
-  if (palette_) {
+  if (const uint8_t* table = PaletteData()) {
     for (uint32_t i = 0; i < 256; ++i)
-      palette[i] = i < paletteEntries_ ? EntryToBgra(palette_ + 3 * i) : 0xFF000000u;
+      palette[i] = i < paletteEntries_ ? EntryToBgra(table + 3 * i) : 0xFF000000u;
   } else {
     for (uint32_t i = 0; i < 256; ++i) palette[i] = i * 0x010101u | 0xFF000000u;
   }
@@ -318,7 +323,7 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   if (interlaced_ && h > 2) {
     uint8_t* buffer = new (std::nothrow) uint8_t[count + 4];
     if (!buffer) return RG_E_OUTOFMEMORY;
-    const size_t n = lzwData_ ? GifLzwDecode(buffer, count, lzwData_, lzwLength_) : 0;
+    const size_t n = lzwLength_ ? GifLzwDecode(buffer, count, LzwData(), lzwLength_) : 0;
     std::memset(buffer + n, 0, count - n);
     if (progress) progress->Progress(50, 100);
     const bool aborted = IsAbortSet(abortFlag);
@@ -341,7 +346,7 @@ EngineResult rg_gif_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   // follow pixel (0, 0)), then spread to the row stride from the last row backwards.
   if (stride < w || static_cast<uint64_t>(stride) * image->GetRowCount() < count)
     return RG_E_INVALIDARG;
-  const size_t n = lzwData_ ? GifLzwDecode(pixels, count, lzwData_, lzwLength_) : 0;
+  const size_t n = lzwLength_ ? GifLzwDecode(pixels, count, LzwData(), lzwLength_) : 0;
   std::memset(pixels + n, 0, count - n);
   if (progress) progress->Progress(50, 100);
   if (IsAbortSet(abortFlag)) return RG_OK;

@@ -84,14 +84,17 @@ TEST(SharedRecords, ChangingOneFrameLeavesTheOtherAsItWas) {
         ASSERT_NE(kept->Palette(), nullptr);
         EXPECT_EQ(std::memcmp(kept->Palette(), kEntries, sizeof kEntries), 0);
         EXPECT_EQ(Text(kept, TF_TITLE), u"title");
-        if (drawable) EXPECT_EQ(std::memcmp(DrawnColours(kept), kEntries, sizeof kEntries), 0);
+        if (drawable) {
+          EXPECT_EQ(std::memcmp(DrawnColours(kept), kEntries, sizeof kEntries), 0);
+        }
 
         // The change itself took effect where it was made.
         if (c.palette) {
           ASSERT_NE(changed->Palette(), nullptr);
           EXPECT_NE(std::memcmp(changed->Palette(), kEntries, sizeof kEntries), 0);
-          if (drawable)
+          if (drawable) {
             EXPECT_EQ(std::memcmp(DrawnColours(changed), changed->Palette(), 1024), 0);
+          }
         } else {
           EXPECT_NE(Text(changed, TF_TITLE), u"title");
         }
@@ -114,7 +117,9 @@ TEST(SharedRecords, DifferentRecordsStayApart) {
     EXPECT_EQ(a.p->Palette()[0], kEntries[0]);
     EXPECT_EQ(Text(b.p, TF_COMMENT), u"comment");
     EXPECT_FALSE(a.p->GetTextInfo()->Has(TF_COMMENT));
-    if (drawable) EXPECT_EQ(DrawnColours(b.p)[0], blue);
+    if (drawable) {
+      EXPECT_EQ(DrawnColours(b.p)[0], blue);
+    }
   }
 }
 
