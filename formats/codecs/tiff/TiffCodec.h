@@ -165,9 +165,10 @@ inline size_t LogLuvRowBound(size_t count, uint32_t bytesPerPixel) {
   return bytesPerPixel * (count + count / 127 + 2);
 }
 size_t EncodeLogLuvRow(uint8_t* out, const void* pixels, size_t count, uint32_t bytesPerPixel);
-// Decodes one row; pixels are zeroed first. Returns the input bytes used.
+// Decodes one row; pixels are zeroed first. Returns the input bytes used. complete (if given)
+// tells whether the input held every byte of the row's planes.
 size_t DecodeLogLuvRow(void* pixels, size_t count, uint32_t bytesPerPixel, const uint8_t* in,
-                       size_t inputLength);
+                       size_t inputLength, bool* complete = nullptr);
 
 // Half and 24-bit floats (TIFF sample format 3 with 16 or 24 bits) to single precision.
 float HalfToFloat(uint16_t h);

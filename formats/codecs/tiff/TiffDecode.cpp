@@ -530,8 +530,13 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
     case 34676: {
       const uint32_t bpp = bitsPerSample_ == 16 ? 2 : 4;
       size_t used = 0;
-      for (uint64_t y = 0; y < rows; ++y)
-        used += DecodeLogLuvRow(s.buffer + y * rowBytes, c.width, bpp, in + used, inSize - used);
+      for (uint64_t y = 0; y < rows; ++y) {
+        bool complete = true;
+        used += DecodeLogLuvRow(s.buffer + y * rowBytes, c.width, bpp, in + used, inSize - used,
+                                &complete);
+        // Rows the data did not fill: the rows before stay, the rest stay zero.
+        if (!complete) s.dataShort = true;
+      }
       *consumed = used;
       return RG_OK;
     }

@@ -247,10 +247,11 @@ size_t EncodeLogLuvRow(uint8_t* out, const void* pixels, size_t count, uint32_t 
 }
 
 size_t DecodeLogLuvRow(void* pixels, size_t count, uint32_t bytesPerPixel, const uint8_t* in,
-                       size_t inputLength) {
+                       size_t inputLength, bool* complete) {
   uint8_t* px = static_cast<uint8_t*>(pixels);
   std::memset(px, 0, count * bytesPerPixel);
   size_t used = 0;
+  bool whole = true;
   for (int shift = static_cast<int>(bytesPerPixel) * 8 - 8; shift >= 0; shift -= 8) {
     auto add = [&](size_t i, uint8_t b) {
       uint8_t* p = px + i * bytesPerPixel;
@@ -267,6 +268,10 @@ size_t DecodeLogLuvRow(void* pixels, size_t count, uint32_t bytesPerPixel, const
         for (uint32_t n = control; n > 0 && i < count && used < inputLength; --n) add(i++, in[used++]);
       }
     }
+    // The input ended before this plane's bytes were all given (a run cut after its control
+    // byte counts as missing too).
+    if (i < count) whole = false;
   }
+  if (complete) *complete = whole;
   return used;
 }

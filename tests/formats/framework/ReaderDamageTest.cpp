@@ -110,6 +110,9 @@ TEST(ReaderDamage, FilesCutShortAreReportedAndKeepTheirRows) {
       {"grey.fits", 2880},  {"rgb.fits", 2880},    {"raw.tga", 0},      {"rle.tga", 0},
       {"raw.ras", 0},       {"rle.psd", 0, true},  {"raw.psd", 0, true},      {"rgb24.bmp", 0},
       {"rle8.bmp", 0},      {"rle4.bmp", 0},       {"rle.hdr", 0},
+      // A LogLuv RLE strip (tiffcp -c sgilog from a float RGB picture), the directory moved in
+      // front of the strip so that the cuts land in the strip.
+      {"logluv.tif", 0},
   };
   for (const Fixture_& f : fixtures) {
     SCOPED_TRACE(f.name);

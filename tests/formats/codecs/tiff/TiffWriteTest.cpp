@@ -525,8 +525,17 @@ TEST_F(TiffWrite, RunLengthRowsRoundTrip) {
     const size_t n = EncodeLogLuvRow(coded.data(), c.pixels.data(), c.pixels.size(), 2);
     ASSERT_LE(n, coded.size());
     std::vector<uint16_t> back(c.pixels.size());
-    EXPECT_EQ(DecodeLogLuvRow(back.data(), back.size(), 2, coded.data(), n), n);
+    bool complete = false;
+    EXPECT_EQ(DecodeLogLuvRow(back.data(), back.size(), 2, coded.data(), n, &complete), n);
     EXPECT_EQ(back, c.pixels);
+    EXPECT_TRUE(complete);
+    // Every shorter input (cut inside a run, a literal group or the second byte plane) leaves
+    // the row incomplete.
+    for (size_t cut = 0; cut < n; ++cut) {
+      complete = true;
+      DecodeLogLuvRow(back.data(), back.size(), 2, coded.data(), cut, &complete);
+      EXPECT_FALSE(complete) << "cut at " << cut << " of " << n;
+    }
   }
   // 300 equal values: three runs per byte plane (128 + 128 + 44).
   std::vector<uint16_t> same(300, 0x1234);
