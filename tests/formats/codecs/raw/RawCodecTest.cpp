@@ -145,6 +145,46 @@ TEST_F(RawCodec, ASampleFileCutAfterTheHeaderGivesAnIncompletePicture) {
   reader->Release();
 }
 
+// The abort flag set while the channels are read (here by the progress report after the first
+// of three): the read ends with the cancellation code, as every reader's does, also when the
+// samples read so far were incomplete.
+TEST_F(RawCodec, AnAbortDuringTheDecodeIsReportedAsCancelled) {
+  struct AbortAfterFirstChannel : rgIProgress {
+    uint8_t* flag = nullptr;
+    uint32_t calls = 0;
+    void Progress(uint32_t done, uint32_t total) override {
+      ++calls;
+      if (done == 1 && total == 3) *flag = 1;
+    }
+    void Started() override {}
+  };
+  std::vector<uint8_t> samples(8 * 8 * 3);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i);
+  WriteFileBytes(P("rgb.bin"), samples);
+  Text("rgb.raw", "RawImage { width 8 height 8 file \"rgb.bin\" R { } G { } B { } }");
+  struct Case {
+    const char* what;
+    size_t keep;  // bytes the sample file keeps between the header and the decode
+  } cases[] = {{"whole samples", samples.size()}, {"samples cut in the first channel", 20}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(P("rgb.bin"), samples);
+    rgIFileReader* reader = nullptr;
+    ASSERT_EQ(OpenImageFile(&reader, plat::FromUtf8(P("rgb.raw")).c_str(), true, nullptr), RG_OK);
+    WriteFileBytes(P("rgb.bin"), std::vector<uint8_t>(samples.begin(), samples.begin() + c.keep));
+    rgImage* image = nullptr;
+    ASSERT_EQ(CreateImageForReader(reader, &image, false, false), RG_OK);
+    uint8_t abort = 0;
+    auto* progress = new AbortAfterFirstChannel;
+    progress->flag = &abort;
+    EXPECT_EQ(reader->ReadImage(image, false, progress, &abort), RG_E_CANCELLED);
+    EXPECT_GE(progress->calls, 1u);
+    progress->Release();
+    image->Release();
+    reader->Release();
+  }
+}
+
 TEST_F(RawCodec, SampleFilesAreNamedInsideTheDescriptionsFolder) {
   // A description could name any file ("/etc/passwd") and carry its bytes into the picture; a
   // FIFO or device named by it blocked the read for ever. Names are taken relative to the
