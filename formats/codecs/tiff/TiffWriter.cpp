@@ -6,6 +6,7 @@
 // known.
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/pixel/RowConvert.h"
 #include "core/text/TextParse.h"
@@ -394,12 +395,14 @@ EngineResult rg_tiff_Writer::WritePixels(rgImage* image, const Layout& l, int32_
 
   const bool lzw = l.compression == 5;
   uint8_t* row = new (std::nothrow) uint8_t[rowBytes + 16];
-  uint8_t* planes = l.predictor == 3 ? new (std::nothrow) uint8_t[rowBytes + 16] : nullptr;
+  // The byte planes of the floating-point predictor, or the differences of 8-bit samples.
+  const bool second = l.predictor == 3 || (l.predictor == 2 && l.bits == 8);
+  uint8_t* planes = second ? new (std::nothrow) uint8_t[rowBytes + 16] : nullptr;
   const size_t codedSize = lzw ? rowBytes * 3 / 2 + 16 : 0;
   uint8_t* coded = lzw ? new (std::nothrow) uint8_t[codedSize] : nullptr;
   LzwContext* ctx = lzw ? new (std::nothrow) LzwContext : nullptr;
   EngineResult r = RG_OK;
-  if (!row || (l.predictor == 3 && !planes) || (lzw && (!coded || !ctx))) r = RG_E_OUTOFMEMORY;
+  if (!row || (second && !planes) || (lzw && (!coded || !ctx))) r = RG_E_OUTOFMEMORY;
   if (lzw && ctx) LzwEncoder(ctx);
 
   for (uint32_t y = 0; y < height && Succeeded(r); ++y) {
@@ -422,7 +425,12 @@ EngineResult rg_tiff_Writer::WritePixels(rgImage* image, const Layout& l, int32_
     if (l.predictor == 2) {
       // Each sample minus the same channel's sample of the pixel before.
       if (l.bits == 8) {
-        for (size_t i = samples; i-- > l.samples;) row[i] = static_cast<uint8_t>(row[i] - row[i - l.samples]);
+        // Into the second buffer, front to back: the loop reads only bytes it does not write,
+        // so it runs many samples at a time.
+        const size_t n = samples < l.samples ? samples : l.samples;
+        std::memcpy(planes, row, n);
+        for (size_t i = n; i < samples; ++i) planes[i] = static_cast<uint8_t>(row[i] - row[i - l.samples]);
+        std::swap(row, planes);
       } else {
         for (size_t i = samples; i-- > l.samples;) {
           const uint16_t a = LoadU16LE(row + 2 * i);
