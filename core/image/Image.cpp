@@ -234,6 +234,8 @@ EngineResult rgImage::CopyFrom(const rgImage* source, bool withFrames) {
       source->Release();
       return r;
     }
+    // Clones that came out with the same palette and fields as the one before hold one copy.
+    ShareSameRecords(clone, tail);
     tail->frame_.next = clone;
     tail = clone;
   }

@@ -1,6 +1,7 @@
 // Frames that hold one palette and one metadata record between them: every way of changing one
 // frame's palette or fields leaves the other frame as it was.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
@@ -8,6 +9,11 @@
 #include <string>
 
 #include "core/image/ImageClasses.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes its allocator has handed out and not got back.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace {
 
@@ -120,6 +126,49 @@ TEST(SharedRecords, DifferentRecordsStayApart) {
     if (drawable) {
       EXPECT_EQ(DrawnColours(b.p)[0], blue);
     }
+  }
+}
+
+// Heap bytes in use in the whole process; under AddressSanitizer its allocator's own count.
+size_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+TEST(SharedRecords, ClonedFramesWithOnePaletteHoldOne) {
+  // 2000 one-pixel palette frames with the same colours: their clones cost their pixels and
+  // objects, not a 1 KB palette each.
+  constexpr int kFrames = 2000;
+  for (bool drawable : {false, true}) {
+    SCOPED_TRACE(drawable ? "drawable" : "heap");
+    Holder head;
+    head.p = MakeFrame(drawable);
+    ASSERT_NE(head.p, nullptr);
+    rgImage* tail = head.p;
+    for (int i = 1; i < kFrames; ++i) {
+      rgImage* f = MakeFrame(drawable);
+      ASSERT_NE(f, nullptr);
+      ShareSameRecords(f, tail);
+      tail->GetFrame().next = f;
+      f->GetFrame().previous = tail;
+      tail = f;
+    }
+    const size_t before = HeapBytesInUse();
+    Holder copy;
+    copy.p = head.p->Clone(true, drawable, 0, PF_SOURCE);
+    ASSERT_NE(copy.p, nullptr);
+    const size_t grown = HeapBytesInUse() - before;
+    EXPECT_LT(grown / kFrames, 1024u) << grown / kFrames << " bytes per frame";
+    int frames = 0;
+    for (rgImage* f = copy.p; f; f = f->GetFrame().next, ++frames) {
+      ASSERT_NE(f->Palette(), nullptr);
+      ASSERT_EQ(std::memcmp(f->Palette(), kEntries, sizeof kEntries), 0) << frames;
+    }
+    EXPECT_EQ(frames, kFrames);
   }
 }
 
