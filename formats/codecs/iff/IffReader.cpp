@@ -12,8 +12,8 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/iff/IffCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
 #include "formats/framework/ByteOrder.h"
+#include "formats/framework/PackBits.h"
 
 namespace {
 

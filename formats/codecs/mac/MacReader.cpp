@@ -5,7 +5,7 @@
 
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/mac/MacCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/PackBits.h"
 
 namespace {
 

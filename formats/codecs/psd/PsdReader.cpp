@@ -11,8 +11,8 @@
 #include "core/pixel/RowConvert.h"
 #include "core/process/Alpha.h"
 #include "formats/codecs/psd/PsdCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
 #include "formats/framework/ByteOrder.h"
+#include "formats/framework/PackBits.h"
 #include "formats/framework/PassedRows.h"
 #include "formats/metadata/Iptc.h"
 

@@ -17,6 +17,7 @@
 #include "formats/codecs/jpeg/JpegDecoder.h"
 #include "formats/codecs/tiff/TiffCodec.h"
 #include "formats/framework/ByteOrder.h"
+#include "formats/framework/PackBits.h"
 #include "formats/framework/PassedRows.h"
 #include "platform/System.h"
 
