@@ -198,10 +198,16 @@ struct rgFileTextInfo::Table {
   ~Table() {
     for (int id = 0; id < kTextFieldCount; ++id)
       if (tags[id] == TE_OWNED_UTF16) delete[] static_cast<const char16_t*>(ptrs[id]);
-    if (parent) parent->Release();
   }
+  // The pages of a file each copy the table of the page before, so parents form chains as long
+  // as the file has pages: a table freed drops its parent in this loop, not by recursion.
   void Release() {
-    if (holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    Table* t = this;
+    while (t && t->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      Table* parent = t->parent;
+      delete t;
+      t = parent;
+    }
   }
 };
 

@@ -1,10 +1,13 @@
 #include "core/text/TextInfo.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -204,6 +207,40 @@ TEST(FileTextInfo, ShareFromTakesTheOtherFieldsAndEachChangeStaysWithItsRecord) 
 
   first.ShareFrom(first);
   EXPECT_EQ(Str(first.Get(TF_TITLE)), u"new title");
+}
+
+TEST(FileTextInfo, ALongRunOfRecordsEachChangedAfterSharingFreesOnASmallStack) {
+  // Like the pages of a file: each record shares the one before and then changes a field, so each
+  // table borrows from the table before it. Freeing them must not recurse once per record.
+  constexpr int kRecords = 20000;
+  std::vector<std::unique_ptr<rgFileTextInfo>> records;
+  records.reserve(kRecords);
+  records.emplace_back(new rgFileTextInfo);
+  records[0]->Set(TF_TITLE, u"title");
+  for (int i = 1; i < kRecords; ++i) {
+    records.emplace_back(new rgFileTextInfo);
+    records[i]->ShareFrom(*records[i - 1]);
+    records[i]->Set(TF_PAGE, i % 2 ? u"odd" : u"even");
+  }
+  EXPECT_EQ(Str(records.back()->Get(TF_TITLE)), u"title");
+  EXPECT_EQ(records.back()->Get(TF_TITLE), records[0]->Get(TF_TITLE));  // borrowed, not copied
+
+  // Freed front to back on a 256 KB stack: the last record's table then frees the whole run.
+  std::function<void()> free = [&] {
+    for (auto& r : records) r.reset();
+  };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+  pthread_t thread;
+  auto call = [](void* p) -> void* {
+    (*static_cast<std::function<void()>*>(p))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, call, &free), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(records.back(), nullptr);
 }
 
 TEST(ImageTextInfo, SharedFieldsStayWithTheRecordsThatDidNotChangeThem) {
