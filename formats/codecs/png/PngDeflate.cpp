@@ -247,7 +247,8 @@ EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dicti
 EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out) {
   if (!rows.pack || rows.height == 0 || !out) return RG_E_INVALIDARG;
   const size_t stride = rows.rowBytes + 1;
-  const uint64_t perPiece64 = std::max<uint64_t>(1, (kPieceBytes + stride - 1) / stride);
+  const size_t least = rows.trial ? kTrialPieceBytes : kPieceBytes;
+  const uint64_t perPiece64 = std::max<uint64_t>(1, (least + stride - 1) / stride);
   const uint32_t rowsPerPiece = static_cast<uint32_t>(std::min<uint64_t>(perPiece64, rows.height));
   const uint32_t pieceCount = (rows.height + rowsPerPiece - 1) / rowsPerPiece;
 
@@ -319,7 +320,7 @@ EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out) {
       if (!out->Append(p.compressed.data, p.compressed.size)) return RG_E_OUTOFMEMORY;
       adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.filteredBytes));
     }
-    // Every piece but the frame's last holds at least kPieceBytes, so the next round's first
+    // Every piece but the frame's last holds at least 32 KB, so the next round's first
     // dictionary lies within the round's last piece.
     const Piece& lastPiece = pieces[count - 1];
     tailBytes = std::min(kWindow, lastPiece.filteredBytes);

@@ -39,6 +39,9 @@ struct FrameRows {
 
 // Rows per piece: pieces of at least this many filtered bytes are deflated in parallel.
 inline constexpr size_t kPieceBytes = size_t{256} << 10;
+// Trial compression costs several times the deflate itself, so its pieces are smaller: a picture
+// of a megabyte still keeps every processor busy.
+inline constexpr size_t kTrialPieceBytes = size_t{128} << 10;
 
 // Appends the frame's zlib stream (level 9) to out. Up to one piece of rows the stream is the
 // one a single deflate call makes. Larger frames are cut into pieces of whole rows of at least

@@ -152,7 +152,7 @@ TEST(PngSuperOptimized, NeverLargerThanNormalAndReadEverywhere) {
   struct Case {
     const char* name;
     int kind;
-    uint32_t w, h;        // 400 x 300: 351 KB of filtered rows, two pieces
+    uint32_t w, h;        // 400 x 300: 351 KB of filtered rows, three pieces
     double belowDefault;  // Super's stream at most this fraction of the default strategy's (0: any)
   } cases[] = {{"photograph", 0, 400, 300, 0.97},
                {"screenshot", 1, 400, 300, 0},
