@@ -136,23 +136,29 @@ const uint32_t kJpegArithTable[kJpegArithStates + 1] = {
 
 namespace {
 
+// See CheckSuppliedBytes.
+constexpr uint32_t kArithReadAhead = 4;
+constexpr uint64_t kArithZeroBytesPerMcu = 2;
+
 // The registers and the read position, held in locals while an MCU is decoded.
 struct ArithRegs {
   uint32_t c;
   uint32_t a;
   int32_t ct;
+  uint32_t zeroBytes;
   const uint8_t* pos;
   const uint8_t* end;
 };
 
 inline ArithRegs LoadRegs(const rgJpegDecoder& d) {
-  return ArithRegs{d.arith_.c, d.arith_.a, d.arith_.ct, d.pos_, d.end_};
+  return ArithRegs{d.arith_.c, d.arith_.a, d.arith_.ct, d.arith_.zeroBytes, d.pos_, d.end_};
 }
 
 inline void StoreRegs(rgJpegDecoder& d, const ArithRegs& r) {
   d.arith_.c = r.c;
   d.arith_.a = r.a;
   d.arith_.ct = r.ct;
+  d.arith_.zeroBytes = r.zeroBytes;
   d.pos_ = r.pos;
 }
 
@@ -160,6 +166,7 @@ inline void StoreRegs(rgJpegDecoder& d, const ArithRegs& r) {
 struct Fetched {
   uint32_t byte;
   const uint8_t* pos;
+  uint32_t supplied;  // 1 when the byte is a zero standing for data past a marker
 };
 
 // The byte at an FF (pos < end): FF fill bytes and a stuffed 00 give the data byte FF; any other
@@ -169,11 +176,11 @@ struct Fetched {
 __attribute__((noinline)) Fetched FetchAtFF(const uint8_t* pos, const uint8_t* end) {
   const uint8_t* q = pos + 1;
   while (q < end && *q == 0xFF) ++q;
-  if (q < end && *q == 0) return Fetched{0xFF, q + 1};
-  return Fetched{0, q - 1};
+  if (q < end && *q == 0) return Fetched{0xFF, q + 1, 0};
+  return Fetched{0, q - 1, 1};
 }
 
-// Shifts the next byte into C.
+// Shifts the next byte into C; past a marker or the end of the data a zero byte, counted.
 __attribute__((always_inline)) inline void ShiftInByte(ArithRegs& r) {
   uint32_t b = 0;
   if (r.pos < r.end) {
@@ -184,7 +191,10 @@ __attribute__((always_inline)) inline void ShiftInByte(ArithRegs& r) {
       const Fetched f = FetchAtFF(r.pos, r.end);
       b = f.byte;
       r.pos = f.pos;
+      r.zeroBytes += f.supplied & (r.zeroBytes != UINT32_MAX);
     }
+  } else {
+    r.zeroBytes += r.zeroBytes != UINT32_MAX;
   }
   r.c = (r.c << 8) | b;
 }
@@ -254,16 +264,35 @@ void ResetStatistics(rgJpegDecoder& d) {
   s.c = 0;
   s.a = 0;
   s.ct = -16;
+  s.zeroBytes = 0;
+  s.mcusPastEnd = 0;
+}
+
+// At the end of a restart interval or a scan: whether its data broke off early. Past its data
+// (a marker or the end of the file) the decoder takes zero bytes, as the standard says, and the
+// encoder's flush relies on that: it leaves out the zero bytes at the end, so a complete interval
+// also takes a few (the decoder reads up to kArithReadAhead bytes ahead), and more behind a part
+// of the picture coded with almost no information (flat areas, empty refinements), which costs
+// well under a byte per MCU. Data that end early give zeros too, but the picture decoded from them
+// costs what pictures usually do: more than kArithZeroBytesPerMcu zero bytes per MCU mark the
+// interval as short (the rows decoded stay; 0x80040208).
+void CheckSuppliedBytes(rgJpegDecoder& d) {
+  const JpegArithState& s = d.arith_;
+  if (s.zeroBytes > kArithReadAhead &&
+      uint64_t{s.zeroBytes - kArithReadAhead} > kArithZeroBytesPerMcu * uint64_t{s.mcusPastEnd})
+    d.dataShort_ = true;
 }
 
 // At the end of a restart interval: consumes the restart marker and starts the statistics and
-// registers afresh. A marker other than RSTn (the next scan's tables, EOI) is left unread for the
-// marker layer; the rest of the scan then decodes from zero bytes.
+// registers afresh. A marker other than RSTn (the next scan's tables, EOI, the end of the data) is
+// left unread for the marker layer; the rest of the scan then decodes from zero bytes and the
+// picture is incomplete.
 __attribute__((noinline)) void ProcessRestart(rgJpegDecoder& d) {
+  CheckSuppliedBytes(d);
   const int m = d.FindNextMarker();
-  if ((m < 0xD0 || m > 0xD7) && d.pos_ - d.begin_ >= 2 && d.pos_[-2] == 0xFF &&
-      d.pos_[-1] == m) {
-    d.pos_ -= 2;
+  if (m < 0xD0 || m > 0xD7) {
+    d.dataShort_ = true;
+    if (d.pos_ - d.begin_ >= 2 && d.pos_[-2] == 0xFF && d.pos_[-1] == m) d.pos_ -= 2;
   }
   ResetStatistics(d);
   d.mcusToRestart_ = d.restartInterval_;
@@ -274,6 +303,7 @@ inline void CountRestart(rgJpegDecoder& d) {
     if (d.mcusToRestart_ == 0) ProcessRestart(d);
     --d.mcusToRestart_;
   }
+  if (d.arith_.zeroBytes != 0) ++d.arith_.mcusPastEnd;
 }
 
 // A DC difference (sequential and DC-first scans) with the statistics area dc, updating the
@@ -359,7 +389,7 @@ inline bool DecodeAcBand(ArithRegs& r, uint8_t* ac, uint8_t* fixedBin, int32_t k
   return true;
 }
 
-void EndArithmeticScan(rgJpegDecoder& /*d*/) {}
+void EndArithmeticScan(rgJpegDecoder& d) { CheckSuppliedBytes(d); }
 
 }  // namespace
 

@@ -137,6 +137,11 @@ struct JpegArithState {
   uint8_t dcStats[16][64]; // per table number
   uint8_t acStats[16][256];
   uint8_t fixedBin;        // state 113 (fixed probability 0.5)
+  // Zero bytes supplied in place of data since the registers were last reset: read at a marker
+  // or at the end of the data.
+  uint32_t zeroBytes;
+  // MCUs begun since the first of those zero bytes.
+  uint32_t mcusPastEnd;
 };
 
 class rgJpegDecoder final : public rgIJpegDecoder {

@@ -113,6 +113,10 @@ TEST(ReaderDamage, FilesCutShortAreReportedAndKeepTheirRows) {
       // A LogLuv RLE strip (tiffcp -c sgilog from a float RGB picture), the directory moved in
       // front of the strip so that the cuts land in the strip.
       {"logluv.tif", 0},
+      // Arithmetic-coded JPEG (cjpeg -arithmetic, sequential and progressive): behind the
+      // pixels, the EOI marker. A cut before the progressive file's last scan leaves every row
+      // without its later refinements.
+      {"arith.jpg", 2},     {"arith-prog.jpg", 2, true},
   };
   for (const Fixture_& f : fixtures) {
     SCOPED_TRACE(f.name);
@@ -167,6 +171,8 @@ TEST(ReaderDamage, WhatACutBehindThePixelsCosts) {
       {"grey.fits", 2880, "the FITS padding block", RG_OK},
       {"grey.fits", 1000, "part of the FITS padding", RG_OK},
       {"rle256.pcx", 400, "half the PCX palette", RG_E_CORRUPT},
+      {"arith.jpg", 2, "the EOI of an arithmetic-coded JPEG", RG_OK},
+      {"arith-prog.jpg", 2, "the EOI of a progressive arithmetic-coded JPEG", RG_OK},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + ": " + c.what);

@@ -102,10 +102,9 @@ TEST_P(JpegTruncationTest, CutInsideTheFirstScanDecodesWhatIsThere) {
   ASSERT_LT(cut, jpeg.size());
   const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut));
   const Decoded d = Decode(part);
-  // An arithmetic-coded scan cannot tell its end from zero input: a sequential one that holds
-  // every component in its one scan decodes as complete.
-  const bool oneArithmeticScan = std::string(GetParam().name) == "arithmetic";
-  EXPECT_EQ(d.decode, oneArithmeticScan ? RG_OK : RG_E_CORRUPT);
+  // Also an arithmetic-coded scan that holds every component: its decoder takes zero bytes past
+  // the cut, many more than a complete scan's flush leaves out.
+  EXPECT_EQ(d.decode, RG_E_CORRUPT);
   ExpectFullyWritten(part, false, "first scan");
 }
 

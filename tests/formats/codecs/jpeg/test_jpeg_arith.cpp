@@ -976,6 +976,61 @@ TEST(ArithModel, TableNumbersAbove15AreRefused) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Complete streams are never taken for cut ones
+
+// The decoder tells a cut scan by the zero bytes it takes past the data; an encoder's flush leaves
+// out zero bytes too, most behind parts coded with almost no information (flat areas, smooth
+// ramps, empty refinement scans, restart intervals of one MCU). Every complete stream of cjpeg
+// reads as a success, with and without its EOI.
+TEST(ArithComplete, StreamsOfEveryKindReadAsComplete) {
+  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg/djpeg/jpegtran not installed";
+  enum Content { kDetailed, kRamp, kFlatLowerHalf, kFlat };
+  const struct {
+    uint32_t width, height;
+  } sizes[] = {{1, 1}, {16, 16}, {75, 53}, {200, 150}, {1024, 64}, {320, 240}};
+  const char* const options[] = {"",
+                                 "-progressive",
+                                 "-restart 1",
+                                 "-restart 2B",
+                                 "-grayscale",
+                                 "-progressive -restart 1",
+                                 "-sample 1x1 -quality 100",
+                                 "-quality 5"};
+  TempDir dir;
+  for (const auto& size : sizes) {
+    for (const Content content : {kDetailed, kRamp, kFlatLowerHalf, kFlat}) {
+      std::vector<uint8_t> rgb = MakePicture(size.width, size.height, size.width + content);
+      for (uint32_t y = 0; y < size.height; ++y) {
+        for (uint32_t x = 0; x < size.width; ++x) {
+          uint8_t* p = &rgb[(size_t{y} * size.width + x) * 3];
+          if (content == kRamp) {
+            // White to black from the top down: the refinement scans are almost empty.
+            p[0] = p[1] = p[2] = static_cast<uint8_t>(255 - y * 255 / std::max(1u, size.height - 1));
+          } else if (content == kFlat || (content == kFlatLowerHalf && y >= size.height / 2)) {
+            p[0] = 90, p[1] = 140, p[2] = 200;
+          }
+        }
+      }
+      WritePpm(dir.Path("in.ppm"), size.width, size.height, rgb);
+      for (const char* option : options) {
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
+                     " content " + std::to_string(content) + " " + option);
+        ASSERT_TRUE(RunShell(std::string("cjpeg -arithmetic ") + option + " -outfile '" +
+                             dir.Path("a.jpg") + "' '" + dir.Path("in.ppm") + "'"));
+        std::vector<uint8_t> file = ReadFileBytes(dir.Path("a.jpg"));
+        ASSERT_GE(file.size(), 4u);
+        ASSERT_EQ(file[file.size() - 2], 0xFF);
+        ASSERT_EQ(file[file.size() - 1], 0xD9);
+        EXPECT_EQ(DecodeOurs(file).result, RG_OK);
+        EXPECT_EQ(DecodeOurs(file, true).result, RG_OK);
+        file.resize(file.size() - 2);
+        EXPECT_EQ(DecodeOurs(file).result, RG_OK) << "without EOI";
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Damaged streams
 
 class ArithDamage : public ::testing::Test {
@@ -1042,11 +1097,14 @@ class ArithDamage : public ::testing::Test {
 };
 
 // A stream cut anywhere in its scans decodes what is there: the rest counts as zero input and
-// every pixel is written (the result does not depend on what the destination held). An
-// arithmetic-coded scan cannot tell its end from zero input, so a cut inside the last scan is
-// success; a cut that loses a whole later scan, or inside a later scan's header, leaves
-// coefficients uncoded (0x80040208).
+// every pixel is written (the result does not depend on what the destination held). A cut that
+// loses a whole later scan, or inside a later scan's header, leaves coefficients uncoded
+// (0x80040208). Inside the last scan a cut is told from the end of the data by the zero bytes
+// the decoder had to take: most cuts that leave out more than the last few bytes are reported;
+// a cut after which zero input decodes as cheaply as a flat area cannot be told from an
+// encoder's flush, which leaves out the zero bytes of such an area too.
 TEST_F(ArithDamage, TruncatedStreamsDecodeWhatIsThere) {
+  size_t lastScanCuts = 0, lastScanReported = 0;
   for (const auto& [name, file] : files) {
     const size_t start = FirstScanData(file);
     ASSERT_LT(start, file.size());
@@ -1057,9 +1115,17 @@ TEST_F(ArithDamage, TruncatedStreamsDecodeWhatIsThere) {
         const Decoded a = DecodeOurs(part, oneEighth, 0x00);
         const Decoded b = DecodeOurs(part, oneEighth, 0xFF);
         ASSERT_EQ(a.header, RG_OK);
-        EXPECT_EQ(a.result, CutInsideSegment(file, cut) || cut < LastScanMarker(file) + 2
-                                ? RG_E_CORRUPT
-                                : RG_OK);
+        // The files end with the last scan's data and EOI.
+        const size_t dataLeftOut = file.size() - 2 - std::min(cut, file.size() - 2);
+        if (CutInsideSegment(file, cut) || cut < LastScanMarker(file) + 2) {
+          EXPECT_EQ(a.result, RG_E_CORRUPT);
+        } else {
+          EXPECT_TRUE(a.result == RG_OK || a.result == RG_E_CORRUPT) << std::hex << a.result;
+          if (dataLeftOut > 24 && !oneEighth) {
+            ++lastScanCuts;
+            lastScanReported += a.result == RG_E_CORRUPT;
+          }
+        }
         EXPECT_EQ(b.result, a.result);
         {
           size_t unwritten = 0;
@@ -1072,6 +1138,8 @@ TEST_F(ArithDamage, TruncatedStreamsDecodeWhatIsThere) {
       }
     }
   }
+  ASSERT_GT(lastScanCuts, 0u);
+  EXPECT_GE(lastScanReported * 4, lastScanCuts * 3) << lastScanReported << " of " << lastScanCuts;
 }
 
 // The independent decoder reads a truncated arithmetic stream the same way (zero input from the
@@ -1097,7 +1165,8 @@ TEST_F(ArithDamage, TruncatedGreyStreamsMatchDjpeg) {
       const Pnm ref = ReadPnm(dir.Path("cut.pgm"));
       ASSERT_TRUE(ref.ok);
       const Decoded ours = DecodeOurs(part);
-      ASSERT_EQ(ours.result, RG_OK);
+      // Every row is written, whether the cut is reported (most are) or not.
+      ASSERT_TRUE(ours.result == RG_OK || ours.result == RG_E_CORRUPT) << std::hex << ours.result;
       const std::vector<uint8_t> plane = Plane(ours, 0);
       ASSERT_EQ(plane.size(), ref.samples.size());
       size_t differing = 0;
