@@ -156,7 +156,13 @@ EngineResult rgFileReaderX::ReadInfo(const uint8_t* abortFlag) {
 bool rgFileReaderX::DecodedSizeIsPlausible(uint32_t width, uint32_t height) const {
   if (!PixelsComeFromSource()) return true;
   const PixelFormat format = pixelFormat_ > PF_CLUT ? PixelFormat{PF_FBGRA} : pixelFormat_;
-  const uint64_t decoded = uint64_t{width} * height * BytesPerPixel(format);
+  // The memory the picture's image takes, not only its pixels: every row carries its spare bytes,
+  // so a picture one pixel wide and millions of rows tall takes 48 bytes per pixel. A layout
+  // beyond the image limits counts as unbounded (the image cannot be made anyway).
+  const uint64_t stride = ComputeStrideBytes(width, BytesPerPixel(format), minStride_);
+  uint32_t rows = 0;
+  uint64_t decoded = UINT64_MAX;
+  if (!ComputeImageBlock(stride, height, minRows_, false, &rows, &decoded)) decoded = UINT64_MAX;
   if (decoded <= kAlwaysDecodedBytes) return true;
   const uint64_t held = HeldDataBytes();
   if (decoded / 64 <= held) return true;

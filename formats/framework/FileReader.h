@@ -131,7 +131,8 @@ class rgFileReaderX : public rgIFileReader {
   // memory they take stays small whatever the header claims.
   static constexpr uint64_t kAlwaysDecodedBytes = uint64_t{64} << 20;
   // False when decoding a width x height picture (the full or the reduced size) in this
-  // reader's pixel format would fill far more memory than the reader's data can account for:
+  // reader's pixel format would fill far more memory than the reader's data can account for
+  // (the memory of its image as laid out, spare bytes of every row included):
   // more than kAlwaysDecodedBytes, more than 64 bytes per held byte, and more than the held
   // bytes can code at the format's most compact (LeastDataBytes of the full picture, whatever
   // size is decoded). A damaged file within those bounds decodes as far as its data go.

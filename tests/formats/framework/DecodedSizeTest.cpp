@@ -24,7 +24,9 @@ rgIFileReader* OpenTst(const tst::Recipe& recipe, size_t padding) {
 }
 
 // The test format's reader keeps the framework's bound: 64 decoded bytes per file byte above
-// 64 MiB. BGRA pictures of 5000 x 4000 are 80 MB, so they need 1.25 MB of file.
+// 64 MiB, counted as the image is laid out: BGRA pictures of 5000 x 4000 take 20032-byte rows
+// (with their spare bytes), 4001 of them and 32 bytes more, 80148064 bytes, so they need 1252313
+// bytes of file.
 TEST(DecodedSizeTest, PicturesBeyondWhatTheDataCanHoldAreRefusedBeforeAllocation) {
   tst::Register();
   struct Case {
@@ -35,9 +37,12 @@ TEST(DecodedSizeTest, PicturesBeyondWhatTheDataCanHoldAreRefusedBeforeAllocation
   } cases[] = {
       {"2 GB from a header", 23000, 23000, 1, 0, 0, RG_E_CORRUPT},
       {"80 MB from 100 bytes", 5000, 4000, 1, 0, 100, RG_E_CORRUPT},
-      {"80 MB from just too little", 5000, 4000, 1, 0, 1250000 - 100, RG_E_CORRUPT},
-      {"80 MB from enough bytes", 5000, 4000, 1, 0, 1250000, RG_OK},
+      {"80 MB from just too little", 5000, 4000, 1, 0, 1252313 - 100, RG_E_CORRUPT},
+      {"80 MB from enough bytes", 5000, 4000, 1, 0, 1252313, RG_OK},
       {"16 MB from a header", 2000, 2000, 1, 0, 0, RG_OK},
+      // 64 MB of pixels, but each one-pixel row of the image takes 48 bytes with its spare
+      // bytes: 768 MB.
+      {"1 x 16000000 from a header", 1, 16000000, 1, 0, 0, RG_E_CORRUPT},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

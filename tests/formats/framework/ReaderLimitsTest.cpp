@@ -12,6 +12,9 @@
 
 #include "../support/FormatTestSupport.h"
 #include "formats/framework/FormatModules.h"
+#include "formats/framework/FormatRegistry.h"
+#include "formats/framework/MemoryShare.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -25,6 +28,25 @@ const FormatEntry* EntryFor(const char16_t* name) {
   RegisterAllFormats();
   const int32_t index = g_FormatRegistry.FindFormatByExtension(name, false);
   return index >= 0 ? g_FormatRegistry.EntryAt(index) : nullptr;
+}
+
+// The entry of the name's extension whose probe takes bytes (two formats share ".ras"); the
+// first entry of the extension when none does.
+const FormatEntry* EntryThatTakes(const char16_t* name, const std::vector<uint8_t>& bytes) {
+  const FormatEntry* first = EntryFor(name);
+  if (!first) return nullptr;
+  rgMemoryBlock* source =
+      rgMemoryBlock::CreateCopy(bytes.data(), static_cast<uint32_t>(bytes.size()), name);
+  if (!source) return first;
+  const FormatEntry* taker = nullptr;
+  for (int32_t i = 0; i < g_FormatRegistry.Count() && !taker; ++i) {
+    const FormatEntry* e = g_FormatRegistry.EntryAt(i);
+    if (e && e->probe && plat::WStringView(e->extension) == plat::WStringView(first->extension) &&
+        Succeeded(e->probe(source)))
+      taker = e;
+  }
+  source->Release();
+  return taker ? taker : first;
 }
 
 // A picture written by our own writer of the extension's format.
@@ -352,12 +374,30 @@ TEST(ReaderLimits, HugeClaimsAreRefusedUnlessTheDataHoldThem) {
          return png;
        },
        true},
+      // Found by fuzzing: a picture one or two pixels wide and 16.7 million rows tall has 16 to
+      // 32 MB of pixels, but every row of its image carries its spare bytes: 800 MB.
+      {"Sun raster 1 x 16777198 from its 32-byte header", u"x.ras",
+       [] {
+         return std::vector<uint8_t>{0x59, 0xA6, 0x6A, 0x95, 0, 0, 0, 1, 0,    0xFF, 0xFF,
+                                     0xEE, 0,    0,    0,    1, 0, 0, 0, 2, 0,    0,    0,
+                                     0,    0x60, 0,    0xD0, 0, 0, 0, 0, 0};
+       },
+       true},
+      {"BMP 2 x 16755714 top-down from its 54-byte header", u"x.bmp",
+       [] {
+         return std::vector<uint8_t>{
+             0x42, 0x4D, 0x46, 0,    0,    0,    0,    0,    0,    0,    0x37, 0,    0,    0,
+             0x28, 0,    0,    0,    2,    0,    0,    0,    0xFE, 0x53, 0,    0xFF, 1,    0,
+             1,    0,    0,    0,    0,    0,    0x1C, 0,    0x68, 0x68, 0x68, 0x68, 0x68, 0x68,
+             0x68, 0x68, 0x68, 0x6C, 0x68, 0x68, 0x68, 0x68, 0x68, 0x14, 0x0A, 0x28};
+       },
+       true},
   };
   for (const BombCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const FormatEntry* entry = EntryFor(c.name);
-    ASSERT_NE(entry, nullptr);
     const std::vector<uint8_t> bytes = c.make();
+    const FormatEntry* entry = EntryThatTakes(c.name, bytes);
+    ASSERT_NE(entry, nullptr);
     Decoded d;
     ASSERT_TRUE(fmttest::OpenBytes(d, entry, bytes, c.name)) << std::hex << d.probe;
     d.info = d.reader->ReadInfo(nullptr);
