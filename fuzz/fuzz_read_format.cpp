@@ -3,6 +3,12 @@
 // time on one codec, and the input is named with the first of them (some probes look at the
 // name). Without FUZZ_EXT it fuzzes TGA, whose probe needs the ".tga" name and which
 // fuzz_read_image therefore never reaches. fuzz/seed-formats.sh makes seed files per format.
+//
+// Pictures of more than FUZZ_MAXPIX pixels (default 4 Mi) are not decoded. To hunt for inputs
+// that make a reader take far more memory than their size allows, raise it above what the
+// decoded-size bound lets through and cap single allocations, e.g.
+//   FUZZ_EXT=bmp FUZZ_MAXPIX=268435456 fuzz_read_format -malloc_limit_mb=256 corpus/
+// so that any image beyond the bound is reported as an out-of-memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

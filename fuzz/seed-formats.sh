@@ -5,7 +5,7 @@
 #   fuzz/seed-formats.sh OUTDIR [KEY...]
 #
 # makes OUTDIR/<key>/ for every key (default: all of psd dds pnm tga pcx ras raw hdr fits ico iff
-# neo pic pxr fif). Files come from ImageMagick (convert-im6.q16), netpbm and Python PIL where
+# neo pic pxr fif gif bmp mac). Files come from ImageMagick (convert-im6.q16), netpbm and Python PIL where
 # those write the format, and are built byte by byte (python3) where none does. Missing tools
 # are passed over. Every file stays below a few KB so that mutations run fast.
 set -uo pipefail
@@ -13,7 +13,7 @@ set -uo pipefail
 out=${1:?usage: seed-formats.sh OUTDIR [KEY...]}
 shift
 keys=("$@")
-[ ${#keys[@]} -eq 0 ] && keys=(psd dds pnm tga pcx ras raw hdr fits ico iff neo pic pxr fif)
+[ ${#keys[@]} -eq 0 ] && keys=(psd dds pnm tga pcx ras raw hdr fits ico iff neo pic pxr fif gif bmp mac)
 
 im=$(command -v convert-im6.q16 || command -v convert || true)
 py=/usr/bin/python3
@@ -231,6 +231,69 @@ PY
     fif)
       printf 'FIF\001' > "$d/fif.fif"; head -c 60 /dev/zero >> "$d/fif.fif"
       printf 'FTC\000' > "$d/ftc.fif"; head -c 60 /dev/zero >> "$d/ftc.fif"
+      ;;
+    gif)
+      im_out gif im-rgb.gif "$tmp/rgb.png"
+      im_out gif im-alpha.gif "$tmp/rgba.png"
+      im_out gif im-interlace.gif "$tmp/rgb.png" -interlace GIF
+      im_out gif im-anim.gif -delay 10 "$tmp/rgb.png" "$tmp/grey.png" "$tmp/bw.png" -loop 0
+      im_out gif im-offset.gif -delay 5 -dispose Previous "$tmp/rgb.png" \( "$tmp/bw.png" -page +3+2 \)
+      if command -v ppmtogif >/dev/null; then
+        "$im" "$tmp/pal.png" "$tmp/pal.ppm" 2>/dev/null
+        ppmtogif "$tmp/pal.ppm" > "$d/netpbm.gif" 2>/dev/null
+        ppmtogif -interlace "$tmp/pal.ppm" > "$d/netpbm-interlace.gif" 2>/dev/null
+      fi
+      [ -n "$py" ] && "$py" - "$tmp" "$d" <<'PY' 2>/dev/null
+import sys
+from PIL import Image
+t, d = sys.argv[1], sys.argv[2]
+im = Image.open(t + '/rgb.png').convert('RGB')
+im.convert('P').save(d + '/pil.gif')
+frames = [im.convert('P'), Image.open(t + '/grey.png').convert('P'),
+          Image.open(t + '/bw.png').convert('P')]
+frames[0].save(d + '/pil-anim.gif', save_all=True, append_images=frames[1:], duration=50,
+               loop=0, transparency=0, disposal=2, comment=b'hello')
+PY
+      ;;
+    bmp)
+      for v in BMP2 BMP3 BMP; do  # the three header versions ImageMagick writes
+        [ -n "$im" ] || break
+        "$im" "$tmp/rgb.png" "$v:$d/im-$v.bmp" 2>/dev/null
+        "$im" "$tmp/pal.png" -type Palette "$v:$d/im-pal-$v.bmp" 2>/dev/null
+      done
+      im_out bmp im-rgba.bmp "$tmp/rgba.png"
+      im_out bmp im-bw.bmp "$tmp/bw.png" -type bilevel
+      [ -n "$im" ] && "$im" "$tmp/pal.png" -type Palette -compress RLE "BMP3:$d/im-rle8.bmp" 2>/dev/null
+      if command -v ppmtobmp >/dev/null; then
+        "$im" "$tmp/pal.png" "$tmp/pal.ppm" 2>/dev/null
+        ppmtobmp "$tmp/rgb.ppm" > "$d/netpbm-24.bmp" 2>/dev/null
+        ppmtobmp -bpp 4 "$tmp/pal.ppm" > "$d/netpbm-4.bmp" 2>/dev/null
+        ppmtobmp -windows -bpp 1 "$tmp/bw.pbm" > "$d/netpbm-1.bmp" 2>/dev/null
+        ppmtobmp -os2 "$tmp/pal.ppm" > "$d/netpbm-os2.bmp" 2>/dev/null
+      fi
+      [ -n "$py" ] && "$py" - "$tmp/rgba.png" "$d" <<'PY' 2>/dev/null
+import sys
+from PIL import Image
+for mode in ('1', 'L', 'P', 'RGB', 'RGBA'):
+    Image.open(sys.argv[1]).convert(mode).save(sys.argv[2] + '/pil-%s.bmp' % mode)
+PY
+      ;;
+    mac)
+      # pbmtomacp writes a version-0 header and only the packed rows; the reader takes files
+      # with a version-2 header and the size of a whole picture, so the header's version is set
+      # and the file padded.
+      if command -v pbmtomacp >/dev/null && [ -n "$py" ]; then
+        "$im" -size 200x150 plasma:fractal -seed 3 -threshold 50% "$tmp/plasma.pbm" 2>/dev/null
+        for src in bw plasma; do
+          pbmtomacp "$tmp/$src.pbm" > "$tmp/$src.mac" 2>/dev/null || continue
+          "$py" - "$tmp/$src.mac" "$d/netpbm-$src.mac" <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+data[3] = 2
+open(sys.argv[2], 'wb').write(bytes(data) + bytes(max(0, 52757 - len(data))))
+PY
+        done
+      fi
       ;;
     *) echo "seed-formats.sh: unknown key $key" >&2 ;;
   esac
