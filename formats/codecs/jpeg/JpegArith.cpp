@@ -169,32 +169,28 @@ struct Fetched {
   uint32_t supplied;  // 1 when the byte is a zero standing for data past a marker
 };
 
-// The byte at an FF (pos < end): FF fill bytes and a stuffed 00 give the data byte FF; any other
-// code is a marker, which stays unread (the position is left on its last FF) and supplies a zero
-// byte, as does the end of the data. Kept out of line and free of references, so that the
-// registers of the caller stay in machine registers.
-__attribute__((noinline)) Fetched FetchAtFF(const uint8_t* pos, const uint8_t* end) {
+// The byte at an FF or past the end of the data: FF fill bytes and a stuffed 00 give the data
+// byte FF; any other code is a marker, which stays unread (the position is left on its last FF)
+// and supplies a zero byte, as does the end of the data (both counted). Kept out of line and free
+// of references, so that the registers of the caller stay in machine registers.
+__attribute__((noinline)) Fetched FetchSlow(const uint8_t* pos, const uint8_t* end) {
+  if (pos >= end) return Fetched{0, pos, 1};
   const uint8_t* q = pos + 1;
   while (q < end && *q == 0xFF) ++q;
   if (q < end && *q == 0) return Fetched{0xFF, q + 1, 0};
   return Fetched{0, q - 1, 1};
 }
 
-// Shifts the next byte into C; past a marker or the end of the data a zero byte, counted.
+// Shifts the next byte into C.
 __attribute__((always_inline)) inline void ShiftInByte(ArithRegs& r) {
-  uint32_t b = 0;
-  if (r.pos < r.end) {
-    b = *r.pos;
-    if (b != 0xFF) {
-      ++r.pos;
-    } else {
-      const Fetched f = FetchAtFF(r.pos, r.end);
-      b = f.byte;
-      r.pos = f.pos;
-      r.zeroBytes += f.supplied & (r.zeroBytes != UINT32_MAX);
-    }
+  uint32_t b;
+  if (__builtin_expect(r.pos < r.end && *r.pos != 0xFF, 1)) {
+    b = *r.pos++;
   } else {
-    r.zeroBytes += r.zeroBytes != UINT32_MAX;
+    const Fetched f = FetchSlow(r.pos, r.end);
+    b = f.byte;
+    r.pos = f.pos;
+    r.zeroBytes += f.supplied & (r.zeroBytes != UINT32_MAX);
   }
   r.c = (r.c << 8) | b;
 }
