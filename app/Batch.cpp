@@ -106,10 +106,11 @@ bool AskCancelAll(HWND sheet) {
                               MB_ICONQUESTION) == 1;
 }
 
-// "Continue..." (1) or "Cancel batch" (2): true to go on.
-bool AskContinue(HWND page, EngineResult result, const InputFileEntry& entry) {
+// "Continue..." (1) or "Cancel batch" (2): true to go on. The text is the log's, so a failure
+// the system caused names the file and the system's reason here too.
+bool AskContinue(HWND page, const plat::WString& text, const InputFileEntry& entry) {
   const char16_t* name = entry.sourceName ? entry.sourceName : entry.sourcePath;
-  return ShowCustomMessageBox(page, GetErrorText(result), name, u"Continue...", 1,
+  return ShowCustomMessageBox(page, text.c_str(), name, u"Continue...", 1,
                               u"Cancel batch", 2, nullptr, 0, nullptr, 0, -1, MB_ICONERROR) == 1;
 }
 
@@ -402,7 +403,9 @@ void BatchConverter::RunBatch() {
         }
       } else {
         failed += formats;
-        if (!s.bNoErrorPrompts && !AskContinue(pageWindow, code, *entry)) running = 0;
+        if (!s.bNoErrorPrompts &&
+            !AskContinue(pageWindow, ReadErrorText(code, source.c_str()), *entry))
+          running = 0;
       }
       // The status line counts the skipped file as the row loop does (a batch whose every read
       // fails would otherwise still read "Converting...").
@@ -519,7 +522,10 @@ void BatchConverter::RunBatch() {
         if (attempted && !outcome.existed && !outcome.outputIsSource &&
             FileExists(output.c_str()))
           plat::DeleteFile(output.c_str());
-        if (!s.bNoErrorPrompts && !AskContinue(pageWindow, result, *entry)) running = 0;
+        if (!s.bNoErrorPrompts &&
+            !AskContinue(pageWindow,
+                         WriteErrorText(result, output.c_str(), outcome.systemError), *entry))
+          running = 0;
       }
 
       if (thumbnailRow && index.IsOpen()) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -471,6 +472,28 @@ TEST_F(WizardTest, AFailedReadAsksWhetherToGoOn) {
   EXPECT_EQ(title, u"Batch interrupted! - Calvix v5.1");
   EXPECT_TRUE(fs::exists(out_ + "in0.bmp"));
   EXPECT_FALSE(fs::exists(out_ + "in2.bmp"));
+}
+
+TEST_F(WizardTest, AFailedWriteAsksWithTheOutputAndTheSystemsReason) {
+  // A folder stands where the first output goes: its write fails for a reason of the system,
+  // which the question names as the log does.
+  fs::create_directories(out_ + "in0.bmp");
+  S().bNoOverwritePrompt = 1;
+  ui::ScriptedPrompts prompts;
+  prompts.Answer(1);  // "Continue..."
+  RunWith([&](HWND sheet) {
+    AddInputs(2);
+    Next(sheet);
+    Next(sheet);
+  });
+  ASSERT_EQ(prompts.Asked().size(), 1u);
+  EXPECT_EQ(prompts.Asked()[0].title, u"in0.bmp");
+  EXPECT_EQ(prompts.Asked()[0].text, u"Couldn't create file: " + plat::FromUtf8(out_) +
+                                         u"in0.bmp (" + plat::FromUtf8(std::strerror(EISDIR)) +
+                                         u")");
+  EXPECT_TRUE(fs::is_directory(out_ + "in0.bmp"));
+  EXPECT_TRUE(fs::exists(out_ + "in1.bmp"));
+  S().bNoOverwritePrompt = 0;
 }
 
 TEST_F(WizardTest, TheStatusCountsFilesWhoseReadFailed) {
