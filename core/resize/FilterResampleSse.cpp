@@ -308,31 +308,37 @@ struct HFL_Sse3 {
 
 // ---- Vertical passes --------------------------------------------------------------------------
 
+// The two pairs of 14-bit weights as the 32-bit lanes _mm_madd_epi16 takes: (w[k+1] << 16) | w[k].
+inline int32_t WeightPair(const int16_t* w, int k) {
+  return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[k + 1])) << 16) |
+                              static_cast<uint16_t>(w[k]));
+}
+
+// Eight samples at i of the four rows, weighted, shifted by 21 and saturated to bytes at dst + i.
+inline void VerticalI8Step8(const int16_t* const r[4], size_t i, __m128i w01, __m128i w23,
+                            uint8_t* dst) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + i));
+  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[1] + i));
+  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + i));
+  const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[3] + i));
+  const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01),
+                                   _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23));
+  const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01),
+                                   _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23));
+  const __m128i s = _mm_packs_epi32(_mm_srai_epi32(lo, 21), _mm_srai_epi32(hi, 21));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(s, s));
+}
+
 template <int C>
 void VI8_Sse2(const void* wv, uint8_t* dst, uint8_t* const rows[4], uint32_t width) {
   const int16_t* w = static_cast<const int16_t*>(wv);
-  const __m128i w01 = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16) |
-                                                          static_cast<uint16_t>(w[0])));
-  const __m128i w23 = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[3])) << 16) |
-                                                          static_cast<uint16_t>(w[2])));
-  const int16_t* r0 = reinterpret_cast<const int16_t*>(rows[0]);
-  const int16_t* r1 = reinterpret_cast<const int16_t*>(rows[1]);
-  const int16_t* r2 = reinterpret_cast<const int16_t*>(rows[2]);
-  const int16_t* r3 = reinterpret_cast<const int16_t*>(rows[3]);
+  const __m128i w01 = _mm_set1_epi32(WeightPair(w, 0)), w23 = _mm_set1_epi32(WeightPair(w, 2));
+  const int16_t* const r[4] = {
+      reinterpret_cast<const int16_t*>(rows[0]), reinterpret_cast<const int16_t*>(rows[1]),
+      reinterpret_cast<const int16_t*>(rows[2]), reinterpret_cast<const int16_t*>(rows[3])};
   const size_t n = static_cast<size_t>(width) * C;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23));
-    const __m128i s = _mm_packs_epi32(_mm_srai_epi32(lo, 21), _mm_srai_epi32(hi, 21));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(s, s));
-  }
+  for (; i + 8 <= n; i += 8) VerticalI8Step8(r, i, w01, w23, dst);
   VerticalInt8Range<0>(w, dst, rows, i, n);
 }
 
@@ -342,22 +348,17 @@ template <int C>
 __attribute__((target("avx2"))) void VI8_Avx2(const void* wv, uint8_t* dst, uint8_t* const rows[4],
                                               uint32_t width) {
   const int16_t* w = static_cast<const int16_t*>(wv);
-  const int32_t pair01 = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[1])) << 16) |
-                                              static_cast<uint16_t>(w[0]));
-  const int32_t pair23 = static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(w[3])) << 16) |
-                                              static_cast<uint16_t>(w[2]));
-  const __m256i w01 = _mm256_set1_epi32(pair01), w23 = _mm256_set1_epi32(pair23);
-  const int16_t* r0 = reinterpret_cast<const int16_t*>(rows[0]);
-  const int16_t* r1 = reinterpret_cast<const int16_t*>(rows[1]);
-  const int16_t* r2 = reinterpret_cast<const int16_t*>(rows[2]);
-  const int16_t* r3 = reinterpret_cast<const int16_t*>(rows[3]);
+  const __m256i w01 = _mm256_set1_epi32(WeightPair(w, 0)), w23 = _mm256_set1_epi32(WeightPair(w, 2));
+  const int16_t* const r[4] = {
+      reinterpret_cast<const int16_t*>(rows[0]), reinterpret_cast<const int16_t*>(rows[1]),
+      reinterpret_cast<const int16_t*>(rows[2]), reinterpret_cast<const int16_t*>(rows[3])};
   const size_t n = static_cast<size_t>(width) * C;
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r0 + i));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r1 + i));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r2 + i));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r3 + i));
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[0] + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[1] + i));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[2] + i));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(r[3] + i));
     const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), w01),
                                         _mm256_madd_epi16(_mm256_unpacklo_epi16(c, d), w23));
     const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), w01),
@@ -367,17 +368,7 @@ __attribute__((target("avx2"))) void VI8_Avx2(const void* wv, uint8_t* dst, uint
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), _mm256_castsi256_si128(s8));
   }
   if (i + 8 <= n) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + i));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r2 + i));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r3 + i));
-    const __m128i w01s = _mm256_castsi256_si128(w01), w23s = _mm256_castsi256_si128(w23);
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01s),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23s));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01s),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23s));
-    const __m128i s = _mm_packs_epi32(_mm_srai_epi32(lo, 21), _mm_srai_epi32(hi, 21));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + i), _mm_packus_epi16(s, s));
+    VerticalI8Step8(r, i, _mm256_castsi256_si128(w01), _mm256_castsi256_si128(w23), dst);
     i += 8;
   }
   VerticalInt8Range<0>(w, dst, rows, i, n);
