@@ -2,6 +2,12 @@
 // taken down afterwards, before the process ends.
 #include "app/Startup.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// In the sanitizer build, leaks inside fontconfig (which Qt loads to find the dialog font; it keeps
+// pattern caches it never frees) are not the program's: the test programs suppress them too.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv) {
   const int status = wWinMain(GetModuleHandleW(nullptr), argc, argv);
   plat::ui::DestroyApplication();
