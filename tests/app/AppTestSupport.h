@@ -4,6 +4,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "core/foundation/ColorFormat.h"
 #include "formats/framework/FormatRegistry.h"
 #include "platform/WString.h"
 #include "platform/ui/Prompt.h"
@@ -81,6 +83,20 @@ class AppTest : public ::testing::Test {
       unsetenv("XDG_CONFIG_HOME");
     std::error_code ec;
     std::filesystem::remove_all(root_, ec);
+  }
+
+  // What most batch tests set up: every output row writes 24-bit BMP ("Normal") into a fresh
+  // folder root_/out/, which the settings name. Returns that folder; *bmp is the BMP format's
+  // index, -1 when it is not registered.
+  std::string WriteEveryRowAsBmp(int32_t* bmp) {
+    *bmp = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
+    g_AppSettings.CheckFormatRows();
+    for (OutputFormatRow& row : g_AppSettings.rows) row = {*bmp, CF_RGB24, 0, u"Normal"};
+    const std::string out = root_ + "/out/";
+    std::filesystem::create_directories(out);
+    const plat::WString folder = plat::FromUtf8(out);
+    std::copy(folder.begin(), folder.end() + 1, g_AppSettings.szOutDir);
+    return out;
   }
 
   std::string SettingsFile() const {

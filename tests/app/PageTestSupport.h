@@ -58,16 +58,12 @@ class PageTest : public apptest::AppTest {
     RegisterFormat(&kFactorEntry);
     RegisterFormat(&kOptionsEntry);
     SetCommandLineText(u"calvix");
-    bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
+    out_ = WriteEveryRowAsBmp(&bmp_);
     ASSERT_GE(bmp_, 0);
     zzp_ = apptest::RegistryIndexOf(&kFactorEntry);
     zzq_ = apptest::RegistryIndexOf(&kOptionsEntry);
     ASSERT_GE(zzp_, 0);
     ASSERT_GE(zzq_, 0);
-    for (OutputFormatRow& row : S().rows) row = {bmp_, CF_RGB24, 0, u"Normal"};
-    out_ = root_ + "/out/";
-    std::filesystem::create_directories(out_);
-    SetText(S().szOutDir, plat::FromUtf8(out_));
   }
   void TearDown() override {
     SetCommandLineText(nullptr);

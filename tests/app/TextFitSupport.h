@@ -89,13 +89,8 @@ class TextFitTest : public apptest::AppTest {
     InstallFileDialogs();
     SetCommandLineText(u"calvix");
     SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
-    bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
+    out_ = WriteEveryRowAsBmp(&bmp_);
     ASSERT_GE(bmp_, 0);
-    S().CheckFormatRows();
-    for (OutputFormatRow& row : S().rows) row = {bmp_, CF_RGB24, 0, u"Normal"};
-    out_ = root_ + "/out/";
-    fs::create_directories(out_);
-    SetText(S().szOutDir, plat::FromUtf8(out_));
     // Pictures as a camera names and sizes them: the list's columns show their widest texts.
     fs::create_directories(root_ + "/src");
     inputs_ = {root_ + "/src/IMG_2041.bmp", root_ + "/src/IMG_2042.bmp",

@@ -53,14 +53,8 @@ class TaskbarBatchTest : public AppTest {
     AppTest::SetUp();
     RegisterAllFormats();
     SetCommandLineText(u"calvix");
-    bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
+    out_ = WriteEveryRowAsBmp(&bmp_);
     ASSERT_GE(bmp_, 0);
-    g_AppSettings.CheckFormatRows();
-    for (OutputFormatRow& row : g_AppSettings.rows) row = {bmp_, CF_RGB24, 0, u"Normal"};
-    out_ = root_ + "/out/";
-    fs::create_directories(out_);
-    const WString folder = plat::FromUtf8(out_);
-    std::copy(folder.begin(), folder.end() + 1, g_AppSettings.szOutDir);
   }
   void TearDown() override {
     SetCommandLineText(nullptr);

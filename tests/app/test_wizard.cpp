@@ -101,13 +101,8 @@ class WizardTest : public AppTest {
     AppTest::SetUp();
     RegisterAllFormats();
     SetCommandLineText(u"calvix");
-    bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
+    out_ = WriteEveryRowAsBmp(&bmp_);
     ASSERT_GE(bmp_, 0);
-    S().CheckFormatRows();
-    for (OutputFormatRow& row : S().rows) row = {bmp_, CF_RGB24, 0, u"Normal"};
-    out_ = root_ + "/out/";
-    fs::create_directories(out_);
-    SetText(S().szOutDir, plat::FromUtf8(out_));
     for (int i = 0; i < 3; ++i) WriteBmp(root_ + "/src/in" + std::to_string(i) + ".bmp", 40, 30);
   }
   void TearDown() override {

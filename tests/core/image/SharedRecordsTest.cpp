@@ -1,7 +1,6 @@
 // Frames that hold one palette and one metadata record between them: every way of changing one
 // frame's palette or fields leaves the other frame as it was.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <cstring>
@@ -10,10 +9,10 @@
 
 #include "core/image/ImageClasses.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of the bytes its allocator has handed out and not got back.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
+
+#include "../../support/HeapBytes.h"
+
+using testsupport::HeapBytesInUse;
 
 namespace {
 
@@ -129,15 +128,6 @@ TEST(SharedRecords, DifferentRecordsStayApart) {
   }
 }
 
-// Heap bytes in use in the whole process; under AddressSanitizer its allocator's own count.
-size_t HeapBytesInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
 
 TEST(SharedRecords, ClonedFramesWithOnePaletteHoldOne) {
   // 2000 one-pixel palette frames with the same colours: their clones cost their pixels and

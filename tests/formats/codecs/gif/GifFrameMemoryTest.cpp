@@ -1,33 +1,22 @@
 // The memory a GIF of many tiny frames costs while it is read: bounded by its size in bytes (64
 // bytes of memory per byte of file), not by a fixed cost per frame of palettes and records.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstdint>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer runtime's count of the bytes its allocator has handed out and not got back.
-extern "C" size_t __sanitizer_get_current_allocated_bytes();
-#endif
 
 #include "core/image/Image.h"
 #include "formats/codecs/gif/GifCodec.h"
 #include "formats/framework/FileReader.h"
 #include "formats/framework/MemoryShare.h"
 
+#include "../../../support/HeapBytes.h"
+
+using testsupport::HeapBytesInUse;
+
 namespace {
 
-// Heap bytes in use in the whole process (every thread's arena); under AddressSanitizer, whose
-// allocator replaces the C library's, that allocator's own count.
-size_t HeapBytesInUse() {
-#if defined(__SANITIZE_ADDRESS__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 m = mallinfo2();
-  return m.uordblks + m.hblkhd;
-#endif
-}
 
 // A 1 x 1 animation of count frames over a two-entry global table (black, white), frame i
 // showing index i & 1; a comment gives every frame a metadata field. 14 bytes per frame.
