@@ -114,4 +114,18 @@ class rg_png_Writer : public rgFileWriterX {
 
  private:
   bool WriteChunk(const char type[5], const uint8_t* data, size_t length);
+
+  // Image data written as it comes, in chunks of one type (IDAT, or fdAT with a sequence
+  // number): a chunk's length is written when it is closed, and a chunk that reaches the chunk
+  // limit is closed and the data continue in the next.
+  struct ChunkRun {
+    const char* type = nullptr;
+    uint32_t* sequence = nullptr;  // fdAT: the next sequence number; IDAT: null
+    int64_t lengthAt = -1;         // where the open chunk's length goes; -1 while none is open
+    size_t data = 0;               // bytes of the stream in the open chunk
+    uint32_t crc = 0;
+  };
+  EngineResult PutChunkData(ChunkRun* run, const uint8_t* bytes, size_t length);
+  bool OpenChunk(ChunkRun* run);
+  bool CloseChunk(ChunkRun* run);
 };

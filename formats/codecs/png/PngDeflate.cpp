@@ -3,9 +3,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -124,15 +127,17 @@ void FeedTrial(z_stream* z, uint8_t* input, size_t length) {
 struct Piece {
   uint32_t firstRow = 0;
   uint32_t rowCount = 0;
-  uint8_t* filtered = nullptr;  // rowCount rows of type byte + row, in the round's buffer
+  uint8_t* filtered = nullptr;  // rowCount rows of type byte + row, behind room for the dictionary
   size_t filteredBytes = 0;
   uLong adler = 0;
   StreamBuffer compressed;
   EngineResult result = RG_OK;
 };
 
-// Packs and filters the piece's rows into its part of the round's buffer.
-EngineResult FilterPiece(const FrameRows& rows, Piece* piece) {
+// Packs and filters rows [first, first + count) to out, each as its type byte and row. The row
+// above first is packed as the first prior row (zeros above the frame's first row). With trial
+// compression the filters are chosen against a stream of these rows alone.
+EngineResult FilterRows(const FrameRows& rows, uint32_t first, uint32_t count, uint8_t* out) {
   const size_t n = rows.rowBytes;
   const uint32_t bpp = rows.bytesPerPixel;
   // Two row buffers, each behind bpp zero bytes (the pixels left of the row), and the scratch.
@@ -141,23 +146,21 @@ EngineResult FilterPiece(const FrameRows& rows, Piece* piece) {
   if (!buffer) return RG_E_OUTOFMEMORY;
   uint8_t* const line[2] = {buffer.get() + bpp, buffer.get() + rowSize + bpp};
   uint8_t* const scratch = buffer.get() + 2 * rowSize;
-  uint8_t* out = piece->filtered;
-  const uint32_t end = piece->firstRow + piece->rowCount;
+  const uint32_t end = first + count;
 
   if (!rows.filtered) {
-    for (uint32_t y = piece->firstRow; y < end; ++y, out += n + 1) {
+    for (uint32_t y = first; y < end; ++y, out += n + 1) {
       if (IsAbortSet(rows.abortFlag)) return RG_E_CANCELLED;
       out[0] = 0;
       rows.pack(rows.context, y, out + 1, scratch);
     }
     return RG_OK;
   }
-  // The row above the piece is the first prior row (zeros above the frame's first row).
-  if (piece->firstRow > 0) rows.pack(rows.context, piece->firstRow - 1, line[(piece->firstRow - 1) & 1], scratch);
+  if (first > 0) rows.pack(rows.context, first - 1, line[(first - 1) & 1], scratch);
   TrialMemory memory;
   z_stream trial;
   if (rows.trial && !InitRawDeflate(&trial, &memory)) return RG_E_GENERAL;
-  for (uint32_t y = piece->firstRow; y < end; ++y, out += n + 1) {
+  for (uint32_t y = first; y < end; ++y, out += n + 1) {
     // Trial compression makes a row costly: a cancel is seen at the next one.
     if (IsAbortSet(rows.abortFlag)) {
       if (rows.trial) deflateEnd(&trial);
@@ -214,11 +217,10 @@ EngineResult CompressPieceWith(const Piece& piece, const uint8_t* dictionary,
 }
 
 // The strategies a piece is deflated with. The first is the stream every option writes (level 9,
-// default strategy and memory level). Under trial compression ("Super optimized") the piece is
-// also deflated for filtered data, for Huffman codes alone and for runs, with the larger memory
-// level (longer blocks whose codes fit the data better), and the smallest result is kept: on
-// photographs the short matches the default strategy takes cost more than the literals they
-// replace.
+// default strategy and memory level). For "Super optimized" the piece is also deflated for
+// filtered data, for Huffman codes alone and for runs, with the larger memory level (longer
+// blocks whose codes fit the data better), and the smallest result is kept: on photographs the
+// short matches the default strategy takes cost more than the literals they replace.
 struct Strategy {
   int strategy;
   int memLevel;
@@ -227,11 +229,11 @@ constexpr Strategy kStrategies[] = {
     {Z_DEFAULT_STRATEGY, 8}, {Z_FILTERED, 9}, {Z_HUFFMAN_ONLY, 9}, {Z_RLE, 9}};
 
 EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dictionaryBytes,
-                           bool last, bool trial) {
+                           bool last, bool strategies) {
   EngineResult r = CompressPieceWith(*piece, dictionary, dictionaryBytes, last,
                                      kStrategies[0].strategy, kStrategies[0].memLevel,
                                      &piece->compressed);
-  if (Failed(r) || !trial) return r;
+  if (Failed(r) || !strategies) return r;
   StreamBuffer candidate;
   for (size_t i = 1; i < sizeof kStrategies / sizeof kStrategies[0]; ++i) {
     r = CompressPieceWith(*piece, dictionary, dictionaryBytes, last, kStrategies[i].strategy,
@@ -245,90 +247,199 @@ EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dicti
 }  // namespace
 
 EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out) {
-  if (!rows.pack || rows.height == 0 || !out) return RG_E_INVALIDARG;
+  if (!out) return RG_E_INVALIDARG;
+  StreamSink sink;
+  sink.put = [](void* context, const uint8_t* bytes, size_t length) {
+    return static_cast<StreamBuffer*>(context)->Append(bytes, length) ? RG_OK : RG_E_OUTOFMEMORY;
+  };
+  sink.context = out;
+  return DeflateFrame(rows, sink);
+}
+
+EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
+  if (!rows.pack || rows.height == 0 || !out.put) return RG_E_INVALIDARG;
   const size_t stride = rows.rowBytes + 1;
-  const size_t least = rows.trial ? kTrialPieceBytes : kPieceBytes;
+  const size_t least = rows.trial || rows.strategies ? kTrialPieceBytes : kPieceBytes;
   const uint64_t perPiece64 = std::max<uint64_t>(1, (least + stride - 1) / stride);
   const uint32_t rowsPerPiece = static_cast<uint32_t>(std::min<uint64_t>(perPiece64, rows.height));
   const uint32_t pieceCount = (rows.height + rowsPerPiece - 1) / rowsPerPiece;
+  const uint64_t pieceBytes = uint64_t{rowsPerPiece} * stride;
+  // Each piece's dictionary is the end of the piece before it; every piece but the frame's last
+  // is full, so it is the same size for all pieces after the first.
+  const size_t dictionaryBytes = static_cast<size_t>(std::min<uint64_t>(kWindow, pieceBytes));
+  const uint32_t dictionaryRows = static_cast<uint32_t>((dictionaryBytes + stride - 1) / stride);
+  const uint64_t slotBytes = pieceBytes + uint64_t{dictionaryRows} * stride;
 
-  // Pieces are filtered and deflated a round at a time, so that only a round's filtered rows are
-  // held: a few pieces per processor keep every worker busy.
+  // Pieces are filtered and deflated on the task pool in a sliding window of slots: a few pieces
+  // per processor keep every worker busy, and only the window's rows are held. A piece is
+  // joined to the stream as soon as it and every piece before it are done.
   const uint32_t workers = CpuFeatures.processorCount;
   const bool parallel = workers > 1 && pieceCount > 1 &&
                         ParallelNesting.load(std::memory_order_acquire) == 0;
-  const uint32_t perRound = parallel ? std::min(pieceCount, 2 * workers) : 1;
-  const uint64_t pieceBytes = uint64_t{rowsPerPiece} * stride;
-  if (pieceBytes * perRound > SIZE_MAX) return RG_E_OUTOFMEMORY;
-  std::unique_ptr<uint8_t[]> roundBuffer(
-      new (std::nothrow) uint8_t[static_cast<size_t>(pieceBytes * perRound)]);
-  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[perRound]);
-  std::unique_ptr<uint8_t[]> tail(new (std::nothrow) uint8_t[kWindow]);
-  if (!roundBuffer || !pieces || !tail) return RG_E_OUTOFMEMORY;
-  size_t tailBytes = 0;
+  const uint32_t window = parallel ? std::min(pieceCount, 2 * workers) : std::min(pieceCount, 2u);
+  if (slotBytes * window > SIZE_MAX) return RG_E_OUTOFMEMORY;
+  std::unique_ptr<uint8_t[]> slotBuffer(
+      new (std::nothrow) uint8_t[static_cast<size_t>(slotBytes * window)]);
+  std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[window]);
+  if (!slotBuffer || !pieces) return RG_E_OUTOFMEMORY;
 
   static const uint8_t kZlibHeader[2] = {0x78, 0xDA};  // deflate, 32 KB window, level 9
-  if (!out->Append(kZlibHeader, 2)) return RG_E_OUTOFMEMORY;
+  EngineResult result = out.put(out.context, kZlibHeader, 2);
+  if (Failed(result)) return result;
   uLong adler = adler32(0, nullptr, 0);
 
+  // Without trial compression a row's filter depends on the row and the one above it only, so
+  // each piece filters the rows of its dictionary again itself and needs no other piece. With
+  // it, a row's filter depends on the stream of its own piece: a piece is deflated once its
+  // predecessor is filtered, behind a copy of that piece's end.
+  const bool independent = !rows.trial;
+  std::mutex lock;
+  std::condition_variable changed;
+  // Per piece index, under lock: 1 filtered, 2 deflated (its result set either way).
+  std::unique_ptr<uint8_t[]> stage(new (std::nothrow) uint8_t[pieceCount]());
+  if (!stage) return RG_E_OUTOFMEMORY;
+  auto slotOf = [&](uint32_t index) -> Piece& { return pieces[index % window]; };
+  auto finish = [&](uint32_t index, uint8_t reached) {
+    std::lock_guard<std::mutex> hold(lock);
+    stage[index] = reached;
+    changed.notify_one();
+  };
+  auto compress = [&](uint32_t index) {
+    Piece& p = slotOf(index);
+    const size_t dictionary = index > 0 ? dictionaryBytes : 0;
+    p.result = CompressPiece(&p, p.filtered - dictionary, dictionary, index == pieceCount - 1,
+                             rows.strategies);
+    finish(index, 2);
+  };
+  auto filter = [&](uint32_t index) {
+    Piece& p = slotOf(index);
+    const uint32_t lead = independent && index > 0 ? dictionaryRows : 0;
+    p.result = FilterRows(rows, p.firstRow - lead, p.rowCount + lead, p.filtered - lead * stride);
+    if (Succeeded(p.result)) p.adler = adler32(1, p.filtered, static_cast<uInt>(p.filteredBytes));
+    if (independent && Succeeded(p.result)) {
+      compress(index);
+    } else {
+      finish(index, Failed(p.result) ? 2 : 1);
+    }
+  };
+
+  // Each job (a piece's filter, or with trial compression its deflate) is taken by the first
+  // thread that claims it: a worker of the pool, or the calling thread, which works on the
+  // queued jobs instead of sleeping until the next piece is done.
+  std::unique_ptr<std::atomic<uint8_t>[]> taken(
+      new (std::nothrow) std::atomic<uint8_t>[2 * size_t{pieceCount}]());
+  if (!taken) return RG_E_OUTOFMEMORY;
+  enum Job { kFilter = 0, kCompress = 1 };
+  auto claim = [&](Job job, uint32_t index) {
+    if (taken[2 * size_t{index} + job].exchange(1, std::memory_order_acq_rel) != 0) return false;
+    if (job == kFilter) {
+      filter(index);
+    } else {
+      compress(index);
+    }
+    return true;
+  };
+
+  // Declared after everything its tasks use, so that leaving early waits for them first.
+  plat::TaskGroup group;
   std::unique_ptr<ParallelSection> section;
   if (parallel) section.reset(new (std::nothrow) ParallelSection);
-  for (uint32_t start = 0; start < pieceCount; start += perRound) {
-    if (IsAbortSet(rows.abortFlag)) return RG_E_CANCELLED;
-    const uint32_t count = std::min(perRound, pieceCount - start);
-    for (uint32_t i = 0; i < count; ++i) {
-      Piece& p = pieces[i];
-      p.firstRow = (start + i) * rowsPerPiece;
+  auto run = [&](Job job, uint32_t index) {
+    if (parallel) {
+      group.Run([&claim, job, index] { claim(job, index); });
+    } else {
+      claim(job, index);
+    }
+  };
+
+  uint32_t queued = 0;       // pieces handed to a slot
+  uint32_t compressing = 0;  // pieces whose deflate has been queued (trial compression)
+  uint32_t joined = 0;       // pieces appended to the stream
+  while (joined < pieceCount) {
+    // A slot is free once its piece is joined and the next piece has taken its dictionary.
+    const uint32_t released = std::min(joined, compressing > 0 ? compressing - 1 : 0);
+    while (queued < pieceCount && queued < (independent ? joined : released) + window &&
+           !IsAbortSet(rows.abortFlag)) {
+      Piece& p = slotOf(queued);
+      p.firstRow = queued * rowsPerPiece;
       p.rowCount = std::min(rowsPerPiece, rows.height - p.firstRow);
-      p.filtered = roundBuffer.get() + static_cast<size_t>(pieceBytes) * i;
+      p.filtered = slotBuffer.get() + static_cast<size_t>(slotBytes) * (queued % window) +
+                   size_t{dictionaryRows} * stride;
       p.filteredBytes = static_cast<size_t>(uint64_t{p.rowCount} * stride);
       p.compressed.size = 0;
       p.result = RG_OK;
+      run(kFilter, queued++);
     }
-    // Each piece's dictionary is the end of the piece before it, so compression starts once
-    // every piece of the round is filtered.
-    auto filter = [&](uint32_t i) {
-      Piece& p = pieces[i];
-      p.result = FilterPiece(rows, &p);
-      if (Succeeded(p.result)) p.adler = adler32(1, p.filtered, static_cast<uInt>(p.filteredBytes));
-    };
-    auto compress = [&](uint32_t i) {
-      Piece& p = pieces[i];
-      if (Failed(p.result)) return;
-      const uint8_t* dictionary = tail.get();
-      size_t dictionaryBytes = tailBytes;
-      if (i > 0) {
-        dictionaryBytes = std::min(kWindow, pieces[i - 1].filteredBytes);
-        dictionary = pieces[i - 1].filtered + pieces[i - 1].filteredBytes - dictionaryBytes;
+    if (!independent) {
+      // Deflate every piece whose rows and whose predecessor's rows are filtered.
+      for (;;) {
+        uint8_t own;
+        {
+          std::lock_guard<std::mutex> hold(lock);
+          if (compressing >= queued) break;
+          own = stage[compressing];
+        }
+        if (own == 0) break;
+        if (own == 2) {  // the filter failed: nothing to deflate
+          ++compressing;
+          continue;
+        }
+        // The predecessor's deflate was queued, so its rows are filtered.
+        if (compressing > 0) {
+          const Piece& previous = slotOf(compressing - 1);
+          if (Failed(previous.result)) {
+            finish(compressing++, 2);
+            continue;
+          }
+          std::memcpy(slotOf(compressing).filtered - dictionaryBytes,
+                      previous.filtered + previous.filteredBytes - dictionaryBytes,
+                      dictionaryBytes);
+        }
+        run(kCompress, compressing++);
       }
-      p.result = CompressPiece(&p, dictionary, dictionaryBytes, start + i == pieceCount - 1,
-                               rows.trial);
-    };
-    if (parallel && count > 1) {
-      plat::TaskGroup group;
-      for (uint32_t i = 0; i < count; ++i) group.Run([&filter, i] { filter(i); });
-      group.Wait();
-      for (uint32_t i = 0; i < count; ++i) group.Run([&compress, i] { compress(i); });
-      group.Wait();
-    } else {
-      for (uint32_t i = 0; i < count; ++i) filter(i);
-      for (uint32_t i = 0; i < count; ++i) compress(i);
     }
-    for (uint32_t i = 0; i < count; ++i) {
-      Piece& p = pieces[i];
-      if (Failed(p.result)) return p.result;
-      if (!out->Append(p.compressed.data, p.compressed.size)) return RG_E_OUTOFMEMORY;
-      adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.filteredBytes));
+    if (queued == joined) {  // cancelled before the next piece was queued
+      result = RG_E_CANCELLED;
+      break;
     }
-    // Every piece but the frame's last holds at least 32 KB, so the next round's first
-    // dictionary lies within the round's last piece.
-    const Piece& lastPiece = pieces[count - 1];
-    tailBytes = std::min(kWindow, lastPiece.filteredBytes);
-    std::memcpy(tail.get(), lastPiece.filtered + lastPiece.filteredBytes - tailBytes, tailBytes);
+    bool done;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      done = stage[joined] == 2;
+    }
+    if (!done) {
+      // Work on a job nobody has started, the oldest first: deflates, then filters.
+      bool helped = false;
+      for (uint32_t i = joined; i < compressing && !helped; ++i) helped = claim(kCompress, i);
+      for (uint32_t i = joined; i < queued && !helped; ++i) helped = claim(kFilter, i);
+      if (helped) continue;
+      std::unique_lock<std::mutex> hold(lock);
+      if (!independent && compressing < queued) {
+        // Wake for a filtered piece too: its deflate may start.
+        changed.wait(hold, [&] { return stage[joined] == 2 || stage[compressing] != 0; });
+      } else {
+        changed.wait(hold, [&] { return stage[joined] == 2; });
+      }
+      if (stage[joined] != 2) continue;
+    }
+    Piece& p = slotOf(joined);
+    if (Failed(p.result)) {
+      result = p.result;
+      break;
+    }
+    result = out.put(out.context, p.compressed.data, p.compressed.size);
+    if (Failed(result)) break;
+    adler = adler32_combine(adler, p.adler, static_cast<z_off_t>(p.filteredBytes));
+    ++joined;
+  }
+  if (Failed(result)) {
+    group.Cancel();
+    group.Wait();
+    return result;
   }
   const uint8_t trailer[4] = {static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
                               static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
-  return out->Append(trailer, 4) ? RG_OK : RG_E_OUTOFMEMORY;
+  return out.put(out.context, trailer, 4);
 }
 
 }  // namespace png

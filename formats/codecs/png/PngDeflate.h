@@ -34,24 +34,35 @@ struct FrameRows {
   uint32_t bytesPerPixel = 1;
   bool filtered = false;     // rows get a chosen filter; otherwise filter type 0
   bool trial = false;        // the filter is chosen by trial compression ("Super optimized")
+  bool strategies = false;   // each piece is deflated with every strategy, the smallest kept
   const uint8_t* abortFlag = nullptr;  // set by another thread to stop the frame; may be null
+};
+
+// Where a frame's stream goes, in order, as each piece is joined to it. put returns RG_OK or the
+// failure that ends the frame (its code is DeflateFrame's result).
+struct StreamSink {
+  EngineResult (*put)(void* context, const uint8_t* bytes, size_t length) = nullptr;
+  void* context = nullptr;
 };
 
 // Rows per piece: pieces of at least this many filtered bytes are deflated in parallel.
 inline constexpr size_t kPieceBytes = size_t{256} << 10;
-// Trial compression costs several times the deflate itself, so its pieces are smaller: a picture
-// of a megabyte still keeps every processor busy.
+// Trial compression and the strategies cost several times the deflate itself, so their pieces
+// are smaller: a picture of a megabyte still keeps every processor busy.
 inline constexpr size_t kTrialPieceBytes = size_t{128} << 10;
 
-// Appends the frame's zlib stream (level 9) to out. Up to one piece of rows the stream is the
-// one a single deflate call makes. Larger frames are cut into pieces of whole rows of at least
-// kPieceBytes; each piece is deflated on the task pool with the 32 KB before it as its
+// Hands the frame's zlib stream (level 9) to out, piece by piece. Up to one piece of rows the
+// stream is the one a single deflate call makes. Larger frames are cut into pieces of whole rows
+// of at least kPieceBytes (kTrialPieceBytes with trial compression or strategies); each piece is deflated on the task pool with the 32 KB before it as its
 // dictionary and ends with a full flush, and the pieces join into one stream with the combined
 // Adler-32. The cut depends on the frame's size only, so the file is the same on every machine.
-// With trial compression the filters of a piece are chosen against a stream of that piece, and
-// the piece is deflated with several strategies, of which the smallest result is kept.
+// With trial compression the filters of a piece are chosen against a stream of that piece. With
+// strategies the piece is deflated with several strategies, of which the smallest result is kept.
 // 0x80040202 when memory runs out, 0x80040200 when deflate fails, 0x8004020C when the abort flag
-// is set (tested before each row is filtered and before each round of pieces).
+// is set (tested before each row is filtered and before each piece is started), or the sink's
+// failure.
+EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out);
+// The same, appending the stream to a buffer.
 EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out);
 
 }  // namespace png

@@ -265,6 +265,48 @@ bool rg_png_Writer::WriteChunk(const char type[5], const uint8_t* data, size_t l
   return ok && WriteU32BE(crc);
 }
 
+bool rg_png_Writer::OpenChunk(ChunkRun* run) {
+  run->lengthAt = Tell();
+  if (run->lengthAt < 0 || !WriteU32BE(0)) return false;
+  const uint8_t* type = reinterpret_cast<const uint8_t*>(run->type);
+  uLong crc = crc32(0, type, 4);
+  bool ok = WriteBytes(type, 4);
+  if (run->sequence) {
+    uint8_t number[4];
+    PutBE32(number, (*run->sequence)++);
+    crc = crc32(crc, number, 4);
+    ok = ok && WriteBytes(number, 4);
+  }
+  run->data = 0;
+  run->crc = static_cast<uint32_t>(crc);
+  return ok;
+}
+
+bool rg_png_Writer::CloseChunk(ChunkRun* run) {
+  const int64_t end = Tell();
+  const uint64_t length = uint64_t{run->data} + (run->sequence ? 4 : 0);
+  const bool ok = end >= 0 && SeekTo(static_cast<uint64_t>(run->lengthAt)) &&
+                  WriteU32BE(static_cast<uint32_t>(length)) &&
+                  SeekTo(static_cast<uint64_t>(end)) && WriteU32BE(run->crc);
+  run->lengthAt = -1;
+  return ok;
+}
+
+EngineResult rg_png_Writer::PutChunkData(ChunkRun* run, const uint8_t* bytes, size_t length) {
+  while (length > 0) {
+    if (run->lengthAt >= 0 && run->data == g_chunkLimit && !CloseChunk(run)) return RG_E_WRITE;
+    if (run->lengthAt < 0 && !OpenChunk(run)) return RG_E_WRITE;
+    const size_t part = std::min(length, g_chunkLimit - run->data);
+    if (!WriteBytes(bytes, part)) return RG_E_WRITE;
+    // A part is at most the chunk limit (1 GiB), within crc32's length type.
+    run->crc = static_cast<uint32_t>(crc32(run->crc, bytes, static_cast<uInt>(part)));
+    run->data += part;
+    bytes += part;
+    length -= part;
+  }
+  return RG_OK;
+}
+
 EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                        uint32_t /*bitsPerPixel*/, int32_t /*optionValue*/,
                                        int32_t /*passThrough*/) {
@@ -495,8 +537,7 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       WriteChunk("fcTL", fctl, 26);
     }
 
-    // The frame's rows, filtered and compressed into one zlib stream behind four bytes for the
-    // sequence number of an fdAT chunk.
+    // The frame's rows, filtered and compressed into one zlib stream.
     const PackContext pack{&enc, converted.p ? converted.p : frame, fw, frameRemap};
     FrameRows rows;
     rows.pack = PackFrameRow;
@@ -507,32 +548,29 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     rows.bytesPerPixel = bytesPerPixel;
     rows.filtered = filtered;
     rows.trial = super;
+    rows.strategies = super;
     rows.abortFlag = AbortFlag();
-    StreamBuffer stream;
-    static const uint8_t kSequenceRoom[4] = {};
-    if (!stream.Append(kSequenceRoom, 4)) {
-      result = RG_E_OUTOFMEMORY;
+    // The stream goes to the file as its pieces are joined; a stream longer than a chunk may
+    // hold continues in further chunks of the same type.
+    ChunkRun run;
+    run.type = first ? "IDAT" : "fdAT";
+    run.sequence = first ? nullptr : &sequence;
+    struct Target {
+      rg_png_Writer* writer;
+      ChunkRun* run;
+    } target{this, &run};
+    StreamSink sink;
+    sink.put = [](void* context, const uint8_t* bytes, size_t length) {
+      const Target* t = static_cast<const Target*>(context);
+      return t->writer->PutChunkData(t->run, bytes, length);
+    };
+    sink.context = &target;
+    result = DeflateFrame(rows, sink);
+    if (Failed(result)) break;
+    if (run.lengthAt >= 0 && !CloseChunk(&run)) {
+      result = RG_E_WRITE;
       break;
     }
-    result = DeflateFrame(rows, &stream);
-    if (Failed(result)) break;
-    uint8_t* const streamStart = stream.data + 4;
-    const uint64_t produced = stream.size - 4;
-    // A stream longer than a chunk may hold continues in further chunks of the same type; each
-    // fdAT chunk carries its own sequence number in the four bytes before its part of the stream
-    // (the bytes there have been written already).
-    uint64_t at = 0;
-    do {
-      const size_t part = static_cast<size_t>(std::min<uint64_t>(g_chunkLimit, produced - at));
-      if (first) {
-        WriteChunk("IDAT", streamStart + at, part);
-      } else {
-        uint8_t* const head = streamStart + at - 4;
-        PutBE32(head, sequence++);
-        WriteChunk("fdAT", head, part + 4);
-      }
-      at += part;
-    } while (at < produced);
     first = false;
   }
   if (Failed(result)) return result;

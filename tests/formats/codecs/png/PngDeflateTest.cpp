@@ -82,9 +82,12 @@ TEST(PngParallelDeflate, PiecesJoinIntoOneValidStream) {
     rgImage* image = NoisyPicture(w, h, 11);
     ASSERT_NE(image, nullptr);
     const std::vector<Rgba16> expected = Pixels(image);
-    Bytes files[2];
-    for (int run = 0; run < 2; ++run) {
-      CpuFeatures.processorCount = run == 0 ? 8 : 1;
+    // With two processors the window of pieces in flight is smaller than the frame, so slots
+    // are used again while other pieces are still being deflated.
+    const uint32_t processors[] = {8, 2, 1};
+    Bytes files[3];
+    for (int run = 0; run < 3; ++run) {
+      CpuFeatures.processorCount = processors[run];
       const std::string path = dir.Sys("p" + std::to_string(run) + ".png");
       ASSERT_EQ(WritePng(image, path, option, CF_RGB24), RG_OK);
       files[run] = ReadFileBytes(path);
@@ -92,6 +95,7 @@ TEST(PngParallelDeflate, PiecesJoinIntoOneValidStream) {
     CpuFeatures.processorCount = savedProcessors;
     image->Release();
     EXPECT_EQ(files[0], files[1]) << "the file depends on the processor count";
+    EXPECT_EQ(files[0], files[2]) << "the file depends on the processor count";
 
     const Bytes idat = Idat(files[0]);
     const Bytes filtered = Inflate(idat);
@@ -243,6 +247,60 @@ TEST(PngParallelDeflate, PieceBoundaries) {
       EXPECT_EQ(std::memcmp(row + 1, source.data() + y * c.rowBytes, c.rowBytes), 0) << y;
     }
   }
+}
+
+// A frame stops with the abort flag's code when the flag is set halfway, and with the sink's code
+// when the sink refuses the stream, with or without trial compression, on the pool and on one
+// thread.
+TEST(PngParallelDeflate, StopsOnAbortAndOnTheSinksFailure) {
+  const uint32_t w = 300, h = 900;  // 792 KB of rows: several pieces of either size
+  struct Context {
+    std::vector<uint8_t> source;
+    uint8_t abort = 0;
+    uint32_t abortAtRow = UINT32_MAX;
+  };
+  struct SinkState {
+    int calls = 0;
+    int failAt = -1;
+  };
+  const uint32_t savedProcessors = CpuFeatures.processorCount;
+  for (const bool trial : {false, true})
+    for (const uint32_t processors : {8u, 1u})
+      for (const bool sinkFails : {false, true}) {
+        SCOPED_TRACE(std::string(trial ? "trial" : "plain") + ", " +
+                     std::to_string(processors) + " processors, " +
+                     (sinkFails ? "sink fails" : "abort"));
+        CpuFeatures.processorCount = processors;
+        Context context;
+        context.source.resize(size_t{w} * 3 * h);
+        std::mt19937 rng(5);
+        for (uint8_t& b : context.source) b = static_cast<uint8_t>(rng() % 16);
+        if (!sinkFails) context.abortAtRow = h / 2;
+        png::FrameRows rows;
+        rows.pack = [](const void* ctx, uint32_t y, uint8_t* dst, uint8_t*) {
+          auto* k = static_cast<Context*>(const_cast<void*>(ctx));
+          if (y == k->abortAtRow) k->abort = 1;
+          std::memcpy(dst, k->source.data() + size_t{y} * 3 * 300, 3 * 300);
+        };
+        rows.context = &context;
+        rows.height = h;
+        rows.rowBytes = 3 * w;
+        rows.bytesPerPixel = 3;
+        rows.filtered = true;
+        rows.trial = trial;
+        rows.abortFlag = &context.abort;
+        SinkState state;
+        state.failAt = sinkFails ? 2 : -1;  // the header and the first piece are taken
+        png::StreamSink sink;
+        sink.put = [](void* ctx, const uint8_t*, size_t) {
+          auto* st = static_cast<SinkState*>(ctx);
+          return st->calls++ == st->failAt ? RG_E_WRITE : RG_OK;
+        };
+        sink.context = &state;
+        EXPECT_EQ(png::DeflateFrame(rows, sink), sinkFails ? RG_E_WRITE : RG_E_CANCELLED);
+        if (sinkFails) EXPECT_EQ(state.calls, 3);
+      }
+  CpuFeatures.processorCount = savedProcessors;
 }
 
 }  // namespace
