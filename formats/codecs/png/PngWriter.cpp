@@ -565,7 +565,25 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       return t->writer->PutChunkData(t->run, bytes, length);
     };
     sink.context = &target;
-    result = DeflateFrame(rows, sink);
+    if (super && filtered) {
+      // "Super optimized" also deflates the rows as "Normal" filters them (the smallest byte
+      // sum) and writes whichever stream is smaller: on some pictures the rows chosen by trial
+      // compression against the default strategy lose to the plain filters with Huffman codes
+      // alone.
+      StreamBuffer byTrial, bySum;
+      result = DeflateFrame(rows, &byTrial);
+      if (Succeeded(result)) {
+        FrameRows plain = rows;
+        plain.trial = false;
+        result = DeflateFrame(plain, &bySum);
+      }
+      if (Succeeded(result)) {
+        const StreamBuffer& smaller = bySum.size < byTrial.size ? bySum : byTrial;
+        result = PutChunkData(&run, smaller.data, smaller.size);
+      }
+    } else {
+      result = DeflateFrame(rows, sink);
+    }
     if (Failed(result)) break;
     if (run.lengthAt >= 0 && !CloseChunk(&run)) {
       result = RG_E_WRITE;

@@ -237,6 +237,54 @@ std::vector<uint8_t> TrialFilters(const std::vector<Bytes>& rows, uint32_t bpp) 
   return chosen;
 }
 
+// The filter types "Normal" picks (the smallest byte sum), row by row.
+std::vector<uint8_t> SumFilters(const std::vector<Bytes>& rows, uint32_t bpp) {
+  std::vector<uint8_t> chosen;
+  Bytes prior(bpp + rows[0].size(), 0);
+  for (const Bytes& row : rows) {
+    Bytes raw(bpp, 0), out(row.size() + 1);
+    raw.insert(raw.end(), row.begin(), row.end());
+    ChoosePngRowFilter(nullptr, out.data(), raw.data() + bpp, prior.data() + bpp, row.size(), bpp);
+    chosen.push_back(out[0]);
+    prior = raw;
+  }
+  return chosen;
+}
+
+// The size of the smallest zlib stream "Super optimized" makes of the rows under the given filter
+// types when they fit one piece: level 9 with each of its strategies.
+size_t SmallestStream(const std::vector<Bytes>& rows, const std::vector<uint8_t>& filters,
+                      uint32_t bpp) {
+  Bytes data;
+  Bytes prior(bpp + rows[0].size(), 0);
+  for (size_t y = 0; y < rows.size(); ++y) {
+    Bytes raw(bpp, 0), out(rows[y].size() + 1);
+    raw.insert(raw.end(), rows[y].begin(), rows[y].end());
+    out[0] = filters[y];
+    FilterPngRow(filters[y], out.data() + 1, raw.data() + bpp, prior.data() + bpp, rows[y].size(), bpp);
+    data.insert(data.end(), out.begin(), out.end());
+    prior = raw;
+  }
+  size_t best = SIZE_MAX;
+  const int strategies[][2] = {{Z_DEFAULT_STRATEGY, 8}, {Z_FILTERED, 9}, {Z_HUFFMAN_ONLY, 9}, {Z_RLE, 9}};
+  for (const auto& s : strategies) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15, s[1], s[0]);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = data.data();
+    z.avail_in = uInt(data.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    best = std::min<size_t>(best, z.total_out);
+    deflateEnd(&z);
+  }
+  return best;
+}
+
+// "Super optimized" writes the rows filtered by trial compression, or the rows filtered as
+// "Normal" does when their stream is the smaller, each deflated with the strategy that makes it
+// smallest.
 TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
   TempDir dir;
   struct Case {
@@ -272,7 +320,11 @@ TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
       rows.emplace_back(r + 1, r + 1 + rowBytes);
       prior = rows.back();
     }
-    EXPECT_EQ(stored, TrialFilters(rows, c.bpp));
+    const std::vector<uint8_t> trial = TrialFilters(rows, c.bpp), sum = SumFilters(rows, c.bpp);
+    const size_t trialSize = SmallestStream(rows, trial, c.bpp);
+    const size_t sumSize = SmallestStream(rows, sum, c.bpp);
+    EXPECT_EQ(stored, sumSize < trialSize ? sum : trial) << trialSize << " vs " << sumSize;
+    EXPECT_EQ(idat.size(), std::min(trialSize, sumSize));
     std::set<uint8_t> kinds(stored.begin(), stored.end());
     EXPECT_GT(kinds.size(), 1u) << "one filter type for every row";
   }
