@@ -13,6 +13,7 @@
 #include "core/resize/Resize.h"
 #include "formats/framework/ImageLoader.h"
 #include "formats/framework/MemoryShare.h"
+#include "platform/Tasks.h"
 
 namespace {
 
@@ -28,6 +29,14 @@ struct ReaderHold {
     if (reader) reader->Release();
   }
 };
+
+// Pictures let go off the batch's path: unmapping a picture of tens of megabytes takes the kernel
+// milliseconds that the next step need not wait for. At most the last file's picture is pending;
+// the next read waits for it.
+plat::TaskGroup& PictureReleases() {
+  static plat::TaskGroup group;
+  return group;
+}
 
 }  // namespace
 
@@ -130,6 +139,7 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   adjustments.Reset();
 
   // Read the file; the next input is read in the background meanwhile.
+  PictureReleases().Wait();
   rgImage* img = nullptr;
   {
     ReaderHold hold;
@@ -183,7 +193,20 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
     if (sized == RG_OK) {
       const ResizeMethod method =
           s.eResizeMethod > 0xFF ? 0xFF : static_cast<ResizeMethod>(s.eResizeMethod);
+      // A single picture's source is held here until the resize has replaced it, then let go
+      // on the task pool.
+      rgImage* source = img->GetFrame().next == nullptr ? img : nullptr;
+      if (source) source->AddRef();
       const EngineResult r = ResizeFrames(&img, w, h, method, false, true, &abort);
+      if (source && source != img) {
+        PictureReleases().Run([source] {
+          // The unmapping is the kernel's work: the pool keeps its workers for the batch's.
+          plat::OversubscriptionScope kernelWork;
+          source->Release();
+        });
+      } else if (source) {
+        source->Release();
+      }
       if (Failed(r)) return fail(r);
     }
   }
