@@ -4,16 +4,13 @@
 
 #include "core/text/TextConvert.h"
 #include "formats/codecs/gif/GifCodec.h"
-#include "formats/codecs/tiff/TiffPrimitives.h"
+#include "formats/framework/ByteOrder.h"
 #include "formats/metadata/Xmp.h"
 
 namespace {
 
 // The global colour table follows the 13-byte header and logical screen.
 constexpr uint32_t kGlobalTableAt = 13;
-
-// Fixed-place fields, read through the shared byte-order readers (which move a cursor).
-inline uint32_t U16(const uint8_t* p) { return ReadU16LE(p); }
 
 // The sub-blocks of an extension or of image data, starting at a length byte.
 struct SubBlocks {
@@ -79,7 +76,7 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   if (!d || size < 14 || std::memcmp(d, "GIF", 3) != 0) return RG_E_UNKNOWNFORMAT;
   SetRawField(TF_COMPRESSION, "LZW", 0, RAW_CP1252);
 
-  const uint32_t screenWidth = U16(d + 6), screenHeight = U16(d + 8);
+  const uint32_t screenWidth = LoadU16LE(d + 6), screenHeight = LoadU16LE(d + 8);
   const uint8_t screenFlags = d[10];
   const uint32_t backgroundIndex = d[11];
   width_ = screenWidth;
@@ -143,7 +140,7 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         const size_t dataPos = static_cast<size_t>(id - d) + 11;  // the next length byte
         if (std::memcmp(id, "NETSCAPE", 8) == 0) {
           if (dataPos < size && d[dataPos] == 3 && dataPos + 4 <= size) {
-            const bool loops = U16(d + dataPos + 2) != 1;
+            const bool loops = LoadU16LE(d + dataPos + 2) != 1;
             if (last) last->frame_.loop = loops ? 1 : 0; else loop = loops;
           }
         } else if (std::memcmp(id, "XMP DataXMP", 11) == 0 && dataPos < size && s.count > 1) {
@@ -236,20 +233,20 @@ EngineResult rg_gif_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         }
       }
     }
-    r->frame_.left = static_cast<int32_t>(U16(desc + 1));
-    r->frame_.top = static_cast<int32_t>(U16(desc + 3));
+    r->frame_.left = static_cast<int32_t>(LoadU16LE(desc + 1));
+    r->frame_.top = static_cast<int32_t>(LoadU16LE(desc + 3));
     if (haveControl) {
       r->transparent_ = (control[0] & 1) != 0;
       if (r->transparent_) {
         r->transparentIndex_ = control[3];
         r->alphaMode_ = AM_STRAIGHT;
       }
-      r->frame_.delay = (control[0] & 2) ? -1 : static_cast<int32_t>(U16(control + 1) * 10);
+      r->frame_.delay = (control[0] & 2) ? -1 : static_cast<int32_t>(LoadU16LE(control + 1) * 10);
       const uint32_t method = (control[0] >> 2) & 7;
       r->frame_.disposal = method == 2 ? 1 : method == 3 ? 2 : 0;
       r->frame_.blend = r->transparent_ ? 1 : 0;
     }
-    const uint32_t w = U16(desc + 5), h = U16(desc + 7);
+    const uint32_t w = LoadU16LE(desc + 5), h = LoadU16LE(desc + 7);
     const uint8_t flags = desc[9];
     r->width_ = w ? w : screenWidth;
     r->height_ = h ? h : screenHeight;
