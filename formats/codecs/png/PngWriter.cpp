@@ -555,21 +555,11 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     ChunkRun run;
     run.type = first ? "IDAT" : "fdAT";
     run.sequence = first ? nullptr : &sequence;
-    struct Target {
-      rg_png_Writer* writer;
-      ChunkRun* run;
-    } target{this, &run};
-    StreamSink sink;
-    sink.put = [](void* context, const uint8_t* bytes, size_t length) {
-      const Target* t = static_cast<const Target*>(context);
-      return t->writer->PutChunkData(t->run, bytes, length);
-    };
-    sink.context = &target;
     if (super && filtered) {
-      // "Super optimized" also deflates the rows as "Normal" filters them (the smallest byte
-      // sum) and writes whichever stream is smaller: on some pictures the rows chosen by trial
-      // compression against the default strategy lose to the plain filters with Huffman codes
-      // alone.
+      // "Super optimized" also deflates the rows filtered by the smallest byte sum (the filter
+      // choice of "Normal") and writes whichever stream is smaller: on some pictures the rows
+      // chosen by trial compression against the default strategy lose to the plain filters with
+      // Huffman codes alone.
       StreamBuffer byTrial, bySum;
       result = DeflateFrame(rows, &byTrial);
       if (Succeeded(result)) {
@@ -582,6 +572,16 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
         result = PutChunkData(&run, smaller.data, smaller.size);
       }
     } else {
+      struct Target {
+        rg_png_Writer* writer;
+        ChunkRun* run;
+      } target{this, &run};
+      StreamSink sink;
+      sink.put = [](void* context, const uint8_t* bytes, size_t length) {
+        const Target* t = static_cast<const Target*>(context);
+        return t->writer->PutChunkData(t->run, bytes, length);
+      };
+      sink.context = &target;
       result = DeflateFrame(rows, sink);
     }
     if (Failed(result)) break;

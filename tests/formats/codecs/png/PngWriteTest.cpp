@@ -237,7 +237,7 @@ std::vector<uint8_t> TrialFilters(const std::vector<Bytes>& rows, uint32_t bpp) 
   return chosen;
 }
 
-// The filter types "Normal" picks (the smallest byte sum), row by row.
+// The filter types of the smallest byte sum ("Normal"'s choice for colour), row by row.
 std::vector<uint8_t> SumFilters(const std::vector<Bytes>& rows, uint32_t bpp) {
   std::vector<uint8_t> chosen;
   Bytes prior(bpp + rows[0].size(), 0);
@@ -282,9 +282,9 @@ size_t SmallestStream(const std::vector<Bytes>& rows, const std::vector<uint8_t>
   return best;
 }
 
-// "Super optimized" writes the rows filtered by trial compression, or the rows filtered as
-// "Normal" does when their stream is the smaller, each deflated with the strategy that makes it
-// smallest.
+// "Super optimized" writes the rows filtered by trial compression, or the rows filtered by the
+// smallest byte sum when their stream is the smaller (grey included, which "Normal" leaves
+// unfiltered), each deflated with the strategy that makes it smallest.
 TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
   TempDir dir;
   struct Case {
