@@ -1,5 +1,7 @@
 // Calvix entry point: the start-up, the wizard and the shutdown run in wWinMain; the toolkit is
 // taken down afterwards, before the process ends.
+#include <csignal>
+
 #include "app/Startup.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -9,6 +11,10 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfi
 #endif
 
 int main(int argc, char** argv) {
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, which the write reports and
+  // after which the temporary output is removed; by default the signal would end the process
+  // mid-write and leave the temporary file behind.
+  std::signal(SIGXFSZ, SIG_IGN);
   const int status = wWinMain(GetModuleHandleW(nullptr), argc, argv);
   plat::ui::DestroyApplication();
   return status;

@@ -172,7 +172,8 @@ class BatchSafetyE2ETest : public AppTest {
         dup2(devNull, 2);
       }
       if (fileSizeLimit != RLIM_INFINITY) {
-        signal(SIGXFSZ, SIG_IGN);
+        // As a shell's "ulimit -f" sets it: the program itself must keep SIGXFSZ from ending it.
+        signal(SIGXFSZ, SIG_DFL);
         const struct rlimit limit = {fileSizeLimit, fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
       }
