@@ -76,7 +76,7 @@ void SetRate(benchmark::State& state) {
 // Call after Paths, which detects the features.
 bool SelectYCbCrPath(benchmark::State& state, int path) {
   const bool available[] = {true, CpuFeatures.sse2, CpuFeatures.sse2 && CpuFeatures.ssse3,
-                            CpuFeatures.sse2 && CpuFeatures.ssse3 && CpuFeatures.avx2};
+                            CpuFeatures.sse2 && CpuFeatures.ssse3 && CanUseAvx2()};
   if (path < 0 || path > 3 || !available[path]) {
     state.SkipWithError("path not available on this processor");
     return false;

@@ -41,6 +41,18 @@ bool Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
   return true;
 }
 
+bool OsSavesYmm() {
+  static const bool saves = [] {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+    if (!((c >> 27) & 1) || !((c >> 28) & 1)) return false;  // OSXSAVE, AVX
+    uint32_t lo = 0, hi = 0;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6u) == 6u;
+  }();
+  return saves;
+}
+
 uint32_t GetMxcsr() { return _mm_getcsr(); }
 void SetMxcsr(uint32_t value) { _mm_setcsr(value); }
 

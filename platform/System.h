@@ -12,6 +12,9 @@ uint32_t ProcessorCount();
 bool Cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]);
 uint32_t GetMxcsr();
 void SetMxcsr(uint32_t value);
+// Whether the operating system saves the SSE and AVX register state (OSXSAVE set, XCR0 bits 1
+// and 2): CPUID reports AVX and AVX2 whether or not it does. Read once.
+bool OsSavesYmm();
 
 // Milliseconds from a monotonic clock.
 uint64_t TickCountMs();

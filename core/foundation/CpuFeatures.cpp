@@ -5,6 +5,8 @@
 CpuFeatureFlags CpuFeatures;
 ParallelNestingCount ParallelNesting;
 
+bool CanUseAvx2(const CpuFeatureFlags& f) { return f.avx2 && f.avx && plat::OsSavesYmm(); }
+
 void DetectCpuFeatures() {
   CpuFeatureFlags f;
   f.processorCount = plat::ProcessorCount();

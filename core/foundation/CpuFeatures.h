@@ -22,6 +22,10 @@ struct CpuFeatureFlags {
 // Tests switch flags off to run the plain paths.
 extern CpuFeatureFlags CpuFeatures;
 
+// Whether the AVX2 routines may run: the avx2 and avx flags (tests switch avx2 off to run the
+// SSE paths) and an operating system that saves the YMM registers, which CPUID does not tell.
+bool CanUseAvx2(const CpuFeatureFlags& f = CpuFeatures);
+
 // Count of the parallel sections that the calling work runs inside; while it is non-zero, band
 // splitters return one band, so parallel work never nests. The count belongs to the work, not
 // to the process: the tasks of a parallel section see it (they run at the depth of the thread

@@ -1,6 +1,5 @@
 #include "core/pixel/ColorSpace.h"
 
-#include <cpuid.h>
 #include <immintrin.h>
 
 #include <algorithm>
@@ -204,20 +203,6 @@ __attribute__((target("avx2"))) void YCbCrAvx2(uint8_t* p, size_t count) {
   YCbCrSsse3(p, count - i);
 }
 
-// CPUID reports AVX2 whether or not the system saves the YMM registers on a task switch: the
-// AVX2 path also needs OSXSAVE and the SSE and AVX state enabled in XCR0.
-bool OsSavesYmm() {
-  static const bool saves = [] {
-    unsigned a = 0, b = 0, c = 0, d = 0;
-    if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
-    if (!((c >> 27) & 1) || !((c >> 28) & 1)) return false;  // OSXSAVE, AVX
-    uint32_t lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    return (lo & 6u) == 6u;
-  }();
-  return saves;
-}
-
 // Each path needs the flags of the ones below it, so that switching SSE2 off forces the plain
 // loop whatever else is set.
 void YCbCrRun(uint8_t* p, size_t count) {
@@ -225,7 +210,7 @@ void YCbCrRun(uint8_t* p, size_t count) {
     YCbCrPlain(p, count);
   } else if (!CpuFeatures.ssse3) {
     YCbCrSse2(p, count);
-  } else if (CpuFeatures.avx2 && CpuFeatures.avx && OsSavesYmm()) {
+  } else if (CanUseAvx2()) {
     YCbCrAvx2(p, count);
   } else {
     YCbCrSsse3(p, count);

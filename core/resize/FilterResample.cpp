@@ -257,18 +257,18 @@ Routines ChooseRoutines(PixelFormat format, int layout) {
   Routines r{};
   switch (format) {
     case PF_BGRA:
-      r.h = (cpu.avx2 && cpu.ssse3) ? HorizontalBGRA_Avx2(layout)
+      r.h = (cpu.ssse3 && CanUseAvx2(cpu)) ? HorizontalBGRA_Avx2(layout)
             : cpu.ssse3 ? HorizontalBGRA_Ssse3(layout)
             : cpu.sse2 ? HorizontalBGRA_Sse2(layout)
                        : HorizontalPlain(format, layout);
-      r.v = (cpu.avx2 && cpu.sse2) ? VerticalI8_Avx2(4) : cpu.sse2 ? VerticalI8_Sse2(4) : VerticalPlain(format);
+      r.v = (cpu.sse2 && CanUseAvx2(cpu)) ? VerticalI8_Avx2(4) : cpu.sse2 ? VerticalI8_Sse2(4) : VerticalPlain(format);
       r.intermediateBytes = 8;
       break;
     case PF_L:
       r.h = cpu.sse41 ? HorizontalL_Sse41(layout)
             : cpu.sse2 ? HorizontalL_Sse2(layout)
                        : HorizontalPlain(format, layout);
-      r.v = (cpu.avx2 && cpu.sse2) ? VerticalI8_Avx2(1) : cpu.sse2 ? VerticalI8_Sse2(1) : VerticalPlain(format);
+      r.v = (cpu.sse2 && CanUseAvx2(cpu)) ? VerticalI8_Avx2(1) : cpu.sse2 ? VerticalI8_Sse2(1) : VerticalPlain(format);
       r.intermediateBytes = 2;
       break;
     case PF_WBGRA:

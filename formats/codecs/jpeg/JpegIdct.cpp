@@ -461,7 +461,7 @@ void IdctMcuDcOnly(const rgJpegDecoder& d, int16_t* coef) {
 JpegIdctMcuFn SelectJpegIdct(bool oneEighth) {
   if (oneEighth) return IdctMcuDcOnly;
   // AVX2 gives the SSE2 routine's samples, two blocks at a time.
-  if (CpuFeatures.avx2 && CpuFeatures.sse2) return IdctMcuAvx2;
+  if (CpuFeatures.sse2 && CanUseAvx2()) return IdctMcuAvx2;
   return CpuFeatures.sse2 ? IdctMcuSse2 : IdctMcuScalar;
 }
 

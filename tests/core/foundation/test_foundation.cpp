@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +113,30 @@ TEST(CpuFeatures, DetectionFillsProcessorCountAndSetsMxcsr) {
   volatile float tiny = 1.17549435e-38f;
   volatile float half = tiny * 0.5f;
   EXPECT_EQ(half, 0.0f);
+}
+
+// The AVX2 routines run only where the kernel lets programs use the YMM registers: Linux lists
+// "avx2" among a processor's flags only when it saves that state, which CPUID alone does not tell.
+// Each flag the routines need also switches them off by itself.
+TEST(CpuFeatures, Avx2RoutinesNeedTheSystemsRegisterState) {
+  DetectCpuFeatures();
+  const CpuFeatureFlags detected = CpuFeatures;
+  std::ifstream info("/proc/cpuinfo");
+  std::string line;
+  bool listed = false, seenFlags = false;
+  while (!seenFlags && std::getline(info, line)) {
+    if (line.rfind("flags", 0) != 0) continue;
+    seenFlags = true;
+    listed = (line + " ").find(" avx2 ") != std::string::npos;
+  }
+  if (!seenFlags) GTEST_SKIP() << "no /proc/cpuinfo flags";
+  EXPECT_EQ(CanUseAvx2(), listed);
+  for (bool CpuFeatureFlags::*flag : {&CpuFeatureFlags::avx2, &CpuFeatureFlags::avx}) {
+    CpuFeatureFlags off = detected;
+    off.*flag = false;
+    EXPECT_FALSE(CanUseAvx2(off));
+  }
+  CpuFeatures = detected;
 }
 
 std::u16string Repeat(char16_t c, size_t n) { return std::u16string(n, c); }

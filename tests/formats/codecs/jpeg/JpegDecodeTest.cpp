@@ -116,7 +116,7 @@ TEST_P(JpegReferenceTest, OneEighthLumaIsBitExact) {
 // and on the band and serial paths.
 TEST_P(JpegReferenceTest, TheAvx2IdctGivesTheSse2Samples) {
   FeatureGuard guard;
-  if (!CpuFeatures.avx2 || !CpuFeatures.sse2) GTEST_SKIP() << "no AVX2";
+  if (!CpuFeatures.sse2 || !CanUseAvx2()) GTEST_SKIP() << "no AVX2";
   const std::vector<uint8_t> jpeg = Make(GetParam());
   ASSERT_FALSE(jpeg.empty());
   for (bool serial : {false, true}) {

@@ -191,7 +191,7 @@ TEST(JpegIdctKernel, InPlaceEqualsOutOfPlace) {
 // dense coefficients, and saturating values with 16-bit quantisers; in place as the MCU runs it.
 TEST(JpegIdctKernel, Avx2PairsGiveTheSse2Samples) {
   FeatureGuard guard;
-  if (!CpuFeatures.avx2 || !CpuFeatures.sse2) GTEST_SKIP() << "no AVX2";
+  if (!CpuFeatures.sse2 || !CanUseAvx2()) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(11);
   enum Kind { kFlat, kZeroDc, kSparse, kDense, kOddRows, kExtreme, kKinds };
   auto make = [&rng](Kind kind, int16_t* coef, uint16_t* q) {
@@ -243,6 +243,17 @@ TEST(JpegIdctKernel, Avx2PairsGiveTheSse2Samples) {
       }
     }
   }
+}
+
+// The pairs are chosen only where AVX2 may run: with the AVX flag off (a system that does not
+// save the YMM registers reads the same way) the choice is the one-block SSE2 routine.
+TEST(JpegIdctKernel, PairsAreChosenOnlyWhereAvx2MayRun) {
+  FeatureGuard guard;
+  CpuFeatures.avx2 = false;
+  const JpegIdctMcuFn sse2 = SelectJpegIdct(false);
+  CpuFeatures.avx2 = true;
+  CpuFeatures.avx = false;
+  EXPECT_EQ(SelectJpegIdct(false), sse2);
 }
 
 // DC only: (c x q + 4) >> 3 + 128, clamped; the scalar and SSE2 IDCTs of a DC-only block agree.
