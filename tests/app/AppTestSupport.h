@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "app/Settings.h"
 #include "app/Startup.h"
+#include "app/Wizard.h"
+#include "app/input/InputList.h"
 #include "core/foundation/ColorFormat.h"
 #include "formats/framework/FormatRegistry.h"
 #include "platform/WString.h"
@@ -97,6 +100,21 @@ class AppTest : public ::testing::Test {
     const plat::WString folder = plat::FromUtf8(out);
     std::copy(folder.begin(), folder.end() + 1, g_AppSettings.szOutDir);
     return out;
+  }
+
+  // Runs the wizard with the action inside its loop; whatever the action left open is closed
+  // (a batch still marked running is let go first, so closing asks nothing). Returns RunWizard's
+  // status.
+  static int RunWith(const std::function<void(HWND)>& action) {
+    plat::ui::test::OnNextModal([action](HWND sheet) {
+      plat::ui::test::PumpUntilIdle();
+      action(sheet);
+      if (IsWindow(sheet)) {
+        if (BatchConverter* b = WizardBatch()) b->running = 0;
+        plat::ui::test::PressSheetButton(sheet, PSBTN_CANCEL);
+      }
+    });
+    return RunWizard();
   }
 
   std::string SettingsFile() const {

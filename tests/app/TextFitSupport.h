@@ -144,19 +144,6 @@ class TextFitTest : public apptest::AppTest {
     if (!ui::FileDialogCancel(window)) ui::CloseWindow(window);
   }
 
-  // Runs the wizard with the action inside its loop, then closes it.
-  void RunWith(const std::function<void(HWND)>& action) {
-    ui::OnNextModal([action](HWND sheet) {
-      ui::PumpUntilIdle();
-      action(sheet);
-      if (IsWindow(sheet)) {
-        if (BatchConverter* b = WizardBatch()) b->running = 0;
-        ui::PressSheetButton(sheet, PSBTN_CANCEL);
-      }
-    });
-    RunWizard();
-  }
-
   void AddInputs() const {
     BatchConverter* batch = WizardBatch();
     ASSERT_NE(batch, nullptr);

@@ -123,21 +123,6 @@ class WizardTest : public AppTest {
     image->Release();
   }
 
-  // Runs the wizard with the action inside its loop; the action must leave the wizard closed or
-  // closing. Returns RunWizard's status.
-  int RunWith(std::function<void(HWND)> action) {
-    ui::OnNextModal([action](HWND sheet) {
-      ui::PumpUntilIdle();
-      action(sheet);
-      // Whatever the action left open is closed.
-      if (IsWindow(sheet)) {
-        if (BatchConverter* b = WizardBatch()) b->running = 0;
-        ui::PressSheetButton(sheet, PSBTN_CANCEL);
-      }
-    });
-    return RunWizard();
-  }
-
   // The same, but the wizard must close by itself: otherwise it is closed from another thread
   // after 10 s, and closedByWatchdog tells.
   int RunUntilItCloses(std::function<void(HWND)> action, bool* closedByWatchdog) {
