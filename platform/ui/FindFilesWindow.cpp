@@ -289,7 +289,6 @@ void StartSearch(HWND dlg, FindWindow* w) {
   Last().pattern = options.filter;
   Last().subfolders = options.subfolders;
 
-  w->StopAndJoin();
   ListView_DeleteAllItems(GetDlgItem(dlg, kFindResultsId));
   w->results_.clear();
   SetStatus(dlg, u"Searching...");
