@@ -49,20 +49,25 @@ __attribute__((target("ssse3"))) inline __m128i ColumnBGRA_Ssse3(const HContext&
   return _mm_srai_epi32(sum, 7);
 }
 
+// The interior columns from x to the end, two a step, the last odd one by the plain code.
+template <int L>
+__attribute__((target("ssse3"))) inline void InteriorBGRA_Ssse3(const HContext& ctx, int16_t* out,
+                                                                const uint8_t* row, uint32_t x) {
+  const uint32_t end = ctx.interiorEnd;
+  for (; x + 2 <= end; x += 2) {
+    const __m128i a = ColumnBGRA_Ssse3<L>(ctx, row, x);
+    const __m128i b = ColumnBGRA_Ssse3<L>(ctx, row, x + 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), _mm_packs_epi32(a, b));
+  }
+  HorizontalDirect<Int8Format<4>, L>(ctx, out, row, x, end);
+}
+
 template <int L>
 struct HBGRA_Ssse3 {
   __attribute__((target("ssse3"))) static void Run(const HContext& ctx, void* outv, const uint8_t* row) {
-    using F = Int8Format<4>;
     int16_t* out = static_cast<int16_t*>(outv);
-    HorizontalEdges<F, L>(ctx, out, row);
-    uint32_t x = ctx.interiorBegin;
-    const uint32_t end = ctx.interiorEnd;
-    for (; x + 2 <= end; x += 2) {
-      const __m128i a = ColumnBGRA_Ssse3<L>(ctx, row, x);
-      const __m128i b = ColumnBGRA_Ssse3<L>(ctx, row, x + 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), _mm_packs_epi32(a, b));
-    }
-    HorizontalDirect<F, L>(ctx, out, row, x, end);
+    HorizontalEdges<Int8Format<4>, L>(ctx, out, row);
+    InteriorBGRA_Ssse3<L>(ctx, out, row, ctx.interiorBegin);
   }
 };
 
@@ -102,12 +107,7 @@ struct HBGRA_Avx2 {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + static_cast<size_t>(x) * 4),
                           _mm256_permute4x64_epi64(packed, _MM_SHUFFLE(3, 1, 2, 0)));
     }
-    for (; x + 2 <= end; x += 2) {
-      const __m128i a = ColumnBGRA_Ssse3<L>(ctx, row, x);
-      const __m128i b = ColumnBGRA_Ssse3<L>(ctx, row, x + 1);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + static_cast<size_t>(x) * 4), _mm_packs_epi32(a, b));
-    }
-    HorizontalDirect<F, L>(ctx, out, row, x, end);
+    InteriorBGRA_Ssse3<L>(ctx, out, row, x);  // the last columns
   }
 };
 
