@@ -201,7 +201,8 @@ class rgImageDIB : public rgImage, public rgIImageDraw {
   void UpdateColorTable();
   // Grey ramp into the palette.
   void FillGreyRamp();
-  // The palette for writing: a block shared with other images is first made this image's own. Null when there is no palette or the copy cannot be made.
+  // The palette for writing: a block shared with other images is first made this image's own.
+  // Null when there is no palette or the copy cannot be made.
   uint32_t* WritablePalette() { return OwnPalette(&palette_) ? palette_ : nullptr; }
 
   uint32_t* palette_ = nullptr;  // 256 entries, 16-byte aligned, counted; formats 3 and 6

@@ -55,10 +55,11 @@ rgImageDIB::~rgImageDIB() {
 }
 
 void rgImageDIB::UpdateColorTable() {
-  if (!palette_ || !colorTable_ || colorTable_ == palette_) return;
+  // Both blocks exist together (the constructor makes both or neither).
+  if (!palette_) return;
   constexpr size_t kBytes = 256 * sizeof(uint32_t);
-  if (colorTable_ && std::memcmp(colorTable_, palette_, kBytes) == 0) return;
-  if (colorTable_ && !IsPaletteShared(colorTable_)) {
+  if (std::memcmp(colorTable_, palette_, kBytes) == 0) return;
+  if (!IsPaletteShared(colorTable_)) {
     std::memcpy(colorTable_, palette_, kBytes);
     return;
   }
