@@ -233,14 +233,9 @@ bool rgFileWriterX::Flush() {
     buffered_ = 0;
     return false;
   }
-  if (buffered_) {
-    if (!file_->Write(buffer_, buffered_)) {
-      NoteSystemError(errno);
-      writeFailed_ = true;
-    }
-    buffered_ = 0;
-  }
-  return !writeFailed_;
+  const size_t pending = buffered_;
+  buffered_ = 0;
+  return pending == 0 || WriteThrough(buffer_, pending);
 }
 
 bool rgFileWriterX::WriteThrough(const void* data, size_t size) {
