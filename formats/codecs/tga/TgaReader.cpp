@@ -153,7 +153,7 @@ EngineResult rg_tga_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
       const uint8_t* e = d + mapOffset_ + static_cast<size_t>(i) * entryBytes;
       switch (entryBytes) {
         case 2: palette[mapFirst_ + i] = MapEntry555(LoadU16LE(e)); break;
-        case 3: palette[mapFirst_ + i] = e[0] | e[1] << 8 | e[2] << 16 | 0xFF000000u; break;
+        case 3: palette[mapFirst_ + i] = LoadU24LE(e) | 0xFF000000u; break;
         case 4: palette[mapFirst_ + i] = LoadU32LE(e); break;
         default: return RG_E_UNSUPPORTED;
       }
