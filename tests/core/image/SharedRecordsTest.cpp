@@ -6,9 +6,10 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/image/ImageClasses.h"
-
 
 #include "../../support/HeapBytes.h"
 
@@ -128,6 +129,53 @@ TEST(SharedRecords, DifferentRecordsStayApart) {
   }
 }
 
+// Frames on several threads at once take the first frame's records, change them and take them
+// again: each change stays with its frame, the first frame keeps its colours and title, and no
+// block is freed while a frame still holds it (the sanitizer build sees any that is).
+TEST(SharedRecords, FramesOnThreadsChangeOnlyTheirOwnRecords) {
+  constexpr int kThreads = 6, kRounds = 300;
+  for (bool drawable : {false, true}) {
+    SCOPED_TRACE(drawable ? "drawable" : "heap");
+    Holder head;
+    head.p = MakeFrame(drawable);
+    ASSERT_NE(head.p, nullptr);
+    std::vector<Holder> frames(kThreads);
+    for (Holder& f : frames) {
+      f.p = MakeFrame(drawable);
+      ASSERT_NE(f.p, nullptr);
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        rgImage* frame = frames[t].p;
+        const std::u16string title(1, static_cast<char16_t>(u'A' + t));
+        for (int round = 0; round < kRounds; ++round) {
+          // Back to the first frame's records, held with it.
+          frame->GetIImage_CLUT()->SetPalette(kEntries, 3);
+          frame->GetTextInfo()->Set(TF_TITLE, u"title");
+          ShareSameRecords(frame, head.p);
+          if (frame->Palette() != head.p->Palette()) ++wrong[t];
+          // A change of this frame's own.
+          const uint32_t colour = 0xFF000000u | static_cast<uint32_t>(t) << 16 | round;
+          rgIImage_CLUT* clut = frame->GetIImage_CLUT();
+          if (uint32_t* palette = clut->GetPalette()) palette[1] = colour;
+          clut->PaletteChanged();
+          frame->GetTextInfo()->Set(TF_TITLE, title.c_str());
+          if (frame->Palette()[1] != colour || Text(frame, TF_TITLE) != title) ++wrong[t];
+          if (drawable && DrawnColours(frame)[1] != colour) ++wrong[t];
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    EXPECT_EQ(std::memcmp(head.p->Palette(), kEntries, sizeof kEntries), 0);
+    EXPECT_EQ(Text(head.p, TF_TITLE), u"title");
+    if (drawable) {
+      EXPECT_EQ(std::memcmp(DrawnColours(head.p), kEntries, sizeof kEntries), 0);
+    }
+  }
+}
 
 TEST(SharedRecords, ClonedFramesWithOnePaletteHoldOne) {
   // 2000 one-pixel palette frames with the same colours: their clones cost their pixels and
