@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QSlider>
+#include <QThread>
 #include <QTreeView>
 #include <QUrl>
 
@@ -467,12 +469,42 @@ QFileDialog* FileDlg(HWND h) {
   HWND f = Live(h);
   return f && f->fileDialog ? f->fileDialog->dialog.data() : nullptr;
 }
+// Shows the folder in the dialog and runs the events until the dialog's list has read it: the
+// toolkit reads folders on a thread of its own, and what the list shows (its rows, the widths
+// its columns take once a folder is read) is only there after that. A folder the list has read
+// before is not read again; one whose rows it holds already counts as read at once, and an empty
+// one read before only costs the wait.
+void ShowFolderAndWaitUntilRead(QFileDialog* d, const QString& folder) {
+  auto* model = d->findChild<QFileSystemModel*>();
+  if (!model || model->rowCount(model->index(folder)) > 0) {
+    d->setDirectory(folder);
+    PumpUntilIdle();
+    return;
+  }
+  bool read = false;
+  const QString wanted = QDir(folder).absolutePath();
+  QMetaObject::Connection c =
+      QObject::connect(model, &QFileSystemModel::directoryLoaded, d, [&read, wanted](const QString& p) {
+        if (QDir(p).absolutePath() == wanted) read = true;
+      });
+  d->setDirectory(folder);
+  QElapsedTimer timer;
+  timer.start();
+  while (!read && timer.elapsed() < 5000) {
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!read) QThread::msleep(1);
+  }
+  QObject::disconnect(c);
+  PumpUntilIdle();
+}
+
 }  // namespace
 
 bool FileDialogSetFolder(HWND fileDlg, const WString& folder) {
   QFileDialog* d = FileDlg(fileDlg);
   if (!d) return false;
-  d->setDirectory(ToQ(folder));
+  ShowFolderAndWaitUntilRead(d, ToQ(folder));
   return true;
 }
 
@@ -482,7 +514,7 @@ bool FileDialogSelect(HWND fileDlg, const WString& path) {
   HWND f = Live(fileDlg);
   QFileInfo info(ToQ(path));
   if (info.isAbsolute() && QDir(info.absolutePath()) != d->directory()) {
-    d->setDirectory(info.absolutePath());
+    ShowFolderAndWaitUntilRead(d, info.absolutePath());
   }
   d->selectFile(info.fileName());
   // The view selects the file once its folder has been read; the name field holds it already.

@@ -100,7 +100,8 @@ void ClearModalActions();
 // while the action that ended it still runs inside its loop.
 HWND ActiveModal();
 // The real file dialog: navigate to a folder, select files (CDN_SELCHANGE), accept or cancel
-// (accept and cancel return false once the dialog has ended: its choice stays).
+// (accept and cancel return false once the dialog has ended: its choice stays). Navigating
+// returns once the dialog's list has read the folder.
 bool FileDialogSetFolder(HWND fileDlg, const WString& folder);
 bool FileDialogSelect(HWND fileDlg, const WString& path);
 bool FileDialogAccept(HWND fileDlg);
