@@ -104,7 +104,9 @@ class Collector {
     } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
       Group(g);
     } else if (auto* b = qobject_cast<QPushButton*>(w)) {
-      PushButton(b);
+      QStyleOptionButton o;
+      ButtonPeek::Init(b, &o);
+      Button(b, o, QStyle::SE_PushButtonContents);
     } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
       QStyleOptionButton o;
       CheckPeek::Init(c, &o);
@@ -173,13 +175,6 @@ class Collector {
     int text = fm.size(Qt::TextShowMnemonic, g->title()).width();
     // The label starts where the style puts it and must end inside the box.
     Add(g, QStringLiteral("group box"), g->title(), label.left() + text, g->width(), false);
-  }
-
-  void PushButton(QPushButton* b) {
-    if (b->text().isEmpty()) return;
-    QStyleOptionButton o;
-    ButtonPeek::Init(b, &o);
-    Button(b, o, QStyle::SE_PushButtonContents);
   }
 
   void Button(QAbstractButton* b, const QStyleOptionButton& o, QStyle::SubElement contents) {
