@@ -74,6 +74,13 @@ struct JpegComponent {
   int32_t firstBlock;   // position of its first block within the frame's MCU
 };
 
+// 11 bits take most AC codes of high-quality photographs (code and magnitude bits together) in
+// one lookup; the table is 4 KB.
+inline constexpr int kJpegFastBits = 11;
+inline constexpr int kJpegSkipBits = 12;
+// Code and magnitude lengths fit the 4 bits the fast entries give them.
+static_assert(kJpegFastBits <= 15 && kJpegSkipBits <= 15);
+
 // One Huffman table with its derived lookup tables.
 struct JpegHuffmanTable {
   uint8_t counts[16];     // number of codes of length 1..16
@@ -90,13 +97,9 @@ struct JpegHuffmanTable {
   //     values -128..127 only;
   //   fastSkip (next kJpegSkipBits bits): run << 4 | (code length + magnitude bits), any value
   //     (for skipping).
-  int16_t fastAc[1 << 11];
-  uint8_t fastSkip[1 << 12];
+  int16_t fastAc[1 << kJpegFastBits];
+  uint8_t fastSkip[1 << kJpegSkipBits];
 };
-// 11 bits take most AC codes of high-quality photographs (code and magnitude bits together) in
-// one lookup; the table is 4 KB.
-inline constexpr int kJpegFastBits = 11;
-inline constexpr int kJpegSkipBits = 12;
 
 // The natural (row-major) position of each zig-zag index, with 16 more entries reading 63 so a
 // run that overshoots the end of a block lands on position 63.
