@@ -105,6 +105,7 @@ class FindWindow {
       pending_.clear();
       posted_ = false;
       finished_ = false;
+      leftUnshown_ = false;
     }
     stop_.store(false);
     searching_ = true;
@@ -139,9 +140,15 @@ class FindWindow {
     if (worker_.joinable()) worker_.join();
   }
 
-  // Takes the next batch; answers whether the search has ended with it (and how).
+  // Takes the next batch; answers whether the search has ended with it (and how). Once Stop has
+  // been pressed, what the search found but the list does not show yet is let go: a search can
+  // find files far faster than the list takes them, and the list stops growing when asked to.
   bool TakeBatch(std::vector<FoundFile>* batch, FileSearchEnd* end) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (stop_.load() && !pending_.empty()) {
+      pending_.clear();
+      leftUnshown_ = true;
+    }
     const size_t n = std::min(kRowsPerBatch, pending_.size());
     batch->assign(std::make_move_iterator(pending_.begin()),
                   std::make_move_iterator(pending_.begin() + static_cast<std::ptrdiff_t>(n)));
@@ -151,7 +158,8 @@ class FindWindow {
       return false;
     }
     posted_ = false;
-    *end = end_;
+    // A search that had listed every folder but whose last files were let go was stopped too.
+    *end = leftUnshown_ && end_ == FileSearchEnd::kDone ? FileSearchEnd::kStopped : end_;
     return finished_;
   }
 
@@ -169,6 +177,7 @@ class FindWindow {
   std::deque<FoundFile> pending_;
   bool posted_ = false;
   bool finished_ = false;
+  bool leftUnshown_ = false;  // Stop let found files go before the list showed them
   FileSearchEnd end_ = FileSearchEnd::kDone;
 };
 

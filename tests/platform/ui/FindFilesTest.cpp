@@ -244,6 +244,38 @@ TEST_F(FindFilesTest, StopEndsTheSearchAndKeepsWhatWasFound) {
   EXPECT_EQ(Rows(dlg).size(), 4u);
 }
 
+// The search finds files far faster than the list takes them: Stop also ends what the list has
+// still to show, and the list stops growing.
+TEST_F(FindFilesTest, StopEndsTheRowsTheListHasNotShownYet) {
+  constexpr int kFiles = 3000;
+  for (int i = 0; i < kFiles; ++i) Write(std::to_string(i) + ".jpg");
+  Write("sub/last.jpg");
+  HWND dlg = Open("");
+  ASSERT_NE(dlg, nullptr);
+  HeldSearch hold(Sys("sub"));
+  ut::TypeText(dlg, kFindPatternId, u"*.jpg");
+  if (!ut::IsChecked(dlg, kFindSubfoldersId)) ut::Click(dlg, kFindSubfoldersId);
+  ASSERT_TRUE(ut::Click(dlg, kFindStartId));
+  // Every file of the first folder has been found once the search is held in the next one; the
+  // events that show them have not run.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!hold.held_.load() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_TRUE(hold.held_.load());
+  ASSERT_LT(ut::ListItemCount(dlg, kFindResultsId), kFiles);
+  ASSERT_TRUE(ut::Click(dlg, kFindStopId));
+  ASSERT_TRUE(WaitForEnd(dlg));
+  const int rows = ut::ListItemCount(dlg, kFindResultsId);
+  EXPECT_LT(rows, kFiles);
+  // The status counts the rows the list shows (digits grouped in threes).
+  std::string count = std::to_string(rows);
+  if (rows >= 1000) count.insert(count.size() - 3, 1, ' ');
+  std::string expected("Search stopped: ");
+  expected += count;
+  expected += rows == 1 ? " file found" : " files found";
+  EXPECT_EQ(Narrow(ut::GetText(dlg, kFindStatusId)), expected);
+}
+
 TEST_F(FindFilesTest, ClosingTheWindowStopsTheSearch) {
   MakeTree();
   HWND dlg = Open("");
