@@ -73,6 +73,9 @@ class rg_png_Reader : public rgFileReaderX {
   EngineResult ReadHeader(const uint8_t* abortFlag) override;
   EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                       const uint8_t* abortFlag) override;
+  // Deflate packs at most 1032 filtered bytes into one byte: a picture of flat colour takes
+  // little more than a thousandth of its filtered size.
+  uint64_t LeastDataBytes(uint32_t width, uint32_t height) const override;
 
  private:
   struct WalkState;
@@ -82,8 +85,10 @@ class rg_png_Reader : public rgFileReaderX {
   void DescribePixels();
   // Takes the header values of the first reader (a further frame of the same file).
   void CopyHeaderFrom(const rg_png_Reader& first);
-  // Bytes of filtered data (filter bytes included) the frame needs; 0 when the size is invalid.
-  uint64_t FilteredSize() const;
+  // Bytes of filtered data (filter bytes included) the frame needs, or a width x height picture
+  // of its pixel layout; 0 when the size is invalid.
+  uint64_t FilteredSize() const { return FilteredSize(width_, height_); }
+  uint64_t FilteredSize(uint32_t width, uint32_t height) const;
 
   uint8_t colorType_ = 0;
   uint8_t bitDepth_ = 0;

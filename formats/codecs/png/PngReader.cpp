@@ -105,17 +105,24 @@ void rg_png_Reader::CopyHeaderFrom(const rg_png_Reader& first) {
   frame_.canvasHeight = first.frame_.canvasHeight;
 }
 
-uint64_t rg_png_Reader::FilteredSize() const {
-  if (Failed(CheckImageDimensions(width_, height_))) return 0;
-  if (interlace_ == 0) return FilteredPassSize(width_, height_, bitsPerPixel_);
+uint64_t rg_png_Reader::FilteredSize(uint32_t width, uint32_t height) const {
+  if (Failed(CheckImageDimensions(width, height))) return 0;
+  if (interlace_ == 0) return FilteredPassSize(width, height, bitsPerPixel_);
   if (interlace_ != 1) return 0;
   uint64_t total = 0;
   for (const Adam7Pass& pass : kAdam7) {
-    const uint32_t w = PassExtent(width_, pass.x0, pass.dx);
-    const uint32_t h = PassExtent(height_, pass.y0, pass.dy);
+    const uint32_t w = PassExtent(width, pass.x0, pass.dx);
+    const uint32_t h = PassExtent(height, pass.y0, pass.dy);
     if (w && h) total += FilteredPassSize(w, h, bitsPerPixel_);
   }
   return total;
+}
+
+uint64_t rg_png_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {
+  // The bound ReadHeader holds every frame to: a frame it accepted is never refused here.
+  const uint64_t filtered = FilteredSize(width, height);
+  if (filtered == 0) return UINT64_MAX;
+  return filtered > kInflateSlack ? (filtered - kInflateSlack) / kMaxInflateRatio : 0;
 }
 
 void rg_png_Reader::ReadTextChunk(const uint8_t* data, uint32_t length, bool international) {

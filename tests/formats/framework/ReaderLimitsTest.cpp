@@ -4,6 +4,7 @@
 // claims a huge picture is refused before its image is made, while a large picture that its
 // data really hold (at the format's densest coding) still decodes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <functional>
@@ -192,6 +193,42 @@ std::vector<uint8_t> Dxt1(uint32_t width, uint32_t height, const std::vector<uin
   return f;
 }
 
+// A PNG of width x height RGB pixels of one colour (rows of filter type 0), deflated at level 9:
+// its image data are about a thousandth of its filtered bytes.
+std::vector<uint8_t> FlatPng(uint32_t width, uint32_t height) {
+  const size_t row = 1 + size_t{width} * 3;
+  std::vector<uint8_t> filtered(row * height);
+  for (size_t at = 0; at < filtered.size(); at += row) {
+    filtered[at] = 0;
+    for (size_t i = 1; i < row; ++i) filtered[at + i] = static_cast<uint8_t>(0x40 * (i % 3 + 1));
+  }
+  uLongf zSize = compressBound(filtered.size());
+  std::vector<uint8_t> z(zSize);
+  if (compress2(z.data(), &zSize, filtered.data(), filtered.size(), 9) != Z_OK) return {};
+  z.resize(zSize);
+  std::vector<uint8_t> f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 3; i >= 0; --i) f.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+    put32(static_cast<uint32_t>(data.size()));
+    const size_t at = f.size();
+    f.insert(f.end(), type, type + 4);
+    f.insert(f.end(), data.begin(), data.end());
+    put32(static_cast<uint32_t>(crc32(0, f.data() + at, static_cast<uInt>(f.size() - at))));
+  };
+  std::vector<uint8_t> ihdr;
+  f.swap(ihdr);
+  put32(width);
+  put32(height);
+  f.insert(f.end(), {8, 2, 0, 0, 0});
+  f.swap(ihdr);
+  chunk("IHDR", ihdr);
+  chunk("IDAT", z);
+  chunk("IEND", {});
+  return f;
+}
+
 std::vector<uint8_t> Cut(const std::vector<uint8_t>& bytes, size_t length) {
   return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length));
 }
@@ -374,6 +411,9 @@ TEST(ReaderLimits, HugeClaimsAreRefusedUnlessTheDataHoldThem) {
          return png;
        },
        true},
+      // A valid picture of flat colour: 72 MB of filtered rows in about 70 KB, far beyond 64
+      // decoded bytes per file byte but within what deflate packs.
+      {"PNG 6000 x 4000 of one colour", u"x.png", [] { return FlatPng(6000, 4000); }, false},
       // Found by fuzzing: a picture one or two pixels wide and 16.7 million rows tall has 16 to
       // 32 MB of pixels, but every row of its image carries its spare bytes: 800 MB.
       {"Sun raster 1 x 16777198 from its 32-byte header", u"x.ras",
