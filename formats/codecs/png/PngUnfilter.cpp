@@ -179,13 +179,3 @@ void UnfilterPngRow(uint32_t filter, uint8_t* row, const uint8_t* prior, size_t 
   if (CpuFeatures.sse2 && UnfilterPngRowSse2(filter, row, prior, n, bpp)) return;
   UnfilterPngRowPlain(filter, row, prior, n, bpp);
 }
-
-void UnfilterPngRows(uint8_t* rows, uint32_t height, size_t rowBytes, uint32_t bpp) {
-  if (bpp == 0) bpp = 1;
-  const uint8_t* prior = nullptr;
-  uint8_t* row = rows;
-  for (uint32_t y = 0; y < height; ++y, row += rowBytes + 1) {
-    UnfilterPngRow(row[0], row + 1, prior, rowBytes, bpp);
-    prior = row + 1;
-  }
-}

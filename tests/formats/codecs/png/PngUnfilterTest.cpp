@@ -41,10 +41,14 @@ TEST(PngUnfilter, VectorAndPlainRoutinesAgree) {
   std::vector<uint8_t> rows(3 * (1 + 30));
   for (uint8_t& b : rows) b = uint8_t(rng());
   for (size_t y = 0; y < 3; ++y) rows[y * 31] = uint8_t(y + 2);  // Up, Average, Paeth
+  auto unfilterAll = [](std::vector<uint8_t>& r) {
+    for (size_t y = 0; y < 3; ++y)
+      UnfilterPngRow(r[y * 31], r.data() + y * 31 + 1, y ? r.data() + (y - 1) * 31 + 1 : nullptr, 30, 3);
+  };
   std::vector<uint8_t> withSse = rows, without = rows;
-  UnfilterPngRows(withSse.data(), 3, 30, 3);
+  unfilterAll(withSse);
   CpuFeatures.sse2 = false;
-  UnfilterPngRows(without.data(), 3, 30, 3);
+  unfilterAll(without);
   CpuFeatures.sse2 = true;
   EXPECT_EQ(withSse, without);
 }
