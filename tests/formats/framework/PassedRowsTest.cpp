@@ -49,6 +49,17 @@ long MappingRssKb(const void* p) {
   return -1;
 }
 
+// The reader's file mapping keeps at most the few megabytes not yet given back, far below the
+// file's size.
+void ExpectMappingGivenBack(const rgIFileReader* fileReader, uint64_t fileBytes) {
+  const rgFileReaderX* reader = static_cast<const rgFileReaderX*>(fileReader);
+  ASSERT_TRUE(reader->GetSource());
+  const long rss = MappingRssKb(reader->GetSource()->GetData());
+  ASSERT_GE(rss, 0);
+  EXPECT_LT(uint64_t(rss) * 1024, fileBytes / 3)
+      << "mapping of " << fileBytes << " bytes still has " << rss << " KB resident";
+}
+
 // Pixel bytes that vary, so a reader that skips rows is not mistaken for one that read them.
 void AppendRows(std::vector<uint8_t>& v, uint64_t bytes) {
   const size_t start = v.size();
@@ -227,13 +238,7 @@ TEST(PassedRows, LargeUncompressedFilesDoNotStayResidentWhileDecoded) {
       EXPECT_EQ(px[k], static_cast<uint8_t>(i * 7 + i / 9000)) << "channel " << k;
     }
 
-    const rgFileReaderX* reader = static_cast<const rgFileReaderX*>(d.reader);
-    ASSERT_TRUE(reader->GetSource());
-    const long rss = MappingRssKb(reader->GetSource()->GetData());
-    ASSERT_GE(rss, 0);
-    // Whatever stays is at most the few megabytes not yet given back, far below the file.
-    EXPECT_LT(uint64_t(rss) * 1024, fileBytes / 3)
-        << "mapping of " << fileBytes << " bytes still has " << rss << " KB resident";
+    ExpectMappingGivenBack(d.reader, fileBytes);
   }
 }
 
@@ -316,11 +321,6 @@ TEST(PassedRows, CompressedDataAreGivenBackAsTheyAreDecoded) {
     const uint32_t want = pixels.back();
     for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(last[k], static_cast<uint8_t>(want >> (8 * k))) << k;
 
-    const rgFileReaderX* reader = static_cast<const rgFileReaderX*>(d.reader);
-    ASSERT_TRUE(reader->GetSource());
-    const long rss = MappingRssKb(reader->GetSource()->GetData());
-    ASSERT_GE(rss, 0);
-    EXPECT_LT(uint64_t(rss) * 1024, fileBytes / 3)
-        << "mapping of " << fileBytes << " bytes still has " << rss << " KB resident";
+    ExpectMappingGivenBack(d.reader, fileBytes);
   }
 }
