@@ -398,12 +398,11 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
       if (TableValue(offsetTable_, true, static_cast<uint32_t>(i)) >= Size()) contiguous = true;
   }
   uint64_t position = 8;
-  // The file pages of chunks already decoded are given back while the chunks follow one
-  // another in the file (the usual layout); a chunk elsewhere starts a new run. A decoder may
-  // stop short of its chunk's last bytes (an LZW strip ends once its rows are full, before its
-  // end code), so the next chunk continues the run anywhere from there to the end of the bytes
-  // the table gave the chunk.
-  uint64_t runEnd = 8, runSpan = 8;
+  // The file pages of chunks already decoded are given back while the chunks go forward through
+  // the file (the usual layout), gaps between them included: what lies in a gap stays readable
+  // if anything reads it later. A chunk that begins before the end of the last one starts a
+  // new run.
+  uint64_t runEnd = 8;
   PassedRows passed(GetSource(), runEnd, 0);
 
   for (uint64_t i = 0; i < available; ++i) {
@@ -463,9 +462,8 @@ EngineResult rg_tiff_Reader::DecodeChunks(rgImage* image, rgIProgress* progress,
     }
     if (Failed(r)) return r;
     position = offset + consumed;
-    if (offset < runEnd || offset > runSpan) passed = PassedRows(GetSource(), offset, 0);
+    if (offset < runEnd) passed = PassedRows(GetSource(), offset, 0);
     runEnd = position;
-    runSpan = offset + count;
     passed.DoneTo(runEnd);
     if (progress) progress->Progress(c.index + 1, static_cast<uint32_t>(total));
   }

@@ -162,8 +162,9 @@ std::vector<uint8_t> Bmp() {
 }
 
 // Little-endian RGB, one strip per rowsPerStrip rows (at least two strips: the tables are not
-// inline), the strips back to back behind the header.
-std::vector<uint8_t> Tiff(uint32_t rowsPerStrip) {
+// inline), the strips behind the header with gap bytes after each (writers that align strips
+// leave such gaps).
+std::vector<uint8_t> Tiff(uint32_t rowsPerStrip, uint32_t gap = 0) {
   const uint32_t strips = (kHeight + rowsPerStrip - 1) / rowsPerStrip;
   const uint32_t stripBytes = kWidth * 3 * rowsPerStrip;
   const uint32_t entries = 10;
@@ -192,12 +193,18 @@ std::vector<uint8_t> Tiff(uint32_t rowsPerStrip) {
   Put32LE(v, 0);
   for (int i = 0; i < 3; ++i) Put16LE(v, 8);
   const uint64_t total = uint64_t{kWidth} * kHeight * 3;
-  for (uint32_t i = 0; i < strips; ++i) Put32LE(v, data + i * stripBytes);
+  for (uint32_t i = 0; i < strips; ++i) Put32LE(v, data + i * (stripBytes + gap));
   for (uint32_t i = 0; i < strips; ++i) {
     const uint64_t left = total - uint64_t{i} * stripBytes;
     Put32LE(v, static_cast<uint32_t>(left < stripBytes ? left : stripBytes));
   }
-  AppendRows(v, total);
+  std::vector<uint8_t> rows;
+  AppendRows(rows, total);
+  for (uint64_t at = 0; at < total; at += stripBytes) {
+    const uint64_t n = total - at < stripBytes ? total - at : stripBytes;
+    v.insert(v.end(), rows.begin() + at, rows.begin() + at + n);
+    v.insert(v.end(), gap, 0xEE);
+  }
   return v;
 }
 
@@ -215,6 +222,7 @@ TEST(PassedRows, LargeUncompressedFilesDoNotStayResidentWhileDecoded) {
       {"big.ppm", Ppm(), true, kLast},         {"big.tga", Tga(), false, kLast},
       {"big.ras", Ras(), false, kLast},        {"big.bmp", Bmp(), false, kWidth * 3 - 3},  // bottom-up
       {"strips.tif", Tiff(16), true, kLast},   {"halves.tif", Tiff(kHeight / 2), true, kLast},
+      {"aligned.tif", Tiff(16, 2), true, kLast}, {"spaced.tif", Tiff(16, 5000), true, kLast},
       {"raw.psd", Psd(false), true, kPlane - 1, kPlane},
       {"packed.psd", Psd(true), true, kPlane - 1, kPlane},
       {"raw.pcx", Pcx(false), true, kLastLine + kWidth - 1, kWidth},
