@@ -260,6 +260,15 @@ bool File::Sync() {
   return ::fsync(fd_) == 0;
 }
 
+bool File::SetEndOfFile() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  return pos >= 0 && ::ftruncate(fd_, pos) == 0;
+}
+
 uint32_t GetFileAttributes(const char16_t* path) {
   if (!path || !path[0]) return kInvalidAttributes;
   const std::string sys = ToSystemPath(path);

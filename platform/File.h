@@ -57,6 +57,9 @@ class File {
   bool SetWriteTime(FileTime write);
   // Flushes to the disk; false (errno set) when the data could not be written.
   bool Sync();
+  // Makes the current position the end of the file: what lies behind it is cut off. False
+  // (errno set) on an error.
+  bool SetEndOfFile();
 
  private:
   int fd_ = -1;

@@ -321,6 +321,16 @@ bool rgFileWriterX::SeekTo(uint64_t position) {
   return true;
 }
 
+bool rgFileWriterX::EndFileHere() {
+  if (!Flush()) return false;
+  if (!file_->SetEndOfFile()) {
+    NoteSystemError(errno);
+    writeFailed_ = true;
+    return false;
+  }
+  return true;
+}
+
 plat::File* rgFileWriterX::LendFile() {
   if (!Flush()) return nullptr;
   return file_;

@@ -116,6 +116,9 @@ class rgFileWriterX : public rgIFileWriter {
   int64_t Tell();
   // Moves to an absolute position (pending bytes are written first); false on failure.
   bool SeekTo(uint64_t position);
+  // Ends the file at the current position (pending bytes are written first): a writer that went
+  // back to write something shorter cuts off the rest. False on failure.
+  bool EndFileHere();
   // Writes pending bytes to the file; false on failure.
   bool Flush();
   // A format that writes the following frames of the image says how many the file holds (Write

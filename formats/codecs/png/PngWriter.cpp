@@ -555,34 +555,67 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     ChunkRun run;
     run.type = first ? "IDAT" : "fdAT";
     run.sequence = first ? nullptr : &sequence;
+    struct Target {
+      rg_png_Writer* writer;
+      ChunkRun* run;
+      size_t bytes = 0;  // of the stream put so far
+    } target{this, &run};
+    StreamSink toFile;
+    toFile.put = [](void* context, const uint8_t* bytes, size_t length) {
+      Target* t = static_cast<Target*>(context);
+      t->bytes += length;
+      return t->writer->PutChunkData(t->run, bytes, length);
+    };
+    toFile.context = &target;
     if (super && filtered) {
       // "Super optimized" also deflates the rows filtered by the smallest byte sum (the filter
       // choice of "Normal") and writes whichever stream is smaller: on some pictures the rows
       // chosen by trial compression against the default strategy lose to the plain filters with
-      // Huffman codes alone.
-      StreamBuffer byTrial, bySum;
-      result = DeflateFrame(rows, &byTrial);
+      // Huffman codes alone. The trial stream goes to the file as it is made; the other is held
+      // only while it is still shorter, and then replaces it.
+      const int64_t runStart = Tell();
+      const uint32_t sequenceAtStart = sequence;
+      if (runStart < 0) {
+        result = RG_E_WRITE;
+        break;
+      }
+      result = DeflateFrame(rows, toFile);
+      if (Succeeded(result) && run.lengthAt >= 0 && !CloseChunk(&run)) result = RG_E_WRITE;
+      struct Shorter {
+        StreamBuffer stream;
+        size_t limit;     // the trial stream's size: the other must stay below it
+        bool longer = false;
+      } bySum{StreamBuffer(), target.bytes};
       if (Succeeded(result)) {
+        StreamSink held;
+        held.put = [](void* context, const uint8_t* bytes, size_t length) {
+          Shorter* h = static_cast<Shorter*>(context);
+          if (length >= h->limit - h->stream.size) {
+            h->longer = true;
+            return RG_E_GENERAL;  // ends the frame; not a failure of the write
+          }
+          return h->stream.Append(bytes, length) ? RG_OK : RG_E_OUTOFMEMORY;
+        };
+        held.context = &bySum;
         FrameRows plain = rows;
         plain.trial = false;
-        result = DeflateFrame(plain, &bySum);
-      }
-      if (Succeeded(result)) {
-        const StreamBuffer& smaller = bySum.size < byTrial.size ? bySum : byTrial;
-        result = PutChunkData(&run, smaller.data, smaller.size);
+        result = DeflateFrame(plain, held);
+        if (bySum.longer) result = RG_OK;
+        else if (Succeeded(result)) {
+          // The shorter stream is written over the trial stream, and the file ends after it.
+          run = ChunkRun{};
+          run.type = first ? "IDAT" : "fdAT";
+          run.sequence = first ? nullptr : &sequence;
+          sequence = sequenceAtStart;
+          if (!SeekTo(static_cast<uint64_t>(runStart))) result = RG_E_WRITE;
+          if (Succeeded(result))
+            result = PutChunkData(&run, bySum.stream.data, bySum.stream.size);
+          if (Succeeded(result) && run.lengthAt >= 0 && !CloseChunk(&run)) result = RG_E_WRITE;
+          if (Succeeded(result) && !EndFileHere()) result = RG_E_WRITE;
+        }
       }
     } else {
-      struct Target {
-        rg_png_Writer* writer;
-        ChunkRun* run;
-      } target{this, &run};
-      StreamSink sink;
-      sink.put = [](void* context, const uint8_t* bytes, size_t length) {
-        const Target* t = static_cast<const Target*>(context);
-        return t->writer->PutChunkData(t->run, bytes, length);
-      };
-      sink.context = &target;
-      result = DeflateFrame(rows, sink);
+      result = DeflateFrame(rows, toFile);
     }
     if (Failed(result)) break;
     if (run.lengthAt >= 0 && !CloseChunk(&run)) {

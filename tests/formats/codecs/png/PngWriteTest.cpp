@@ -292,6 +292,7 @@ TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
     ColorFormat flag;
     uint32_t bpp;
   } cases[] = {{"grey", CF_GRAY8, 1}, {"colour", CF_RGB24, 3}, {"colour and alpha 16", CF_RGBA64, 8}};
+  int replaced = 0, kept = 0;  // cases whose trial stream was replaced by a shorter one, or kept
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A smooth picture, where the filters make a difference.
@@ -327,7 +328,17 @@ TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
     EXPECT_EQ(idat.size(), std::min(trialSize, sumSize));
     std::set<uint8_t> kinds(stored.begin(), stored.end());
     EXPECT_GT(kinds.size(), 1u) << "one filter type for every row";
+    // The trial stream goes to the file first; a shorter stream written over it leaves nothing
+    // of it behind the end.
+    size_t chunkBytes = 8;
+    for (const ChunkRecord& ch : ListChunks(file)) chunkBytes += 12 + ch.data.size();
+    EXPECT_EQ(chunkBytes, file.size());
+    EXPECT_EQ(ListChunks(file).back().type, "IEND");
+    (sumSize < trialSize ? replaced : kept)++;
   }
+  // The table has both outcomes.
+  EXPECT_GT(replaced, 0);
+  EXPECT_GT(kept, 0);
 }
 
 TEST(PngWrite, FiltersUndoneByTheReaderForEveryPixelSize) {
