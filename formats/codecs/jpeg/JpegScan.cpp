@@ -26,27 +26,49 @@ struct AlignedBlock {
 
 // Everything a band chore needs, handed over by value.
 struct JpegBand {
-  int16_t* coef;          // the MCU row's coefficients
-  uint8_t* dst;           // the MCU row's first destination byte
+  int16_t* coef;          // the first MCU row's coefficients, the rows' one after another
+  uint8_t* dst;           // the first MCU row's first destination byte
+  int32_t mcuRows;        // MCU rows in the band
   int32_t mcusPerRow;
   int32_t blocksPerMcu;
   const rgJpegDecoder* decoder;
   size_t mcuStep;         // destination bytes per MCU
   bool deferredYCbCr;     // convert the band's rows from YCbCr afterwards
-  size_t rowBytes;        // destination bytes of the MCU row (stride x rows)
+  size_t rowBytes;        // destination bytes of one MCU row (stride x rows)
+};
+
+// MCU rows per band chore, and chores in flight. The decoding thread entropy-decodes the next
+// bands while earlier ones are put out elsewhere, and waits only for the oldest before it reuses
+// its rows. With one row per chore and one chore in flight, a chore that no worker had taken up
+// by the time the next row was decoded ran on the decoding thread itself: in a batch, where the
+// next file is decoded while the last one is written, that was half of all chores, and the
+// entropy decoding (which only this thread can do) waited for them.
+constexpr int32_t kJpegBandRows = 4;
+constexpr int32_t kJpegBandSlots = 4;
+
+// The chores in flight, each in a group of its own so that the oldest can be waited for alone.
+struct JpegBandChores {
+  plat::TaskGroup slot[kJpegBandSlots];
+  void WaitAll() {
+    for (plat::TaskGroup& g : slot) g.Wait();
+  }
 };
 
 void DecodeJpegBand(const JpegBand& band) {
   const rgJpegDecoder& d = *band.decoder;
   int16_t* coef = band.coef;
   uint8_t* dst = band.dst;
-  for (int32_t m = 0; m < band.mcusPerRow; ++m) {
-    d.idctMcu_(d, coef);
-    d.output_(d, dst, reinterpret_cast<const uint8_t*>(coef));
-    coef += 64 * band.blocksPerMcu;
-    dst += band.mcuStep;
+  for (int32_t r = 0; r < band.mcuRows; ++r) {
+    for (int32_t m = 0; m < band.mcusPerRow; ++m) {
+      d.idctMcu_(d, coef);
+      d.output_(d, dst, reinterpret_cast<const uint8_t*>(coef));
+      coef += 64 * band.blocksPerMcu;
+      dst += band.mcuStep;
+    }
+    dst += band.rowBytes - band.mcuStep * static_cast<size_t>(band.mcusPerRow);
   }
-  if (band.deferredYCbCr) ConvertYCbCrRows(band.dst, band.rowBytes / 4);
+  if (band.deferredYCbCr)
+    ConvertYCbCrRows(band.dst, band.rowBytes * static_cast<size_t>(band.mcuRows) / 4);
 }
 
 void RunJpegBandChore(plat::TaskGroup& group, const JpegBand& band) {
@@ -141,7 +163,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   if (progressive_) {
     coefSize = mcuBytes * static_cast<size_t>(mcusPerRow) * static_cast<size_t>(mcuRows);
   } else if (band) {
-    coefSize = 2 * mcuBytes * static_cast<size_t>(mcusPerRow);
+    coefSize = size_t{kJpegBandSlots} * kJpegBandRows * mcuBytes * static_cast<size_t>(mcusPerRow);
   } else {
     coefSize = mcuBytes;
   }
@@ -165,15 +187,14 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   const uint32_t total = passes * static_cast<uint32_t>(nf_) * static_cast<uint32_t>(mcuRows) * 512;
   uint32_t done = 0;
 
-  std::optional<plat::TaskGroup> groupStorage;
-  plat::TaskGroup* group = nullptr;
-  if (band) group = &groupStorage.emplace();
+  std::optional<JpegBandChores> chores;
+  if (band) chores.emplace();
 
   EngineResult result = RG_OK;
   bool cancelled = false;
   bool wholeFrameConvert = false;  // band path with scans that do not hold every component
   uint32_t covered = 0;            // frame components written by sequential scans
-  int half = 0;
+  int32_t bandSlot = 0;  // the buffer slot that the next band of MCU rows goes to
   // A stream that ends or breaks off between scans leaves coefficients uncoded: the picture
   // is still put out from what there is, and reported incomplete. A progressive frame is
   // complete when every coefficient of every component has had a scan down to its last bit.
@@ -368,6 +389,25 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
       output_ = SelectJpegOutput(*this);
       const bool bandScan = band && ns_ == nf_;
       if (ns_ != nf_ && deferredYCbCr) wholeFrameConvert = true;
+      // Band path: MCU rows are entropy-decoded into one slot of the buffer while chores put
+      // out the rows of the others.
+      const size_t rowCoefs = static_cast<size_t>(mcusPerRow) * frameBlocks_ * 64;
+      int32_t bandFirst = 0, bandCount = 0;  // rows decoded and not yet handed to a chore
+      const auto handOverBand = [&] {
+        if (bandCount == 0) return;
+        JpegBand rec{coefBase + static_cast<size_t>(bandSlot) * kJpegBandRows * rowCoefs,
+                     dst_ + static_cast<size_t>(bandFirst) * rowStep,
+                     bandCount,
+                     mcusPerRow,
+                     frameBlocks_,
+                     this,
+                     mcuStep,
+                     deferredYCbCr && !wholeFrameConvert,
+                     rowStep};
+        RunJpegBandChore(chores->slot[bandSlot], rec);
+        bandSlot = (bandSlot + 1) % kJpegBandSlots;
+        bandCount = 0;
+      };
       for (int32_t row = 0; row < mcuRows && !stop; ++row) {
         if (IsAbortSet(cancel_)) {
           cancelled = true;
@@ -378,20 +418,21 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
         done += rowUnits;
         uint8_t* drow = dst_ + static_cast<size_t>(row) * rowStep;
         if (bandScan) {
-          int16_t* rowCoef = coefBase + static_cast<size_t>(half) * mcusPerRow * frameBlocks_ * 64;
-          int16_t* coef = rowCoef;
+          if (bandCount == 0) {
+            // The slot's last chore ends before its rows are overwritten.
+            chores->slot[bandSlot].Wait();
+            bandFirst = row;
+          }
+          int16_t* coef =
+              coefBase + (static_cast<size_t>(bandSlot) * kJpegBandRows + bandCount) * rowCoefs;
           for (int32_t col = 0; col < mcusPerRow; ++col, coef += frameBlocks_ * 64) {
             if (!decodeMcu_(*this, coef, blocks)) {
               stop = true;
               break;
             }
           }
-          if (stop) break;
-          group->Wait();
-          JpegBand rec{rowCoef, drow, mcusPerRow, frameBlocks_, this, mcuStep,
-                       deferredYCbCr && !wholeFrameConvert, rowStep};
-          RunJpegBandChore(*group, rec);
-          half ^= 1;
+          if (stop) break;  // the row is incomplete: the rows before it are put out below
+          if (++bandCount == kJpegBandRows) handOverBand();
         } else {
           uint8_t* p = drow;
           for (int32_t col = 0; col < mcusPerRow; ++col, p += mcuStep) {
@@ -405,7 +446,8 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
           if (deferredYCbCr && !wholeFrameConvert) ConvertYCbCrRows(drow, rowStep / 4);
         }
       }
-      if (group) group->Wait();
+      if (bandScan) handOverBand();
+      if (chores) chores->WaitAll();
       for (int i = 0; i < ns_; ++i) covered |= 1u << scanComp_[i]->index;
     }
 
@@ -421,7 +463,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   }
 
   // 8. The last chore.
-  if (group) group->Wait();
+  if (chores) chores->WaitAll();
 
   if (Succeeded(result) && !cancelled) {
     if (progressive_) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,7 @@ struct BandCase {
   uint32_t width, height;
   const char* options;
   bool band;  // expected: Nf x MCUs per row >= 256 and MCU rows >= 32
+  bool cut = false;  // the stream ends halfway: the rows decoded before the end are put out
 };
 
 class JpegBandTest : public ::testing::TestWithParam<BandCase> {};
@@ -211,16 +213,19 @@ TEST_P(JpegBandTest, BandPathIsTakenWhenLargeAndMatchesTheSerialPath) {
   if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg not installed";
   const BandCase& c = GetParam();
   TempDir dir;
-  const std::vector<uint8_t> jpeg = Compress(dir, MakePicture(c.width, c.height, 5), c.options);
+  std::vector<uint8_t> jpeg = Compress(dir, MakePicture(c.width, c.height, 5), c.options);
   ASSERT_FALSE(jpeg.empty());
+  if (c.cut) jpeg.resize(jpeg.size() * 11 / 20);
   ASSERT_EQ(ParallelNesting.load(), 0u);
+  // A stream that ends early is reported incomplete, with what it held put out.
+  const EngineResult want = c.cut ? RG_E_CORRUPT : RG_OK;
   const Decoded parallel = Decode(jpeg);
-  ASSERT_EQ(parallel.decode, RG_OK);
+  EXPECT_EQ(parallel.decode, want);
   EXPECT_EQ(parallel.modelBefore, CM_YCBCR);
   // Only the band path converts YCbCr without being asked.
   EXPECT_EQ(parallel.modelAfter, c.band ? CM_RGB : CM_YCBCR);
   const Decoded serial = Decode(jpeg, {.serial = true, .convert = true});
-  ASSERT_EQ(serial.decode, RG_OK);
+  EXPECT_EQ(serial.decode, want);
   EXPECT_EQ(serial.modelAfter, CM_RGB);
   if (c.band) {
     EXPECT_TRUE(parallel.buffer == serial.buffer);
@@ -236,10 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{4096, 496, "-sample 2x2", false},     // 31 MCU rows
                       BandCase{688, 256, "-sample 1x1", true},       // 86 x 3 = 258
                       BandCase{680, 256, "-sample 1x1", false},      // 85 x 3 = 255
-                      BandCase{1401, 300, "-sample 2x1 -restart 2", true}),
+                      BandCase{1401, 300, "-sample 2x1 -restart 2", true},
+                      BandCase{4096, 520, "-sample 2x2", true, true},
+                      BandCase{4096, 520, "-sample 2x2 -arithmetic", true, true}),
     [](const ::testing::TestParamInfo<BandCase>& info) {
       return std::to_string(info.param.width) + "x" + std::to_string(info.param.height) +
-             (info.param.band ? "_band" : "_serial");
+             (info.param.band ? "_band" : "_serial") +
+             (info.param.cut ? std::string("_cut") + (std::strstr(info.param.options, "arith") ? "Arithmetic" : "") : "");
     });
 
 // ---- progress and cancel -----------------------------------------------------------------------
