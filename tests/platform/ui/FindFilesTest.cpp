@@ -96,10 +96,14 @@ class FindFilesTest : public UiTest {
   static bool WaitForEnd(HWND dlg) {
     return WaitForFindFilesSearch(dlg) && ut::IsEnabled(dlg, kFindStartId);
   }
-  static bool Search(HWND dlg, const std::string& pattern, bool subfolders) {
+  // Starts a search; Search also waits for its end.
+  static bool StartSearch(HWND dlg, const std::string& pattern, bool subfolders) {
     ut::TypeText(dlg, kFindPatternId, plat::FromUtf8(pattern));
     if (ut::IsChecked(dlg, kFindSubfoldersId) != subfolders) ut::Click(dlg, kFindSubfoldersId);
-    return ut::Click(dlg, kFindStartId) && WaitForEnd(dlg);
+    return ut::Click(dlg, kFindStartId);
+  }
+  static bool Search(HWND dlg, const std::string& pattern, bool subfolders) {
+    return StartSearch(dlg, pattern, subfolders) && WaitForEnd(dlg);
   }
   // "folder-relative-to-root/name" of every row, sorted.
   std::vector<std::string> Rows(HWND dlg) const {
@@ -220,9 +224,7 @@ TEST_F(FindFilesTest, StopEndsTheSearchAndKeepsWhatWasFound) {
   HWND dlg = Open("");
   ASSERT_NE(dlg, nullptr);
   HeldSearch hold(Sys("sub"));
-  ut::TypeText(dlg, kFindPatternId, u"*.jpg");
-  if (!ut::IsChecked(dlg, kFindSubfoldersId)) ut::Click(dlg, kFindSubfoldersId);
-  ASSERT_TRUE(ut::Click(dlg, kFindStartId));
+  ASSERT_TRUE(StartSearch(dlg, "*.jpg", true));
   ASSERT_TRUE(hold.WaitUntilHeld());
   // The files of the first folder are on the list while the search still runs.
   ut::PumpUntilIdle(200);
@@ -253,9 +255,7 @@ TEST_F(FindFilesTest, StopEndsTheRowsTheListHasNotShownYet) {
   HWND dlg = Open("");
   ASSERT_NE(dlg, nullptr);
   HeldSearch hold(Sys("sub"));
-  ut::TypeText(dlg, kFindPatternId, u"*.jpg");
-  if (!ut::IsChecked(dlg, kFindSubfoldersId)) ut::Click(dlg, kFindSubfoldersId);
-  ASSERT_TRUE(ut::Click(dlg, kFindStartId));
+  ASSERT_TRUE(StartSearch(dlg, "*.jpg", true));
   // Every file of the first folder has been found once the search is held in the next one; the
   // events that show them have not run.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
