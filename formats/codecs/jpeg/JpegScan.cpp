@@ -43,8 +43,17 @@ struct JpegBand {
 // by the time the next row was decoded ran on the decoding thread itself: in a batch, where the
 // next file is decoded while the last one is written, that was half of all chores, and the
 // entropy decoding (which only this thread can do) waited for them.
+// A very wide picture gets fewer rows per chore (down to one), so that the coefficients held
+// stay within kJpegBandBudget bytes where they can: a header alone must not make the decoder
+// hold many times a row's worth.
 constexpr int32_t kJpegBandRows = 4;
 constexpr int32_t kJpegBandSlots = 4;
+constexpr size_t kJpegBandBudget = size_t{8} << 20;
+
+int32_t JpegBandRows(size_t rowCoefBytes) {
+  const size_t fit = kJpegBandBudget / (size_t{kJpegBandSlots} * rowCoefBytes);
+  return static_cast<int32_t>(std::clamp<size_t>(fit, 1, kJpegBandRows));
+}
 
 // The chores in flight, each in a group of its own so that the oldest can be waited for alone.
 struct JpegBandChores {
@@ -160,10 +169,13 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   const size_t blockBytes = 128;
   const size_t mcuBytes = blockBytes * static_cast<size_t>(frameBlocks_);
   size_t coefSize;
+  int32_t bandRows = 1;  // MCU rows per band chore (band path)
   if (progressive_) {
     coefSize = mcuBytes * static_cast<size_t>(mcusPerRow) * static_cast<size_t>(mcuRows);
   } else if (band) {
-    coefSize = size_t{kJpegBandSlots} * kJpegBandRows * mcuBytes * static_cast<size_t>(mcusPerRow);
+    const size_t rowCoefBytes = mcuBytes * static_cast<size_t>(mcusPerRow);
+    bandRows = JpegBandRows(rowCoefBytes);
+    coefSize = size_t{kJpegBandSlots} * static_cast<size_t>(bandRows) * rowCoefBytes;
   } else {
     coefSize = mcuBytes;
   }
@@ -395,7 +407,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
       int32_t bandFirst = 0, bandCount = 0;  // rows decoded and not yet handed to a chore
       const auto handOverBand = [&] {
         if (bandCount == 0) return;
-        JpegBand rec{coefBase + static_cast<size_t>(bandSlot) * kJpegBandRows * rowCoefs,
+        JpegBand rec{coefBase + static_cast<size_t>(bandSlot) * bandRows * rowCoefs,
                      dst_ + static_cast<size_t>(bandFirst) * rowStep,
                      bandCount,
                      mcusPerRow,
@@ -424,7 +436,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
             bandFirst = row;
           }
           int16_t* coef =
-              coefBase + (static_cast<size_t>(bandSlot) * kJpegBandRows + bandCount) * rowCoefs;
+              coefBase + (static_cast<size_t>(bandSlot) * bandRows + bandCount) * rowCoefs;
           for (int32_t col = 0; col < mcusPerRow; ++col, coef += frameBlocks_ * 64) {
             if (!decodeMcu_(*this, coef, blocks)) {
               stop = true;
@@ -432,7 +444,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
             }
           }
           if (stop) break;  // the row is incomplete: the rows before it are put out below
-          if (++bandCount == kJpegBandRows) handOverBand();
+          if (++bandCount == bandRows) handOverBand();
         } else {
           uint8_t* p = drow;
           for (int32_t col = 0; col < mcusPerRow; ++col, p += mcuStep) {

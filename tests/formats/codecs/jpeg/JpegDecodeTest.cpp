@@ -242,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{688, 256, "-sample 1x1", true},       // 86 x 3 = 258
                       BandCase{680, 256, "-sample 1x1", false},      // 85 x 3 = 255
                       BandCase{1401, 300, "-sample 2x1 -restart 2", true},
+                      // So wide that each chore gets one MCU row (the coefficients' budget).
+                      BandCase{24000, 264, "-sample 1x1", true},
                       BandCase{4096, 520, "-sample 2x2", true, true},
                       BandCase{4096, 520, "-sample 2x2 -arithmetic", true, true}),
     [](const ::testing::TestParamInfo<BandCase>& info) {
