@@ -574,6 +574,7 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       // Huffman codes alone. The trial stream goes to the file as it is made; the other is held
       // only while it is still shorter, and then replaces it.
       const int64_t runStart = Tell();
+      const ChunkRun runAtStart = run;
       const uint32_t sequenceAtStart = sequence;
       if (runStart < 0) {
         result = RG_E_WRITE;
@@ -603,9 +604,7 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
         if (bySum.longer) result = RG_OK;
         else if (Succeeded(result)) {
           // The shorter stream is written over the trial stream, and the file ends after it.
-          run = ChunkRun{};
-          run.type = first ? "IDAT" : "fdAT";
-          run.sequence = first ? nullptr : &sequence;
+          run = runAtStart;
           sequence = sequenceAtStart;
           if (!SeekTo(static_cast<uint64_t>(runStart))) result = RG_E_WRITE;
           if (Succeeded(result))
