@@ -261,12 +261,12 @@ BENCHMARK(BM_LibtiffRgba)
 
 BENCHMARK_MAIN();
 
-// Measured on the development machine (8 cores shared with other work, load 1 to 3; libtiff 4.5
-// wrote the files with one row per strip: 72.0 MB uncompressed, 27.8 MB LZW with predictor 2),
-// medians of three runs per decode:
-//   uncompressed: Calvix 68-71 ms, libtiff strips + swizzle 66-70 ms, TIFFReadRGBAImage 67 ms
-//                 (ratio about 1.0; most of it is first-touch page faults of the 96 MB image);
-//   LZW + predictor: Calvix 395-430 ms, libtiff strips + swizzle 321-384 ms, TIFFReadRGBAImage
-//                 302 ms (ratio about 1.1-1.4). In ours, LzwDecode takes about 56% of the time
-//                 (strings copied byte by byte along the prefix links) and undoing the predictor
-//                 in FinishChunkRows about 12%; the rest is page faults and the BGRA expansion.
+// Measured on the development machine (8 cores shared with other work; libtiff 4.5 wrote the
+// files with one row per strip: 72.0 MB uncompressed, 27.8 MB LZW with predictor 2), medians of
+// three runs per decode, four runs:
+//   uncompressed: Calvix 67-76 ms, libtiff strips + swizzle 61-73 ms, TIFFReadRGBAImage 58-82 ms
+//                 (most of it is first-touch page faults of the 96 MB image);
+//   LZW + predictor: Calvix 284-368 ms, libtiff strips + swizzle 315-392 ms, TIFFReadRGBAImage
+//                 311-432 ms. LzwDecode copies each code's string from where it was written
+//                 earlier in the output instead of rebuilding it along the prefix links; before
+//                 that change ours took 395-430 ms against libtiff's 321-384 ms.
