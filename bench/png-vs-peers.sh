@@ -36,6 +36,9 @@ seq 1 "$count" | xargs -P "$(nproc)" -I{} sh -c '
   f=$(printf "%s/in/img-%02d.jpg" "$1" {}); [ -s "$f" ] || "$2" -seed {} -size 4000x3000 \
     plasma:fractal -blur 0x2 -attenuate 0.3 +noise Gaussian -quality 92 "$f"' sh "$work" "$im"
 
+# The batch's inputs: the first COUNT pictures, also when an earlier run made more of them.
+inputs=$(seq 1 "$count" | while read -r i; do printf '%s/in/img-%02d.jpg\n' "$work" "$i"; done)
+
 preset() {  # name sub-format resize
   {
     echo "[Calvix]"
@@ -80,10 +83,11 @@ for _ in $(seq 1 "$runs"); do
   calvix_run super "$work/photo.jpg" >>"$work/t-super-calvix"
   cp "$work/im.png" "$work/opt.png"
   timed optipng -quiet -o2 "$work/opt.png" >>"$work/t-super-optipng"
-  calvix_run batch "$work/in" >>"$work/t-batch-calvix"
+  # shellcheck disable=SC2086  # the paths hold no blanks: they are made above
+  calvix_run batch $inputs >>"$work/t-batch-calvix"
   rm -rf "$work/out-vips" && mkdir -p "$work/out-vips"
-  timed sh -c "ls '$work/in'/*.jpg | xargs -P 4 -n 1 vipsthumbnail -s 1600 -o '$work/out-vips/%s.png'" \
-    >>"$work/t-batch-vips"
+  timed sh -c "printf '%s\n' \"\$1\" | xargs -P 4 -n 1 vipsthumbnail -s 1600 -o '$work/out-vips/%s.png'" \
+    sh "$inputs" >>"$work/t-batch-vips"
 done
 
 size() { du -b "$@" | awk '{s+=$1} END {printf "%.1f MB", s/1e6}'; }
