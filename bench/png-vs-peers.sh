@@ -22,6 +22,8 @@ for tool in "$im" vips vipsthumbnail optipng /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 1; }
 done
 calvix=$(cd "$(dirname "$calvix")" && pwd)/$(basename "$calvix")
+# The batch's file lists are split at blanks (the shell's word splitting, xargs).
+case "$work" in *[[:space:]]*) echo "WORK_DIR must not contain blanks: $work" >&2; exit 1 ;; esac
 mkdir -p "$work/in"
 work=$(cd "$work" && pwd)
 
@@ -83,7 +85,7 @@ for _ in $(seq 1 "$runs"); do
   calvix_run super "$work/photo.jpg" >>"$work/t-super-calvix"
   cp "$work/im.png" "$work/opt.png"
   timed optipng -quiet -o2 "$work/opt.png" >>"$work/t-super-optipng"
-  # shellcheck disable=SC2086  # the paths hold no blanks: they are made above
+  # shellcheck disable=SC2086  # one word per picture: the paths hold no blanks (checked above)
   calvix_run batch $inputs >>"$work/t-batch-calvix"
   rm -rf "$work/out-vips" && mkdir -p "$work/out-vips"
   timed sh -c "printf '%s\n' \"\$1\" | xargs -P 4 -n 1 vipsthumbnail -s 1600 -o '$work/out-vips/%s.png'" \
