@@ -26,6 +26,9 @@ calvix=$(cd "$(dirname "$calvix")" && pwd)/$(basename "$calvix")
 case "$work" in *[[:space:]]*) echo "WORK_DIR must not contain blanks: $work" >&2; exit 1 ;; esac
 mkdir -p "$work/in"
 work=$(cd "$work" && pwd)
+# The batch's file lists are split at blanks (the shell's word splitting, xargs); this also
+# catches a relative WORK_DIR under a folder whose path has blanks.
+case "$work" in *[[:space:]]*) echo "WORK_DIR must not contain blanks: $work" >&2; exit 1 ;; esac
 
 # Inputs: photograph-like pictures (a plasma fractal blurred a little, with fine noise on top),
 # 4000 x 3000, JPEG quality 92.
