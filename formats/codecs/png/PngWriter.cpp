@@ -601,7 +601,9 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
         FrameRows plain = rows;
         plain.trial = false;
         result = DeflateFrame(plain, held);
-        if (bySum.longer) result = RG_OK;
+        // The trial stream is complete in the file: the other stream is only a chance of a
+        // smaller file, so running out of memory for it keeps the trial stream. A cancel stops.
+        if (bySum.longer || (Failed(result) && result != RG_E_CANCELLED)) result = RG_OK;
         else if (Succeeded(result)) {
           // The shorter stream is written over the trial stream, and the file ends after it.
           run = runAtStart;

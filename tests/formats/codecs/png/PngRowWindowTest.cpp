@@ -4,39 +4,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ArrayAllocations.h"
 #include "PngTestUtil.h"
-
-// Array allocations of this test program pass through here, so that a test can see the largest
-// buffer a decode asks for.
-namespace {
-std::atomic<bool> g_tracking{false};
-std::atomic<size_t> g_largest{0};
-
-void* TrackedAlloc(size_t n) {
-  if (g_tracking.load(std::memory_order_relaxed)) {
-    size_t seen = g_largest.load(std::memory_order_relaxed);
-    while (n > seen && !g_largest.compare_exchange_weak(seen, n)) {
-    }
-  }
-  return std::malloc(n ? n : 1);
-}
-}  // namespace
-
-void* operator new[](size_t n) {
-  if (void* p = TrackedAlloc(n)) return p;
-  std::abort();
-}
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return TrackedAlloc(n); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace pngtest {
 namespace {
@@ -215,13 +188,13 @@ TEST(PngRowWindow, DecodeTakesNoBufferOfTheWholeFilteredData) {
     ASSERT_TRUE(fmttest::OpenBytes(d, GetPngEntry(), file, u"big.png"));
     ASSERT_EQ(d.reader->ReadInfo(nullptr), RG_OK);
     ASSERT_EQ(CreateImageForReader(d.reader, &d.image, false, false), RG_OK);
-    g_largest = 0;
-    g_tracking = true;
+    ArrayAllocations::largest = 0;
+    ArrayAllocations::tracking = true;
     const EngineResult r = d.reader->ReadImage(d.image, false, nullptr, nullptr);
-    g_tracking = false;
+    ArrayAllocations::tracking = false;
     EXPECT_TRUE(r == RG_OK || r == RG_E_CORRUPT) << r;
-    EXPECT_GT(g_largest.load(), 2u * 3 * w);  // the window itself went through the tracker
-    EXPECT_LT(g_largest.load(), size_t{1} << 20);
+    EXPECT_GT(ArrayAllocations::largest.load(), 2u * 3 * w);  // the window itself went through the tracker
+    EXPECT_LT(ArrayAllocations::largest.load(), size_t{1} << 20);
   }
 }
 
