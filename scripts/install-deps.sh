@@ -10,7 +10,7 @@ packages=(
   fonts-liberation2
   # independent tools the interoperability tests use as oracles
   imagemagick graphicsmagick netpbm libtiff-tools python3-pil libimage-exiftool-perl exiv2
-  libjpeg-turbo-progs fitsverify gifsicle
+  libjpeg-turbo-progs fitsverify gifsicle optipng
   # a private session bus and its monitor for the taskbar progress test
   dbus-daemon dbus-bin
 )

@@ -219,14 +219,16 @@ EngineResult CompressPieceWith(const Piece& piece, const uint8_t* dictionary,
 // The strategies a piece is deflated with. The first is the stream every option writes (level 9,
 // default strategy and memory level). For "Super optimized" the piece is also deflated for
 // filtered data, for Huffman codes alone and for runs, with the larger memory level (longer
-// blocks whose codes fit the data better), and the smallest result is kept: on photographs the
-// short matches the default strategy takes cost more than the literals they replace.
+// blocks whose codes fit the data better), and for Huffman codes alone once more at the default
+// memory level, whose shorter blocks follow data that change character within a long block
+// (bands of weak and strong noise); the smallest result is kept. On photographs the short
+// matches the default strategy takes cost more than the literals they replace.
 struct Strategy {
   int strategy;
   int memLevel;
 };
 constexpr Strategy kStrategies[] = {
-    {Z_DEFAULT_STRATEGY, 8}, {Z_FILTERED, 9}, {Z_HUFFMAN_ONLY, 9}, {Z_RLE, 9}};
+    {Z_DEFAULT_STRATEGY, 8}, {Z_FILTERED, 9}, {Z_HUFFMAN_ONLY, 9}, {Z_RLE, 9}, {Z_HUFFMAN_ONLY, 8}};
 
 EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dictionaryBytes,
                            bool last, bool strategies) {

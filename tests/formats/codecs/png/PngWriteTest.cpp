@@ -266,7 +266,8 @@ size_t SmallestStream(const std::vector<Bytes>& rows, const std::vector<uint8_t>
     prior = raw;
   }
   size_t best = SIZE_MAX;
-  const int strategies[][2] = {{Z_DEFAULT_STRATEGY, 8}, {Z_FILTERED, 9}, {Z_HUFFMAN_ONLY, 9}, {Z_RLE, 9}};
+  const int strategies[][2] = {{Z_DEFAULT_STRATEGY, 8}, {Z_FILTERED, 9}, {Z_HUFFMAN_ONLY, 9}, {Z_RLE, 9},
+                               {Z_HUFFMAN_ONLY, 8}};
   for (const auto& s : strategies) {
     z_stream z{};
     deflateInit2(&z, 9, Z_DEFLATED, 15, s[1], s[0]);
@@ -291,15 +292,31 @@ TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
     const char* name;
     ColorFormat flag;
     uint32_t bpp;
-  } cases[] = {{"grey", CF_GRAY8, 1}, {"colour", CF_RGB24, 3}, {"colour and alpha 16", CF_RGBA64, 8}};
+    uint32_t w, h;
+    bool banded;  // noise whose strength changes every 21 rows, else a smooth picture
+  } cases[] = {{"grey", CF_GRAY8, 1, 61, 23, false},
+               {"colour", CF_RGB24, 3, 61, 23, false},
+               {"colour and alpha 16", CF_RGBA64, 8, 61, 23, false},
+               // Bands of about 16 KB of weak and strong noise: Huffman codes alone in the
+               // shorter blocks of the default memory level fit each band (one piece of rows).
+               {"bands of noise", CF_RGB24, 3, 256, 160, true}};
   int replaced = 0, kept = 0;  // cases whose trial stream was replaced by a shorter one, or kept
+  std::mt19937 random(11);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // A smooth picture, where the filters make a difference.
-    rgImage* image = MakeSource(c.flag, 61, 23);
-    for (uint32_t y = 0; y < 23; ++y)
-      for (uint32_t x = 0; x < 61 * BytesPerPixel(image->Format()); ++x)
-        image->RowBytes(y)[x] = uint8_t((x * x) / 16 + (y * y) / 4 + (x * y) / 8 + (x % 7 == 0 ? 5 : 0));
+    const uint32_t w = c.w, h = c.h;
+    rgImage* image = MakeSource(c.flag, w, h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w * BytesPerPixel(image->Format()); ++x) {
+        uint8_t& v = image->RowBytes(y)[x];
+        if (c.banded) {
+          const int strength = (y / 21) % 2 ? 60 : 2;
+          v = x % 4 == 3 ? 255 : uint8_t(128 + int(random() % (2 * strength + 1)) - strength);
+        } else {
+          // Smooth, where the filters make a difference.
+          v = uint8_t((x * x) / 16 + (y * y) / 4 + (x * y) / 8 + (x % 7 == 0 ? 5 : 0));
+        }
+      }
     const std::string path = dir.Sys("s.png");
     ASSERT_EQ(WritePng(image, path, u"Super optimized", c.flag), RG_OK);
     image->Release();
@@ -309,12 +326,12 @@ TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
     for (const ChunkRecord& ch : ListChunks(file))
       if (ch.type == "IDAT") idat = ch.data;
     Bytes raw = Inflate(idat);
-    const size_t rowBytes = 61 * c.bpp;
-    ASSERT_EQ(raw.size(), 23 * (rowBytes + 1));
+    const size_t rowBytes = size_t{w} * c.bpp;
+    ASSERT_EQ(raw.size(), h * (rowBytes + 1));
     std::vector<Bytes> rows;
     std::vector<uint8_t> stored;
     Bytes prior(rowBytes, 0);
-    for (size_t y = 0; y < 23; ++y) {
+    for (size_t y = 0; y < h; ++y) {
       uint8_t* r = raw.data() + y * (rowBytes + 1);
       stored.push_back(r[0]);
       UnfilterPngRow(r[0], r + 1, y ? prior.data() : nullptr, rowBytes, c.bpp);
@@ -326,8 +343,10 @@ TEST(PngWrite, SuperOptimizedChoosesByTrialCompression) {
     const size_t sumSize = SmallestStream(rows, sum, c.bpp);
     EXPECT_EQ(stored, sumSize < trialSize ? sum : trial) << trialSize << " vs " << sumSize;
     EXPECT_EQ(idat.size(), std::min(trialSize, sumSize));
-    std::set<uint8_t> kinds(stored.begin(), stored.end());
-    EXPECT_GT(kinds.size(), 1u) << "one filter type for every row";
+    if (!c.banded) {
+      std::set<uint8_t> kinds(stored.begin(), stored.end());
+      EXPECT_GT(kinds.size(), 1u) << "one filter type for every row";
+    }
     // The trial stream goes to the file first; a shorter stream written over it leaves nothing
     // of it behind the end.
     size_t chunkBytes = 8;
