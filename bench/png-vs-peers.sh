@@ -2,7 +2,8 @@
 # Whole-process PNG output side by side, each case run RUNS times interleaved (median shown):
 #   photo    one 12-megapixel JPEG to PNG: Calvix "Normal" against libvips (vips copy) and
 #            ImageMagick (convert, zlib level 9)
-#   super    the same photo: Calvix "Super optimized" against optipng -o2 on ImageMagick's PNG
+#   super    the same photo: Calvix "Super optimized" against optipng -o2 on Calvix's "Normal"
+#            PNG (the same pixels: JPEG decoders differ in their last bits)
 #   batch    COUNT 12-megapixel JPEGs fitted into 1600 x 1600 and written as PNG: Calvix (one
 #            process) against vipsthumbnail run four files at a time
 # Sizes of the outputs are printed beside the times.
@@ -77,7 +78,6 @@ calvix_run() {  # preset inputs...
     timed "$calvix" -SILENT "$work/$p.cvp" "$@"
 }
 
-"$im" "$work/photo.jpg" -quality 95 "$work/im.png"  # optipng's input
 : >"$work/t-photo-calvix"; : >"$work/t-photo-vips"; : >"$work/t-photo-im"
 : >"$work/t-super-calvix"; : >"$work/t-super-optipng"
 : >"$work/t-batch-calvix"; : >"$work/t-batch-vips"
@@ -86,7 +86,7 @@ for _ in $(seq 1 "$runs"); do
   timed vips copy "$work/photo.jpg" "$work/vips.png" >>"$work/t-photo-vips"
   timed "$im" "$work/photo.jpg" -quality 95 "$work/im-run.png" >>"$work/t-photo-im"
   calvix_run super "$work/photo.jpg" >>"$work/t-super-calvix"
-  cp "$work/im.png" "$work/opt.png"
+  cp "$work/out-photo/photo.png" "$work/opt.png"
   timed optipng -quiet -o2 "$work/opt.png" >>"$work/t-super-optipng"
   # shellcheck disable=SC2086  # one word per picture: the paths hold no blanks (checked above)
   calvix_run batch $inputs >>"$work/t-batch-calvix"
