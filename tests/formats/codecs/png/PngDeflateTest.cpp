@@ -148,9 +148,10 @@ rgImage* KindOfPicture(int kind, uint32_t w, uint32_t h) {
   return image;
 }
 
-// "Super optimized" is never larger than "Normal" nor than optipng -o2, keeps the smaller of the
-// strategies it tries for each piece (on the photograph well below the default strategy's stream over the same
-// rows), and is read back pixel for pixel by libpng (ImageMagick) and Pillow.
+// "Super optimized" is never larger than "Normal", here no larger than optipng -o2 either, keeps
+// the smaller of the strategies it tries for each piece (on the photograph well below the default
+// strategy's stream over the same rows), and is read back pixel for pixel by libpng (ImageMagick)
+// and Pillow.
 TEST(PngSuperOptimized, NeverLargerThanNormalAndReadEverywhere) {
   TempDir dir;
   struct Case {
@@ -178,8 +179,10 @@ TEST(PngSuperOptimized, NeverLargerThanNormalAndReadEverywhere) {
     if (HaveTool("optipng")) {
       // optipng -o2 on the same pixels, in the same colour type (-nx: no reduction of colour type
       // or depth): its best of two filter choices and four strategies.
-      const std::string optimised = dir.Sys(std::string("optipng-") + std::to_string(c.kind) + ".png");
-      ASSERT_EQ(std::system(("optipng -quiet -o2 -nx -force -out '" + optimised + "' '" + normal + "'").c_str()), 0);
+      const std::string optimised = dir.Sys("optipng-" + std::to_string(c.kind) + ".png");
+      const std::string command =
+          "optipng -quiet -o2 -nx -force -out '" + optimised + "' '" + normal + "'";
+      ASSERT_EQ(std::system(command.c_str()), 0);
       EXPECT_LE(superFile.size(), ReadFileBytes(optimised).size());
     }
 

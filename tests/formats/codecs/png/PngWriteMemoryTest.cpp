@@ -23,7 +23,8 @@ TEST(PngWriteMemory, SuperKeepsTheTrialStreamWhenTheOtherCannotBeHeld) {
   std::mt19937 random(7);
   for (uint32_t y = 0; y < kSide; ++y) {
     uint8_t* row = image->RowBytes(y);
-    for (uint32_t x = 0; x < kSide * 4; ++x) row[x] = x % 4 == 3 ? 255 : static_cast<uint8_t>(random());
+    for (uint32_t x = 0; x < kSide * 4; ++x)
+      row[x] = x % 4 == 3 ? 255 : static_cast<uint8_t>(random());
   }
   const std::vector<Rgba16> expected = Pixels(image);
   TempDir dir;
@@ -37,7 +38,7 @@ TEST(PngWriteMemory, SuperKeepsTheTrialStreamWhenTheOtherCannotBeHeld) {
     ArrayAllocations::refuseFrom = 0;
   }
   image->Release();
-  ASSERT_GT(ArrayAllocations::refused.load(), 0u) << "no request was refused: the test did not reach the held stream";
+  ASSERT_GT(ArrayAllocations::refused.load(), 0u) << "the held stream was not reached";
   ASSERT_EQ(written, RG_OK);
   Decoded d = DecodeFile(path);
   ASSERT_EQ(d.read, RG_OK);
