@@ -180,9 +180,8 @@ TEST(PngSuperOptimized, NeverLargerThanNormalAndReadEverywhere) {
       // optipng -o2 on the same pixels, in the same colour type (-nx: no reduction of colour type
       // or depth): its best of two filter choices and four strategies.
       const std::string optimised = dir.Sys("optipng-" + std::to_string(c.kind) + ".png");
-      const std::string command =
-          "optipng -quiet -o2 -nx -force -out '" + optimised + "' '" + normal + "'";
-      ASSERT_EQ(std::system(command.c_str()), 0);
+      ASSERT_TRUE(
+          RunShell("optipng -quiet -o2 -nx -force -out '" + optimised + "' '" + normal + "'"));
       EXPECT_LE(superFile.size(), ReadFileBytes(optimised).size());
     }
 

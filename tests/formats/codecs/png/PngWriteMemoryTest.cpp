@@ -38,7 +38,7 @@ TEST(PngWriteMemory, SuperKeepsTheTrialStreamWhenTheOtherCannotBeHeld) {
     ArrayAllocations::refuseFrom = 0;
   }
   image->Release();
-  ASSERT_GT(ArrayAllocations::refused.load(), 0u) << "the held stream was not reached";
+  ASSERT_GT(ArrayAllocations::refused.load(), 0u) << "no request was refused";
   ASSERT_EQ(written, RG_OK);
   Decoded d = DecodeFile(path);
   ASSERT_EQ(d.read, RG_OK);
