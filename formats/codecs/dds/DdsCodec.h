@@ -48,7 +48,9 @@ inline constexpr uint32_t DxtCode(uint32_t digit) {
 // Bytes of one block: 8 for DXT1, 16 for the others.
 inline constexpr uint32_t DxtBlockBytes(uint32_t digit) { return digit == 1 ? 8 : 16; }
 
-// Decodes one block of DXT<digit> into 16 BGRA pixels (rows top to bottom, 4 pixels each).
+// Decodes one block of DXT<digit> into 16 BGRA pixels (rows top to bottom, 4 pixels each). The
+// colour block of DXT2 to DXT5 has four colours whatever the order of its end points; DXT1's has
+// three and transparent black when c0 <= c1.
 void DecodeDxtBlock(uint32_t digit, const uint8_t* block, uint8_t* pixels);
 
 }  // namespace dds

@@ -399,10 +399,12 @@ void EncodeInterpolatedAlpha(uint8_t* out, const uint8_t* alphas) {
   std::memcpy(out, fit.bytes, 8);
 }
 
-// Colour of an opaque block (DXT1) or of any DXT2 to DXT5 block.
-void EncodeOpaqueColours(uint8_t* out, const uint8_t* pixels) {
+// Colour of an opaque DXT1 block: four-colour mode, or three-colour mode when it fits better.
+// The colour block of DXT2 to DXT5 (threeColours false) is decoded in four-colour mode whatever
+// the order of its end points, so it is always written in that mode.
+void EncodeOpaqueColours(uint8_t* out, const uint8_t* pixels, bool threeColours) {
   const ColourSearch four = SearchColours(pixels, 4, 0);
-  if (four.error != 0) {
+  if (threeColours && four.error != 0) {
     const ColourSearch three = SearchColours(pixels, 3, 0);
     if (three.error < four.error) {
       EncodeColours(out, pixels, three, 3, false);
@@ -442,7 +444,7 @@ void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
       const ColourSearch s = SearchColours(px, 3, 64);
       EncodeColours(out, px, s, 3, true);
     } else {
-      EncodeOpaqueColours(out, px);
+      EncodeOpaqueColours(out, px, true);
     }
     return;
   }
@@ -461,5 +463,5 @@ void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
   } else {
     EncodeInterpolatedAlpha(out, alphas);
   }
-  EncodeOpaqueColours(out + 8, pixels);
+  EncodeOpaqueColours(out + 8, pixels, false);
 }

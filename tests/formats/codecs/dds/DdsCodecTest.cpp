@@ -55,15 +55,15 @@ TEST(DxtDecode, ColourPalettes) {
 }
 
 TEST(DxtDecode, AlphaBlocks) {
-  // DXT3: explicit alpha, 4 bits per pixel, first pixel in the low bits; colour block with
-  // c0 <= c1 decodes index 3 as black with the explicit alpha.
+  // DXT3: explicit alpha, 4 bits per pixel, first pixel in the low bits; the colour block (here
+  // with c0 <= c1) has four colours, so index 3 is a third of the way from white to black.
   std::vector<uint8_t> b3 = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                              0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::vector<uint8_t> px = DecodeBlock(3, b3);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(px[4 * i + 3], i * 17) << i;
-    EXPECT_EQ(px[4 * i], 0);
-    EXPECT_EQ(px[4 * i + 2], 0);
+    EXPECT_EQ(px[4 * i], 170);
+    EXPECT_EQ(px[4 * i + 2], 170);
   }
   // DXT5, eight values (a0 > a1): indices 0..7 in order.
   std::vector<uint8_t> b5 = {210, 70, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
@@ -82,6 +82,46 @@ TEST(DxtDecode, AlphaBlocks) {
   // DXT4 decodes like DXT5, DXT2 like DXT3.
   EXPECT_EQ(DecodeBlock(4, b5), DecodeBlock(5, b5));
   EXPECT_EQ(DecodeBlock(2, b3), DecodeBlock(3, b3));
+}
+
+// The colour block of DXT2 to DXT5 has four colours whatever the order of its end points; only
+// DXT1 turns to three colours and transparent black when c0 <= c1.
+TEST(DxtDecode, ColourModeOfEachFormat) {
+  struct Case {
+    const char* name;
+    uint8_t colour[8];         // c0, c1, indices 0, 1, 2, 3 in every row
+    uint8_t expected[4][4];    // BGRA of indices 0 to 3 (alpha of the colour block)
+  } cases[] = {
+      {"black <= white", {0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xE4, 0xE4, 0xE4},
+       {{0, 0, 0, 255}, {255, 255, 255, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}}},
+      {"white > black", {0xFF, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
+       {{255, 255, 255, 255}, {0, 0, 0, 255}, {170, 170, 170, 255}, {85, 85, 85, 255}}},
+      {"equal end points", {0x00, 0xF8, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4},
+       {{0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool ordered = (c.colour[0] | c.colour[1] << 8) > (c.colour[2] | c.colour[3] << 8);
+    for (uint32_t digit = 1; digit <= 5; ++digit) {
+      SCOPED_TRACE(digit);
+      std::vector<uint8_t> block;
+      if (digit == 2 || digit == 3) block.assign(8, 0xFF);  // explicit alpha 255
+      if (digit >= 4) block = {255, 255, 0, 0, 0, 0, 0, 0};  // a0 = a1 = 255, indices 0
+      block.insert(block.end(), c.colour, c.colour + 8);
+      const std::vector<uint8_t> px = DecodeBlock(digit, block);
+      for (int i = 0; i < 16; ++i) {
+        const int index = i % 4;
+        std::vector<uint8_t> want(c.expected[index], c.expected[index] + 4);
+        if (digit == 1 && !ordered) {
+          // Three colours: the halfway colour, then transparent black.
+          if (index == 2)
+            for (int k = 0; k < 3; ++k) want[k] = uint8_t((c.expected[0][k] + c.expected[1][k] + 1) / 2);
+          if (index == 3) want = {0, 0, 0, 0};
+        }
+        EXPECT_EQ(std::vector<uint8_t>(px.begin() + 4 * i, px.begin() + 4 * i + 4), want) << i;
+      }
+    }
+  }
 }
 
 std::vector<uint8_t> Solid(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
@@ -135,6 +175,65 @@ TEST(DxtEncode, EdgeCases) {
   EncodeDxtBlock(&ctx, px.data());
   out = DecodeBlock(1, std::vector<uint8_t>(ctx.block, ctx.block + 8));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out[4 * i], i < 8 ? 0 : 255) << i;
+}
+
+// DXT1 keeps its three-colour mode for opaque blocks that it fits better; DXT2 to DXT5 write
+// four-colour blocks only (c0 > c1, or equal end points with every index 0), which every decoder
+// reads alike.
+TEST(DxtEncode, AlphaFormatsWriteFourColourBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pixels;
+  };
+  std::vector<Case> cases;
+  {
+    // Rows of black, white and grey 128: three colours fit it exactly.
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t v = i < 4 ? 0 : i < 8 ? 255 : 128;
+      px.insert(px.end(), {v, v, v, 255});
+    }
+    cases.push_back({"black, white, grey", px});
+    // Two colours and the colour halfway between them.
+    px.clear();
+    for (int i = 0; i < 16; ++i) {
+      const int t = i % 3;
+      px.insert(px.end(), {uint8_t(t == 0 ? 16 : t == 1 ? 216 : 116),
+                           uint8_t(t == 0 ? 200 : t == 1 ? 40 : 120), 96, 200});
+    }
+    cases.push_back({"halfway", px});
+    cases.push_back({"single colour", Solid(100, 150, 200, 128)});
+  }
+  std::mt19937 rng(3);
+  for (int t = 0; t < 200; ++t) {
+    // Smooth blocks: a base colour and small steps, as in photographs.
+    std::vector<uint8_t> px;
+    const int base[3] = {int(rng() % 200), int(rng() % 200), int(rng() % 200)};
+    for (int i = 0; i < 16; ++i)
+      for (int k = 0; k < 4; ++k)
+        px.push_back(uint8_t(k == 3 ? rng() % 256 : base[k] + int(rng() % 40)));
+    cases.push_back({"smooth", px});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t digit = 2; digit <= 5; ++digit) {
+      SCOPED_TRACE(digit);
+      DxtEncoderContext ctx;
+      InitDxtEncoder(&ctx, digit);
+      EncodeDxtBlock(&ctx, c.pixels.data());
+      const uint8_t* colour = ctx.block + 8;
+      const uint32_t c0 = colour[0] | colour[1] << 8, c1 = colour[2] | colour[3] << 8;
+      const bool allZero = !colour[4] && !colour[5] && !colour[6] && !colour[7];
+      ASSERT_TRUE(c0 > c1 || (c0 == c1 && allZero)) << c0 << " " << c1;
+    }
+  }
+  // The grey rows as DXT1: three colours, read back exactly.
+  const std::vector<uint8_t>& rows = cases[0].pixels;
+  DxtEncoderContext ctx;
+  InitDxtEncoder(&ctx, 1);
+  EncodeDxtBlock(&ctx, rows.data());
+  EXPECT_LE(ctx.block[0] | ctx.block[1] << 8, ctx.block[2] | ctx.block[3] << 8);
+  EXPECT_EQ(DecodeBlock(1, std::vector<uint8_t>(ctx.block, ctx.block + 8)), rows);
 }
 
 TEST(DxtEncode, AlphaModes) {
