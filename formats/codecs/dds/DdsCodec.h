@@ -100,4 +100,9 @@ class rg_dds_Writer : public rgFileWriterX {
 
   EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                           uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
+
+ private:
+  // Encodes the DXT<digit> blocks of one level (rows of blocks on the task pool) and writes them:
+  // 0, 0x8004020C when the abort flag was set, 0x80040202, or 0x80040206.
+  EngineResult WriteBlocks(const rgImage* level, uint32_t digit);
 };

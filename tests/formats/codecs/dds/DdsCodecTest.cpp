@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DdsTestUtil.h"
+#include "core/foundation/CpuFeatures.h"
 #include "core/pixel/PixelConvert.h"
 
 namespace ddstest {
@@ -331,6 +332,73 @@ TEST(DxtEncode, AlphaStaysWithinItsBounds) {
   }
   EXPECT_LE(worst3, 8);
   EXPECT_LE(worst5, 18);
+}
+
+// The kinds of blocks the encoder meets, 16 BGRA pixels each.
+std::vector<std::vector<uint8_t>> BlockTable() {
+  std::mt19937 rng(19);
+  auto random = [&](int lo, int hi) { return uint8_t(lo + int(rng() % uint32_t(hi - lo + 1))); };
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int t = 0; t < 60; ++t) {
+    for (int kind = 0; kind < 10; ++kind) {
+      std::vector<uint8_t> px(64);
+      const int base[3] = {random(0, 255), random(0, 255), random(0, 255)};
+      uint8_t palette[3][3];
+      for (auto& c : palette)
+        for (uint8_t& v : c) v = random(0, 255);
+      for (int i = 0; i < 16; ++i) {
+        uint8_t* p = px.data() + 4 * i;
+        for (int k = 0; k < 3; ++k) {
+          switch (kind) {
+            case 0: p[k] = random(0, 255); break;  // noise
+            case 1: p[k] = uint8_t(std::clamp(base[k] + int(random(0, 12)) - 6, 0, 255)); break;
+            case 2: p[k] = uint8_t(std::clamp(base[k] + 5 * (i % 4) + 3 * (i / 4) * (k + 1) - 20 + int(random(0, 4)), 0, 255)); break;
+            case 3: p[k] = palette[i % 3][k]; break;  // three colours
+            case 4: p[k] = uint8_t(base[k]); break;   // one colour
+            case 5: p[k] = i % 2 ? 255 : 0; break;    // extremes
+            case 6: p[k] = uint8_t(std::clamp(base[k] + int(i % 2), 0, 255)); break;  // near-equal
+            default: p[k] = uint8_t(std::clamp(base[k] + int(random(0, 40)), 0, 255)); break;
+          }
+        }
+        switch (kind) {
+          case 7: p[3] = uint8_t(17 * i); break;                       // alpha ramp
+          case 8: p[3] = i % 3 ? random(0, 255) : random(0, 63); break;  // some transparent
+          case 9: p[3] = uint8_t(std::clamp(base[0] + 3 * i - 24, 0, 255)); break;  // narrow ramp
+          case 0: p[3] = random(0, 255); break;
+          default: p[3] = 255; break;
+        }
+      }
+      blocks.push_back(px);
+    }
+  }
+  return blocks;
+}
+
+// The encoder's vector search measures candidate palettes four pixels at a time and keeps
+// distances between steps; it must choose exactly the end points of the straightforward search,
+// which measures every palette pixel by pixel in plain integers (the path without SSE2).
+TEST(DxtEncode, VectorSearchWritesThePlainSearchsBlocks) {
+  const CpuFeatureFlags saved = CpuFeatures;
+  DetectCpuFeatures();
+  if (!CpuFeatures.sse2) GTEST_SKIP() << "no SSE2";
+  const std::vector<std::vector<uint8_t>> blocks = BlockTable();
+  for (uint32_t digit = 1; digit <= 5; ++digit) {
+    SCOPED_TRACE(digit);
+    int differences = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      DxtEncoderContext vector, plain;
+      InitDxtEncoder(&vector, digit);
+      InitDxtEncoder(&plain, digit);
+      CpuFeatures.sse2 = true;
+      EncodeDxtBlock(&vector, blocks[b].data());
+      CpuFeatures.sse2 = false;
+      EncodeDxtBlock(&plain, blocks[b].data());
+      if (std::memcmp(vector.block, plain.block, 16) != 0 && ++differences <= 5)
+        ADD_FAILURE() << "block " << b << " (kind " << b % 10 << ") differs";
+    }
+    EXPECT_EQ(differences, 0);
+  }
+  CpuFeatures = saved;
 }
 
 TEST(DdsHeader, PixelFormats) {
