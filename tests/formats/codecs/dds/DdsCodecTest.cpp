@@ -679,6 +679,49 @@ TEST(DdsWrite, SurfaceSizesAndMipChains) {
   }
 }
 
+// Rows of blocks encoded in bands on several processors with the vector search give the file of
+// the plain search on one processor, block for block: mip chains down to levels of 2 x 1 and
+// 1 x 1 (blocks that repeat their last column and row), an alpha ramp and noisy colours. Inside
+// another parallel operation the writer keeps to one band.
+TEST(DdsWrite, BandsAndVectorSearchWriteThePlainFile) {
+  TempDir dir;
+  const CpuFeatureFlags saved = CpuFeatures;
+  DetectCpuFeatures();
+  const uint32_t w = 128, h = 64;  // 8 bands of rows of blocks at the top level
+  rgImage* image = CreateImage(PF_BGRA, w, h, false);
+  std::mt19937 rng(23);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = image->RowBytes(y) + 4 * x;
+      p[0] = uint8_t(x * 2 + rng() % 9);
+      p[1] = uint8_t(y * 3 + rng() % 9);
+      p[2] = uint8_t(((x / 8 + y / 8) & 1) ? 60 + rng() % 30 : 200);
+      p[3] = uint8_t(x < w / 2 ? 255 : (x - w / 2) * 4 + y % 4);
+    }
+  image->SetAlphaMode(AM_STRAIGHT);
+  for (const char16_t* option : {u"DXT1 (mip-mapped)", u"DXT3 (mip-mapped)", u"DXT5 (mip-mapped)"}) {
+    SCOPED_TRACE(plat::ToUtf8(option));
+    CpuFeatures.sse2 = false;
+    CpuFeatures.processorCount = 1;
+    ASSERT_EQ(WriteDds(image, dir.Path("plain.dds"), option, CF_RGBA32), RG_OK);
+    CpuFeatures = saved;
+    DetectCpuFeatures();
+    CpuFeatures.processorCount = 8;
+    ASSERT_EQ(WriteDds(image, dir.Path("bands.dds"), option, CF_RGBA32), RG_OK);
+    {
+      ParallelSection outer;
+      ASSERT_EQ(WriteDds(image, dir.Path("nested.dds"), option, CF_RGBA32), RG_OK);
+    }
+    const std::vector<uint8_t> plain = ReadFileBytes(dir.Path("plain.dds"));
+    // Eight levels: 128 x 64 down to 2 x 1 and 1 x 1.
+    EXPECT_EQ(plain.size(), 128 + (option[3] == u'1' ? 8u : 16u) * (512 + 128 + 32 + 8 + 2 + 1 + 1 + 1));
+    EXPECT_EQ(ReadFileBytes(dir.Path("bands.dds")), plain);
+    EXPECT_EQ(ReadFileBytes(dir.Path("nested.dds")), plain);
+  }
+  CpuFeatures = saved;
+  image->Release();
+}
+
 TEST(DdsWrite, PremultipliedVariantsAndRefusals) {
   TempDir dir;
   // DXT2 premultiplies a copy: the caller's image keeps its pixels and alpha mode.
