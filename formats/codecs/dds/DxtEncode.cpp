@@ -204,7 +204,7 @@ class VectorColourMeasure {
     }
   }
 
-  uint64_t Pair(uint32_t i, uint32_t j, uint64_t /*bound*/) const {
+  uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
     const uint32_t e0 = expanded_[i], e1 = expanded_[j];
     __m128 x2[3], x3[3];
     for (int k = 0; k < 3; ++k) {
@@ -222,6 +222,12 @@ class VectorColourMeasure {
       least = _mm_min_ps(least, Distance3(b, gr, r, x2));
       least = _mm_min_ps(least, Distance3(b, gr, r, x3));
       sum = _mm_add_ps(sum, _mm_and_ps(least, Keep(g)));
+      // Most pairs are far worse than the best: once the pixels so far reach its error the pair
+      // cannot be better, as in the plain measure.
+      if (g + 1 < groups_) {
+        const uint64_t so_far = Total(sum);
+        if (so_far >= bound) return so_far;
+      }
     }
     return Total(sum);
   }
