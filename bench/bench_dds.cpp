@@ -56,7 +56,7 @@ void BM_Dds(benchmark::State& state) {
   const CpuFeatureFlags saved = CpuFeatures;
   const bool alpha = state.range(0) == 6;
   const char16_t* option = state.range(0) == 1 ? u"DXT1 (no mip-map)" : u"DXT5 (no mip-map)";
-  if (state.range(1) == 0) CpuFeatures.sse2 = false;
+  if (state.range(1) == 0) CpuFeatures.sse2 = CpuFeatures.avx2 = false;
   if (state.range(1) < 2) CpuFeatures.processorCount = 1;
   rgImage* image = MakePicture(alpha);
   const std::string path = benchsupport::TempPath("calvix-bench-dds.dds");
