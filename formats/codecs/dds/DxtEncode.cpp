@@ -337,6 +337,9 @@ class WideColourMeasure {
     const __m256i b = Load(planes_[0]), g = Load(planes_[1]), r = Load(planes_[2]);
     for (uint32_t i = 0; i < c.n; ++i) {
       expanded_[i] = Expand(c.colours[i]);
+      for (int k = 0; k < 3; ++k)
+        lanes_[i][k] = lanes_[i][4 + k] = static_cast<uint16_t>(Channel(expanded_[i], k));
+      lanes_[i][3] = lanes_[i][7] = 0;
       const __m256i d = _mm256_adds_epu16(
           _mm256_adds_epu16(Square(b, Channel(expanded_[i], 0)), Square(g, Channel(expanded_[i], 1))),
           Square(r, Channel(expanded_[i], 2)));
@@ -345,16 +348,30 @@ class WideColourMeasure {
   }
 
   __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
-    const uint32_t e0 = expanded_[i], e1 = expanded_[j];
-    __m256i least = _mm256_min_epu16(Load(distances_[i]), Load(distances_[j]));
-    __m256i d2 = _mm256_setzero_si256(), d3 = _mm256_setzero_si256();
-    for (int k = 0; k < 3; ++k) {
-      uint32_t v2, v3;
-      Interpolate(Channel(e0, k), Channel(e1, k), mode_, &v2, &v3);
-      const __m256i v = Load(planes_[k]);
-      d2 = _mm256_adds_epu16(d2, Square(v, v2));
-      d3 = _mm256_adds_epu16(d3, Square(v, v3));
+    // The interpolated entries, B, G, R of one in lanes 0 to 2 and of the other in lanes 4 to 6:
+    // four-colour mode (2a + b + 1) / 3 and (a + 2b + 1) / 3 (numerators below 768, where the
+    // multiply by 0xAAAB and shift by 17 divide exactly), three-colour mode (a + b + 1) / 2 twice.
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[i]));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[j]));
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i x;
+    if (mode_ == 4) {
+      const __m128i w0 = _mm_setr_epi16(2, 2, 2, 0, 1, 1, 1, 0), w1 = _mm_setr_epi16(1, 1, 1, 0, 2, 2, 2, 0);
+      const __m128i n = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), one);
+      x = _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<int16_t>(0xAAAB))), 1);
+    } else {
+      x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), one), 1);
     }
+    const __m256i b16 = Load(planes_[0]), g16 = Load(planes_[1]), r16 = Load(planes_[2]);
+    const __m256i d2 = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(x)),
+                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 2)))),
+        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 4))));
+    const __m256i d3 = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 8))),
+                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 10)))),
+        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 12))));
+    __m256i least = _mm256_min_epu16(Load(distances_[i]), Load(distances_[j]));
     least = _mm256_min_epu16(least, _mm256_min_epu16(d2, d3));
     uint64_t sum;
     if (Sum(least, &sum)) return sum;
@@ -407,9 +424,12 @@ class WideColourMeasure {
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
   }
   // (v - x)^2 per lane: v and x at most 255, so the square fits 16 bits.
-  __attribute__((target("avx2"))) static __m256i Square(__m256i v, uint32_t x) {
-    const __m256i d = _mm256_sub_epi16(v, _mm256_set1_epi16(static_cast<int16_t>(x)));
+  __attribute__((target("avx2"))) static __m256i Square(__m256i v, __m256i x) {
+    const __m256i d = _mm256_sub_epi16(v, x);
     return _mm256_mullo_epi16(d, d);
+  }
+  __attribute__((target("avx2"))) static __m256i Square(__m256i v, uint32_t x) {
+    return Square(v, _mm256_set1_epi16(static_cast<int16_t>(x)));
   }
   // The sum over the counted pixels; false when some pixel's value saturated.
   __attribute__((target("avx2"))) bool Sum(__m256i least, uint64_t* sum) const {
@@ -431,6 +451,7 @@ class WideColourMeasure {
   alignas(32) uint16_t keep_[16];           // all ones for a counted pixel
   alignas(32) uint16_t distances_[16][16];  // per candidate, each pixel's distance to it
   uint32_t expanded_[16];                   // the candidates as the decoder expands them
+  alignas(16) uint16_t lanes_[16][8];       // the same: B, G, R, 0, B, G, R, 0
   // The refinement of one channel:
   const uint16_t* plane_ = nullptr;         // the channel's plane
   alignas(32) uint16_t rest_[2][16];        // the interpolated entries' distance over the others
