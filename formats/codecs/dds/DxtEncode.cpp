@@ -462,8 +462,11 @@ class WideColourMeasure {
 
 // The exhaustive search over candidate pairs, then the refinement one channel at a time. A pair
 // replaces the best only when strictly better; error 0 ends either stage.
+// Inlined into each caller, so that with the 16-lane measure the whole search is compiled for
+// AVX2 and the measure's steps inline into it.
 template <class Measure>
-ColourSearch SearchColoursWith(const ColourCandidates& c, int mode, Measure& measure) {
+__attribute__((always_inline)) inline ColourSearch SearchColoursWith(const ColourCandidates& c,
+                                                                     int mode, Measure& measure) {
   const uint32_t* candidates = c.colours;
   const uint32_t n = c.n;
   ColourSearch best;
@@ -513,12 +516,14 @@ ColourSearch SearchColoursWith(const ColourCandidates& c, int mode, Measure& mea
   return best;
 }
 
+__attribute__((target("avx2"))) ColourSearch SearchColoursWide(const ColourCandidates& c, int mode) {
+  WideColourMeasure measure(c, mode);
+  return SearchColoursWith(c, mode, measure);
+}
+
 ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) {
   const ColourCandidates c = CollectColours(pixels, threshold);
-  if (CanUseAvx2()) {
-    WideColourMeasure measure(c, mode);
-    return SearchColoursWith(c, mode, measure);
-  }
+  if (CanUseAvx2()) return SearchColoursWide(c, mode);
   if (CpuFeatures.sse2) {
     VectorColourMeasure measure(c, mode);
     return SearchColoursWith(c, mode, measure);
