@@ -1,5 +1,11 @@
 // The DXT block encoder: colour and alpha end points by exhaustive search over the block's own
 // values, then a local refinement around the best pair.
+//
+// The searches measure many candidate palettes per block. Three measures of the same exact
+// integer errors serve them: plain integers pixel by pixel (the straightforward form, used
+// without SSE2), four pixels at a time in single-precision floats (SSE2) and all 16 pixels at
+// once in 16-bit lanes (AVX2). They choose the same end points, so the blocks do not depend on
+// the processor.
 #include <immintrin.h>
 
 #include <cstdint>
