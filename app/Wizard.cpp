@@ -100,16 +100,17 @@ int BackFromProcessing(const AppSettings& s) {
   return kPageOutputOptions;
 }
 
+// "Next >" keeps the wizard's own mnemonic (Alt+N); "Start >" is pressed with Enter.
 const char16_t* NextTextOfOutputOptions(const AppSettings& s) {
-  return s.iOutFormats > 1 || s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+  return s.iOutFormats > 1 || s.bShowMoreOptions || s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 const char16_t* NextTextOfMultipleFormats(const AppSettings& s) {
-  return s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+  return s.bShowMoreOptions || s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 const char16_t* NextTextOfMoreOptions(const AppSettings& s) {
-  return s.index.bIndex ? u"Next >" : u"Start >";
+  return s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 INT_PTR AnswerNotify(HWND page, LRESULT result) {

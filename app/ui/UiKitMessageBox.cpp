@@ -20,16 +20,36 @@ const ButtonPlace kPlaces[4][4] = {
     {{17, 54}, {72, 54}, {126, 54}, {180, 55}},
 };
 
+// The id of the button captioned "Cancel" (mnemonic or not), 0 when there is none.
+int CancelButtonOf(HWND dlg) {
+  for (int id = kMsgBoxFirstButtonId; id < kMsgBoxDefaultId; ++id) {
+    HWND button = GetDlgItem(dlg, id);
+    if (!button) continue;
+    char16_t caption[32] = {};
+    GetWindowTextW(button, caption, 32);
+    plat::WString text;
+    for (const char16_t* c = caption; *c; ++c)
+      if (*c != u'&') text.push_back(*c);
+    if (text == u"Cancel") return id;
+  }
+  return 0;
+}
+
 INT_PTR MessageBoxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_INITDIALOG:
       SetDialogIcons(dlg, false);
-      // No button takes the focus, so that Enter gives the default value.
-      SetFocus(dlg);
-      return FALSE;
+      // The first button takes the focus, so Enter presses it (Tab moves on to the others);
+      // the invisible default button answers Enter only while no button has the focus.
+      return TRUE;
     case WM_COMMAND: {
       int id = LOWORD(wParam);
-      if (id >= kMsgBoxFirstButtonId && id <= kMsgBoxDefaultId) EndDialog(dlg, id);
+      if (id >= kMsgBoxFirstButtonId && id <= kMsgBoxDefaultId) {
+        EndDialog(dlg, id);
+      } else if (id == IDCANCEL) {
+        // Escape: the box's Cancel button, when it has one.
+        if (const int cancel = CancelButtonOf(dlg)) EndDialog(dlg, cancel);
+      }
       return TRUE;
     }
     case WM_CLOSE:

@@ -54,15 +54,15 @@ TEST(WizardRulesTest, EachPageMovesToTheNextPageThatApplies) {
       {1, 0, 0, kPageProcessing, kPageProcessing, kPageProcessing, kPageOutputOptions,
        kPageOutputOptions, kPageOutputOptions, u"Start >"},
       {3, 0, 0, kPageMultipleFormats, kPageProcessing, kPageProcessing, kPageMultipleFormats,
-       kPageOutputOptions, kPageMultipleFormats, u"Next >"},
+       kPageOutputOptions, kPageMultipleFormats, u"&Next >"},
       {3, 0, 1, kPageMultipleFormats, kPageMoreOptions, kPageProcessing, kPageMultipleFormats,
-       kPageMoreOptions, kPageMoreOptions, u"Next >"},
+       kPageMoreOptions, kPageMoreOptions, u"&Next >"},
       {2, 1, 0, kPageIndexOptions, kPageIndexOptions, kPageIndexOptions, kPageOutputOptions,
-       kPageOutputOptions, kPageIndexOptions, u"Next >"},
+       kPageOutputOptions, kPageIndexOptions, u"&Next >"},
       {2, 1, 1, kPageMoreOptions, kPageMoreOptions, kPageIndexOptions, kPageOutputOptions,
-       kPageMoreOptions, kPageIndexOptions, u"Next >"},
+       kPageMoreOptions, kPageIndexOptions, u"&Next >"},
       {1, 0, 1, kPageMoreOptions, kPageMoreOptions, kPageProcessing, kPageOutputOptions,
-       kPageMoreOptions, kPageMoreOptions, u"Next >"},
+       kPageMoreOptions, kPageMoreOptions, u"&Next >"},
   };
   AppSettings& s = S();
   for (const Case& c : cases) {
@@ -212,7 +212,7 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   EXPECT_EQ(titles[2], kMoreOptionsTitle);
   EXPECT_EQ(titles[3], kIndexOptionsTitle);
   EXPECT_EQ(titles[4], u"Batch Completed! - Calvix v5.1");
-  EXPECT_EQ(nextTexts[1], u"Next >");
+  EXPECT_EQ(nextTexts[1], u"&Next >");
   EXPECT_EQ(nextTexts[3], u"Start >");
   EXPECT_TRUE(fs::exists(out_ + "in0.bmp"));
   EXPECT_TRUE(fs::exists(out_ + "ico/in0.bmp"));
@@ -226,7 +226,7 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   RunWith([&](HWND sheet) {
     Next(sheet);
     visited.push_back(ui::SheetPageIndex(sheet));
-    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Next >");
+    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"&Next >");
     Next(sheet);
     visited.push_back(ui::SheetPageIndex(sheet));
     EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Start >");
@@ -235,6 +235,29 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   });
   EXPECT_EQ(visited,
             (std::vector<int>{kPageOutputOptions, kPageMultipleFormats, kPageOutputOptions}));
+}
+
+// The keyboard moves through the wizard: Alt+N is Next wherever the button reads "Next >",
+// Alt+B is Back, Enter presses the Next (or Start) button.
+TEST_F(WizardTest, AltNAltBAndEnterMoveThroughThePages) {
+  S().index.bIndex = 0;
+  S().iOutFormats = 2;
+  S().bShowMoreOptions = 0;
+  std::vector<int> visited;
+  RunWith([&](HWND sheet) {
+    const auto press = [&](int key, unsigned modifiers) {
+      ui::PumpUntilIdle();
+      ui::PressKey(sheet, key, modifiers);
+      ui::PumpUntilIdle();
+      visited.push_back(ui::SheetPageIndex(sheet));
+    };
+    press('N', ui::kKeyAlt);
+    press('N', ui::kKeyAlt);
+    press('B', ui::kKeyAlt);
+    press(VK_RETURN, 0);
+  });
+  EXPECT_EQ(visited, (std::vector<int>{kPageOutputOptions, kPageMultipleFormats,
+                                       kPageOutputOptions, kPageMultipleFormats}));
 }
 
 TEST_F(WizardTest, AnInvalidOutputFolderKeepsThePage) {
