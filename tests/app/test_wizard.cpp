@@ -3,6 +3,8 @@
 // page in the build folder.
 #include "app/Wizard.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -315,6 +317,60 @@ TEST_F(WizardTest, CancelWhileABatchRunsAsksAndStopsIt) {
   EXPECT_EQ(title, u"Batch interrupted! - Calvix v5.1");
   EXPECT_FALSE(fs::exists(out_ + "in0.bmp"));
   EXPECT_EQ(GetExitStatus(), kExitInterrupted);
+}
+
+// The cancel question does not hold the batch: a batch that ends while the question is open
+// shows its end in the title at once and takes the question away; Yes on the open question
+// stops the batch.
+TEST_F(WizardTest, TheBatchGoesOnWhileTheCancelQuestionIsOpen) {
+  struct Case {
+    const char* what;
+    bool answerYes;
+    const char16_t* title;
+    const char16_t* status;
+  } const cases[] = {
+      {"unanswered", false, u"Batch Completed! - Calvix v5.1", u" Converted 3 out of 3 files!"},
+      {"Yes", true, u"Batch interrupted! - Calvix v5.1", u"Interrupted after 0 files!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ui::ScriptedPrompts prompts;
+    prompts.ShowDialog();  // the real question
+    bool modalQuestion = false;
+    bool questionWasOpen = false;
+    WString title, status;
+    RunWith([&](HWND sheet) {
+      ui::OnNextModal([&](HWND box) {  // only a question that holds the batch runs a modal loop
+        modalQuestion = true;
+        ui::Click(box, kMsgBoxFirstButtonId + 1);
+      });
+      AddInputs(3);
+      Next(sheet);
+      ui::PressSheetButton(sheet, PSBTN_NEXT);  // the processing page posts itself the batch
+      ui::PostClick(sheet, IDCANCEL);           // Cancel while the batch runs
+      // Queued behind the click: runs inside the batch once the question is open.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [&] {
+            HWND question = CancelQuestionWindow();
+            questionWasOpen = question != nullptr;
+            if (question && c.answerYes) ui::Click(question, kMsgBoxFirstButtonId);
+          },
+          Qt::QueuedConnection);
+      ui::PumpUntilIdle();
+      title = ui::WindowText(sheet);
+      status = ui::GetText(Page(sheet, kPageProcessing), kStatusLineId);
+      EXPECT_EQ(CancelQuestionWindow(), nullptr);  // gone with the batch
+    });
+    ui::ClearModalActions();
+    EXPECT_FALSE(modalQuestion);
+    EXPECT_TRUE(questionWasOpen);
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fs::exists(out_ + "in2.bmp"), !c.answerYes);
+  }
 }
 
 TEST_F(WizardTest, BackWhileABatchRunsAsksAndStaysOnThePage) {

@@ -182,6 +182,43 @@ TEST_F(UiKit, RealBoxesAnswerEnterAndEscape) {
   }
 }
 
+// The box that does not wait: a scripted answer arrives before the call returns; a real box
+// answers when a button, Escape or the close box ends it, and once taken away it never answers.
+TEST_F(UiKit, OpenBoxesAnswerLater) {
+  std::vector<int> answers;
+  const auto note = [&answers](int value) { answers.push_back(value); };
+  {
+    ut::ScriptedPrompts prompts;
+    prompts.Answer(IDNO);
+    EXPECT_EQ(OpenMessageBox(nullptr, u"Stop?", u"Calvix", MB_YESNO, note), nullptr);
+    EXPECT_EQ(answers, std::vector<int>{IDNO});
+  }
+  struct Case {
+    UINT flags;
+    std::function<void(HWND)> end;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {MB_YESNO, [](HWND box) { ut::Click(box, kMsgBoxFirstButtonId + 1); }, {IDNO}},
+      {MB_YESNOCANCEL, [](HWND box) { ut::PressKey(box, VK_ESCAPE); }, {IDCANCEL}},
+      {MB_YESNO, [](HWND box) { ut::CloseWindow(box); }, {IDYES}},
+      {MB_YESNO, [](HWND box) { CloseMessageBox(box); }, {}},
+  };
+  for (const Case& c : cases) {
+    answers.clear();
+    ut::ScriptedPrompts prompts;
+    prompts.ShowDialog();
+    HWND box = OpenMessageBox(nullptr, u"Stop?", u"Calvix", c.flags, note);
+    ASSERT_NE(box, nullptr);
+    ut::PumpUntilIdle();
+    EXPECT_TRUE(answers.empty());  // nothing until the box is ended
+    c.end(box);
+    ut::PumpUntilIdle();
+    EXPECT_EQ(answers, c.expected) << c.flags;
+    EXPECT_FALSE(IsWindow(box));
+  }
+}
+
 TEST_F(UiKit, RealBoxesShowTheSystemIconOfTheirKind) {
   SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
   struct Case {
