@@ -14,7 +14,7 @@
 #include "app/Pipeline.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"

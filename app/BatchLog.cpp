@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Output.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/ui/FileHelpers.h"
 
 namespace {

@@ -2,9 +2,8 @@
 // HTML image index. Shown when the index is on.
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Output.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 

@@ -5,7 +5,7 @@
 #include "app/Batch.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 

@@ -10,7 +10,7 @@
 #include "app/Batch.h"
 #include "app/Output.h"
 #include "app/Pages.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
 #include "app/ui/UiKit.h"

@@ -7,7 +7,7 @@
 
 #include "app/FailureText.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/ui/UiKit.h"
 #include "core/process/Rotate.h"
 #include "core/text/TextParse.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/Settings.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/Wizard.h"
 #include "app/input/InputList.h"
 #include "core/foundation/ColorFormat.h"
