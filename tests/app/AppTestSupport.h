@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
-#include "app/Settings.h"
 #include "app/AppServices.h"
+#include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/input/InputList.h"
 #include "core/foundation/ColorFormat.h"
