@@ -176,9 +176,16 @@ TEST_F(MessageQueue, PumpInsideALongHandlerSeesACancelClick) {
 TEST_F(MessageQueue, TimersTickUntilKilled) {
   g_timerTicks = 0;
   ASSERT_EQ(SetTimer(dlg, 5, 5, nullptr), 5u);
+  // The handler kills the timer at its third tick. Wait for that tick however slow the machine
+  // is (the limit only ends a hung test), then pump through many more periods: no tick may come
+  // after the kill.
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 300) ProcessPendingMessages();
+  while (g_timerTicks < 3 && t.elapsed() < 60000) ProcessPendingMessages();
+  ASSERT_EQ(g_timerTicks, 3);
+  QElapsedTimer after;
+  after.start();
+  while (after.elapsed() < 100) ProcessPendingMessages();
   EXPECT_EQ(g_timerTicks, 3);
   EXPECT_FALSE(KillTimer(dlg, 5));
 }
