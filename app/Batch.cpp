@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/BatchLog.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"

@@ -2,10 +2,8 @@
 // per-format sub-directory switch. Shown when more than one row is used and the index is off.
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Batch.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 
@@ -88,7 +86,6 @@ void Store(HWND page) {
 const DialogTemplate& pages::MultipleFormatsTemplate() { return kTemplate; }
 
 INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
-  AppSettings& s = g_AppSettings;
   switch (msg) {
     case WM_INITDIALOG:
       pages::StoreBatchPointer(page, lParam);
@@ -126,34 +123,8 @@ INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lPara
       }
       break;
     }
-    case WM_NOTIFY: {
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      if (!hdr) break;
-      switch (hdr->code) {
-        case PSN_SETACTIVE:
-          SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
-          // Under "SILENT" this page presses Next like the others: an unattended run must never
-          // wait for a click.
-          ActivatePage(page, PSWIZB_BACK | PSWIZB_NEXT, NextTextOfMultipleFormats(s),
-                       kMultipleFormatsTitle, true);
-          return AnswerNotify(page, 0);
-        case PSN_WIZNEXT:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          if (!ValidateOutputDirectory(page)) return AnswerNotify(page, -1);
-          return GoToPage(page, NextAfterMultipleFormats(s));
-        case PSN_WIZBACK:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          return GoToPage(page, kPageOutputOptions);
-        case PSN_HELP:
-          ShowHelp(page, 0);
-          return TRUE;
-        case PSN_QUERYCANCEL:
-          return StoreAndAllowClose(page);
-        default:
-          break;
-      }
-      break;
-    }
+    case WM_NOTIFY:
+      return OptionPageNotify(page, wParam, lParam, kMultipleFormatsRoute);
     default:
       break;
   }

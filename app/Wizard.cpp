@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Output.h"
 #include "app/Pages.h"
-#include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
 #include "app/ui/UiKit.h"
@@ -156,15 +156,58 @@ void SetNextText(HWND page, const char16_t* text) {
   if (sheet) SetDlgItemTextW(sheet, ID_PSNEXT, text);
 }
 
-void ActivatePage(HWND page, LPARAM buttons, const char16_t* nextText, const char16_t* title,
-                  bool pressNext) {
-  HWND sheet = GetParent(page);
-  if (BatchConverter* batch = PageBatch(page)) batch->page = page;
-  if (sheet) g_hMainWindow = sheet;
-  PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, buttons);
-  SetNextText(page, nextText);
-  PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(title));
-  if (pressNext && g_AppSettings.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+namespace {
+
+const char16_t* StartText(const AppSettings&) { return u"Start >"; }
+int ToProcessing(const AppSettings&) { return kPageProcessing; }
+int ToOutputOptions(const AppSettings&) { return kPageOutputOptions; }
+
+}  // namespace
+
+const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle, NextTextOfOutputOptions,
+                                       NextAfterOutputOptions, nullptr, true};
+const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle, NextTextOfMultipleFormats,
+                                         NextAfterMultipleFormats, ToOutputOptions, true};
+const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle, NextTextOfMoreOptions,
+                                     NextAfterMoreOptions, BackFromMoreOptions, true};
+const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle, StartText, ToProcessing,
+                                      BackFromIndexOptions, false};
+
+INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route) {
+  const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+  const AppSettings& s = g_AppSettings;
+  switch (hdr ? hdr->code : 0) {
+    case PSN_SETACTIVE: {
+      // The controls are filled before Next can be pressed (under "SILENT" it is pressed at
+      // once), so that storing them keeps the settings.
+      SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
+      HWND sheet = GetParent(page);
+      if (BatchConverter* batch = PageBatch(page)) batch->page = page;
+      if (sheet) g_hMainWindow = sheet;
+      PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
+      SetNextText(page, route.nextText(s));
+      PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(route.title));
+      // The one place where an unattended run presses Next on an option page.
+      if (s.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+      return AnswerNotify(page, 0);
+    }
+    case PSN_WIZNEXT:
+      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+      if (route.nextChecksOutputFolder && !ValidateOutputDirectory(page))
+        return AnswerNotify(page, -1);
+      return route.next ? GoToPage(page, route.next(s)) : AnswerNotify(page, 0);
+    case PSN_WIZBACK:
+      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+      return route.back ? GoToPage(page, route.back(s)) : AnswerNotify(page, 0);
+    case PSN_HELP:
+      ShowHelp(page, 0);
+      return TRUE;
+    case PSN_QUERYCANCEL:
+      return StoreAndAllowClose(page);
+    default:
+      break;
+  }
+  return HandleCtlColor(page, WM_NOTIFY, wParam, lParam);
 }
 
 // ---- the processing page -------------------------------------------------------------------------

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
 #include "platform/File.h"
