@@ -93,6 +93,24 @@ void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) 
   log.WriteLineW(u"Error: " + ReadErrorText(code, path.c_str()));
 }
 
+// Unattended, a file that could not be read is reported on the error output as a failed write
+// is: the engine's text, the path and the system's reason.
+void ReportReadFailure(const plat::WString& path, EngineResult code) {
+  std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(ReadFailureText(code, path.c_str())).c_str());
+  std::fflush(stderr);
+}
+
+// Says on the error output that the batch log could not be opened or was cut short (the path and
+// the system's reason); true when it failed.
+bool ReportLogFailure(const LogFile& log) {
+  if (!log.Failed()) return false;
+  const EngineResult code = log.OpenFailed() ? RG_E_CREATE : RG_E_WRITE;
+  std::fprintf(stderr, "Calvix: %s\n",
+               plat::ToUtf8(WriteErrorText(code, log.Path().c_str(), log.SystemError())).c_str());
+  std::fflush(stderr);
+  return true;
+}
+
 bool AnyNamedRejection(const BatchConverter& batch) {
   for (const RejectedInput& r : batch.rejected)
     if (r.named) return true;
@@ -388,10 +406,12 @@ void BatchConverter::RunBatch() {
     });
     if (Failed(read) || !image) {
       const EngineResult code = Failed(read) ? read : RG_E_GENERAL;
-      if (code == RG_E_CANCELLED)
+      if (code == RG_E_CANCELLED) {
         log.WriteLine("Cancelled!");
-      else
+      } else {
         log.WriteLineW(u"Error: " + ReadErrorText(code, source.c_str()));
+        if (s.silent) ReportReadFailure(source, code);
+      }
       anyFailure = true;
       if (code == RG_E_CANCELLED) {
         // A cancel of the whole batch asks nothing more.
@@ -463,16 +483,17 @@ void BatchConverter::RunBatch() {
         log.WriteLineW(u"Renamed: " + outcome.renamedFrom +
                        u" is a file of this batch; written as " + output);
 
-      log.Write("Result: ");
+      // One record per line: a run sharing the log never puts its lines inside this one.
       if (result == RG_OK) {
-        log.WriteLine("Ok.");
+        log.WriteLine("Result: Ok.");
       } else if (result == kSaveSkipped) {
-        log.WriteLine("Skipped!");
+        log.WriteLine("Result: Skipped!");
       } else if (result == RG_E_CANCELLED) {
-        log.WriteLine("Cancelled!");
+        log.WriteLine("Result: Cancelled!");
       } else {
         // A failed create or write names the output and the system's reason.
-        log.WriteLineW(u"Error: " + WriteErrorText(result, output.c_str(), outcome.systemError));
+        log.WriteLineW(u"Result: Error: " +
+                       WriteErrorText(result, output.c_str(), outcome.systemError));
         if (s.silent) {
           // Unattended, the failure is reported as the files that cannot be read are: one line
           // with the output's path and the reason.
@@ -613,8 +634,10 @@ void BatchConverter::RunBatch() {
   }
   plat::EndInterruptibleRun();
   log.WriteLine("Batch finished.");
-  const plat::WString logPath = log.IsOpen() ? log.Path() : plat::WString();
   log.Close();
+  // A log that was asked for and could not be opened or completed is a failure of the run.
+  if (s.bCreateLogFile && ReportLogFailure(log)) anyFailure = true;
+  const plat::WString logPath = s.bCreateLogFile && !log.Failed() ? log.Path() : plat::WString();
 
   const char16_t* endText = interrupted ? u"  Interrupted" : u"  Done!";
   SetLine(pageWindow, kProcessingInputLineId, endText, true);

@@ -164,6 +164,14 @@ bool File::OpenReadWrite(const char16_t* path) {
   return true;
 }
 
+bool File::OpenAppend(const char16_t* path) {
+  Close();
+  const int fd = OpenPath(path, O_RDWR | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) return false;
+  fd_ = fd;
+  return true;
+}
+
 bool File::Create(const char16_t* path, bool failIfExists) {
   Close();
   // Writers read back what they wrote (header patches, trial passes), so the file is opened
@@ -267,6 +275,22 @@ bool File::SetEndOfFile() {
   }
   const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
   return pos >= 0 && ::ftruncate(fd_, pos) == 0;
+}
+
+bool File::Lock() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  int r;
+  do {
+    r = ::flock(fd_, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+void File::Unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
 }
 
 uint32_t GetFileAttributes(const char16_t* path) {

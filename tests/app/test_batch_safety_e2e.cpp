@@ -364,6 +364,106 @@ TEST_F(BatchSafetyE2ETest, AFailedWriteNamesTheOutputAndTheSystemsReason) {
   }
 }
 
+// ---- the batch log and the error output --------------------------------------------------------
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Two runs writing the shared log at the same time keep every line of both: one title, both date
+// lines, every "Reading:" and "Result:" line, both ends. Several rounds, as the runs' lines meet at
+// different moments each time.
+TEST_F(BatchSafetyE2ETest, TwoRunsSharingTheLogKeepEveryLine) {
+  for (const char* run : {"a", "b"})
+    for (int i = 0; i < 5; ++i) WriteBmp(src_ + run + "/p" + std::to_string(i) + ".bmp", 24, 24);
+  std::vector<std::string> presets;
+  for (const char* run : {"a", "b"}) {
+    const std::string preset = root_ + "/" + run + ".cvp";
+    fs::rename(Preset(bmp_, "Normal", CF_RGB24,
+                      {{"szOutDir", out_ + run + "/"}, {"bNoOverwritePrompt", "1"}}),
+               preset);
+    presets.push_back(preset);
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(root_ + "/bin/Calvix.log");
+    int outA = -1, outB = -1;
+    const pid_t a = Start({presets[0], src_ + "a"}, &outA);
+    const pid_t b = Start({presets[1], src_ + "b"}, &outB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(Wait(a, outA).status, kExitOk);
+    EXPECT_EQ(Wait(b, outB).status, kExitOk);
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind("Calvix log file\r\n\r\n-- ", 0), 0u) << log;
+    EXPECT_EQ(Count(log, "Calvix log file\r\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "\r\n-- "), 2u) << log;
+    EXPECT_EQ(Count(log, "\r\nReading:  " + src_), 10u) << log;
+    EXPECT_EQ(Count(log, "\r\nResult: Ok.\r\n"), 10u) << log;
+    EXPECT_EQ(Count(log, "\r\nBatch finished.\r\n"), 2u) << log;
+  }
+}
+
+// A log that cannot be opened or is cut short is a failure the run reports: the error output
+// names the log and the system's reason, the standard output claims no log, and the exit status
+// is kExitFailures although every picture was written.
+TEST_F(BatchSafetyE2ETest, ALogThatCannotBeWrittenIsReported) {
+  for (int i = 0; i < 30; ++i) WriteBmp(src_ + "p" + std::to_string(10 + i) + ".bmp", 4, 4);
+  const std::string logPath = root_ + "/bin/Calvix.log";
+  struct Case {
+    const char* what;
+    std::string message;  // on the error output
+    rlim_t fileSizeLimit;
+    std::function<void()> setUp;
+  };
+  const Case cases[] = {
+      // No file may grow past 2000 bytes: the images fit, the log of 30 files does not.
+      {"a full disk", "Couldn't write to file: " + logPath + " (" + strerror(EFBIG) + ")", 2000,
+       [] {}},
+      // A folder in the log's place, and no state folder can be made for it.
+      {"no place for the log",
+       "Couldn't create file: " + root_ + "/state/Calvix/Calvix.log (" + strerror(ENOTDIR) + ")",
+       RLIM_INFINITY, [&] {
+         fs::create_directories(logPath);
+         WriteFile(root_ + "/state", "a file, not a folder");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove_all(logPath);
+    fs::remove_all(root_ + "/state");
+    c.setUp();
+    int outFd = -1, errFd = -1;
+    const pid_t pid = Start({Preset(bmp_, "Normal", CF_RGB24, {}), src_}, &outFd,
+                            c.fileSizeLimit, &errFd);
+    ASSERT_GT(pid, 0);
+    const RunResult run = Wait(pid, outFd, errFd);
+    EXPECT_EQ(run.status, kExitFailures) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "Calvix: " + c.message + "\n")) << run.err;
+    EXPECT_FALSE(Contains(run.out, "log written")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Converted 30 out of 30 files!")) << run.out;
+    EXPECT_TRUE(fs::exists(out_ + "p39.bmp"));
+  }
+}
+
+// Unattended, a named file that was listed but cannot be read is reported on the error output as
+// a failed write is: the engine's text and the path.
+TEST_F(BatchSafetyE2ETest, ANamedFileThatCannotBeReadIsReported) {
+  WriteBmp(src_ + "good.bmp", 8, 8);
+  WriteFile(src_ + "cut.pgm", "P5\n40 40\n255\nonly a few samples");
+  const RunResult run =
+      Run({Preset(bmp_, "Normal", CF_RGB24, {}), src_ + "good.bmp", src_ + "cut.pgm"});
+  EXPECT_EQ(run.status, kExitFailures) << run.out;
+  EXPECT_TRUE(Contains(run.err, "Calvix: Corrupted, truncated or malformed file: " + src_ +
+                                    "cut.pgm\n"))
+      << run.err;
+  EXPECT_TRUE(fs::exists(out_ + "good.bmp"));
+}
+
 // ---- the index ----------------------------------------------------------------------------------
 
 class IndexSafetyE2ETest : public BatchSafetyE2ETest {
