@@ -93,6 +93,15 @@ void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) 
   log.WriteLineW(u"Error: " + ReadErrorText(code, path.c_str()));
 }
 
+// Whether an output row left a picture at path that the index may link or show: written, or
+// skipped because a file was there already (a folder of that name is no picture).
+bool IndexCanShow(EngineResult result, const plat::WString& path) {
+  if (result == RG_OK) return true;
+  if (result != kSaveSkipped) return false;
+  const uint32_t attributes = plat::GetFileAttributes(path.c_str());
+  return attributes != plat::kInvalidAttributes && !(attributes & plat::kAttrDirectory);
+}
+
 // Unattended, a file that could not be read is reported on the error output as a failed write
 // is: the engine's text, the path and the system's reason.
 void ReportReadFailure(const plat::WString& path, EngineResult code) {
@@ -443,6 +452,7 @@ void BatchConverter::RunBatch() {
     plat::WString keepReason;  // why the source stays although its deletion was asked for
     uint32_t bitsPerPixel = 0;
     plat::WString row0Path;
+    bool row0Shown = false;  // row 0 left a picture for the index to link
     bool thumbnailMade = false;
     int32_t written = 0;
     bool outputIsSource = false;
@@ -478,7 +488,10 @@ void BatchConverter::RunBatch() {
         result = SaveOutputFile(this, source.c_str(), &output, image, r,
                                 thumbnailRow ? nullptr : &bitsPerPixel, &outcome, &batchFiles);
       }
-      if (r == 0) row0Path = output;
+      if (r == 0) {
+        row0Path = output;
+        row0Shown = IndexCanShow(result, output);
+      }
       if (!outcome.renamedFrom.empty())
         log.WriteLineW(u"Renamed: " + outcome.renamedFrom +
                        u" is a file of this batch; written as " + output);
@@ -549,7 +562,13 @@ void BatchConverter::RunBatch() {
           running = 0;
       }
 
-      if (thumbnailRow && index.IsOpen()) {
+      // The cell links and shows only pictures that are there: a failed row leaves its part
+      // out, and a file with neither gets no cell.
+      const bool thumbShown = thumbnailRow && IndexCanShow(result, output);
+      if (thumbnailRow && index.IsOpen() && (row0Shown || thumbShown)) {
+        IndexOptions shown = s.index;
+        if (!row0Shown) shown.eLinkURL = 0;
+        if (!thumbShown) shown.eIconURL = 0;
         IndexCell cell;
         cell.linkPath = RelativePath(index.Folder(), row0Path);
         cell.thumbPath = RelativePath(index.Folder(), output);
@@ -567,7 +586,7 @@ void BatchConverter::RunBatch() {
           }
           if (reader) reader->Release();
         }
-        index.WriteCell(s.index, cell);
+        index.WriteCell(shown, cell);
       }
 
       ++progress;

@@ -471,7 +471,7 @@ class IndexSafetyE2ETest : public BatchSafetyE2ETest {
   // BMP images with their thumbnails in "ico" and the index on, plus keys.
   std::string IndexPreset(const std::map<std::string, std::string>& keys) const {
     std::map<std::string, std::string> all = {
-        {"bIndex", "1"},           {"iOutFormats", "2"},
+        {"bIndex", "1"},           {"iOutFormats", "2"},        {"index.bLinkToNew", "1"},
         {"iFormatId1", std::to_string(bmp_)}, {"szSubFormat1", "Normal"},
         {"iColorFormat1", "16384"}, {"index.szIconSubdir", "ico"},
         {"index.iResizeX", "4"},   {"index.iResizeY", "4"},
@@ -558,6 +558,76 @@ TEST_F(IndexSafetyE2ETest, AnIndexThatCannotBeCompletedLeavesTheOlderOne) {
   // The images themselves fit and were written.
   EXPECT_TRUE(fs::exists(out_ + "picture-25.bmp"));
   EXPECT_TRUE(fs::exists(out_ + "ico/picture-25.bmp"));
+}
+
+// A cell links and shows only pictures that are there: an output that could not be written
+// (a folder in its place) leaves its part of the cell out, a file with neither picture gets no
+// cell, and a skipped output that exists is still linked.
+TEST_F(IndexSafetyE2ETest, TheIndexShowsOnlyPicturesThatExist) {
+  WriteBmp(src_ + "a.bmp", 8, 8);
+  WriteBmp(src_ + "b.bmp", 8, 8);
+  const std::string linkA = "<A href=\"a.bmp\" target=_blank>";
+  const std::string thumbA = "<IMG src=\"ico/a.bmp\"";
+  const std::string linkB = "<A href=\"b.bmp\" target=_blank>";
+  const std::string thumbB = "<IMG src=\"ico/b.bmp\"";
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // folders in the place of outputs
+    std::map<std::string, std::string> keys;
+    int status;
+    bool linkA, thumbA, cellA;
+  };
+  const Case cases[] = {
+      {"a folder in the place of a.bmp", {"a.bmp"}, {{"bNoOverwritePrompt", "1"}},
+       kExitFailures, false, true, true},
+      {"a folder in the place of its thumbnail", {"ico/a.bmp"}, {{"bNoOverwritePrompt", "1"}},
+       kExitFailures, true, false, true},
+      {"folders in the place of both", {"a.bmp", "ico/a.bmp"}, {{"bNoOverwritePrompt", "1"}},
+       kExitFailures, false, false, false},
+      {"folders in the place of both, skipped as existing", {"a.bmp", "ico/a.bmp"},
+       {{"bSkipExisting", "1"}}, kExitOk, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    for (const std::string& folder : c.folders) fs::create_directories(out_ + folder);
+    const RunResult run = Run({IndexPreset(c.keys), src_});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    const std::string page = ReadFile(out_ + "index.html");
+    EXPECT_EQ(Contains(page, linkA), c.linkA) << page;
+    EXPECT_EQ(Contains(page, thumbA), c.thumbA) << page;
+    EXPECT_EQ(Contains(page, "a<BR>\r\n"), c.cellA) << page;
+    EXPECT_EQ(Count(page, "<TD "), c.cellA ? 2u : 1u) << page;
+    EXPECT_TRUE(Contains(page, linkB + thumbB)) << page;
+  }
+
+  // Existing pictures that are skipped are still linked and shown.
+  fs::remove_all(out_);
+  ASSERT_EQ(Run({IndexPreset({}), src_}).status, kExitOk);
+  fs::remove(out_ + "index.html");
+  const RunResult again = Run({IndexPreset({{"bSkipExisting", "1"}}), src_});
+  EXPECT_EQ(again.status, kExitOk) << again.out;
+  const std::string page = ReadFile(out_ + "index.html");
+  EXPECT_TRUE(Contains(page, linkA + thumbA)) << page;
+  EXPECT_TRUE(Contains(page, linkB + thumbB)) << page;
+}
+
+// On a full disk (no file may grow past 1000 bytes) no full-size picture is written: the index
+// links none of them, and shows the thumbnails, which fit.
+TEST_F(IndexSafetyE2ETest, AnIndexOnAFullDiskLinksNoMissingPicture) {
+  for (int i = 0; i < 6; ++i) WriteBmp(src_ + "p" + std::to_string(i) + ".bmp", 32, 32);
+  int outFd = -1;
+  const pid_t pid =
+      Start({IndexPreset({{"bNoOverwritePrompt", "1"}, {"bCreateLogFile", "0"}}), src_}, &outFd,
+            1000);
+  ASSERT_GT(pid, 0);
+  const RunResult run = Wait(pid, outFd);
+  EXPECT_EQ(run.status, kExitFailures) << run.out;
+  EXPECT_FALSE(fs::exists(out_ + "p0.bmp"));
+  ASSERT_TRUE(fs::exists(out_ + "ico/p0.bmp"));
+  const std::string page = ReadFile(out_ + "index.html");
+  EXPECT_EQ(Count(page, "<A href="), 0u) << page;
+  EXPECT_EQ(Count(page, "<IMG src=\"ico/p"), 6u) << page;
 }
 
 // ---- raw descriptions and their sample files ---------------------------------------------------
