@@ -93,6 +93,13 @@ void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) 
   log.WriteLineW(u"Error: " + ReadErrorText(code, path.c_str()));
 }
 
+// Whether the source is no longer the file that was read (replaced, rewritten in place, gone):
+// its device, inode, size and last-write time are compared with readStamp (null: unknown).
+bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* readStamp) {
+  plat::FileStamp now;
+  return !readStamp || !plat::GetFileStamp(source.c_str(), &now) || !(now == *readStamp);
+}
+
 // Whether an output row left a picture at path that the index may link or show: written, or
 // skipped because a file was there already (a folder of that name is no picture).
 bool IndexCanShow(EngineResult result, const plat::WString& path) {
@@ -408,6 +415,9 @@ void BatchConverter::RunBatch() {
     const InputFileEntry* next = f + 1 < count ? GetEntry(f + 1) : nullptr;
     const char16_t* readAhead = next && !next->IsEmpty() ? next->sourcePath : nullptr;
 
+    // The source as it is read: it is deleted later only when it is still this file.
+    plat::FileStamp readStamp;
+    const bool stamped = plat::GetFileStamp(source.c_str(), &readStamp);
     rgImage* image = nullptr;
     uint32_t width = 0, height = 0;
     const EngineResult read = RunEngineWork([&] {
@@ -612,6 +622,8 @@ void BatchConverter::RunBatch() {
       }
       if (outputs.size() != static_cast<size_t>(written) && keepReason.empty())
         keepReason = u"Source kept: an output of it cannot be found";
+      if (keepReason.empty() && SourceChangedSinceRead(source, stamped ? &readStamp : nullptr))
+        keepReason = u"Source kept: " + source + u" changed since it was read";
       if (keepReason.empty()) {
         batchFiles.Release(source.c_str());
         plat::DeleteFile(source.c_str());

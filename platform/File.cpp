@@ -334,6 +334,17 @@ bool GetFileId(const char16_t* path, FileId* id) {
   return true;
 }
 
+bool GetFileStamp(const char16_t* path, FileStamp* stamp) {
+  struct stat st;
+  if (!stamp || !StatPath(path, &st)) return false;
+  stamp->id.device = static_cast<uint64_t>(st.st_dev);
+  stamp->id.inode = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<int64_t>(st.st_size);
+  stamp->writeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  stamp->writeNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+  return true;
+}
+
 bool SameFile(const char16_t* a, const char16_t* b) {
   struct stat sa, sb;
   if (!StatPath(a, &sa) || !StatPath(b, &sb)) return false;

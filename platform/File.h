@@ -96,6 +96,20 @@ struct FileId {
 // False (and *id untouched) when the path names nothing.
 bool GetFileId(const char16_t* path, FileId* id);
 
+// What a file was when it was looked at: its identity, size and last-write time. A file that is
+// replaced (another file renamed over its name) or rewritten in place has another stamp.
+struct FileStamp {
+  FileId id;
+  int64_t size = 0;
+  int64_t writeSeconds = 0, writeNanoseconds = 0;
+  bool operator==(const FileStamp& o) const {
+    return id == o.id && size == o.size && writeSeconds == o.writeSeconds &&
+           writeNanoseconds == o.writeNanoseconds;
+  }
+};
+// False (and *stamp untouched) when the path names nothing.
+bool GetFileStamp(const char16_t* path, FileStamp* stamp);
+
 // What a safe replacement does with a target that is a symbolic link: kFollow replaces the file
 // the link points to and keeps the link (settings and presets kept in a linked folder or file);
 // kReplace puts the new file in place of the link itself, so the link's target is never written

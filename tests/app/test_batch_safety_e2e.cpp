@@ -51,6 +51,29 @@ std::vector<std::string> TempFiles(const std::string& folder) {
   return found;
 }
 
+// Whether process pid holds a file open in folder (its path as the kernel names it starts with
+// folder): a write in progress there, whether its temporary file has a name or none.
+bool WritesInto(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    char target[4096];
+    const ssize_t n = readlink(e.path().c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Waits until run pid writes into folder (false when it never does within 30 s).
+bool WaitForWrite(pid_t pid, const std::string& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WritesInto(pid, folder)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 // A process id that belonged to a process which has ended.
 pid_t DeadProcessId() {
   const pid_t child = fork();
@@ -276,6 +299,55 @@ TEST_F(BatchSafetyE2ETest, ARunRemovesTheTemporaryFilesOfEndedProcesses) {
   EXPECT_FALSE(fs::exists(out_ + deadName));
   for (const std::string& name : kept) EXPECT_EQ(ReadFile(out_ + name), "keep") << name;
   EXPECT_TRUE(fs::exists(out_ + "a.bmp"));
+}
+
+// ---- deleting sources ---------------------------------------------------------------------------
+
+// A source that is replaced (another file renamed over it) or rewritten in place while it is
+// converted is not the picture that was converted: it is kept, and the log says why.
+TEST_F(BatchSafetyE2ETest, ASourceThatChangedWhileItConvertedIsKept) {
+  const std::string preset = Preset(png_, "Normal", CF_RGB24,
+                                    {{"bNoOverwritePrompt", "1"}, {"bDeleteSrcFiles", "1"}});
+  const std::string source = src_ + "big.bmp";
+  const std::string other = root_ + "/other.bmp";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"another file renamed over it", [&] { fs::rename(other, source); }},
+      {"rewritten in place", [&] {
+         // Same size, other bytes: only the write time tells.
+         std::string bytes = ReadFile(other);
+         const int fd = open(source.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+         close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    WriteBmp(source, 2400, 1600);
+    WriteBmp(other, 1600, 2400);  // another picture of the same size in bytes
+    const std::string changed = ReadFile(other);
+
+    int outFd = -1;
+    const pid_t pid = Start({preset, source}, &outFd);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForWrite(pid, out_)) << "no write was seen in progress";
+    c.change();
+    const RunResult run = Wait(pid, outFd);
+
+    EXPECT_EQ(run.status, kExitOk) << run.out;
+    ASSERT_TRUE(fs::exists(source));
+    EXPECT_TRUE(ReadFile(source) == changed);
+    EXPECT_TRUE(fs::exists(out_ + "big.png"));
+    EXPECT_TRUE(Contains(Log(), "Source kept: " + source + " changed since it was read\r\n"))
+        << Log();
+  }
 }
 
 // ---- failed writes ----------------------------------------------------------------------------
