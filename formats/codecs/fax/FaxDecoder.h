@@ -1,8 +1,8 @@
 // Decoder of bi-level images coded with the CCITT schemes: Modified Huffman rows without EOL
 // codes (TIFF compressions 2 and 32771), Group 3 one- and two-dimensional rows with EOL codes or
-// without them (TIFF compression 3) and Group 4 (TIFF compression 4, CALS). It decodes whole strips of rows
-// into a 1-bit buffer: most significant bit first, 1 = black, 0 = white, each row at a multiple
-// of the row pitch.
+// without them (TIFF compression 3) and Group 4 (TIFF compression 4, CALS). It decodes whole
+// strips of rows into a 1-bit buffer: most significant bit first, 1 = black, 0 = white, each row
+// at a multiple of the row pitch.
 //
 // Use: FaxDecoderInit once per image, FaxDecodeStrip once per strip (each strip starts with a
 // white reference row and an empty bit buffer), FaxDecoderFree at the end. A context is used by
