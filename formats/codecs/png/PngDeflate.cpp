@@ -50,10 +50,11 @@ bool StreamBuffer::Append(const uint8_t* bytes, size_t length) {
 namespace {
 
 constexpr size_t kWindow = 32768;  // deflate's window: what a piece may refer back to
-// The whole-buffer compressor's level for pieces deflated on their own: on photographs its
-// default level makes streams smaller than zlib's level 9, three to four times faster; its higher
-// levels cost twice the time or more for a few per cent.
-constexpr int kSeparateLevel = 6;
+// The whole-buffer compressor's level for pieces deflated on their own. On noisy photographs
+// every level from 6 to 9 makes streams some 8 % smaller than zlib's level 9, and 9 costs a fifth
+// more time than 6; on smooth pictures only 9 comes within 1 % of zlib's level 9 (6 is 7 % larger),
+// still three times faster. Levels above 9 search optimally and cost twice the time again.
+constexpr int kSeparateLevel = 9;
 
 // The memory of a piece's trial streams. Every row copies the live trial stream five times
 // (deflateCopy) and frees the copies again: half a megabyte per copy that would otherwise go back
@@ -329,10 +330,8 @@ EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
   std::unique_ptr<Piece[]> pieces(new (std::nothrow) Piece[window]);
   if (!slotBuffer || !pieces) return RG_E_OUTOFMEMORY;
 
-  // Deflate with a 32 KB window; the level noted is the default one for the separate pieces and
-  // the highest for zlib's level 9.
-  static const uint8_t kZlibHeader[2][2] = {{0x78, 0xDA}, {0x78, 0x9C}};
-  EngineResult result = out.put(out.context, kZlibHeader[separate ? 1 : 0], 2);
+  static const uint8_t kZlibHeader[2] = {0x78, 0xDA};  // deflate, 32 KB window, level 9
+  EngineResult result = out.put(out.context, kZlibHeader, 2);
   if (Failed(result)) return result;
   uLong adler = 1;
 
