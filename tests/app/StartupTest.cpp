@@ -209,6 +209,20 @@ TEST_F(StartupTest, HelpOpensTheFallbackOfTheHelpFileInTheProgramFolder) {
   EXPECT_EQ(plat::ToUtf8(prompts.Asked()[0].fileName), root_ + "/bin/Calvix.pdf");
 }
 
+// An installed program (bin/calvix) finds the guide in share/doc/calvix/ when its own folder
+// holds none; a guide beside the program comes first.
+TEST_F(StartupTest, HelpFindsTheInstalledGuide) {
+  WriteFile(root_ + "/share/doc/calvix/Calvix.html", "<html></html>");
+  plat::ui::test::ScriptedPrompts prompts;
+  ShowHelp(nullptr, 9901);
+  WriteFile(root_ + "/bin/Calvix.html", "<html></html>");
+  ShowHelp(nullptr, 9901);
+  ASSERT_EQ(prompts.Asked().size(), 2u);
+  EXPECT_EQ(plat::ToUtf8(prompts.Asked()[0].fileName),
+            root_ + "/share/doc/calvix/Calvix.html#topic-9901");
+  EXPECT_EQ(plat::ToUtf8(prompts.Asked()[1].fileName), root_ + "/bin/Calvix.html#topic-9901");
+}
+
 TEST_F(StartupTest, TheAboutBoxShowsTheTitleAndClosesFromItsPicture) {
   WString title;
   plat::ui::test::OnNextModal([&title](HWND dlg) {
