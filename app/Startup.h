@@ -20,6 +20,12 @@ void ShutdownApplication();
 // True when the command line holds the option "SILENT" ("-" or "/", any ASCII case).
 bool CommandLineHasSilent();
 
+// What a Linux program answers before it opens any window: "--help" prints a short usage and
+// "--version" the version, on standard output with status 0; without a display ($DISPLAY,
+// $WAYLAND_DISPLAY or a Qt platform chosen in $QT_QPA_PLATFORM) and without "SILENT", one line on
+// standard error says so and how to run unattended, with status 1. -1: the program goes on.
+int AnswerBeforeStart(int argc, char** argv);
+
 // Start-up steps are reported to an observer before each runs (diagnostics and tests); null
 // removes it. Returns the previous one.
 using StartupObserver = void (*)(const char* step);
