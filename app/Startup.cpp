@@ -86,7 +86,27 @@ bool IsSet(const char* name) {
   return value && *value;
 }
 
+void (*g_sessionEnd)(int) = nullptr;
+
+// The session ends: the user's changes are kept before the process goes.
+void EndOfSession(int signal) {
+  Step("EndOfSession");
+  StoreOpenWizardPage();
+  g_AppSettings.Save();
+  if (!signal) return;  // the session manager only asks to save; it ends the program later
+  if (g_sessionEnd) {
+    g_sessionEnd(signal);
+  } else {
+    plat::EndBySignal(signal);
+  }
+}
+
 }  // namespace
+
+void WatchForEndOfSession(void (*end)(int signal)) {
+  g_sessionEnd = end;
+  plat::ui::WatchEndOfSession(plat::EnableEndRequests(), EndOfSession);
+}
 
 int AnswerBeforeStart(int argc, char** argv) {
   for (int i = 1; argv && i < argc; ++i) {
@@ -164,7 +184,11 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   if (CommandLineHasSilent()) g_AppSettings.silent = 1;
   // A run ended by SIGTERM, SIGINT or SIGHUP leaves no temporary files behind.
   plat::InstallInterruptHandlers();
+  // SIGTERM and SIGHUP wait in a pipe from now on, until the toolkit's loop can keep the user's
+  // changes (WatchForEndOfSession, below).
+  plat::EnableEndRequests();
   const bool toolkit = InitApplication(argc, argv);
+  if (toolkit) WatchForEndOfSession(nullptr);
 
   Step("RegisterAllFormats");
   RegisterAllFormats();

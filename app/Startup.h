@@ -26,6 +26,12 @@ bool CommandLineHasSilent();
 // standard error says so and how to run unattended, with status 1. -1: the program goes on.
 int AnswerBeforeStart(int argc, char** argv);
 
+// From now on SIGTERM, SIGHUP (outside a batch, which they end as an interrupted batch) and the
+// session manager's end-of-session request keep the user's changes: the open wizard page is
+// stored and the settings saved; a signal then calls end (null: the signal's default action, which
+// ends the process). Needs the toolkit; wWinMain calls it.
+void WatchForEndOfSession(void (*end)(int signal));
+
 // Start-up steps are reported to an observer before each runs (diagnostics and tests); null
 // removes it. Returns the previous one.
 using StartupObserver = void (*)(const char* step);
