@@ -268,6 +268,33 @@ TEST(PngWriteMeta, LongStreamsContinueInFurtherChunks) {
   }
 }
 
+// Delays of whole seconds are written as seconds; beyond the 65535 seconds the field holds they
+// stay at its largest value instead of wrapping round to a short delay.
+TEST(PngWriteMeta, VeryLongDelaysStopAtTheLargestValue) {
+  struct Case {
+    int32_t delay;
+    uint32_t numerator, denominator;
+  } cases[] = {{70000, 70, 1}, {65535000, 65535, 1}, {100000000, 65535, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    TempDir dir;
+    rgImage* first = Solid(2, 2, 0xFF000000);
+    rgImage* second = Solid(2, 2, 0xFFFFFFFF);
+    first->GetFrame().delay = c.delay;
+    first->GetFrame().next = second;
+    second->GetFrame().previous = first;
+    const std::string path = dir.Sys("long.png");
+    ASSERT_EQ(WritePng(first, path, u"Animated PNG", CF_RGB24, true), RG_OK);
+    first->Release();
+    std::vector<Bytes> fctl;
+    for (const ChunkRecord& chunk : ListChunks(ReadFileBytes(path)))
+      if (chunk.type == "fcTL") fctl.push_back(chunk.data);
+    ASSERT_EQ(fctl.size(), 2u);
+    EXPECT_EQ(uint32_t(fctl[0][20] << 8 | fctl[0][21]), c.numerator);
+    EXPECT_EQ(uint32_t(fctl[0][22] << 8 | fctl[0][23]), c.denominator);
+  }
+}
+
 TEST(PngWriteMeta, SingleImageUnderAnimatedOptionIsAStillImage) {
   TempDir dir;
   rgImage* image = Solid(4, 4, 0xFF000000);
