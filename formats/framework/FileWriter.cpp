@@ -483,6 +483,8 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
       const uint32_t saveCount = opts->colorCount;
       const uint8_t saveGiven = opts->givenPalette;
       const uint32_t* savePalette = opts->palette;
+      const uint8_t saveOpaque = opts->opaqueOutput;
+      opts->opaqueOutput = PaletteKeepsTransparency() ? 0 : 1;
       // A given (shared) palette keeps its own colour count, within the chosen depth.
       const uint32_t depthColors = 1u << flagBits;
       opts->colorCount = given ? (saveCount < depthColors ? saveCount : depthColors) : depthColors;
@@ -492,6 +494,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
         // One palette for every frame of an animation.
         shared = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
         ColorQuantizer quantizer(depthColors);
+        quantizer.SetTransparentEntry(!opts->opaqueOutput);
         uint32_t count = 0;
         if (!shared || !quantizer.IsValid()) pr = RG_E_OUTOFMEMORY;
         if (Succeeded(pr)) pr = quantizer.AddImage(image);
@@ -509,6 +512,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
       opts->colorCount = saveCount;
       opts->givenPalette = saveGiven;
       opts->palette = savePalette;
+      opts->opaqueOutput = saveOpaque;
       plat::AlignedFree(shared);
       if (Failed(pr)) return pr;
       passBits = flagBits;

@@ -101,6 +101,10 @@ class rgFileWriterX : public rgIFileWriter {
   virtual EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                   uint32_t bitsPerPixel, int32_t optionValue,
                                   int32_t passThrough) = 0;
+  // Whether the format's palette files keep transparent entries. Where they do not, a palette
+  // made for the output goes to the visible colours only, and clear pixels take the entry
+  // nearest to the colour they hold (the output drops alpha).
+  virtual bool PaletteKeepsTransparency() const { return false; }
 
   // Buffered, checked output. A failure is remembered: Write then reports 0x80040206 whatever
   // WriteImage returns. False when the bytes could not be written (or an earlier write failed).
