@@ -1,5 +1,6 @@
 #include "formats/codecs/tiff/TiffPrimitives.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -335,13 +336,20 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
   // the previous code's string followed by the first byte of the next one. So the table keeps
   // where in the output each code's string begins, its length and first byte, and a later
   // occurrence copies the bytes from there instead of following prefix links byte by byte.
+  // A literal's string is its byte in kBytes, a longer string lies in the output: every code's
+  // string is copied from where its entry points, literals and longer strings alike, so the
+  // common case takes no branch on the kind of code.
+  static constexpr auto kBytes = [] {
+    std::array<uint8_t, 256 + 8> bytes{};
+    for (uint32_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+  }();
   struct Entry {
-    uint32_t length;
-    uint32_t first;
-    size_t offset;
+    const uint8_t* source;
+    size_t length;
   };
   Entry table[4096];
-  for (uint32_t i = 0; i < 256; ++i) table[i] = {1, i, 0};
+  for (uint32_t i = 0; i < 256; ++i) table[i] = {kBytes.data() + i, 1};
 
   uint32_t width = 9;
   uint32_t next = kFirstFree;
@@ -384,21 +392,26 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
     uint32_t code;
     if (!readCode(code)) break;
     const size_t start = pos;
-    if (code < next && code >= kFirstFree && previous != 0xFFFF) {
-      // The common case: a string of the table.
+    if (code < next && code != kClear && code != kEnd && previous != 0xFFFF) {
+      // The common case: a literal or a string of the table. Strings of up to 8 bytes (most of a
+      // photograph's) go as one move of 8 bytes while the output has room for it: the bytes
+      // past the string are written again by the strings that follow.
       const Entry& e = table[code];
       const size_t room = outLength - pos;
-      const size_t len = e.length <= room ? e.length : room;
-      CopyEarlierString(out + pos, out + e.offset, len);
-      pos += len;
-    } else if (code < 256) {
-      out[pos++] = static_cast<uint8_t>(code);
-      if (previous == 0xFFFF) {
-        // The first code of a stream that does not begin with a clear code: no entry yet.
-        previous = code;
-        previousStart = start;
-        continue;
+      if (e.length <= 8 && room >= 8) {
+        Move<uint64_t>(out + pos, e.source);
+        pos += e.length;
+      } else {
+        const size_t len = e.length <= room ? e.length : room;
+        CopyEarlierString(out + pos, e.source, len);
+        pos += len;
       }
+    } else if (code < 256) {
+      // The first code of a stream that does not begin with a clear code: no entry yet.
+      out[pos++] = static_cast<uint8_t>(code);
+      previous = code;
+      previousStart = start;
+      continue;
     } else if (code == kClear) {
       width = 9;
       limit = (1u << width) - 1;
@@ -421,12 +434,12 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
       const size_t len = p.length <= room ? p.length : room;
       std::memcpy(out + pos, out + previousStart, len);
       pos += len;
-      if (pos < outLength) out[pos++] = static_cast<uint8_t>(p.first);
+      if (pos < outLength) out[pos++] = p.source[0];
     }
     if (next < 4096) {
       // The new code: the previous string and this string's first byte, which lie together
       // in the output from the previous string's start.
-      table[next] = {table[previous].length + 1, table[previous].first, previousStart};
+      table[next] = {out + previousStart, table[previous].length + 1};
       next++;
     }
     if (next >= limit && width < 12) {
