@@ -429,17 +429,18 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
       // The string being defined: the previous string plus its own first byte. The previous
       // string ends where this one begins.
       if (code != next || next >= 4096) break;
-      const Entry& p = table[previous];
+      const size_t previousLength = start - previousStart;
       const size_t room = outLength - pos;
-      const size_t len = p.length <= room ? p.length : room;
+      const size_t len = previousLength <= room ? previousLength : room;
       std::memcpy(out + pos, out + previousStart, len);
       pos += len;
-      if (pos < outLength) out[pos++] = p.source[0];
+      if (pos < outLength) out[pos++] = out[previousStart];
     }
     if (next < 4096) {
       // The new code: the previous string and this string's first byte, which lie together
-      // in the output from the previous string's start.
-      table[next] = {out + previousStart, table[previous].length + 1};
+      // in the output from the previous string's start (the previous string ends where this
+      // one begins).
+      table[next] = {out + previousStart, start - previousStart + 1};
       next++;
     }
     if (next >= limit && width < 12) {
