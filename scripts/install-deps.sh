@@ -13,6 +13,8 @@ packages=(
   libjpeg-turbo-progs fitsverify gifsicle optipng
   # a private session bus and its monitor for the taskbar progress test
   dbus-daemon dbus-bin
+  # desktop-file-validate, for the install test's check of the desktop entry
+  desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do
