@@ -333,7 +333,7 @@ EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
   static const uint8_t kZlibHeader[2] = {0x78, 0xDA};  // deflate, 32 KB window, level 9
   EngineResult result = out.put(out.context, kZlibHeader, 2);
   if (Failed(result)) return result;
-  uLong adler = 1;
+  uLong adler = 1;  // the Adler-32 of no bytes
 
   // Without trial compression a row's filter depends on the row and the one above it only, so
   // each piece filters the rows of its dictionary again itself and needs no other piece. With
