@@ -88,7 +88,6 @@ static uint64_t MeminfoValue(const char* key) {
 }
 
 uint64_t AvailablePhysicalMemory() { return MeminfoValue("MemAvailable"); }
-uint64_t TotalPhysicalMemory() { return MeminfoValue("MemTotal"); }
 
 void* AlignedAlloc(size_t size, size_t alignment) {
   if (alignment < sizeof(void*)) alignment = sizeof(void*);

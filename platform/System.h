@@ -26,7 +26,6 @@ LocalTime GetLocalTime();
 
 // Physical memory available to the program, in bytes (MemAvailable of /proc/meminfo).
 uint64_t AvailablePhysicalMemory();
-uint64_t TotalPhysicalMemory();
 
 // 16-byte (or wider) aligned blocks for pixel buffers and tables that vector code touches.
 void* AlignedAlloc(size_t size, size_t alignment = 16);

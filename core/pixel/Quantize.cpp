@@ -199,7 +199,6 @@ ColorQuantizer::~ColorQuantizer() {
   delete state_;
 }
 
-uint32_t ColorQuantizer::WantedColors() const { return state_ ? state_->wanted : 0; }
 bool ColorQuantizer::TransparencySeen() const { return state_ && state_->transparency; }
 uint32_t ColorQuantizer::BoxCount() const { return state_ ? state_->boxCount : 0; }
 const ColorQuantizer::Box* ColorQuantizer::Boxes() const { return state_ ? state_->boxes : nullptr; }

@@ -40,7 +40,6 @@ class ColorQuantizer {
 
   bool IsValid() const { return state_ != nullptr; }
   uint32_t ImagesAdded() const { return imagesAdded_; }
-  uint32_t WantedColors() const;
   bool TransparencySeen() const;
 
   // Counts the image and every frame that follows it in its frame chain. Grey images are counted
