@@ -166,6 +166,8 @@ void UpdateEnabled(HWND page) {
     if (!on) SendDlgItemMessageW(page, slider.track, TBM_SETPOS, TRUE, slider.neutral);
   }
   RefreshLabels(page);
+  // The orientation choice follows its tick box, as the frame controls follow theirs.
+  EnableControl(page, kOrientationComboId, IsChecked(page, kOrientationCheckId));
   const bool frame = IsChecked(page, kFrameCheckId);
   for (int id : {kFrameComboId, kFrameWidthEditId, kFrameWidthLabelId, kFrameColorLabelId,
                  kFrameColorButtonId, kFrameEdgeColorLabelId, kFrameEdgeColorButtonId})

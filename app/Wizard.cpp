@@ -60,15 +60,37 @@ void ActivateProcessingPage(BatchConverter* batch, HWND page) {
   PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(kProcessingTitle));
 }
 
-// The cancel question while a batch runs; Yes cancels it. The sheet stays in both cases.
+// The cancel question of the running batch, while it is open.
+HWND g_cancelQuestion = nullptr;
+
+// The cancel question while a batch runs; Yes cancels it. The sheet stays in both cases. The
+// batch goes on while the question is open, so its progress, its end and the title stay true;
+// a batch that ends first takes the question away (there is nothing left to cancel).
 void AskToCancel(BatchConverter* batch, HWND page) {
-  if (ShowMessageBox(page, kCancelBatchQuestion, u"Calvix", MB_YESNO | MB_ICONQUESTION) == IDYES)
-    CancelBatch(batch);
+  if (g_cancelQuestion && IsWindow(g_cancelQuestion)) {
+    SetForegroundWindow(g_cancelQuestion);
+    return;
+  }
+  g_cancelQuestion = nullptr;
+  HWND box = OpenMessageBox(page, kCancelBatchQuestion, u"Calvix", MB_YESNO | MB_ICONQUESTION,
+                            [batch](int answer) {
+                              g_cancelQuestion = nullptr;
+                              if (answer == IDYES && batch && batch->running) CancelBatch(batch);
+                            });
+  if (box) g_cancelQuestion = box;
+}
+
+void CloseCancelQuestion() {
+  HWND box = g_cancelQuestion;
+  g_cancelQuestion = nullptr;
+  if (box) CloseMessageBox(box);
 }
 
 }  // namespace
 
 BatchConverter* WizardBatch() { return g_batch; }
+
+HWND CancelQuestionWindow() { return g_cancelQuestion && IsWindow(g_cancelQuestion) ? g_cancelQuestion : nullptr; }
 
 // ---- navigation ----------------------------------------------------------------------------------
 
@@ -100,16 +122,17 @@ int BackFromProcessing(const AppSettings& s) {
   return kPageOutputOptions;
 }
 
+// "Next >" keeps the wizard's own mnemonic (Alt+N); "Start >" is pressed with Enter.
 const char16_t* NextTextOfOutputOptions(const AppSettings& s) {
-  return s.iOutFormats > 1 || s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+  return s.iOutFormats > 1 || s.bShowMoreOptions || s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 const char16_t* NextTextOfMultipleFormats(const AppSettings& s) {
-  return s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+  return s.bShowMoreOptions || s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 const char16_t* NextTextOfMoreOptions(const AppSettings& s) {
-  return s.index.bIndex ? u"Next >" : u"Start >";
+  return s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 INT_PTR AnswerNotify(HWND page, LRESULT result) {
@@ -234,6 +257,7 @@ INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_USER:
       if (batch) batch->RunBatch();
+      CloseCancelQuestion();
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -351,6 +375,7 @@ int RunWizard() {
   } else {
     status = GetExitStatus();
   }
+  CloseCancelQuestion();
   g_hMainWindow = nullptr;
   g_batch = nullptr;
   delete batch;

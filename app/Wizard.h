@@ -62,6 +62,8 @@ void RegisterWizardPages();
 
 // The wizard's batch record while the wizard runs (null otherwise).
 BatchConverter* WizardBatch();
+// The cancel question of the running batch while it is open (it does not hold the batch), or null.
+HWND CancelQuestionWindow();
 
 // ---- navigation ----
 // The page Next leads to from the output-options, multiple-formats and more-options pages, and

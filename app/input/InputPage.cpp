@@ -451,7 +451,7 @@ void InitInputFilesPage(BatchConverter* converter, HWND page) {
     }
   }
   PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
-  SetWindowTextW(GetDlgItem(sheet, ID_PSNEXT), u"Next >");
+  SetWindowTextW(GetDlgItem(sheet, ID_PSNEXT), u"&Next >");  // Alt+N, as the wizard's own label
   PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(kInputFilesPageTitle));
 }
 

@@ -247,3 +247,9 @@ inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 40;
 // when the stride is 0 or a limit above is passed.
 bool ComputeImageBlock(uint64_t strideBytes, uint32_t height, uint32_t minRows, bool drawable,
                        uint32_t* rows, uint64_t* blockBytes);
+
+// Whether a pixel block of this many bytes fits in the memory the process may still use. The
+// kernel grants a block larger than that and kills the process when the pages are touched, so
+// every heap picture (decode target, resize, rotation, border, thumbnail, conversion) asks first;
+// the factory returns null for a block that cannot fit and callers report 0x80040202.
+bool ImageBlockFits(uint64_t blockBytes);
