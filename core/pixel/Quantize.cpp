@@ -200,7 +200,6 @@ ColorQuantizer::~ColorQuantizer() {
   delete state_;
 }
 
-uint32_t ColorQuantizer::WantedColors() const { return state_ ? state_->wanted : 0; }
 bool ColorQuantizer::TransparencySeen() const { return state_ && state_->transparency; }
 void ColorQuantizer::SetTransparentEntry(bool keep) {
   if (state_) state_->transparentEntry = keep;

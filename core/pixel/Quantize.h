@@ -40,7 +40,6 @@ class ColorQuantizer {
 
   bool IsValid() const { return state_ != nullptr; }
   uint32_t ImagesAdded() const { return imagesAdded_; }
-  uint32_t WantedColors() const;
   bool TransparencySeen() const;
   // Whether a palette cut after transparency was seen keeps entry 0 for the clear pixels (the
   // default). An output that shows no transparency turns it off: the clear pixels still count for

@@ -15,7 +15,7 @@
 void RegisterGifFormat();
 const FormatEntry* GetGifEntry();
 
-// At least 14 bytes beginning with "GIF": 0; else 0x80040207.
+// At least 14 bytes beginning with "GIF": 0; else RG_E_UNKNOWNFORMAT.
 EngineResult ProbeGif(rgIMemoryShare* source);
 
 // ---- LZW ---------------------------------------------------------------------------------------

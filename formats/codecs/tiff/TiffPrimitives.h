@@ -15,7 +15,7 @@ using ReadU16Fn = uint16_t (*)(const uint8_t*& cursor);
 using ReadU32Fn = uint32_t (*)(const uint8_t*& cursor);
 
 // Reads the byte-order mark and the 42 (4 bytes, which the caller guarantees). Any output may be
-// null. 0x80040207 for a bad byte-order mark, 0x80040209 for another magic number.
+// null. RG_E_UNKNOWNFORMAT for a bad byte-order mark, RG_E_UNSUPPORTED for another magic number.
 EngineResult CheckTiffHeader(const uint8_t*& cursor, ReadU16Fn* read16, ReadU32Fn* read32,
                              bool* bigEndian);
 
