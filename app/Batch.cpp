@@ -2,16 +2,15 @@
 #include "app/Batch.h"
 
 #include <atomic>
-#include <chrono>
 #include <map>
 #include <memory>
 #include <cstdio>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "app/AppServices.h"
 #include "app/BatchLog.h"
+#include "app/BatchReporter.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
@@ -36,12 +35,6 @@ int g_exitStatus = kExitOk;
 // The shared palette's buffer: made once, kept for the process (the conversion options point at
 // it while a shared palette is in use).
 uint32_t* g_sharedPalette = nullptr;
-
-void SetLine(HWND page, int id, const char16_t* text, bool refresh) {
-  if (!page) return;
-  SetDlgItemTextW(page, id, text);
-  if (refresh) RefreshControl(page, id, true);
-}
 
 bool HasEntryAfter(const BatchConverter& batch, int32_t f) {
   for (int32_t i = f + 1; i < batch.count; ++i) {
@@ -162,21 +155,6 @@ bool AnyNamedRejection(const BatchConverter& batch) {
   return false;
 }
 
-// "Yes, cancel all" (1) or "No, only this one" (0).
-bool AskCancelAll(HWND sheet) {
-  return ShowCustomMessageBox(sheet, kCancelAllText, kCancelAllTitle, u"Yes, cancel all", 1,
-                              u"No, only this one", 0, nullptr, 0, nullptr, 0, -1,
-                              MB_ICONQUESTION) == 1;
-}
-
-// "Continue..." (1) or "Cancel batch" (2): true to go on. The text is the log's, so a failure
-// the system caused names the file and the system's reason here too.
-bool AskContinue(HWND page, const plat::WString& text, const InputFileEntry& entry) {
-  const char16_t* name = entry.sourceName ? entry.sourceName : entry.sourcePath;
-  return ShowCustomMessageBox(page, text.c_str(), name, u"Continue...", 1,
-                              u"Cancel batch", 2, nullptr, 0, nullptr, 0, -1, MB_ICONERROR) == 1;
-}
-
 }  // namespace
 
 int GetExitStatus() { return g_exitStatus; }
@@ -220,7 +198,8 @@ plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed
   return status;
 }
 
-void EndUnattendedRun(HWND page, const char16_t* message, int status) {
+// The message on the error output and in the log when one is asked for, and the exit status.
+static void ReportUnattendedEnd(const char16_t* message, int status) {
   std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(message ? message : u"").c_str());
   if (g_AppSettings.bCreateLogFile) {
     LogFile log;
@@ -230,6 +209,10 @@ void EndUnattendedRun(HWND page, const char16_t* message, int status) {
     }
   }
   SetExitStatus(status);
+}
+
+void EndUnattendedRun(HWND page, const char16_t* message, int status) {
+  ReportUnattendedEnd(message, status);
   HWND sheet = page ? GetParent(page) : nullptr;
   if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
 }
@@ -255,472 +238,560 @@ uint32_t SmallestRowBitDepth(int32_t rows) {
   return smallest;
 }
 
-void BatchConverter::RunBatch() {
-  AppSettings& s = g_AppSettings;
-  HWND pageWindow = page;
-  HWND sheetWindow = sheet;
+// ---- the run ------------------------------------------------------------------------------------
 
-  // ---- start ----
-  const int32_t files = CountInputFiles(*this);
-  // Files the command line or a scan could not add count as read failures of this batch; a
-  // named one makes the run a failure.
-  const int32_t rejectedFiles = static_cast<int32_t>(rejected.size());
-  const bool namedRejection = AnyNamedRejection(*this);
-  if (files == 0) {
-    if (s.silent) {
-      if (rejectedFiles > 0 && s.bCreateLogFile) {
-        LogFile log;
-        if (OpenBatchLog(&log)) {
-          log.WriteLine("");
-          for (const RejectedInput& r : rejected) LogReadFailure(log, r.path, r.result);
-          log.Close();
-        }
-      }
-      EndUnattendedRun(pageWindow, kEmptyListText, namedRejection ? kExitFailures : kExitEmptyList);
-    } else {
-      ShowAppMessage(nullptr, kEmptyListText);
-      if (sheetWindow) SendMessageW(sheetWindow, PSM_SETCURSEL, 0, 0);
-    }
+namespace {
+
+// The input in hand and what its rows did so far.
+struct InputInHand {
+  int32_t index = 0;
+  InputFileEntry* entry = nullptr;
+  plat::WString source;
+  // The source as it was read: it is deleted later only when it is still this file.
+  plat::FileStamp readStamp;
+  bool stamped = false;
+  rgImage* image = nullptr;
+  uint32_t width = 0, height = 0;  // after processing, before the thumbnail reduction
+  uint32_t sourceFrames = 0;
+  std::vector<WrittenOutput> outputs;
+  plat::WString keepReason;  // why the source stays although its deletion was asked for
+  uint32_t bitsPerPixel = 0;
+  plat::WString row0Path;
+  bool row0Shown = false;  // row 0 left a picture for the index to link
+  bool thumbnailMade = false;
+  int32_t written = 0;
+  bool outputIsSource = false;
+  bool cancelled = false;  // a cancel ended the file before its last row
+
+  ~InputInHand() {
+    if (image) image->Release();
+  }
+};
+
+// One batch, step by step: Prepare, BuildSharedPalette, ConvertInputs (each input into all its
+// rows, then its source deleted when that is safe), Finish. Everything the user sees or answers
+// goes through the reporter.
+class BatchRun {
+ public:
+  BatchRun(BatchConverter& batch, BatchReporter& ui)
+      : batch_(batch), ui_(ui), s_(g_AppSettings) {}
+
+  // The start of the run; false when there is nothing to run (the list is empty).
+  bool Prepare();
+  void BuildSharedPalette();
+  void ConvertInputs();
+  void Finish();
+
+ private:
+  bool Running() const { return batch_.running != 0; }
+  void Stop() { batch_.running = 0; }
+  float Elapsed() const {
+    return static_cast<float>(plat::TickCountMs() - startTick_) * 0.001f;
+  }
+  void ShowTime() { ui_.ShowTime(Elapsed()); }
+
+  void EndEmptyRun();
+  void LogOutputFormats();
+  void StartIndex();
+  bool ConvertInput(int32_t f);
+  bool ReadFailed(const InputInHand& file, EngineResult code);
+  bool ConvertRow(InputInHand& file, int32_t r);
+  EngineResult MakeThumbnail(InputInHand& file);
+  void LogRowResult(EngineResult result, const plat::WString& output, const SaveOutcome& outcome);
+  bool CountRow(InputInHand& file, EngineResult result, const plat::WString& output,
+                const SaveOutcome& outcome, bool thumbnailRow);
+  void WriteIndexCell(const InputInHand& file, EngineResult result, const plat::WString& output);
+  void DeleteSourceWhenSafe(InputInHand& file);
+  void FinishIndex();
+
+  BatchConverter& batch_;
+  BatchReporter& ui_;
+  AppSettings& s_;
+  int32_t files_ = 0;
+  int32_t rejectedFiles_ = 0;
+  int32_t formats_ = 1;
+  int32_t total_ = 0;
+  int32_t progress_ = 0;
+  int32_t converted_ = 0;
+  int32_t failed_ = 0;
+  bool anyFailure_ = false;  // a read or write failed, or was cancelled
+  uint8_t savedNoErrorPrompts_ = 0;
+  uint8_t savedNoOverwritePrompt_ = 0;
+  uint64_t startTick_ = 0;
+  bool deleteSources_ = false;
+  bool indexOn_ = false;
+  bool indexClaimed_ = false;  // the index is to be written (no collision kept it from it)
+  LogFile log_;
+  HtmlIndex index_;
+  BatchFiles batchFiles_;
+  std::set<plat::WString> sweptFolders_;
+};
+
+// An empty list: an unattended run ends with its own status (a named file that could not be
+// added makes it a failure), an attended one goes back to the input files.
+void BatchRun::EndEmptyRun() {
+  if (!s_.silent) {
+    ui_.ShowEmptyList();
     return;
   }
-  running = 1;
-  std::atomic_ref<uint8_t>(abort).store(0, std::memory_order_relaxed);
+  if (rejectedFiles_ > 0 && s_.bCreateLogFile) {
+    LogFile log;
+    if (OpenBatchLog(&log)) {
+      log.WriteLine("");
+      for (const RejectedInput& r : batch_.rejected) LogReadFailure(log, r.path, r.result);
+      log.Close();
+    }
+  }
+  ReportUnattendedEnd(kEmptyListText,
+                      AnyNamedRejection(batch_) ? kExitFailures : kExitEmptyList);
+  ui_.CloseWizard();
+}
+
+bool BatchRun::Prepare() {
+  files_ = CountInputFiles(batch_);
+  // Files the command line or a scan could not add count as read failures of this batch; a
+  // named one makes the run a failure.
+  rejectedFiles_ = static_cast<int32_t>(batch_.rejected.size());
+  if (files_ == 0) {
+    EndEmptyRun();
+    return false;
+  }
+  batch_.running = 1;
+  std::atomic_ref<uint8_t>(batch_.abort).store(0, std::memory_order_relaxed);
   // "SILENT" switches the prompts off for this run only; the setting itself is put back.
-  const uint8_t savedNoErrorPrompts = s.bNoErrorPrompts;
-  if (s.silent) s.bNoErrorPrompts = 1;
-  const uint8_t savedNoOverwritePrompt = s.bNoOverwritePrompt;
+  savedNoErrorPrompts_ = s_.bNoErrorPrompts;
+  if (s_.silent) s_.bNoErrorPrompts = 1;
+  savedNoOverwritePrompt_ = s_.bNoOverwritePrompt;
 
-  if (s.iOutFormats < 1 || s.iOutFormats > static_cast<uint32_t>(kMaxOutputFormats))
-    s.iOutFormats = 1;
-  const int32_t formats = static_cast<int32_t>(s.iOutFormats);
-  const int32_t total = (files + rejectedFiles) * formats;
+  if (s_.iOutFormats < 1 || s_.iOutFormats > static_cast<uint32_t>(kMaxOutputFormats))
+    s_.iOutFormats = 1;
+  formats_ = static_cast<int32_t>(s_.iOutFormats);
+  total_ = (files_ + rejectedFiles_) * formats_;
   g_ImageLoader.ClearCache();
-
-  const HCURSOR previousCursor = SetCursor(LoadCursorW(nullptr, IDC_WAIT));
-  SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETRANGE32, 0, total);
-  kxTaskBarProgress* taskbar = CreateTaskBarProgress(sheetWindow);
-  if (taskbar) taskbar->SetState(kTaskBarNormal);
+  ui_.Begin(total_);
 
   // Every row names a writable format from here on.
-  for (int32_t i = 0; i < formats; ++i) {
-    int32_t index = s.rows[i].iFormatId;
+  for (int32_t i = 0; i < formats_; ++i) {
+    int32_t index = s_.rows[i].iFormatId;
     if (index < 0) index = 0;
-    if (g_FormatRegistry.NextWritableFormat(&index, nullptr, nullptr)) s.rows[i].iFormatId = index;
+    if (g_FormatRegistry.NextWritableFormat(&index, nullptr, nullptr)) s_.rows[i].iFormatId = index;
   }
-
-  LogFile log;
-  if (s.bCreateLogFile && OpenBatchLog(&log)) {
-    log.WriteLine("");
-    for (int32_t i = 0; i < formats; ++i) {
-      const OutputFormatRow& row = s.rows[i];
-      int32_t index = row.iFormatId;
-      const char16_t* description = nullptr;
-      if (!g_FormatRegistry.NextWritableFormat(&index, nullptr, &description) || !description)
-        description = u"";
-      char number[48];
-      std::snprintf(number, sizeof number, "Output format %d: ", i);
-      plat::WString line = plat::Widen(number) + description + u" (" + row.szSubFormat + u" - ";
-      std::snprintf(number, sizeof number, "%d", row.iCompParam);
-      line += plat::Widen(number) + u" - " + GetColorFormatName(row.iColorFormat, nullptr) + u")";
-      log.WriteLineW(line);
-    }
-    log.WriteLine("");
-  }
+  if (s_.bCreateLogFile && OpenBatchLog(&log_)) LogOutputFormats();
   // SIGTERM, SIGINT and SIGHUP from here on remove the temporary file of the write in progress,
   // leave this line in the log and end the process with kExitInterrupted.
-  plat::BeginInterruptibleRun(log.Descriptor(), "Batch interrupted\r\n",
-                              s.silent ? "Calvix: Batch interrupted\n" : nullptr,
+  plat::BeginInterruptibleRun(log_.Descriptor(), "Batch interrupted\r\n",
+                              s_.silent ? "Calvix: Batch interrupted\n" : nullptr,
                               kExitInterrupted);
-  std::set<plat::WString> sweptFolders;
 
   // An unattended run deletes its sources only when the preset it was given asks for it itself;
   // a value left in the settings by an earlier run never does. The wizard has asked the user.
-  const bool deleteSources =
-      s.bDeleteSrcFiles && (!s.silent || g_PresetHandler.DeleteSrcFilesSetByPreset());
-  if (s.bDeleteSrcFiles && !deleteSources) {
-    log.WriteLine("Source files are kept: the preset of this unattended run does not set "
-                  "bDeleteSrcFiles=1.");
-    log.WriteLine("");
+  deleteSources_ = s_.bDeleteSrcFiles && (!s_.silent || g_PresetHandler.DeleteSrcFilesSetByPreset());
+  if (s_.bDeleteSrcFiles && !deleteSources_) {
+    log_.WriteLine("Source files are kept: the preset of this unattended run does not set "
+                   "bDeleteSrcFiles=1.");
+    log_.WriteLine("");
   }
-
   // No write of this batch replaces one of its sources or an output it wrote before.
-  BatchFiles batchFiles;
-  for (int32_t i = 0; i < count; ++i) {
-    const InputFileEntry* e = GetEntry(i);
-    if (e && !e->IsEmpty()) batchFiles.Claim(e->sourcePath);
+  for (int32_t i = 0; i < batch_.count; ++i) {
+    const InputFileEntry* e = batch_.GetEntry(i);
+    if (e && !e->IsEmpty()) batchFiles_.Claim(e->sourcePath);
   }
+  startTick_ = plat::TickCountMs();
+  batch_.batchStartTick = startTick_;
+  StartIndex();
+  ui_.Pump();
+  return true;
+}
 
-  const uint64_t startTick = plat::TickCountMs();
-  batchStartTick = startTick;
-  auto elapsed = [startTick] {
-    return static_cast<float>(plat::TickCountMs() - startTick) * 0.001f;
-  };
-  auto showTime = [&] {
-    SetLine(pageWindow, kTimeLineId, FormatElapsedTime(elapsed(), u"Time: ").c_str(), false);
-  };
-
-  const bool indexOn = s.index.bIndex != 0;
-  HtmlIndex index;
-  bool indexClaimed = false;  // the index is to be written (no collision kept it from it)
-  if (indexOn) {
-    plat::WString folder = s.szOutDir;
-    if (!folder.empty() && folder.back() != u'/') folder.push_back(u'/');
-    plat::WString indexPath = folder + u"index.html";
-    SweepFolderOnce(indexPath, &sweptFolders);
-    // An existing index follows the collision rules of the outputs. The page is built in a
-    // temporary file and put in place at the end, so the older one stays until then.
-    const EngineResult claim = ResolveOutputCollision(this, &indexPath, {}, nullptr, nullptr);
-    indexClaimed = claim == RG_OK;
-    if (indexClaimed) {
-      index.CreateAt(indexPath, s.index);
-    } else {
-      log.WriteLineW(u"Writing: " + indexPath);
-      log.WriteLine(claim == kSaveSkipped ? "Result: Skipped!" : "Result: Cancelled!");
-      log.WriteLine("");
-    }
+// An empty line, one line per output row, an empty line.
+void BatchRun::LogOutputFormats() {
+  log_.WriteLine("");
+  for (int32_t i = 0; i < formats_; ++i) {
+    const OutputFormatRow& row = s_.rows[i];
+    int32_t index = row.iFormatId;
+    const char16_t* description = nullptr;
+    if (!g_FormatRegistry.NextWritableFormat(&index, nullptr, &description) || !description)
+      description = u"";
+    char number[48];
+    std::snprintf(number, sizeof number, "Output format %d: ", i);
+    plat::WString line = plat::Widen(number) + description + u" (" + row.szSubFormat + u" - ";
+    std::snprintf(number, sizeof number, "%d", row.iCompParam);
+    line += plat::Widen(number) + u" - " + GetColorFormatName(row.iColorFormat, nullptr) + u")";
+    log_.WriteLineW(line);
   }
-  PumpMessages();
+  log_.WriteLine("");
+}
 
-  // ---- shared palette ----
-  if (s.options.givenPalette && !s.options.fixedPalette) {
-    log.WriteLine("Computing shared palette...");
-    const uint32_t bits = SmallestRowBitDepth(formats);
-    if (bits < 1 || bits > 8) {
-      s.options.givenPalette = 0;
-    } else {
-      ColorQuantizer quantizer(1u << bits);
-      SetLine(pageWindow, kStatusLineId, u"Calculating shared palette...", false);
-      SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, 0, 0);
-      if (taskbar) taskbar->SetProgress(0, total);
-      showTime();
-      int32_t counter = 0;
-      // The window answers while each file is read; a cancel ends the pass.
-      for (int32_t f = 0; counter < total && f < count && running; ++f) {
-        InputFileEntry* entry = GetEntry(f);
-        if (!entry || entry->IsEmpty()) continue;
-        SetLine(pageWindow, kProcessingInputLineId, entry->sourcePath, true);
-        rgImage* image = nullptr;
-        if (Succeeded(RunEngineWork([&] {
-              return LoadAndTransformImage(&image, entry->sourcePath, entry, nullptr, nullptr,
-                                           nullptr);
-            })) &&
-            image)
-          quantizer.AddImage(image);
-        if (image) image->Release();
-        ++counter;
-        SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, counter, 0);
-        if (taskbar) taskbar->SetProgress(counter, total);
-      }
-      if (!g_sharedPalette)
-        g_sharedPalette = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
-      uint32_t colors = 0;
-      if (g_sharedPalette && Succeeded(quantizer.BuildPalette(g_sharedPalette, &colors)) &&
-          colors > 0) {
-        s.options.palette = g_sharedPalette;
-        s.options.colorCount = colors;
-      } else {
-        // No palette could be made (nothing was read): each file gets its own.
-        s.options.palette = nullptr;
-      }
-    }
+void BatchRun::StartIndex() {
+  indexOn_ = s_.index.bIndex != 0;
+  if (!indexOn_) return;
+  plat::WString folder = s_.szOutDir;
+  if (!folder.empty() && folder.back() != u'/') folder.push_back(u'/');
+  plat::WString indexPath = folder + u"index.html";
+  SweepFolderOnce(indexPath, &sweptFolders_);
+  // An existing index follows the collision rules of the outputs. The page is built in a
+  // temporary file and put in place at the end, so the older one stays until then.
+  const EngineResult claim = ResolveOutputCollision(&batch_, &indexPath, {}, nullptr, nullptr);
+  indexClaimed_ = claim == RG_OK;
+  if (indexClaimed_) {
+    index_.CreateAt(indexPath, s_.index);
+  } else {
+    log_.WriteLineW(u"Writing: " + indexPath);
+    log_.WriteLine(claim == kSaveSkipped ? "Result: Skipped!" : "Result: Cancelled!");
+    log_.WriteLine("");
   }
+}
 
-  // ---- main loop ----
-  int32_t progress = 0, converted = 0, failed = rejectedFiles * formats;
-  bool anyFailure = namedRejection;  // a read or write failed, or was cancelled
-  for (const RejectedInput& r : rejected) {
-    LogReadFailure(log, r.path, r.result);
-    log.WriteLine("");
+void BatchRun::BuildSharedPalette() {
+  if (!s_.options.givenPalette || s_.options.fixedPalette) return;
+  log_.WriteLine("Computing shared palette...");
+  const uint32_t bits = SmallestRowBitDepth(formats_);
+  if (bits < 1 || bits > 8) {
+    s_.options.givenPalette = 0;
+    return;
   }
-  SetLine(pageWindow, kStatusLineId, u"Converting...", false);
-  SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, 0, 0);
-  if (taskbar) taskbar->SetProgress(0, total);
-
-  for (int32_t f = 0; progress < total && f < count; ++f) {
-    InputFileEntry* entry = GetEntry(f);
+  ColorQuantizer quantizer(1u << bits);
+  ui_.ShowStatus(u"Calculating shared palette...");
+  ui_.ShowProgress(0, total_);
+  ShowTime();
+  int32_t counter = 0;
+  // The window answers while each file is read; a cancel ends the pass.
+  for (int32_t f = 0; counter < total_ && f < batch_.count && Running(); ++f) {
+    InputFileEntry* entry = batch_.GetEntry(f);
     if (!entry || entry->IsEmpty()) continue;
-    const plat::WString source = entry->sourcePath;
-    log.WriteLineW(u"Reading:  " + source);
-    const InputFileEntry* next = f + 1 < count ? GetEntry(f + 1) : nullptr;
-    const char16_t* readAhead = next && !next->IsEmpty() ? next->sourcePath : nullptr;
-
-    // The source as it is read: it is deleted later only when it is still this file.
-    plat::FileStamp readStamp;
-    const bool stamped = plat::GetFileStamp(source.c_str(), &readStamp);
+    ui_.ShowInput(entry->sourcePath);
     rgImage* image = nullptr;
-    uint32_t width = 0, height = 0;
-    const EngineResult read = RunEngineWork([&] {
-      return LoadAndTransformImage(&image, source.c_str(), entry, &width, &height, readAhead);
+    if (Succeeded(batch_.RunEngineWork([&] {
+          return batch_.LoadAndTransformImage(&image, entry->sourcePath, entry, nullptr, nullptr,
+                                              nullptr);
+        })) &&
+        image)
+      quantizer.AddImage(image);
+    if (image) image->Release();
+    ++counter;
+    ui_.ShowProgress(counter, total_);
+  }
+  if (!g_sharedPalette)
+    g_sharedPalette = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
+  uint32_t colors = 0;
+  if (g_sharedPalette && Succeeded(quantizer.BuildPalette(g_sharedPalette, &colors)) &&
+      colors > 0) {
+    s_.options.palette = g_sharedPalette;
+    s_.options.colorCount = colors;
+  } else {
+    // No palette could be made (nothing was read): each file gets its own.
+    s_.options.palette = nullptr;
+  }
+}
+
+void BatchRun::ConvertInputs() {
+  failed_ = rejectedFiles_ * formats_;
+  anyFailure_ = AnyNamedRejection(batch_);
+  for (const RejectedInput& r : batch_.rejected) {
+    LogReadFailure(log_, r.path, r.result);
+    log_.WriteLine("");
+  }
+  ui_.ShowStatus(u"Converting...");
+  ui_.ShowProgress(0, total_);
+  for (int32_t f = 0; progress_ < total_ && f < batch_.count; ++f) {
+    InputFileEntry* entry = batch_.GetEntry(f);
+    if (!entry || entry->IsEmpty()) continue;
+    if (!ConvertInput(f)) break;
+  }
+}
+
+// Reads input f and writes it into every output row; false when the batch stops.
+bool BatchRun::ConvertInput(int32_t f) {
+  InputInHand file;
+  file.index = f;
+  file.entry = batch_.GetEntry(f);
+  file.source = file.entry->sourcePath;
+  log_.WriteLineW(u"Reading:  " + file.source);
+  const InputFileEntry* next = f + 1 < batch_.count ? batch_.GetEntry(f + 1) : nullptr;
+  const char16_t* readAhead = next && !next->IsEmpty() ? next->sourcePath : nullptr;
+
+  file.stamped = plat::GetFileStamp(file.source.c_str(), &file.readStamp);
+  const EngineResult read = batch_.RunEngineWork([&] {
+    return batch_.LoadAndTransformImage(&file.image, file.source.c_str(), file.entry, &file.width,
+                                        &file.height, readAhead);
+  });
+  if (Failed(read) || !file.image) return ReadFailed(file, Failed(read) ? read : RG_E_GENERAL);
+
+  batchFiles_.SetCurrentSource(file.source.c_str());
+  file.sourceFrames = CountFrames(file.image);
+  for (int32_t r = 0; r < formats_ && Running(); ++r)
+    if (!ConvertRow(file, r)) break;
+  file.image->Release();
+  file.image = nullptr;
+  // What the file's read, processing and writes freed goes back before the next file's peak.
+  plat::ReleaseFreeMemory();
+  DeleteSourceWhenSafe(file);
+  return Running();
+}
+
+// A read that failed or was cancelled: logged, counted and, as the user answers, the batch goes
+// on or stops. True to go on.
+bool BatchRun::ReadFailed(const InputInHand& file, EngineResult code) {
+  if (code == RG_E_CANCELLED) {
+    log_.WriteLine("Cancelled!");
+  } else {
+    log_.WriteLineW(u"Error: " + ReadErrorText(code, file.source.c_str()));
+    if (s_.silent) ReportReadFailure(file.source, code);
+  }
+  anyFailure_ = true;
+  if (code == RG_E_CANCELLED) {
+    // A cancel of the whole batch asks nothing more.
+    if (Running() && HasEntryAfter(batch_, file.index) && ui_.AskCancelAll()) {
+      if (converted_ == 0) ui_.ShowStatus(u"No files converted");
+      Stop();
+    } else {
+      failed_ += formats_;  // not converted
+    }
+  } else {
+    failed_ += formats_;
+    // The text is the log's, so a failure the system caused names the file and its reason.
+    const char16_t* name = file.entry->sourceName ? file.entry->sourceName : file.entry->sourcePath;
+    if (!s_.bNoErrorPrompts &&
+        !ui_.AskContinue(ReadErrorText(code, file.source.c_str()), name))
+      Stop();
+  }
+  // The status line counts the skipped file as the row loop does (a batch whose every read
+  // fails would otherwise still read "Converting...").
+  if (Running()) ui_.ShowCounts(converted_, total_, failed_);
+  return Running();
+}
+
+// The index's thumbnail, made once per file before its first thumbnail row.
+EngineResult BatchRun::MakeThumbnail(InputInHand& file) {
+  file.thumbnailMade = true;
+  uint32_t w = 0, h = 0;
+  const EngineResult fit =
+      ComputeFitSize(file.image->Width(), file.image->Height(), s_.index.iResizeX,
+                     s_.index.iResizeY, s_.index.bResizeOnlyDown != 0, true, &w, &h);
+  if (fit == RG_OK)
+    return batch_.RunEngineWork([&] {
+      return ResizeFrames(&file.image, w, h, static_cast<ResizeMethod>(s_.eResizeMethod), false,
+                          false, &batch_.abort);
     });
-    if (Failed(read) || !image) {
-      const EngineResult code = Failed(read) ? read : RG_E_GENERAL;
-      if (code == RG_E_CANCELLED) {
-        log.WriteLine("Cancelled!");
-      } else {
-        log.WriteLineW(u"Error: " + ReadErrorText(code, source.c_str()));
-        if (s.silent) ReportReadFailure(source, code);
-      }
-      anyFailure = true;
-      if (code == RG_E_CANCELLED) {
-        // A cancel of the whole batch asks nothing more.
-        if (running && HasEntryAfter(*this, f) && AskCancelAll(sheetWindow)) {
-          if (converted == 0) SetLine(pageWindow, kStatusLineId, u"No files converted", false);
-          running = 0;
-        } else {
-          failed += formats;  // not converted
-        }
-      } else {
-        failed += formats;
-        if (!s.bNoErrorPrompts &&
-            !AskContinue(pageWindow, ReadErrorText(code, source.c_str()), *entry))
-          running = 0;
-      }
-      // The status line counts the skipped file as the row loop does (a batch whose every read
-      // fails would otherwise still read "Converting...").
-      if (running)
-        SetLine(pageWindow, kStatusLineId, FormatBatchStatus(converted, total, failed).c_str(),
-                false);
-      if (image) image->Release();
-      if (running) continue;
-      break;
-    }
+  return Failed(fit) ? fit : RG_OK;
+}
 
-    batchFiles.SetCurrentSource(source.c_str());
-    const uint32_t sourceFrames = CountFrames(image);
-    std::vector<WrittenOutput> outputs;
-    plat::WString keepReason;  // why the source stays although its deletion was asked for
-    uint32_t bitsPerPixel = 0;
-    plat::WString row0Path;
-    bool row0Shown = false;  // row 0 left a picture for the index to link
-    bool thumbnailMade = false;
-    int32_t written = 0;
-    bool outputIsSource = false;
-    bool fileCancelled = false;
-    for (int32_t r = 0; r < formats && running; ++r) {
-      plat::WString output = BuildOutputPath(s, source.c_str(), entry, r);
-      const bool thumbnailRow = indexOn && r > 0;
-      EngineResult result = RG_OK;
-      if (thumbnailRow && !thumbnailMade) {
-        thumbnailMade = true;
-        uint32_t w = 0, h = 0;
-        const EngineResult fit =
-            ComputeFitSize(image->Width(), image->Height(), s.index.iResizeX, s.index.iResizeY,
-                           s.index.bResizeOnlyDown != 0, true, &w, &h);
-        if (fit == RG_OK)
-          result = RunEngineWork([&] {
-            return ResizeFrames(&image, w, h, static_cast<ResizeMethod>(s.eResizeMethod), false,
-                                false, &abort);
-          });
-        else if (Failed(fit))
-          result = fit;
-      }
-      SetLine(pageWindow, kProcessingInputLineId, source.c_str(), true);
-      SetLine(pageWindow, kProcessingOutputLineId, output.c_str(), true);
-      PumpMessages();
-      log.WriteLineW(u"Writing: " + output);
+// Writes output row r of the file in hand; false when a cancel ended the file.
+bool BatchRun::ConvertRow(InputInHand& file, int32_t r) {
+  plat::WString output = BuildOutputPath(s_, file.source.c_str(), file.entry, r);
+  const bool thumbnailRow = indexOn_ && r > 0;
+  EngineResult result = RG_OK;
+  if (thumbnailRow && !file.thumbnailMade) result = MakeThumbnail(file);
+  ui_.ShowInput(file.source.c_str());
+  ui_.ShowOutput(output.c_str());
+  ui_.Pump();
+  log_.WriteLineW(u"Writing: " + output);
 
-      SweepFolderOnce(output, &sweptFolders);
-      SaveOutcome outcome;
-      if (Succeeded(result)) {
-        result = SaveOutputFile(this, source.c_str(), &output, image, r,
-                                thumbnailRow ? nullptr : &bitsPerPixel, &outcome, &batchFiles);
-      }
-      if (r == 0) {
-        row0Path = output;
-        row0Shown = IndexCanShow(result, output);
-      }
-      if (outcome.nameTaken > 0)
-        log.WriteLineW(u"Taken: " + output +
-                       u" was made by another process meanwhile; the collision rules applied again");
-      if (!outcome.renamedFrom.empty())
-        log.WriteLineW(u"Renamed: " + outcome.renamedFrom +
-                       u" is a file of this batch; written as " + output);
-
-      // One record per line: a run sharing the log never puts its lines inside this one.
-      if (result == RG_OK) {
-        log.WriteLine("Result: Ok.");
-      } else if (result == kSaveSkipped) {
-        log.WriteLine("Result: Skipped!");
-      } else if (result == RG_E_CANCELLED) {
-        log.WriteLine("Result: Cancelled!");
-      } else {
-        // A failed create or write names the output and the system's reason.
-        log.WriteLineW(u"Result: Error: " +
-                       WriteErrorText(result, output.c_str(), outcome.systemError));
-        if (s.silent) {
-          // Unattended, the failure is reported as the files that cannot be read are: one line
-          // with the output's path and the reason.
-          const plat::WString reason = outcome.systemError
-                                           ? plat::SystemErrorText(outcome.systemError)
-                                           : plat::WString();
-          std::fprintf(stderr, "Calvix: %s\n",
-                       plat::ToUtf8(FailureText(GetErrorText(result), output.c_str(), reason))
-                           .c_str());
-          std::fflush(stderr);
-        }
-      }
-      log.WriteLine("");
-
-      if (result == RG_OK) {
-        ++converted;
-        ++written;
-        if (outcome.outputIsSource) outputIsSource = true;
-        outputs.push_back(WrittenOutput{output, outcome.committed});
-        // A thumbnail shows the first frame by design; any other row must hold them all.
-        if (!thumbnailRow && outcome.framesWritten < sourceFrames && keepReason.empty()) {
-          char counts[96];
-          std::snprintf(counts, sizeof counts, " holds %u of the %u pages or frames of the source",
-                        outcome.framesWritten, sourceFrames);
-          keepReason = u"Source kept: " + output + plat::Widen(counts);
-        }
-      } else if (result == RG_E_CANCELLED) {
-        anyFailure = true;
-        // A cancel of the whole batch stopped the row: the file ends at once, as after "Yes,
-        // cancel all", without a further question.
-        if (!running || (HasEntryAfter(*this, f) && AskCancelAll(sheetWindow))) {
-          if (running && converted == 0)
-            SetLine(pageWindow, kStatusLineId, u"No files converted", false);
-          running = 0;
-          fileCancelled = true;
-          break;
-        }
-        ++failed;  // "No, only this one": this row is not converted all the same
-      } else if (result == kSaveSkipped) {
-        ++failed;  // the existing output stays as it is
-      } else {
-        ++failed;
-        anyFailure = true;
-        // The writers never leave a partial file. What is at the output's path now is another
-        // file (one that another process may have put there meanwhile), and is left alone.
-        if (!s.bNoErrorPrompts &&
-            !AskContinue(pageWindow,
-                         WriteErrorText(result, output.c_str(), outcome.systemError), *entry))
-          running = 0;
-      }
-
-      // The cell links and shows only pictures that are there: a failed row leaves its part
-      // out, and a file with neither gets no cell.
-      const bool thumbShown = thumbnailRow && IndexCanShow(result, output);
-      if (thumbnailRow && index.IsOpen() && (row0Shown || thumbShown)) {
-        IndexOptions shown = s.index;
-        if (!row0Shown) shown.eLinkURL = 0;
-        if (!thumbShown) shown.eIconURL = 0;
-        IndexCell cell;
-        cell.linkPath = RelativePath(index.Folder(), row0Path);
-        cell.thumbPath = RelativePath(index.Folder(), output);
-        cell.sourceName = entry->sourceName ? entry->sourceName : source.c_str();
-        cell.thumbWidth = image->Width();
-        cell.thumbHeight = image->Height();
-        if (s.index.bImageRes) {
-          rgIFileReader* reader = nullptr;
-          if (Succeeded(g_ImageLoader.OpenImageFile(&reader, source.c_str(), true, nullptr)) &&
-              reader) {
-            cell.haveResolution = true;
-            cell.width = width;
-            cell.height = height;
-            cell.bitsPerPixel = bitsPerPixel;
-          }
-          if (reader) reader->Release();
-        }
-        index.WriteCell(shown, cell);
-      }
-
-      ++progress;
-      SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, progress, 0);
-      if (taskbar) taskbar->SetProgress(progress, total);
-      SetLine(pageWindow, kStatusLineId, FormatBatchStatus(converted, total, failed).c_str(),
-              false);
-      showTime();
-      PumpMessages();
-    }
-    image->Release();
-    // What the file's read, processing and writes freed goes back before the next file's peak.
-    plat::ReleaseFreeMemory();
-
-    // The source goes only when every row of it was written, none of them is the source, each
-    // output holds every page or frame and is still the file its write left there.
-    if (!fileCancelled && deleteSources && written == formats && !outputIsSource) {
-      if (keepReason.empty())
-        keepReason = DeleteUnchangedSource(source, stamped ? &readStamp : nullptr, outputs,
-                                           &batchFiles);
-      if (!keepReason.empty()) {
-        log.WriteLineW(keepReason);
-        log.WriteLine("");
-      }
-    }
-    if (!running) break;
+  SweepFolderOnce(output, &sweptFolders_);
+  SaveOutcome outcome;
+  if (Succeeded(result)) {
+    result = SaveOutputFile(&batch_, file.source.c_str(), &output, file.image, r,
+                            thumbnailRow ? nullptr : &file.bitsPerPixel, &outcome, &batchFiles_);
   }
-
-  const bool interrupted = !running;
-  if (interrupted) {
-    char text[64];
-    std::snprintf(text, sizeof text, "Interrupted after %d file%s!", progress,
-                  progress == 1 ? "" : "s");
-    SetLine(pageWindow, kStatusLineId, plat::Widen(text).c_str(), false);
+  if (r == 0) {
+    file.row0Path = output;
+    file.row0Shown = IndexCanShow(result, output);
   }
+  LogRowResult(result, output, outcome);
+  if (!CountRow(file, result, output, outcome, thumbnailRow)) return false;
+  if (thumbnailRow) WriteIndexCell(file, result, output);
 
-  // ---- end ----
-  SendDlgItemMessageW(pageWindow, kProgressBarId, PBM_SETPOS, total, 0);
-  if (taskbar) {
-    taskbar->SetProgress(total, total);
-    // Error when any row failed, was skipped or was left over.
-    taskbar->SetState(converted < total ? kTaskBarError : kTaskBarNoProgress);
-    delete taskbar;
-  }
-  if (indexClaimed && !index.Finish()) {
-    // The older index (if any) is still in place.
-    anyFailure = true;
-    const plat::WString text = WriteErrorText(RG_E_WRITE, index.Path().c_str(), index.SystemError());
-    log.WriteLineW(u"Writing: " + index.Path());
-    log.WriteLineW(u"Result: Error: " + text);
-    log.WriteLine("");
-    if (s.silent) {
-      std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(text).c_str());
+  ++progress_;
+  ui_.ShowProgress(progress_, total_);
+  ui_.ShowCounts(converted_, total_, failed_);
+  ShowTime();
+  ui_.Pump();
+  return true;
+}
+
+// One record per line: a run sharing the log never puts its lines inside this one.
+void BatchRun::LogRowResult(EngineResult result, const plat::WString& output,
+                            const SaveOutcome& outcome) {
+  if (outcome.nameTaken > 0)
+    log_.WriteLineW(u"Taken: " + output +
+                    u" was made by another process meanwhile; the collision rules applied again");
+  if (!outcome.renamedFrom.empty())
+    log_.WriteLineW(u"Renamed: " + outcome.renamedFrom +
+                    u" is a file of this batch; written as " + output);
+  if (result == RG_OK) {
+    log_.WriteLine("Result: Ok.");
+  } else if (result == kSaveSkipped) {
+    log_.WriteLine("Result: Skipped!");
+  } else if (result == RG_E_CANCELLED) {
+    log_.WriteLine("Result: Cancelled!");
+  } else {
+    // A failed create or write names the output and the system's reason.
+    log_.WriteLineW(u"Result: Error: " +
+                    WriteErrorText(result, output.c_str(), outcome.systemError));
+    if (s_.silent) {
+      // Unattended, the failure is reported as the files that cannot be read are: one line
+      // with the output's path and the reason.
+      const plat::WString reason = outcome.systemError
+                                       ? plat::SystemErrorText(outcome.systemError)
+                                       : plat::WString();
+      std::fprintf(stderr, "Calvix: %s\n",
+                   plat::ToUtf8(FailureText(GetErrorText(result), output.c_str(), reason)).c_str());
       std::fflush(stderr);
     }
   }
-  plat::EndInterruptibleRun();
-  log.WriteLine("Batch finished.");
-  log.Close();
-  // A log that was asked for and could not be opened or completed is a failure of the run.
-  if (s.bCreateLogFile && ReportLogFailure(log)) anyFailure = true;
-  const plat::WString logPath = s.bCreateLogFile && !log.Failed() ? log.Path() : plat::WString();
+  log_.WriteLine("");
+}
 
-  const char16_t* endText = interrupted ? u"  Interrupted" : u"  Done!";
-  SetLine(pageWindow, kProcessingInputLineId, endText, true);
-  SetLine(pageWindow, kProcessingOutputLineId, endText, true);
-  const plat::WString title = plat::WString(interrupted ? u"Batch interrupted" : u"Batch Completed") +
-                              u"! - " + s.szProductTitle;
-  if (sheetWindow) PostMessageW(sheetWindow, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(title.c_str()));
-  showTime();
-  if (sheetWindow) {
-    PostMessageW(sheetWindow, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_FINISH);
-    SetDlgItemTextW(sheetWindow, IDCANCEL, u"Close");
+// Counts a row's result and asks what the batch does after a failure or a cancel; false when a
+// cancel of the whole batch ended the file at once, as after "Yes, cancel all".
+bool BatchRun::CountRow(InputInHand& file, EngineResult result, const plat::WString& output,
+                        const SaveOutcome& outcome, bool thumbnailRow) {
+  if (result == RG_OK) {
+    ++converted_;
+    ++file.written;
+    if (outcome.outputIsSource) file.outputIsSource = true;
+    file.outputs.push_back(WrittenOutput{output, outcome.committed});
+    // A thumbnail shows the first frame by design; any other row must hold them all.
+    if (!thumbnailRow && outcome.framesWritten < file.sourceFrames && file.keepReason.empty()) {
+      char counts[96];
+      std::snprintf(counts, sizeof counts, " holds %u of the %u pages or frames of the source",
+                    outcome.framesWritten, file.sourceFrames);
+      file.keepReason = u"Source kept: " + output + plat::Widen(counts);
+    }
+  } else if (result == RG_E_CANCELLED) {
+    anyFailure_ = true;
+    // A cancel of the whole batch stopped the row: the file ends without a further question.
+    if (!Running() || (HasEntryAfter(batch_, file.index) && ui_.AskCancelAll())) {
+      if (Running() && converted_ == 0) ui_.ShowStatus(u"No files converted");
+      Stop();
+      file.cancelled = true;
+      return false;
+    }
+    ++failed_;  // "No, only this one": this row is not converted all the same
+  } else if (result == kSaveSkipped) {
+    ++failed_;  // the existing output stays as it is
+  } else {
+    ++failed_;
+    anyFailure_ = true;
+    // The writers never leave a partial file. What is at the output's path now is another
+    // file (one that another process may have put there meanwhile), and is left alone.
+    const char16_t* name = file.entry->sourceName ? file.entry->sourceName : file.entry->sourcePath;
+    if (!s_.bNoErrorPrompts &&
+        !ui_.AskContinue(WriteErrorText(result, output.c_str(), outcome.systemError), name))
+      Stop();
   }
-  if (!s.silent) {
-    FlashWindow(sheetWindow, TRUE);
-    MessageBeep(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(192));
-    FlashWindow(sheetWindow, FALSE);
+  return true;
+}
+
+// The cell links and shows only pictures that are there: a failed row leaves its part out, and a
+// file with neither gets no cell.
+void BatchRun::WriteIndexCell(const InputInHand& file, EngineResult result,
+                              const plat::WString& output) {
+  const bool thumbShown = IndexCanShow(result, output);
+  if (!index_.IsOpen() || !(file.row0Shown || thumbShown)) return;
+  IndexOptions shown = s_.index;
+  if (!file.row0Shown) shown.eLinkURL = 0;
+  if (!thumbShown) shown.eIconURL = 0;
+  IndexCell cell;
+  cell.linkPath = RelativePath(index_.Folder(), file.row0Path);
+  cell.thumbPath = RelativePath(index_.Folder(), output);
+  cell.sourceName = file.entry->sourceName ? file.entry->sourceName : file.source.c_str();
+  cell.thumbWidth = file.image->Width();
+  cell.thumbHeight = file.image->Height();
+  if (s_.index.bImageRes) {
+    rgIFileReader* reader = nullptr;
+    if (Succeeded(g_ImageLoader.OpenImageFile(&reader, file.source.c_str(), true, nullptr)) &&
+        reader) {
+      cell.haveResolution = true;
+      cell.width = file.width;
+      cell.height = file.height;
+      cell.bitsPerPixel = file.bitsPerPixel;
+    }
+    if (reader) reader->Release();
   }
-  SetCursor(previousCursor ? previousCursor : LoadCursorW(nullptr, IDC_ARROW));
-  s.bNoOverwritePrompt = savedNoOverwritePrompt;
-  s.bNoErrorPrompts = savedNoErrorPrompts;
+  index_.WriteCell(shown, cell);
+}
+
+// The source goes only when every row of it was written, none of them is the source, each output
+// holds every page or frame and is still the file its write left there.
+void BatchRun::DeleteSourceWhenSafe(InputInHand& file) {
+  if (file.cancelled || !deleteSources_ || file.written != formats_ || file.outputIsSource) return;
+  if (file.keepReason.empty())
+    file.keepReason = DeleteUnchangedSource(file.source, file.stamped ? &file.readStamp : nullptr,
+                                            file.outputs, &batchFiles_);
+  if (!file.keepReason.empty()) {
+    log_.WriteLineW(file.keepReason);
+    log_.WriteLine("");
+  }
+}
+
+// The index is put in place; when it cannot be, the older one (if any) is still there.
+void BatchRun::FinishIndex() {
+  if (!indexClaimed_ || index_.Finish()) return;
+  anyFailure_ = true;
+  const plat::WString text = WriteErrorText(RG_E_WRITE, index_.Path().c_str(), index_.SystemError());
+  log_.WriteLineW(u"Writing: " + index_.Path());
+  log_.WriteLineW(u"Result: Error: " + text);
+  log_.WriteLine("");
+  if (s_.silent) {
+    std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(text).c_str());
+    std::fflush(stderr);
+  }
+}
+
+void BatchRun::Finish() {
+  const bool interrupted = !Running();
+  if (interrupted) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Interrupted after %d file%s!", progress_,
+                  progress_ == 1 ? "" : "s");
+    ui_.ShowStatus(plat::Widen(text));
+  }
+  FinishIndex();
+  plat::EndInterruptibleRun();
+  log_.WriteLine("Batch finished.");
+  log_.Close();
+  // A log that was asked for and could not be opened or completed is a failure of the run.
+  if (s_.bCreateLogFile && ReportLogFailure(log_)) anyFailure_ = true;
+  const plat::WString logPath = s_.bCreateLogFile && !log_.Failed() ? log_.Path() : plat::WString();
+
+  BatchEnd end;
+  end.interrupted = interrupted;
+  end.unattended = s_.silent != 0;
+  end.converted = converted_;
+  end.total = total_;
+  end.seconds = Elapsed();
+  ui_.End(end);
+  s_.bNoOverwritePrompt = savedNoOverwritePrompt_;
+  s_.bNoErrorPrompts = savedNoErrorPrompts_;
 
   if (interrupted)
     SetExitStatus(kExitInterrupted);
   else
-    SetExitStatus(anyFailure ? kExitFailures : kExitOk);
-  if (s.silent) {
+    SetExitStatus(anyFailure_ ? kExitFailures : kExitOk);
+  if (s_.silent) {
     // The outcome of an unattended run, for whoever started it.
     std::printf("Calvix: %s\n",
                 plat::ToUtf8(interrupted ? plat::WString(u"Batch interrupted")
-                                         : FormatBatchStatus(converted, total, failed))
+                                         : FormatBatchStatus(converted_, total_, failed_))
                     .c_str());
     if (!logPath.empty()) std::printf("Calvix: log written to %s\n", plat::ToUtf8(logPath).c_str());
     std::fflush(stdout);
   }
-  if (s.silent || (s.exitWhenDone && !interrupted))
-    PostMessageW(sheetWindow, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-  running = 0;
+  if (s_.silent || (s_.exitWhenDone && !interrupted)) ui_.CloseWizard();
+  Stop();
+}
+
+}  // namespace
+
+void BatchConverter::RunBatch(BatchReporter& ui) {
+  // The output code asks its collision questions and runs its writes through the reporter too.
+  reporter = &ui;
+  BatchRun run(*this, ui);
+  if (run.Prepare()) {
+    run.BuildSharedPalette();
+    run.ConvertInputs();
+    run.Finish();
+  }
+  reporter = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/FailureText.h"
+#include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
@@ -302,8 +303,9 @@ EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* output
                                     plat::WString* renamedFrom) {
   AppSettings& s = g_AppSettings;
   if (!outputPath) return RG_E_INVALIDARG;
-  HWND sheet = batch ? batch->sheet : nullptr;
-  HWND page = batch ? batch->page : nullptr;
+  // The running batch asks through its reporter; outside a batch the page's windows ask.
+  ProcessingPageReporter pageUi(batch);
+  BatchReporter& ui = batch && batch->reporter ? *batch->reporter : pageUi;
   plat::WString firstAsked;
 
   // A name chosen with Rename is checked again, as the save dialog does not warn.
@@ -328,41 +330,23 @@ EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* output
       plat::WString renamed;
       if (!files->FreeName(firstAsked, &renamed)) return RG_E_CREATE;
       *outputPath = std::move(renamed);
-      if (page) {
-        SetDlgItemTextW(page, kProcessingOutputLineId, outputPath->c_str());
-        RefreshControl(page, kProcessingOutputLineId, true);
-      }
+      ui.ShowOutput(outputPath->c_str());
       continue;
     }
     if (s.bSkipExisting) return kSaveSkipped;
     if (s.bNoOverwritePrompt) return RG_OK;
     if (s.bNoErrorPrompts) return kSaveSkipped;
-    const plat::WString text = FillIn(kOverwritePromptText, *found);
-    // Closing the box cancels: nothing is replaced without an answer.
-    const int answer = ShowCustomMessageBox(sheet, text.c_str(), kOverwritePromptTitle,
-                                            u"Replace", 1, u"Cancel", 4, u"Rename", 3,
-                                            u"Replace All", 2, 4, MB_ICONWARNING);
-    if (answer == 4) return RG_E_CANCELLED;
+    const CollisionAnswer answer = ui.AskCollision(FillIn(kOverwritePromptText, *found));
     bool renamed = false;
-    if (answer == 2) {
+    if (answer == CollisionAnswer::kReplaceAll) {
       s.bNoOverwritePrompt = 1;  // the batch puts it back at its end
-    } else if (answer == 3) {
-      std::vector<char16_t> buffer(outputPath->size() + 4096, 0);
-      std::copy(outputPath->begin(), outputPath->end(), buffer.begin());
-      if (!ShowFileDialog(sheet, buffer.data(), static_cast<int>(buffer.size()),
-                          kRenameDialogTitle, u"All files\0*\0", nullptr, true))
-        return RG_E_CANCELLED;
-      buffer.back() = 0;
-      *outputPath = buffer.data();
+    } else if (answer == CollisionAnswer::kRename) {
+      if (!ui.AskRenamePath(outputPath)) return RG_E_CANCELLED;
       renamed = true;
-    } else if (answer != 1) {
+    } else if (answer != CollisionAnswer::kReplace) {
       return RG_E_CANCELLED;
     }
-    if (page) {
-      SetDlgItemTextW(page, kProcessingOutputLineId, outputPath->c_str());
-      RefreshControl(page, kProcessingOutputLineId, true);
-      SetFocus(page);
-    }
+    ui.ShowCollisionResolved(outputPath->c_str());
     if (!renamed) return RG_OK;
   }
 }

@@ -11,6 +11,7 @@
 #include "app/Batch.h"
 #include "app/Output.h"
 #include "app/Pages.h"
+#include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
 #include "app/ui/UiKit.h"
@@ -261,7 +262,10 @@ INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
       return brush;
     }
     case WM_USER:
-      if (batch) batch->RunBatch();
+      if (batch) {
+        ProcessingPageReporter reporter(batch);
+        batch->RunBatch(reporter);
+      }
       CloseCancelQuestion();
       return TRUE;
     case WM_COMMAND:
