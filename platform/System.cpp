@@ -140,7 +140,8 @@ std::atomic<MemoryLeftSource> g_memoryLeftSource{nullptr};
 uint64_t ProcessMemoryLimit(const char* selfCgroup, const char* cgroupRoot) {
   const uint64_t total = MeminfoValue("MemTotal");
   const uint64_t swap = MeminfoValue("SwapTotal");
-  uint64_t limit = total == 0 ? UINT64_MAX : (swap > UINT64_MAX - total ? UINT64_MAX : total + swap);
+  uint64_t limit = UINT64_MAX;
+  if (total != 0) limit = swap > UINT64_MAX - total ? UINT64_MAX : total + swap;
   FILE* f = selfCgroup ? std::fopen(selfCgroup, "r") : nullptr;
   if (!f) return limit;
   const std::string root = cgroupRoot ? cgroupRoot : "";

@@ -123,7 +123,10 @@ struct RejectedInput {
   plat::WString path;
   EngineResult result = 0;
   plat::WString text;  // the failure with the path and the system's reason (ReadFailureText)
-  bool named = false;  // named on the command line (reported one by one); else met by a scan
+  // Named on the command line, or met by a scan but refused by the system (no permission, a path
+  // too long, an input/output error): reported one by one, and the run fails. Else a file a scan
+  // passes over (no picture, a FIFO): counted and logged only.
+  bool named = false;
 };
 
 class BatchConverter {

@@ -1012,6 +1012,9 @@ TEST_F(BatchE2ETest, OddNamesAreConvertedWithTheirBytesKept) {
   EXPECT_EQ(Tree(out_), (std::set<std::string>{"-dash.bmp", "caf\xE9.bmp"}));
 }
 
+// A picture a scan finds under a path longer than the system allows cannot be read: that is a
+// failure of the run, reported on the error output with the path and the system's reason, not
+// a quiet skip.
 TEST_F(BatchE2ETest, FilesTooDeepForTheSystemAreCountedNotDropped) {
   WriteBmp(src_ + "top.bmp", 4, 4);
   WriteBmp(root_ + "/deep.bmp", 4, 4);
@@ -1019,11 +1022,40 @@ TEST_F(BatchE2ETest, FilesTooDeepForTheSystemAreCountedNotDropped) {
   CopyIntoDeepFolder(src_.substr(0, src_.size() - 1), deep, "deep.bmp", ReadFile(root_ + "/deep.bmp"));
   const RunResult run = Run({Preset({}), "-RECURSE", src_});
   RemoveDeepFolder(src_.substr(0, src_.size() - 1));
-  EXPECT_EQ(run.status, kExitOk) << run.err;  // a scan's skip stays quiet ...
+  EXPECT_EQ(run.status, kExitFailures) << run.err;
+  const std::string line = "Calvix: Couldn't open file: " + deep + "/deep.bmp (File name too long)\n";
+  EXPECT_TRUE(Contains(run.err, line)) << run.err.substr(0, 600);
   EXPECT_EQ(Tree(out_), (std::set<std::string>{"top.bmp"}));
-  // ... but the summary and the log count it, with the reason.
   EXPECT_TRUE(Contains(run.out, "Converted 1 out of 2 files, 1 file skipped!")) << run.out;
   EXPECT_TRUE(Contains(Log(), "deep.bmp (File name too long)")) << Log().substr(0, 2000);
+}
+
+// A picture the user may not read, found by a scan, fails the run with a line on the error
+// output; a file that is no picture is still passed over quietly. The program runs as an
+// unprivileged user here, since root reads a file whatever its mode.
+TEST_F(BatchE2ETest, APictureAScanMayNotReadFailsTheRun) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t kNobody = 65534;
+  WriteBmp(src_ + "open.bmp", 4, 4);
+  WriteBmp(src_ + "closed.bmp", 4, 4);
+  WriteFile(src_ + "notes.bmp", "not a picture");
+  const std::string preset = Preset({});
+  fs::create_directories(out_);
+  for (const std::string& dir : {root_, src_, root_ + "/bin"}) chmod(dir.c_str(), 0755);
+  for (const std::string& file : {preset, src_ + "open.bmp", src_ + "notes.bmp", program_})
+    chmod(file.c_str(), 0755);
+  chmod((src_ + "closed.bmp").c_str(), 0);
+  for (const char* dir : {"/bin", "/out", "/home", "/config", "/state", "/run"}) {
+    fs::create_directories(root_ + dir);
+    ASSERT_EQ(chown((root_ + dir).c_str(), kNobody, kNobody), 0) << dir;
+  }
+  launcher_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const RunResult run = Run({preset, src_});
+  EXPECT_EQ(run.status, kExitFailures) << run.out << run.err;
+  const std::string line = "Calvix: Couldn't open file: " + src_ + "closed.bmp (Permission denied)\n";
+  EXPECT_TRUE(Contains(run.err, line)) << run.err;
+  EXPECT_FALSE(Contains(run.err, "notes.bmp")) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"open.bmp"}));
 }
 
 
