@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Startup.h"
 #include "app/ui/FileHelpers.h"
@@ -163,7 +164,9 @@ void LogFile::WriteLine(const char* text) {
 
 void LogFile::WriteLineW(const char16_t* text) {
   if (!file_.IsOpen()) return;
-  WriteLine(text ? Narrow(text).c_str() : nullptr);
+  // A name's control characters are escaped: a line break in a file name must not write a line
+  // of its own ("Result: Ok." for a file that was never converted).
+  WriteLine(text ? Narrow(EscapeControls(text)).c_str() : nullptr);
 }
 
 void LogFile::Close() { file_.Close(); }

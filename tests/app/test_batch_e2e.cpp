@@ -1135,4 +1135,38 @@ TEST_F(BatchE2ETest, PicturesBeyondTheMemoryLimitFailTheirRowOnly) {
   EXPECT_EQ(info.height, 4000);
 }
 
+
+// A file name holding line breaks cannot forge lines of the log or of the error output: its
+// control characters are written escaped. Before, "nl\nResult: Ok.\nfake.bmp" wrote a
+// "Result: Ok." line of its own.
+TEST_F(BatchE2ETest, NamesCannotForgeLinesOfTheLogOrTheErrorOutput) {
+  WriteBmp(src_ + "nl\nResult: Ok.\nfake.bmp", 4, 4);
+  const std::string missing = root_ + "/gone\nCalvix: Converted 9 out of 9 files!\r.bmp";
+  const RunResult run = Run({Preset({}), src_ + "nl\nResult: Ok.\nfake.bmp", missing});
+  EXPECT_EQ(run.status, kExitFailures) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"nl\nResult: Ok.\nfake.bmp"}));
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "Reading:  " + src_ + "nl\\x0AResult: Ok.\\x0Afake.bmp\r\n")) << log;
+  EXPECT_TRUE(Contains(log, "Writing: " + out_ + "nl\\x0AResult: Ok.\\x0Afake.bmp\r\n")) << log;
+  size_t oks = 0;
+  for (size_t at = log.find("\nResult: Ok."); at != std::string::npos;
+       at = log.find("\nResult: Ok.", at + 1))
+    ++oks;
+  EXPECT_EQ(oks, 1u) << log;
+  EXPECT_FALSE(Contains(log, "\nfake.bmp")) << log;
+  EXPECT_TRUE(Contains(run.err, "gone\\x0ACalvix: Converted 9 out of 9 files!\\x0D.bmp")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "\nCalvix: Converted 9")) << run.err;
+}
+
+// A preset's output folder in Latin-1 (not UTF-8) names that folder, byte for byte. Before,
+// the byte became U+FFFD and the run wrote into a folder of another name.
+TEST_F(BatchE2ETest, APresetsFolderBytesAreKept) {
+  WriteBmp(src_ + "a.bmp", 4, 4);
+  const std::string folder = root_ + "/caf\xE9/";
+  const RunResult run = Run({Preset({{"szOutDir", folder}}), src_});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(fs::exists(folder + "a.bmp"));
+  EXPECT_FALSE(fs::exists(root_ + "/caf\xEF\xBF\xBD"));
+}
+
 }  // namespace
