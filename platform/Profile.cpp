@@ -155,7 +155,8 @@ bool ProfileFile::Set(WStringView section, WStringView key, WStringView value) {
   ptrdiff_t h = FindSection(sectionName);
   if (h < 0) {
     // A new section goes at the end, after a blank line when the file has text already.
-    if (!lines_.empty() && !Trim(FromSystemPath(lines_.back().raw)).empty()) lines_.push_back(Line{});
+    if (!lines_.empty() && !Trim(FromSystemPath(lines_.back().raw)).empty())
+      lines_.push_back(Line{});
     Line header;
     header.kind = Kind::Section;
     header.name = WString(sectionName);

@@ -1169,4 +1169,29 @@ TEST_F(BatchE2ETest, APresetsFolderBytesAreKept) {
   EXPECT_FALSE(fs::exists(root_ + "/caf\xEF\xBF\xBD"));
 }
 
+
+// With too few file descriptors the program does not start: one line on the error output and
+// status 1. Before, the toolkit ended the process with a trap (status 133) below 13 descriptors,
+// and with a few more the batch failed its files for want of a descriptor.
+TEST_F(BatchE2ETest, TooFewFileDescriptorsStopTheStart) {
+  WriteBmp(src_ + "a.bmp", 4, 4);
+  const std::string preset = Preset({{"eFrameType", "0"}});
+  struct Case {
+    int descriptors;
+    int status;
+    bool message;
+  };
+  for (const Case& c : {Case{8, 1, true}, Case{13, 1, true}, Case{16, 1, true},
+                        Case{64, kExitOk, false}}) {
+    SCOPED_TRACE(c.descriptors);
+    fs::remove_all(out_);
+    launcher_ = {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.descriptors) + " && exec \"$@\"",
+                 "sh"};
+    const RunResult run = Run({preset, src_ + "a.bmp"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Contains(run.err, "Calvix: could not start: "), c.message) << run.err;
+    EXPECT_EQ(fs::exists(out_ + "a.bmp"), c.status == kExitOk);
+  }
+}
+
 }  // namespace
