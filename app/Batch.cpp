@@ -8,13 +8,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/BatchLog.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
@@ -91,6 +91,40 @@ void SweepFolderOnce(const plat::WString& path, std::set<plat::WString>* swept) 
 void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) {
   log.WriteLineW(u"Reading:  " + path);
   log.WriteLineW(u"Error: " + ReadErrorText(code, path.c_str()));
+}
+
+// Whether the source is no longer the file that was read (replaced, rewritten in place, gone):
+// its device, inode, size and last-write time are compared with readStamp (null: unknown).
+bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* readStamp) {
+  plat::FileStamp now;
+  return !readStamp || !plat::GetFileStamp(source.c_str(), &now) || !(now == *readStamp);
+}
+
+// Whether an output row left a picture at path that the index may link or show: written, or
+// skipped because a file was there already (a folder of that name is no picture).
+bool IndexCanShow(EngineResult result, const plat::WString& path) {
+  if (result == RG_OK) return true;
+  if (result != kSaveSkipped) return false;
+  const uint32_t attributes = plat::GetFileAttributes(path.c_str());
+  return attributes != plat::kInvalidAttributes && !(attributes & plat::kAttrDirectory);
+}
+
+// Unattended, a file that could not be read is reported on the error output as a failed write
+// is: the engine's text, the path and the system's reason.
+void ReportReadFailure(const plat::WString& path, EngineResult code) {
+  std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(ReadFailureText(code, path.c_str())).c_str());
+  std::fflush(stderr);
+}
+
+// Says on the error output that the batch log could not be opened or was cut short (the path and
+// the system's reason); true when it failed.
+bool ReportLogFailure(const LogFile& log) {
+  if (!log.Failed()) return false;
+  const EngineResult code = log.OpenFailed() ? RG_E_CREATE : RG_E_WRITE;
+  std::fprintf(stderr, "Calvix: %s\n",
+               plat::ToUtf8(WriteErrorText(code, log.Path().c_str(), log.SystemError())).c_str());
+  std::fflush(stderr);
+  return true;
 }
 
 bool AnyNamedRejection(const BatchConverter& batch) {
@@ -381,6 +415,9 @@ void BatchConverter::RunBatch() {
     const InputFileEntry* next = f + 1 < count ? GetEntry(f + 1) : nullptr;
     const char16_t* readAhead = next && !next->IsEmpty() ? next->sourcePath : nullptr;
 
+    // The source as it is read: it is deleted later only when it is still this file.
+    plat::FileStamp readStamp;
+    const bool stamped = plat::GetFileStamp(source.c_str(), &readStamp);
     rgImage* image = nullptr;
     uint32_t width = 0, height = 0;
     const EngineResult read = RunEngineWork([&] {
@@ -388,10 +425,12 @@ void BatchConverter::RunBatch() {
     });
     if (Failed(read) || !image) {
       const EngineResult code = Failed(read) ? read : RG_E_GENERAL;
-      if (code == RG_E_CANCELLED)
+      if (code == RG_E_CANCELLED) {
         log.WriteLine("Cancelled!");
-      else
+      } else {
         log.WriteLineW(u"Error: " + ReadErrorText(code, source.c_str()));
+        if (s.silent) ReportReadFailure(source, code);
+      }
       anyFailure = true;
       if (code == RG_E_CANCELLED) {
         // A cancel of the whole batch asks nothing more.
@@ -423,6 +462,7 @@ void BatchConverter::RunBatch() {
     plat::WString keepReason;  // why the source stays although its deletion was asked for
     uint32_t bitsPerPixel = 0;
     plat::WString row0Path;
+    bool row0Shown = false;  // row 0 left a picture for the index to link
     bool thumbnailMade = false;
     int32_t written = 0;
     bool outputIsSource = false;
@@ -458,21 +498,25 @@ void BatchConverter::RunBatch() {
         result = SaveOutputFile(this, source.c_str(), &output, image, r,
                                 thumbnailRow ? nullptr : &bitsPerPixel, &outcome, &batchFiles);
       }
-      if (r == 0) row0Path = output;
+      if (r == 0) {
+        row0Path = output;
+        row0Shown = IndexCanShow(result, output);
+      }
       if (!outcome.renamedFrom.empty())
         log.WriteLineW(u"Renamed: " + outcome.renamedFrom +
                        u" is a file of this batch; written as " + output);
 
-      log.Write("Result: ");
+      // One record per line: a run sharing the log never puts its lines inside this one.
       if (result == RG_OK) {
-        log.WriteLine("Ok.");
+        log.WriteLine("Result: Ok.");
       } else if (result == kSaveSkipped) {
-        log.WriteLine("Skipped!");
+        log.WriteLine("Result: Skipped!");
       } else if (result == RG_E_CANCELLED) {
-        log.WriteLine("Cancelled!");
+        log.WriteLine("Result: Cancelled!");
       } else {
         // A failed create or write names the output and the system's reason.
-        log.WriteLineW(u"Error: " + WriteErrorText(result, output.c_str(), outcome.systemError));
+        log.WriteLineW(u"Result: Error: " +
+                       WriteErrorText(result, output.c_str(), outcome.systemError));
         if (s.silent) {
           // Unattended, the failure is reported as the files that cannot be read are: one line
           // with the output's path and the reason.
@@ -528,7 +572,13 @@ void BatchConverter::RunBatch() {
           running = 0;
       }
 
-      if (thumbnailRow && index.IsOpen()) {
+      // The cell links and shows only pictures that are there: a failed row leaves its part
+      // out, and a file with neither gets no cell.
+      const bool thumbShown = thumbnailRow && IndexCanShow(result, output);
+      if (thumbnailRow && index.IsOpen() && (row0Shown || thumbShown)) {
+        IndexOptions shown = s.index;
+        if (!row0Shown) shown.eLinkURL = 0;
+        if (!thumbShown) shown.eIconURL = 0;
         IndexCell cell;
         cell.linkPath = RelativePath(index.Folder(), row0Path);
         cell.thumbPath = RelativePath(index.Folder(), output);
@@ -546,7 +596,7 @@ void BatchConverter::RunBatch() {
           }
           if (reader) reader->Release();
         }
-        index.WriteCell(s.index, cell);
+        index.WriteCell(shown, cell);
       }
 
       ++progress;
@@ -572,6 +622,8 @@ void BatchConverter::RunBatch() {
       }
       if (outputs.size() != static_cast<size_t>(written) && keepReason.empty())
         keepReason = u"Source kept: an output of it cannot be found";
+      if (keepReason.empty() && SourceChangedSinceRead(source, stamped ? &readStamp : nullptr))
+        keepReason = u"Source kept: " + source + u" changed since it was read";
       if (keepReason.empty()) {
         batchFiles.Release(source.c_str());
         plat::DeleteFile(source.c_str());
@@ -613,8 +665,10 @@ void BatchConverter::RunBatch() {
   }
   plat::EndInterruptibleRun();
   log.WriteLine("Batch finished.");
-  const plat::WString logPath = log.IsOpen() ? log.Path() : plat::WString();
   log.Close();
+  // A log that was asked for and could not be opened or completed is a failure of the run.
+  if (s.bCreateLogFile && ReportLogFailure(log)) anyFailure = true;
+  const plat::WString logPath = s.bCreateLogFile && !log.Failed() ? log.Path() : plat::WString();
 
   const char16_t* endText = interrupted ? u"  Interrupted" : u"  Done!";
   SetLine(pageWindow, kProcessingInputLineId, endText, true);

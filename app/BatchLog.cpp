@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
-#include "app/Startup.h"
 #include "app/ui/FileHelpers.h"
 
 namespace {
@@ -133,33 +133,54 @@ bool LogFile::Open(const char16_t* folder, const char16_t* productName) {
 bool LogFile::Open(const char16_t* folder, const char16_t* productName,
                    const plat::LocalTime& now) {
   Close();
+  failed_ = false;
+  openFailed_ = false;
+  systemError_ = 0;
   path_ = folder ? folder : u"";
   if (!path_.empty() && !IsSeparator(path_.back())) path_.push_back(u'/');
   path_ += productName ? productName : u"";
   path_ += u".log";
-  // Opened when it exists, created when it does not (a file made meanwhile is opened after all).
-  if (!file_.OpenReadWrite(path_.c_str()) && !file_.Create(path_.c_str(), true) &&
-      !file_.OpenReadWrite(path_.c_str()))
+  // Opened for appending (created when missing): another run writing the same log meanwhile
+  // never has its records overwritten.
+  if (!file_.OpenAppend(path_.c_str())) {
+    NoteOpenFailure(path_, errno);
     return false;
-  const int64_t size = file_.Size();
-  if (size == 0) {
-    WriteLine((Narrow(productName ? productName : u"") + " log file").c_str());
-  } else {
-    file_.Seek(0, SEEK_END);
   }
-  WriteLine("");
-  WriteLine(FormatLogDateLine(now).c_str());
+  // The title of a new file is decided under the lock, so that two runs starting together write
+  // it once; the opening lines go in as one record.
+  const bool locked = file_.Lock();
+  std::string opening;
+  if (file_.Size() == 0) opening = Narrow(productName ? productName : u"") + " log file\r\n";
+  opening += "\r\n" + FormatLogDateLine(now) + "\r\n";
+  Append(opening);
+  if (locked) file_.Unlock();
   return true;
+}
+
+void LogFile::NoteOpenFailure(const plat::WString& path, int error) {
+  file_.Close();
+  path_ = path;
+  failed_ = true;
+  openFailed_ = true;
+  systemError_ = error;
+}
+
+void LogFile::Append(const std::string& record) {
+  if (failed_ || !file_.IsOpen() || record.empty()) return;
+  if (!file_.Write(record.data(), record.size())) {
+    failed_ = true;
+    systemError_ = errno;
+  }
 }
 
 void LogFile::Write(const char* text) {
   if (!file_.IsOpen() || !text || !*text) return;
-  file_.Write(text, std::strlen(text));
+  Append(text);
 }
 
 void LogFile::WriteLine(const char* text) {
   if (!file_.IsOpen()) return;
-  ::WriteLine(file_, text ? text : "");
+  Append(std::string(text ? text : "") + "\r\n");
 }
 
 void LogFile::WriteLineW(const char16_t* text) {
@@ -195,7 +216,14 @@ bool OpenBatchLog(LogFile* log) {
   const plat::WString programFolder = ProgramFolder();
   if (!programFolder.empty() && log->Open(programFolder.c_str(), product)) return true;
   const plat::WString state = StateFolder();
-  if (state.empty() || !CreateDirectoryPath(state.c_str())) return false;
+  if (state.empty()) {
+    if (!log->Failed()) log->NoteOpenFailure(u"Calvix.log", ENOENT);
+    return false;
+  }
+  if (!CreateDirectoryPath(state.c_str())) {
+    log->NoteOpenFailure(state + u"/" + product + u".log", errno);
+    return false;
+  }
   return log->Open(state.c_str(), product);
 }
 

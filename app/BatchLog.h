@@ -28,7 +28,11 @@ class LogFile {
   // Opens folder + "/" (unless the folder is empty or ends in a separator) + product + ".log",
   // creating it when missing; a new, empty file gets the title line "<product> log file". Then an
   // empty line and the date line of the local time. False when the file cannot be opened (every
-  // later write is then skipped).
+  // later write is then skipped; Path and SystemError say what and why).
+  //
+  // Several runs may share the log: it is opened for appending and every record (a line, or the
+  // opening lines of a batch) goes to its end in one write, and the title of a new file is
+  // decided under a lock, so no run's lines overwrite another's.
   bool Open(const char16_t* folder, const char16_t* productName);
   // The same at a given time (tests).
   bool Open(const char16_t* folder, const char16_t* productName, const plat::LocalTime& now);
@@ -36,6 +40,16 @@ class LogFile {
   const plat::WString& Path() const { return path_; }
   // The open file's descriptor (-1 when closed), for the line an interrupted run leaves.
   int Descriptor() const { return file_.Descriptor(); }
+
+  // Whether the file could not be opened or a record could not be written (a full disk, a file
+  // size limit): the log is then incomplete, and nothing more is written to it.
+  bool Failed() const { return failed_; }
+  // Whether the failure was the open itself (nothing of this batch is in the log).
+  bool OpenFailed() const { return openFailed_; }
+  // The system's error number of the failed open or write (0 when none failed).
+  int SystemError() const { return systemError_; }
+  // Notes a log that could not be opened at path (for the caller that made the attempt).
+  void NoteOpenFailure(const plat::WString& path, int error);
 
   // The 8-bit text without a line end (nothing for an empty or null text).
   void Write(const char* text);
@@ -47,8 +61,14 @@ class LogFile {
   void Close();
 
  private:
+  // Appends one record with one write; the first failure is kept and ends the writing.
+  void Append(const std::string& record);
+
   plat::File file_;
   plat::WString path_;
+  bool failed_ = false;
+  bool openFailed_ = false;
+  int systemError_ = 0;
 };
 
 // The folder of the batch log: the program's folder; "" when the program folder is unknown.
@@ -57,7 +77,8 @@ plat::WString ProgramFolder();
 // neither is known.
 plat::WString StateFolder();
 // Opens the batch log "Calvix.log": in the program's folder when it can be written there,
-// otherwise in StateFolder() (created when missing).
+// otherwise in StateFolder() (created when missing). When neither works, the log's Path and
+// SystemError name the last place tried and why it failed.
 bool OpenBatchLog(LogFile* log);
 
 // ---- HTML index --------------------------------------------------------------------------------
@@ -121,5 +142,6 @@ class HtmlIndex {
   plat::WString path_;
   int32_t column_ = 0;
   bool failed_ = false;
+  bool openFailed_ = false;
   int systemError_ = 0;
 };

@@ -7,9 +7,7 @@
 
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Batch.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 #include "core/process/Border.h"
@@ -167,6 +165,8 @@ void UpdateEnabled(HWND page) {
     if (!on) SendDlgItemMessageW(page, slider.track, TBM_SETPOS, TRUE, slider.neutral);
   }
   RefreshLabels(page);
+  // The orientation choice follows its tick box, as the frame controls follow theirs.
+  EnableControl(page, kOrientationComboId, IsChecked(page, kOrientationCheckId));
   const bool frame = IsChecked(page, kFrameCheckId);
   for (int id : {kFrameComboId, kFrameWidthEditId, kFrameWidthLabelId, kFrameColorLabelId,
                  kFrameColorButtonId, kFrameEdgeColorLabelId, kFrameEdgeColorButtonId})
@@ -321,32 +321,8 @@ INT_PTR MoreOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
-    case WM_NOTIFY: {
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      if (!hdr) break;
-      switch (hdr->code) {
-        case PSN_SETACTIVE:
-          SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
-          ActivatePage(page, PSWIZB_BACK | PSWIZB_NEXT, NextTextOfMoreOptions(s),
-                       kMoreOptionsTitle, true);
-          return AnswerNotify(page, 0);
-        case PSN_WIZNEXT:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          if (!ValidateOutputDirectory(page)) return AnswerNotify(page, -1);
-          return GoToPage(page, NextAfterMoreOptions(s));
-        case PSN_WIZBACK:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          return GoToPage(page, BackFromMoreOptions(s));
-        case PSN_HELP:
-          ShowHelp(page, 0);
-          return TRUE;
-        case PSN_QUERYCANCEL:
-          return StoreAndAllowClose(page);
-        default:
-          break;
-      }
-      break;
-    }
+    case WM_NOTIFY:
+      return OptionPageNotify(page, wParam, lParam, kMoreOptionsRoute);
     default:
       break;
   }

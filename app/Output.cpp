@@ -5,9 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/BatchLog.h"
 #include "app/FailureText.h"
-#include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"

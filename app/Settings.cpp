@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "app/Startup.h"
 #include "core/text/TextConvert.h"
 #include "formats/framework/FormatRegistry.h"
 
@@ -577,9 +576,6 @@ bool AppSettings::Load() {
     key.Close();
   }
   CheckFormatRows();
-  // The help is for a person starting the program for the first time; an unattended run has
-  // nobody to read it.
-  if (firstRun && !silent) ShowHelp(nullptr, 0);
   return firstRun != 0;
 }
 

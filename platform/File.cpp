@@ -164,6 +164,14 @@ bool File::OpenReadWrite(const char16_t* path) {
   return true;
 }
 
+bool File::OpenAppend(const char16_t* path) {
+  Close();
+  const int fd = OpenPath(path, O_RDWR | O_APPEND | O_CREAT, 0666);
+  if (fd < 0) return false;
+  fd_ = fd;
+  return true;
+}
+
 bool File::Create(const char16_t* path, bool failIfExists) {
   Close();
   // Writers read back what they wrote (header patches, trial passes), so the file is opened
@@ -269,6 +277,22 @@ bool File::SetEndOfFile() {
   return pos >= 0 && ::ftruncate(fd_, pos) == 0;
 }
 
+bool File::Lock() {
+  if (fd_ < 0) {
+    errno = EBADF;
+    return false;
+  }
+  int r;
+  do {
+    r = ::flock(fd_, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+void File::Unlock() {
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
 uint32_t GetFileAttributes(const char16_t* path) {
   if (!path || !path[0]) return kInvalidAttributes;
   const std::string sys = ToSystemPath(path);
@@ -307,6 +331,17 @@ bool GetFileId(const char16_t* path, FileId* id) {
   if (!id || !StatPath(path, &st)) return false;
   id->device = static_cast<uint64_t>(st.st_dev);
   id->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+bool GetFileStamp(const char16_t* path, FileStamp* stamp) {
+  struct stat st;
+  if (!stamp || !StatPath(path, &st)) return false;
+  stamp->id.device = static_cast<uint64_t>(st.st_dev);
+  stamp->id.inode = static_cast<uint64_t>(st.st_ino);
+  stamp->size = static_cast<int64_t>(st.st_size);
+  stamp->writeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+  stamp->writeNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
   return true;
 }
 

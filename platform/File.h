@@ -33,6 +33,10 @@ class File {
   bool OpenRead(const char16_t* path);
   // Opens an existing file for reading and writing.
   bool OpenReadWrite(const char16_t* path);
+  // Opens a file for appending, creating it when missing: every Write lands at the end of the
+  // file as it is at that moment, so that processes sharing the file never overwrite each
+  // other's records (one Write is one record).
+  bool OpenAppend(const char16_t* path);
   // Creates a file for writing; with failIfExists an existing file is an error, otherwise an
   // existing file is truncated. Writers never call this on their target: they go through
   // CreateTempBeside and CommitTemp so that a failed write never destroys the old file.
@@ -60,6 +64,10 @@ class File {
   // Makes the current position the end of the file: what lies behind it is cut off. False
   // (errno set) on an error.
   bool SetEndOfFile();
+  // An advisory lock on the whole file (flock), exclusive, waiting for other holders; Unlock
+  // gives it back. False (errno set) when the file system refuses it.
+  bool Lock();
+  void Unlock();
 
  private:
   int fd_ = -1;
@@ -87,6 +95,20 @@ struct FileId {
 };
 // False (and *id untouched) when the path names nothing.
 bool GetFileId(const char16_t* path, FileId* id);
+
+// What a file was when it was looked at: its identity, size and last-write time. A file that is
+// replaced (another file renamed over its name) or rewritten in place has another stamp.
+struct FileStamp {
+  FileId id;
+  int64_t size = 0;
+  int64_t writeSeconds = 0, writeNanoseconds = 0;
+  bool operator==(const FileStamp& o) const {
+    return id == o.id && size == o.size && writeSeconds == o.writeSeconds &&
+           writeNanoseconds == o.writeNanoseconds;
+  }
+};
+// False (and *stamp untouched) when the path names nothing.
+bool GetFileStamp(const char16_t* path, FileStamp* stamp);
 
 // What a safe replacement does with a target that is a symbolic link: kFollow replaces the file
 // the link points to and keeps the link (settings and presets kept in a linked folder or file);

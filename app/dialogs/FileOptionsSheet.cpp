@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/dialogs/FileDialog.h"
 #include "app/dialogs/PreviewPane.h"
 #include "app/ui/FileHelpers.h"

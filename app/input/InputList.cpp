@@ -5,9 +5,9 @@
 #include <cstring>
 #include <new>
 
+#include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/ui/UiKit.h"
 #include "core/process/Rotate.h"
 #include "core/text/TextParse.h"

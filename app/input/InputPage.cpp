@@ -8,9 +8,9 @@
 #include <set>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
 #include "platform/File.h"
@@ -475,7 +475,7 @@ void InitInputFilesPage(BatchConverter* converter, HWND page) {
     }
   }
   PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
-  SetWindowTextW(GetDlgItem(sheet, ID_PSNEXT), u"Next >");
+  SetWindowTextW(GetDlgItem(sheet, ID_PSNEXT), u"&Next >");  // Alt+N, as the wizard's own label
   PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(kInputFilesPageTitle));
 }
 

@@ -109,6 +109,15 @@ void ForEachFrame(rgImage* image, void (*fn)(rgImage*)) {
   for (rgImage* f = image; f; f = f->GetFrame().next) fn(f);
 }
 
+// Whether the image and every frame that follows it are in format. A reader makes each frame in
+// the format of its own data (a grey page behind a colour page, a grey-ramp GIF frame behind a
+// coloured one), while a writer takes the whole chain in the one format of the chosen flag.
+bool ChainIn(const rgImage* image, PixelFormat format) {
+  for (const rgImage* f = image; f; f = f->GetFrame().next)
+    if (f->Format() != format) return false;
+  return true;
+}
+
 // Steps 1 to 4 of a write: the option and the one colour format.
 struct WriteChoice {
   const char16_t* option = nullptr;
@@ -441,7 +450,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
     case CF_RGBA16:
     case CF_RGB24:
     case CF_RGBA32:
-      if (!image->GetIImage_BGRA()) {
+      if (!ChainIn(image, PF_BGRA)) {
         if (!cloneTo(PF_BGRA)) return RG_E_OUTOFMEMORY;
         passBits = flagBits;
       }
@@ -470,7 +479,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
     case CF_2: case CF_4: case CF_8: case CF_16: case CF_32: case CF_64: case CF_128: case CF_256: {
       const bool fixed = opts->fixedPalette != 0;
       const bool given = opts->givenPalette != 0;
-      if (image->Format() == PF_CLUT && !fixed && !given && flagBits >= sourceBits) break;
+      if (ChainIn(image, PF_CLUT) && !fixed && !given && flagBits >= sourceBits) break;
       const uint32_t saveCount = opts->colorCount;
       const uint8_t saveGiven = opts->givenPalette;
       const uint32_t* savePalette = opts->palette;
@@ -506,20 +515,20 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
       break;
     }
     case CF_GRAY8:
-      if (image->Format() != PF_L) {
+      if (!ChainIn(image, PF_L)) {
         if (!cloneTo(PF_L)) return RG_E_OUTOFMEMORY;
         passBits = 8;
       }
       break;
     case CF_GRAY16:
-      if (image->Format() != PF_WL) {
+      if (!ChainIn(image, PF_WL)) {
         if (!cloneTo(PF_WL)) return RG_E_OUTOFMEMORY;
         passBits = 16;
       }
       break;
     case CF_RGB48:
     case CF_RGBA64:
-      if (image->Format() != PF_WBGRA) {
+      if (!ChainIn(image, PF_WBGRA)) {
         if (!cloneTo(PF_WBGRA)) return RG_E_OUTOFMEMORY;
         passBits = 48;
       }

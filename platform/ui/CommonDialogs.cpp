@@ -455,6 +455,8 @@ int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     QPushButton* b = box->addButton(ToQ(p.buttons[i].caption), QMessageBox::AcceptRole);
     buttons.emplace_back(b, p.buttons[i].value);
     if (i == def) box->setDefaultButton(b);
+    // Escape answers Cancel where the box has one.
+    if (p.buttons[i].value == IDCANCEL) box->setEscapeButton(b);
   }
   HWND rec = NewWindow(WndKind::Other, box, Live(owner), 0, 0);
   rec->topLevel = true;

@@ -1,3 +1,4 @@
+#include "app/AppServices.h"
 #include "app/Startup.h"
 
 #include <fcntl.h>

@@ -51,6 +51,29 @@ std::vector<std::string> TempFiles(const std::string& folder) {
   return found;
 }
 
+// Whether process pid holds a file open in folder (its path as the kernel names it starts with
+// folder): a write in progress there, whether its temporary file has a name or none.
+bool WritesInto(pid_t pid, const std::string& folder) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    char target[4096];
+    const ssize_t n = readlink(e.path().c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)).rfind(folder, 0) == 0) return true;
+  }
+  return false;
+}
+
+// Waits until run pid writes into folder (false when it never does within 30 s).
+bool WaitForWrite(pid_t pid, const std::string& folder) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (WritesInto(pid, folder)) return true;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return false;
+}
+
 // A process id that belonged to a process which has ended.
 pid_t DeadProcessId() {
   const pid_t child = fork();
@@ -278,6 +301,55 @@ TEST_F(BatchSafetyE2ETest, ARunRemovesTheTemporaryFilesOfEndedProcesses) {
   EXPECT_TRUE(fs::exists(out_ + "a.bmp"));
 }
 
+// ---- deleting sources ---------------------------------------------------------------------------
+
+// A source that is replaced (another file renamed over it) or rewritten in place while it is
+// converted is not the picture that was converted: it is kept, and the log says why.
+TEST_F(BatchSafetyE2ETest, ASourceThatChangedWhileItConvertedIsKept) {
+  const std::string preset = Preset(png_, "Normal", CF_RGB24,
+                                    {{"bNoOverwritePrompt", "1"}, {"bDeleteSrcFiles", "1"}});
+  const std::string source = src_ + "big.bmp";
+  const std::string other = root_ + "/other.bmp";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"another file renamed over it", [&] { fs::rename(other, source); }},
+      {"rewritten in place", [&] {
+         // Same size, other bytes: only the write time tells.
+         std::string bytes = ReadFile(other);
+         const int fd = open(source.c_str(), O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+         close(fd);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    WriteBmp(source, 2400, 1600);
+    WriteBmp(other, 1600, 2400);  // another picture of the same size in bytes
+    const std::string changed = ReadFile(other);
+
+    int outFd = -1;
+    const pid_t pid = Start({preset, source}, &outFd);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForWrite(pid, out_)) << "no write was seen in progress";
+    c.change();
+    const RunResult run = Wait(pid, outFd);
+
+    EXPECT_EQ(run.status, kExitOk) << run.out;
+    ASSERT_TRUE(fs::exists(source));
+    EXPECT_TRUE(ReadFile(source) == changed);
+    EXPECT_TRUE(fs::exists(out_ + "big.png"));
+    EXPECT_TRUE(Contains(Log(), "Source kept: " + source + " changed since it was read\r\n"))
+        << Log();
+  }
+}
+
 // ---- failed writes ----------------------------------------------------------------------------
 
 // Why creating a file in folder fails for this process, in the system's words; empty when it
@@ -364,6 +436,106 @@ TEST_F(BatchSafetyE2ETest, AFailedWriteNamesTheOutputAndTheSystemsReason) {
   }
 }
 
+// ---- the batch log and the error output --------------------------------------------------------
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Two runs writing the shared log at the same time keep every line of both: one title, both date
+// lines, every "Reading:" and "Result:" line, both ends. Several rounds, as the runs' lines meet at
+// different moments each time.
+TEST_F(BatchSafetyE2ETest, TwoRunsSharingTheLogKeepEveryLine) {
+  for (const char* run : {"a", "b"})
+    for (int i = 0; i < 5; ++i) WriteBmp(src_ + run + "/p" + std::to_string(i) + ".bmp", 24, 24);
+  std::vector<std::string> presets;
+  for (const char* run : {"a", "b"}) {
+    const std::string preset = root_ + "/" + run + ".cvp";
+    fs::rename(Preset(bmp_, "Normal", CF_RGB24,
+                      {{"szOutDir", out_ + run + "/"}, {"bNoOverwritePrompt", "1"}}),
+               preset);
+    presets.push_back(preset);
+  }
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove(root_ + "/bin/Calvix.log");
+    int outA = -1, outB = -1;
+    const pid_t a = Start({presets[0], src_ + "a"}, &outA);
+    const pid_t b = Start({presets[1], src_ + "b"}, &outB);
+    ASSERT_GT(a, 0);
+    ASSERT_GT(b, 0);
+    EXPECT_EQ(Wait(a, outA).status, kExitOk);
+    EXPECT_EQ(Wait(b, outB).status, kExitOk);
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind("Calvix log file\r\n\r\n-- ", 0), 0u) << log;
+    EXPECT_EQ(Count(log, "Calvix log file\r\n"), 1u) << log;
+    EXPECT_EQ(Count(log, "\r\n-- "), 2u) << log;
+    EXPECT_EQ(Count(log, "\r\nReading:  " + src_), 10u) << log;
+    EXPECT_EQ(Count(log, "\r\nResult: Ok.\r\n"), 10u) << log;
+    EXPECT_EQ(Count(log, "\r\nBatch finished.\r\n"), 2u) << log;
+  }
+}
+
+// A log that cannot be opened or is cut short is a failure the run reports: the error output
+// names the log and the system's reason, the standard output claims no log, and the exit status
+// is kExitFailures although every picture was written.
+TEST_F(BatchSafetyE2ETest, ALogThatCannotBeWrittenIsReported) {
+  for (int i = 0; i < 30; ++i) WriteBmp(src_ + "p" + std::to_string(10 + i) + ".bmp", 4, 4);
+  const std::string logPath = root_ + "/bin/Calvix.log";
+  struct Case {
+    const char* what;
+    std::string message;  // on the error output
+    rlim_t fileSizeLimit;
+    std::function<void()> setUp;
+  };
+  const Case cases[] = {
+      // No file may grow past 2000 bytes: the images fit, the log of 30 files does not.
+      {"a full disk", "Couldn't write to file: " + logPath + " (" + strerror(EFBIG) + ")", 2000,
+       [] {}},
+      // A folder in the log's place, and no state folder can be made for it.
+      {"no place for the log",
+       "Couldn't create file: " + root_ + "/state/Calvix/Calvix.log (" + strerror(ENOTDIR) + ")",
+       RLIM_INFINITY, [&] {
+         fs::create_directories(logPath);
+         WriteFile(root_ + "/state", "a file, not a folder");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove_all(logPath);
+    fs::remove_all(root_ + "/state");
+    c.setUp();
+    int outFd = -1, errFd = -1;
+    const pid_t pid = Start({Preset(bmp_, "Normal", CF_RGB24, {}), src_}, &outFd,
+                            c.fileSizeLimit, &errFd);
+    ASSERT_GT(pid, 0);
+    const RunResult run = Wait(pid, outFd, errFd);
+    EXPECT_EQ(run.status, kExitFailures) << run.out << run.err;
+    EXPECT_TRUE(Contains(run.err, "Calvix: " + c.message + "\n")) << run.err;
+    EXPECT_FALSE(Contains(run.out, "log written")) << run.out;
+    EXPECT_TRUE(Contains(run.out, "Converted 30 out of 30 files!")) << run.out;
+    EXPECT_TRUE(fs::exists(out_ + "p39.bmp"));
+  }
+}
+
+// Unattended, a named file that was listed but cannot be read is reported on the error output as
+// a failed write is: the engine's text and the path.
+TEST_F(BatchSafetyE2ETest, ANamedFileThatCannotBeReadIsReported) {
+  WriteBmp(src_ + "good.bmp", 8, 8);
+  WriteFile(src_ + "cut.pgm", "P5\n40 40\n255\nonly a few samples");
+  const RunResult run =
+      Run({Preset(bmp_, "Normal", CF_RGB24, {}), src_ + "good.bmp", src_ + "cut.pgm"});
+  EXPECT_EQ(run.status, kExitFailures) << run.out;
+  EXPECT_TRUE(Contains(run.err, "Calvix: Corrupted, truncated or malformed file: " + src_ +
+                                    "cut.pgm\n"))
+      << run.err;
+  EXPECT_TRUE(fs::exists(out_ + "good.bmp"));
+}
+
 // ---- the index ----------------------------------------------------------------------------------
 
 class IndexSafetyE2ETest : public BatchSafetyE2ETest {
@@ -371,7 +543,7 @@ class IndexSafetyE2ETest : public BatchSafetyE2ETest {
   // BMP images with their thumbnails in "ico" and the index on, plus keys.
   std::string IndexPreset(const std::map<std::string, std::string>& keys) const {
     std::map<std::string, std::string> all = {
-        {"bIndex", "1"},           {"iOutFormats", "2"},
+        {"bIndex", "1"},           {"iOutFormats", "2"},        {"index.bLinkToNew", "1"},
         {"iFormatId1", std::to_string(bmp_)}, {"szSubFormat1", "Normal"},
         {"iColorFormat1", "16384"}, {"index.szIconSubdir", "ico"},
         {"index.iResizeX", "4"},   {"index.iResizeY", "4"},
@@ -458,6 +630,76 @@ TEST_F(IndexSafetyE2ETest, AnIndexThatCannotBeCompletedLeavesTheOlderOne) {
   // The images themselves fit and were written.
   EXPECT_TRUE(fs::exists(out_ + "picture-25.bmp"));
   EXPECT_TRUE(fs::exists(out_ + "ico/picture-25.bmp"));
+}
+
+// A cell links and shows only pictures that are there: an output that could not be written
+// (a folder in its place) leaves its part of the cell out, a file with neither picture gets no
+// cell, and a skipped output that exists is still linked.
+TEST_F(IndexSafetyE2ETest, TheIndexShowsOnlyPicturesThatExist) {
+  WriteBmp(src_ + "a.bmp", 8, 8);
+  WriteBmp(src_ + "b.bmp", 8, 8);
+  const std::string linkA = "<A href=\"a.bmp\" target=_blank>";
+  const std::string thumbA = "<IMG src=\"ico/a.bmp\"";
+  const std::string linkB = "<A href=\"b.bmp\" target=_blank>";
+  const std::string thumbB = "<IMG src=\"ico/b.bmp\"";
+  struct Case {
+    const char* what;
+    std::vector<std::string> folders;  // folders in the place of outputs
+    std::map<std::string, std::string> keys;
+    int status;
+    bool linkA, thumbA, cellA;
+  };
+  const Case cases[] = {
+      {"a folder in the place of a.bmp", {"a.bmp"}, {{"bNoOverwritePrompt", "1"}},
+       kExitFailures, false, true, true},
+      {"a folder in the place of its thumbnail", {"ico/a.bmp"}, {{"bNoOverwritePrompt", "1"}},
+       kExitFailures, true, false, true},
+      {"folders in the place of both", {"a.bmp", "ico/a.bmp"}, {{"bNoOverwritePrompt", "1"}},
+       kExitFailures, false, false, false},
+      {"folders in the place of both, skipped as existing", {"a.bmp", "ico/a.bmp"},
+       {{"bSkipExisting", "1"}}, kExitOk, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    for (const std::string& folder : c.folders) fs::create_directories(out_ + folder);
+    const RunResult run = Run({IndexPreset(c.keys), src_});
+    EXPECT_EQ(run.status, c.status) << run.out;
+    const std::string page = ReadFile(out_ + "index.html");
+    EXPECT_EQ(Contains(page, linkA), c.linkA) << page;
+    EXPECT_EQ(Contains(page, thumbA), c.thumbA) << page;
+    EXPECT_EQ(Contains(page, "a<BR>\r\n"), c.cellA) << page;
+    EXPECT_EQ(Count(page, "<TD "), c.cellA ? 2u : 1u) << page;
+    EXPECT_TRUE(Contains(page, linkB + thumbB)) << page;
+  }
+
+  // Existing pictures that are skipped are still linked and shown.
+  fs::remove_all(out_);
+  ASSERT_EQ(Run({IndexPreset({}), src_}).status, kExitOk);
+  fs::remove(out_ + "index.html");
+  const RunResult again = Run({IndexPreset({{"bSkipExisting", "1"}}), src_});
+  EXPECT_EQ(again.status, kExitOk) << again.out;
+  const std::string page = ReadFile(out_ + "index.html");
+  EXPECT_TRUE(Contains(page, linkA + thumbA)) << page;
+  EXPECT_TRUE(Contains(page, linkB + thumbB)) << page;
+}
+
+// On a full disk (no file may grow past 1000 bytes) no full-size picture is written: the index
+// links none of them, and shows the thumbnails, which fit.
+TEST_F(IndexSafetyE2ETest, AnIndexOnAFullDiskLinksNoMissingPicture) {
+  for (int i = 0; i < 6; ++i) WriteBmp(src_ + "p" + std::to_string(i) + ".bmp", 32, 32);
+  int outFd = -1;
+  const pid_t pid =
+      Start({IndexPreset({{"bNoOverwritePrompt", "1"}, {"bCreateLogFile", "0"}}), src_}, &outFd,
+            1000);
+  ASSERT_GT(pid, 0);
+  const RunResult run = Wait(pid, outFd);
+  EXPECT_EQ(run.status, kExitFailures) << run.out;
+  EXPECT_FALSE(fs::exists(out_ + "p0.bmp"));
+  ASSERT_TRUE(fs::exists(out_ + "ico/p0.bmp"));
+  const std::string page = ReadFile(out_ + "index.html");
+  EXPECT_EQ(Count(page, "<A href="), 0u) << page;
+  EXPECT_EQ(Count(page, "<IMG src=\"ico/p"), 6u) << page;
 }
 
 // ---- raw descriptions and their sample files ---------------------------------------------------

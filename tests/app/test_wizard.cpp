@@ -3,6 +3,8 @@
 // page in the build folder.
 #include "app/Wizard.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -54,15 +56,15 @@ TEST(WizardRulesTest, EachPageMovesToTheNextPageThatApplies) {
       {1, 0, 0, kPageProcessing, kPageProcessing, kPageProcessing, kPageOutputOptions,
        kPageOutputOptions, kPageOutputOptions, u"Start >"},
       {3, 0, 0, kPageMultipleFormats, kPageProcessing, kPageProcessing, kPageMultipleFormats,
-       kPageOutputOptions, kPageMultipleFormats, u"Next >"},
+       kPageOutputOptions, kPageMultipleFormats, u"&Next >"},
       {3, 0, 1, kPageMultipleFormats, kPageMoreOptions, kPageProcessing, kPageMultipleFormats,
-       kPageMoreOptions, kPageMoreOptions, u"Next >"},
+       kPageMoreOptions, kPageMoreOptions, u"&Next >"},
       {2, 1, 0, kPageIndexOptions, kPageIndexOptions, kPageIndexOptions, kPageOutputOptions,
-       kPageOutputOptions, kPageIndexOptions, u"Next >"},
+       kPageOutputOptions, kPageIndexOptions, u"&Next >"},
       {2, 1, 1, kPageMoreOptions, kPageMoreOptions, kPageIndexOptions, kPageOutputOptions,
-       kPageMoreOptions, kPageIndexOptions, u"Next >"},
+       kPageMoreOptions, kPageIndexOptions, u"&Next >"},
       {1, 0, 1, kPageMoreOptions, kPageMoreOptions, kPageProcessing, kPageOutputOptions,
-       kPageMoreOptions, kPageMoreOptions, u"Next >"},
+       kPageMoreOptions, kPageMoreOptions, u"&Next >"},
   };
   AppSettings& s = S();
   for (const Case& c : cases) {
@@ -212,7 +214,7 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   EXPECT_EQ(titles[2], kMoreOptionsTitle);
   EXPECT_EQ(titles[3], kIndexOptionsTitle);
   EXPECT_EQ(titles[4], u"Batch Completed! - Calvix v5.1");
-  EXPECT_EQ(nextTexts[1], u"Next >");
+  EXPECT_EQ(nextTexts[1], u"&Next >");
   EXPECT_EQ(nextTexts[3], u"Start >");
   EXPECT_TRUE(fs::exists(out_ + "in0.bmp"));
   EXPECT_TRUE(fs::exists(out_ + "ico/in0.bmp"));
@@ -226,7 +228,7 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   RunWith([&](HWND sheet) {
     Next(sheet);
     visited.push_back(ui::SheetPageIndex(sheet));
-    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Next >");
+    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"&Next >");
     Next(sheet);
     visited.push_back(ui::SheetPageIndex(sheet));
     EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Start >");
@@ -235,6 +237,29 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   });
   EXPECT_EQ(visited,
             (std::vector<int>{kPageOutputOptions, kPageMultipleFormats, kPageOutputOptions}));
+}
+
+// The keyboard moves through the wizard: Alt+N is Next wherever the button reads "Next >",
+// Alt+B is Back, Enter presses the Next (or Start) button.
+TEST_F(WizardTest, AltNAltBAndEnterMoveThroughThePages) {
+  S().index.bIndex = 0;
+  S().iOutFormats = 2;
+  S().bShowMoreOptions = 0;
+  std::vector<int> visited;
+  RunWith([&](HWND sheet) {
+    const auto press = [&](int key, unsigned modifiers) {
+      ui::PumpUntilIdle();
+      ui::PressKey(sheet, key, modifiers);
+      ui::PumpUntilIdle();
+      visited.push_back(ui::SheetPageIndex(sheet));
+    };
+    press('N', ui::kKeyAlt);
+    press('N', ui::kKeyAlt);
+    press('B', ui::kKeyAlt);
+    press(VK_RETURN, 0);
+  });
+  EXPECT_EQ(visited, (std::vector<int>{kPageOutputOptions, kPageMultipleFormats,
+                                       kPageOutputOptions, kPageMultipleFormats}));
 }
 
 TEST_F(WizardTest, AnInvalidOutputFolderKeepsThePage) {
@@ -292,6 +317,60 @@ TEST_F(WizardTest, CancelWhileABatchRunsAsksAndStopsIt) {
   EXPECT_EQ(title, u"Batch interrupted! - Calvix v5.1");
   EXPECT_FALSE(fs::exists(out_ + "in0.bmp"));
   EXPECT_EQ(GetExitStatus(), kExitInterrupted);
+}
+
+// The cancel question does not hold the batch: a batch that ends while the question is open
+// shows its end in the title at once and takes the question away; Yes on the open question
+// stops the batch.
+TEST_F(WizardTest, TheBatchGoesOnWhileTheCancelQuestionIsOpen) {
+  struct Case {
+    const char* what;
+    bool answerYes;
+    const char16_t* title;
+    const char16_t* status;
+  } const cases[] = {
+      {"unanswered", false, u"Batch Completed! - Calvix v5.1", u" Converted 3 out of 3 files!"},
+      {"Yes", true, u"Batch interrupted! - Calvix v5.1", u"Interrupted after 0 files!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ui::ScriptedPrompts prompts;
+    prompts.ShowDialog();  // the real question
+    bool modalQuestion = false;
+    bool questionWasOpen = false;
+    WString title, status;
+    RunWith([&](HWND sheet) {
+      ui::OnNextModal([&](HWND box) {  // only a question that holds the batch runs a modal loop
+        modalQuestion = true;
+        ui::Click(box, kMsgBoxFirstButtonId + 1);
+      });
+      AddInputs(3);
+      Next(sheet);
+      ui::PressSheetButton(sheet, PSBTN_NEXT);  // the processing page posts itself the batch
+      ui::PostClick(sheet, IDCANCEL);           // Cancel while the batch runs
+      // Queued behind the click: runs inside the batch once the question is open.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [&] {
+            HWND question = CancelQuestionWindow();
+            questionWasOpen = question != nullptr;
+            if (question && c.answerYes) ui::Click(question, kMsgBoxFirstButtonId);
+          },
+          Qt::QueuedConnection);
+      ui::PumpUntilIdle();
+      title = ui::WindowText(sheet);
+      status = ui::GetText(Page(sheet, kPageProcessing), kStatusLineId);
+      EXPECT_EQ(CancelQuestionWindow(), nullptr);  // gone with the batch
+    });
+    ui::ClearModalActions();
+    EXPECT_FALSE(modalQuestion);
+    EXPECT_TRUE(questionWasOpen);
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fs::exists(out_ + "in2.bmp"), !c.answerYes);
+  }
 }
 
 TEST_F(WizardTest, BackWhileABatchRunsAsksAndStaysOnThePage) {

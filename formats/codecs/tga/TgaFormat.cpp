@@ -42,8 +42,7 @@ EngineResult ProbeTga(rgIMemoryShare* source) {
   if (!named) return RG_E_UNKNOWNFORMAT;
   const uint8_t* d = source->GetData();
   if (!d || source->GetSize() < tga::kHeaderSize + 1) return RG_E_UNKNOWNFORMAT;
-  const uint8_t entryBits = d[7], depth = d[16], descriptor = d[17];
-  if (descriptor & 0x10) return RG_E_UNKNOWNFORMAT;
+  const uint8_t entryBits = d[7], depth = d[16];
   if (entryBits > 32) return RG_E_UNKNOWNFORMAT;
   if (depth != 8 && depth != 15 && depth != 16 && depth != 24 && depth != 32)
     return RG_E_UNKNOWNFORMAT;

@@ -764,10 +764,13 @@ EngineResult rg_tiff_Reader::DecodeJpegChunk(DecodeState& s, const Chunk& c, rgI
                                                                     : tileLength_;
   if (d->width_ > c.width || d->height_ > (fullRows > c.rows ? fullRows : c.rows)) return RG_E_CORRUPT;
   const int32_t nf = d->GetComponentCount();
-  // The file's photometric interpretation decides how the components are read.
+  // The file's photometric interpretation decides how the components are read. Separated
+  // (CMYK) pages hold the ink values as they are, whatever the stream's component ids or an
+  // Adobe segment would say of a JPEG file on its own.
   uint8_t model;
   if (nf == 1) model = CM_L;
   else if (nf == 3) model = fileModel_ == CM_YCBCR ? CM_YCBCR : CM_RGB;
+  else if (nf == 4 && fileModel_ == CM_CMYK) model = CM_CMYK;
   else model = d->GetColorKind();
   d->colorModel_ = model;
   if (nf == 4 && c.index == 0 && (model == CM_CMYK || model == CM_CMYL || model == CM_YCCK))
