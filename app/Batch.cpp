@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/BatchLog.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
@@ -36,12 +36,6 @@ int g_exitStatus = kExitOk;
 // The shared palette's buffer: made once, kept for the process (the conversion options point at
 // it while a shared palette is in use).
 uint32_t* g_sharedPalette = nullptr;
-
-plat::WString Widen(const char* text) {
-  plat::WString out;
-  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-  return out;
-}
 
 void SetLine(HWND page, int id, const char16_t* text, bool refresh) {
   if (!page) return;
@@ -194,19 +188,19 @@ plat::WString FormatElapsedTime(float seconds, const char16_t* prefix) {
   if (!(seconds >= 0.0f)) seconds = 0.0f;
   if (seconds < 60.0f) {
     std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(seconds));
-    return out + Widen(text);
+    return out + plat::Widen(text);
   }
   const int64_t wholeMinutes = static_cast<int64_t>(seconds * (1.0f / 60.0f));
   int64_t minutes = wholeMinutes;
   if (minutes >= 60) {
     std::snprintf(text, sizeof text, "%lldh", static_cast<long long>(minutes / 60));
-    out += Widen(text);
+    out += plat::Widen(text);
     minutes %= 60;
   }
   const int64_t rest = static_cast<int64_t>(seconds - 60.0f * static_cast<float>(wholeMinutes));
   std::snprintf(text, sizeof text, "%lldm%llds", static_cast<long long>(minutes),
                 static_cast<long long>(rest < 0 ? 0 : rest));
-  return out + Widen(text);
+  return out + plat::Widen(text);
 }
 
 plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed) {
@@ -215,12 +209,12 @@ plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed
   if (converted > 0) {
     std::snprintf(text, sizeof text, " Converted %d out of %d file%s", converted, total,
                   total == 1 ? "" : "s");
-    status += Widen(text);
+    status += plat::Widen(text);
   }
   if (failed > 0) {
     std::snprintf(text, sizeof text, "%s%d file%s skipped", converted > 0 ? ", " : "", failed,
                   failed == 1 ? "" : "s");
-    status += Widen(text);
+    status += plat::Widen(text);
   }
   if (!status.empty()) status += u"!";
   return status;
@@ -325,9 +319,9 @@ void BatchConverter::RunBatch() {
         description = u"";
       char number[48];
       std::snprintf(number, sizeof number, "Output format %d: ", i);
-      plat::WString line = Widen(number) + description + u" (" + row.szSubFormat + u" - ";
+      plat::WString line = plat::Widen(number) + description + u" (" + row.szSubFormat + u" - ";
       std::snprintf(number, sizeof number, "%d", row.iCompParam);
-      line += Widen(number) + u" - " + GetColorFormatName(row.iColorFormat, nullptr) + u")";
+      line += plat::Widen(number) + u" - " + GetColorFormatName(row.iColorFormat, nullptr) + u")";
       log.WriteLineW(line);
     }
     log.WriteLine("");
@@ -577,7 +571,7 @@ void BatchConverter::RunBatch() {
           char counts[96];
           std::snprintf(counts, sizeof counts, " holds %u of the %u pages or frames of the source",
                         outcome.framesWritten, sourceFrames);
-          keepReason = u"Source kept: " + output + Widen(counts);
+          keepReason = u"Source kept: " + output + plat::Widen(counts);
         }
       } else if (result == RG_E_CANCELLED) {
         anyFailure = true;
@@ -662,7 +656,7 @@ void BatchConverter::RunBatch() {
     char text[64];
     std::snprintf(text, sizeof text, "Interrupted after %d file%s!", progress,
                   progress == 1 ? "" : "s");
-    SetLine(pageWindow, kStatusLineId, Widen(text).c_str(), false);
+    SetLine(pageWindow, kStatusLineId, plat::Widen(text).c_str(), false);
   }
 
   // ---- end ----

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/Output.h"
-#include "app/Startup.h"
 #include "app/ui/FileHelpers.h"
 
 namespace {

@@ -2,9 +2,7 @@
 // HTML image index. Shown when the index is on.
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Output.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 
@@ -127,7 +125,6 @@ void Store(HWND page) {
 const DialogTemplate& pages::IndexOptionsTemplate() { return kTemplate; }
 
 INT_PTR IndexOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
-  AppSettings& s = g_AppSettings;
   switch (msg) {
     case WM_INITDIALOG:
       pages::StoreBatchPointer(page, lParam);
@@ -165,30 +162,8 @@ INT_PTR IndexOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) 
       }
       break;
     }
-    case WM_NOTIFY: {
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      if (!hdr) break;
-      switch (hdr->code) {
-        case PSN_SETACTIVE:
-          SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
-          ActivatePage(page, PSWIZB_BACK | PSWIZB_NEXT, u"Start >", kIndexOptionsTitle, true);
-          return AnswerNotify(page, 0);
-        case PSN_WIZNEXT:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          return GoToPage(page, kPageProcessing);
-        case PSN_WIZBACK:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          return GoToPage(page, BackFromIndexOptions(s));
-        case PSN_HELP:
-          ShowHelp(page, 0);
-          return TRUE;
-        case PSN_QUERYCANCEL:
-          return StoreAndAllowClose(page);
-        default:
-          break;
-      }
-      break;
-    }
+    case WM_NOTIFY:
+      return OptionPageNotify(page, wParam, lParam, kIndexOptionsRoute);
     default:
       break;
   }

@@ -7,12 +7,11 @@
 
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Batch.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 #include "core/process/Border.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -151,12 +150,12 @@ void RefreshLabels(HWND page) {
   char text[64];
   for (int i = 0; i < 5; ++i) {
     std::snprintf(text, sizeof text, "%.2f", TrackPosition(page, kSliders[i].track) / 100.0);
-    SetDlgItemTextW(page, kSliders[i].label, pages::Widen(text).c_str());
+    SetDlgItemTextW(page, kSliders[i].label, plat::Widen(text).c_str());
   }
   std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", TrackPosition(page, kRedTrackId) / 100.0,
                 TrackPosition(page, kGreenTrackId) / 100.0,
                 TrackPosition(page, kBlueTrackId) / 100.0);
-  SetDlgItemTextW(page, kBiasLabelId, pages::Widen(text).c_str());
+  SetDlgItemTextW(page, kBiasLabelId, plat::Widen(text).c_str());
 }
 
 void UpdateEnabled(HWND page) {
@@ -167,6 +166,8 @@ void UpdateEnabled(HWND page) {
     if (!on) SendDlgItemMessageW(page, slider.track, TBM_SETPOS, TRUE, slider.neutral);
   }
   RefreshLabels(page);
+  // The orientation choice follows its tick box, as the frame controls follow theirs.
+  EnableControl(page, kOrientationComboId, IsChecked(page, kOrientationCheckId));
   const bool frame = IsChecked(page, kFrameCheckId);
   for (int id : {kFrameComboId, kFrameWidthEditId, kFrameWidthLabelId, kFrameColorLabelId,
                  kFrameColorButtonId, kFrameEdgeColorLabelId, kFrameEdgeColorButtonId})
@@ -321,32 +322,8 @@ INT_PTR MoreOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       break;
     }
-    case WM_NOTIFY: {
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      if (!hdr) break;
-      switch (hdr->code) {
-        case PSN_SETACTIVE:
-          SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
-          ActivatePage(page, PSWIZB_BACK | PSWIZB_NEXT, NextTextOfMoreOptions(s),
-                       kMoreOptionsTitle, true);
-          return AnswerNotify(page, 0);
-        case PSN_WIZNEXT:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          if (!ValidateOutputDirectory(page)) return AnswerNotify(page, -1);
-          return GoToPage(page, NextAfterMoreOptions(s));
-        case PSN_WIZBACK:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          return GoToPage(page, BackFromMoreOptions(s));
-        case PSN_HELP:
-          ShowHelp(page, 0);
-          return TRUE;
-        case PSN_QUERYCANCEL:
-          return StoreAndAllowClose(page);
-        default:
-          break;
-      }
-      break;
-    }
+    case WM_NOTIFY:
+      return OptionPageNotify(page, wParam, lParam, kMoreOptionsRoute);
     default:
       break;
   }

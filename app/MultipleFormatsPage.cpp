@@ -2,10 +2,8 @@
 // per-format sub-directory switch. Shown when more than one row is used and the index is off.
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/Batch.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 
@@ -22,13 +20,14 @@ constexpr const char16_t* kMultiSubDirsText =
 
 constexpr short kRowTop = 28;
 constexpr short kRowStep = 18;
-// The columns share the page's width so that the widest format name, sub-format and colour
-// format (for instance "32-bit clr+A") show whole in their closed boxes at the dialog font.
-constexpr short kCheckX = 9, kCheckWidth = 34;
-constexpr short kFormatX = 45, kFormatWidth = 145;
-constexpr short kSubFormatX = 192, kSubFormatWidth = 77;
-constexpr short kColorX = 271, kColorWidth = 56;
-constexpr short kParamX = 329, kParamWidth = 24;
+// The columns share the page's width so that the widest format name, sub-format (for instance
+// "Arithmetic, by Quality:") and colour format (for instance "32-bit clr+A") show whole in their
+// closed boxes at the dialog font; the columns stand 1 unit apart and reach the page's edge.
+constexpr short kCheckX = 7, kCheckWidth = 32;
+constexpr short kFormatX = 40, kFormatWidth = 145;
+constexpr short kSubFormatX = 186, kSubFormatWidth = 91;
+constexpr short kColorX = 278, kColorWidth = 56;
+constexpr short kParamX = 335, kParamWidth = 24;
 #define CALVIX_ROW(i, label)                                                                      \
   {RowCheckId(i), CtlKind::CheckBox, label, kCheckX, kRowTop + (i) * kRowStep + 2, kCheckWidth,  \
    10, kTab},                                                                                    \
@@ -46,7 +45,7 @@ const DialogItem kItems[] = {
     {1701, CtlKind::Static, u"File format", kFormatX, 17, kFormatWidth, 9, SS_NOPREFIX},
     {1702, CtlKind::Static, u"Sub-format", kSubFormatX, 17, kSubFormatWidth, 9, SS_NOPREFIX},
     {1703, CtlKind::Static, u"Colors", kColorX, 17, kColorWidth, 9, SS_NOPREFIX},
-    {1704, CtlKind::Static, u"Param.", kParamX, 17, kParamWidth, 9, SS_NOPREFIX},
+    {1704, CtlKind::Static, u"Param.", kParamX - 1, 17, kParamWidth + 1, 9, SS_NOPREFIX},
     CALVIX_ROW(0, u"Out 1:"), CALVIX_ROW(1, u"Out 2:"), CALVIX_ROW(2, u"Out 3:"),
     CALVIX_ROW(3, u"Out 4:"), CALVIX_ROW(4, u"Out 5:"), CALVIX_ROW(5, u"Out 6:"),
     CALVIX_ROW(6, u"Out 7:"), CALVIX_ROW(7, u"Out 8:"),
@@ -87,7 +86,6 @@ void Store(HWND page) {
 const DialogTemplate& pages::MultipleFormatsTemplate() { return kTemplate; }
 
 INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
-  AppSettings& s = g_AppSettings;
   switch (msg) {
     case WM_INITDIALOG:
       pages::StoreBatchPointer(page, lParam);
@@ -125,34 +123,8 @@ INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lPara
       }
       break;
     }
-    case WM_NOTIFY: {
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      if (!hdr) break;
-      switch (hdr->code) {
-        case PSN_SETACTIVE:
-          SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
-          // Under "SILENT" this page presses Next like the others: an unattended run must never
-          // wait for a click.
-          ActivatePage(page, PSWIZB_BACK | PSWIZB_NEXT, NextTextOfMultipleFormats(s),
-                       kMultipleFormatsTitle, true);
-          return AnswerNotify(page, 0);
-        case PSN_WIZNEXT:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          if (!ValidateOutputDirectory(page)) return AnswerNotify(page, -1);
-          return GoToPage(page, NextAfterMultipleFormats(s));
-        case PSN_WIZBACK:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          return GoToPage(page, kPageOutputOptions);
-        case PSN_HELP:
-          ShowHelp(page, 0);
-          return TRUE;
-        case PSN_QUERYCANCEL:
-          return StoreAndAllowClose(page);
-        default:
-          break;
-      }
-      break;
-    }
+    case WM_NOTIFY:
+      return OptionPageNotify(page, wParam, lParam, kMultipleFormatsRoute);
     default:
       break;
   }

@@ -5,9 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/BatchLog.h"
 #include "app/FailureText.h"
-#include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
@@ -19,12 +17,6 @@ namespace {
 
 // "\\" and ":" are ordinary characters of Linux file names.
 inline bool IsSeparator(char16_t c) { return c == u'/'; }
-
-plat::WString Widen(const char* text) {
-  plat::WString out;
-  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-  return out;
-}
 
 // Replaces the first "%s" of a template with text.
 plat::WString FillIn(const char16_t* pattern, const plat::WString& text) {
@@ -177,19 +169,13 @@ plat::WString FormatSubDirectoryName(const OutputFormatRow& row) {
   if (row.iCompParam > 0) {
     char digits[16];
     std::snprintf(digits, sizeof digits, " %d", row.iCompParam);
-    name += Widen(digits);
+    name += plat::Widen(digits);
   }
   name += u" - ";
   const char16_t* color = GetColorFormatName(row.iColorFormat, nullptr);
   plat::WString colorName = color ? color : u"Unknown";
   // "Unknown" compared without regard to ASCII case.
-  bool unknown = colorName.size() == 7;
-  for (size_t i = 0; unknown && i < 7; ++i) {
-    char16_t c = colorName[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    unknown = c == u"unknown"[i];
-  }
-  name += unknown ? plat::WString(u"Auto") : colorName;
+  name += plat::EqualAsciiNoCase(colorName, u"unknown") ? plat::WString(u"Auto") : colorName;
   ReplaceForbiddenChars(&name);
   return name;
 }
@@ -302,7 +288,7 @@ bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const 
   for (int n = 2; n < 100000; ++n) {
     char number[24];
     std::snprintf(number, sizeof number, " (%d)", n);
-    plat::WString candidate = stem + Widen(number) + extension;
+    plat::WString candidate = stem + plat::Widen(number) + extension;
     if (!IsClaimed(candidate.c_str())) {
       *name = std::move(candidate);
       return true;

@@ -141,7 +141,7 @@ using OutputFilesFn = std::function<void(const plat::WString& path,
 // bSkipExisting; overwritten with bNoOverwritePrompt; skipped with bNoErrorPrompts; else the user
 // chooses Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name is
 // checked again) or Cancel, the prompt naming the first file that exists. Returns 0 to write at
-// *outputPath, 2 to leave the existing files, 0x8004020C cancelled, or 0x80040204 when no
+// *outputPath, 2 to leave the existing files, RG_E_CANCELLED cancelled, or RG_E_CREATE when no
 // numbered name is left.
 EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
                                     const OutputFilesFn& companions, const BatchFiles* files,
@@ -161,8 +161,9 @@ rgOutputCommit OutputCommitFor(const plat::WString& outputPath,
 // may be changed by a rename. The output is put in place only when its name still holds what the
 // rules were applied to; when another process took the name meanwhile, the rules are applied again
 // (to skip, overwrite, ask or rename) and the output written again. Returns 0 written (nConverted
-// counts it, files claims it), 2 skipped, 0x8004020C cancelled, or the writer's failure. bitsPerPixel (may be null) receives the
-// depth the writer chose. The source is never deleted here: the batch does that once every row
+// counts it, files claims it), 2 skipped, RG_E_CANCELLED cancelled, or the writer's failure.
+// bitsPerPixel (may be null) receives the depth the writer chose. The source is never deleted
+// here: the batch does that once every row
 // of the file was written.
 EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
                             plat::WString* outputPath, rgImage* image, int row,

@@ -6,10 +6,10 @@
 
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
+#include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 #include "core/resize/Resize.h"
@@ -372,34 +372,8 @@ INT_PTR OutputOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam)
       if (HIWORD(wParam) == BN_CLICKED && HandleClick(page, id)) return TRUE;
       break;
     }
-    case WM_NOTIFY: {
-      const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
-      if (!hdr) break;
-      switch (hdr->code) {
-        case PSN_SETACTIVE:
-          // The controls are filled before Next can be pressed (under "SILENT" it is pressed at
-          // once), so that storing them keeps the settings.
-          SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
-          ActivatePage(page, PSWIZB_BACK | PSWIZB_NEXT, NextTextOfOutputOptions(s),
-                       kOutputOptionsTitle, true);
-          return AnswerNotify(page, 0);
-        case PSN_WIZNEXT:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          if (!ValidateOutputDirectory(page)) return AnswerNotify(page, -1);
-          return GoToPage(page, NextAfterOutputOptions(s));
-        case PSN_WIZBACK:
-          SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-          return AnswerNotify(page, 0);
-        case PSN_HELP:
-          ShowHelp(page, 0);
-          return TRUE;
-        case PSN_QUERYCANCEL:
-          return StoreAndAllowClose(page);
-        default:
-          break;
-      }
-      break;
-    }
+    case WM_NOTIFY:
+      return OptionPageNotify(page, wParam, lParam, kOutputOptionsRoute);
     default:
       break;
   }

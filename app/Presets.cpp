@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
 #include "core/text/TextConvert.h"

@@ -138,9 +138,9 @@ struct AppSettings {
   AppSettings(const AppSettings&) = delete;
   AppSettings& operator=(const AppSettings&) = delete;
 
-  // Reads every value of the store over its default (a missing key leaves the defaults). On the
-  // first run (no stored version) the help is opened afterwards, unless the program runs
-  // silently. Returns whether this was the first run.
+  // Reads every value of the store over its default (a missing key leaves the defaults).
+  // Returns whether this was the first run (no stored version); the program's entry opens the
+  // help then.
   bool Load();
   // Writes every value; nothing when the key cannot be opened. False when the store could not be
   // written.

@@ -1,30 +1,23 @@
 #include "app/Startup.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
+#include "app/AppServices.h"
+#include "app/Batch.h"
+#include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/dialogs/DialogSetup.h"
 #include "app/ui/UiKit.h"
 #include "core/foundation/CpuFeatures.h"
-#include "core/text/TextConvert.h"
 #include "formats/framework/FormatModules.h"
 #include "platform/Interrupt.h"
 #include "platform/System.h"
+#include "platform/WString.h"
 #include "platform/ui/Prompt.h"
 
-HINSTANCE g_hInstance = nullptr;
-HWND g_hMainWindow = nullptr;
-char16_t g_szProgramPath[kPathLength] = {};
-int g_iProgramFolderEnd = 0;
-uint8_t g_bDisplayEnabled = 0;
-
 namespace {
-
-constexpr const char16_t* kHelpFileName = u"Calvix.chm";
-constexpr UINT kDefaultHelpTopic = 9900;
-constexpr COLORREF kNoteColor = RGB(96, 96, 96);
 
 StartupObserver g_observer = nullptr;
 bool g_toolkit = false;  // the toolkit runs: windows, brushes and icons can be made
@@ -33,89 +26,9 @@ void Step(const char* name) {
   if (g_observer) g_observer(name);
 }
 
-inline char16_t FoldAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool EqualFold(const char16_t* a, const char16_t* b) {
-  for (; *a && *b; ++a, ++b)
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
-  return *a == *b;
-}
-
 // The seam where the wizard runs: RunWizard, the modal property-sheet wizard, runs every batch
 // and gives the process's exit status (app/Batch.h).
 int RunTheWizard() { return RunWizard(); }
-
-// ---- the About box ------------------------------------------------------------------------------
-
-constexpr int kAboutPictureId = IDOK;
-constexpr int kAboutTitleTextId = 1001;
-
-const DialogItem kAboutItems[] = {
-    {kAboutPictureId, CtlKind::OwnerDrawButton, u"", 8, 10, 36, 36, WS_TABSTOP},
-    {kAboutTitleTextId, CtlKind::Static, u"Calvix v5.1", 54, 10, 150, 10, SS_NOPREFIX},
-    {1002, CtlKind::Static, u"Batch image file converter", 54, 22, 150, 10, SS_NOPREFIX},
-    {1003, CtlKind::Static,
-     u"Reads 22 image file formats and writes 13 of them, with their metadata.", 54, 36, 150,
-     20, SS_NOPREFIX},
-};
-
-const DialogTemplate kAboutTemplate = {
-    kAboutDialogId,
-    u"About - Calvix v5.1",
-    212,
-    64,
-    WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER,
-    0,
-    nullptr,
-    0,
-    0,
-    kAboutItems,
-    static_cast<int>(sizeof kAboutItems / sizeof kAboutItems[0]),
-};
-
-INT_PTR AboutDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  switch (msg) {
-    case WM_INITDIALOG: {
-      SetDialogIcons(hwnd, false);
-      const plat::WString title = plat::WString(u"About - ") + g_AppSettings.szProductTitle;
-      SetWindowTextW(hwnd, title.c_str());
-      SetDlgItemTextW(hwnd, kAboutTitleTextId, g_AppSettings.szProductTitle);
-      return TRUE;
-    }
-    case WM_CTLCOLORSTATIC: {
-      const INT_PTR brush = HandleCtlColor(hwnd, msg, wParam, lParam);
-      SetTextColor(reinterpret_cast<HDC>(wParam), kNoteColor);
-      return brush;
-    }
-    case WM_DRAWITEM: {
-      const auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lParam);
-      if (!item || item->CtlID != static_cast<UINT>(kAboutPictureId)) break;
-      if (HBRUSH background = GetDialogBackground()) FillRect(item->hDC, &item->rcItem, background);
-      const int width = item->rcItem.right - item->rcItem.left;
-      const int height = item->rcItem.bottom - item->rcItem.top;
-      const int size = width < height ? width : height;
-      if (HICON icon = GetDialogIcon(true))
-        DrawIconEx(item->hDC, item->rcItem.left + (width - size) / 2,
-                   item->rcItem.top + (height - size) / 2, icon, size, size, 0, nullptr,
-                   DI_NORMAL);
-      return TRUE;
-    }
-    case WM_COMMAND:
-      if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
-        EndDialog(hwnd, LOWORD(wParam));
-        return TRUE;
-      }
-      break;
-    case WM_CLOSE:
-      EndDialog(hwnd, IDCANCEL);
-      return TRUE;
-    default:
-      break;
-  }
-  return HandleCtlColor(hwnd, msg, wParam, lParam);
-}
 
 }  // namespace
 
@@ -125,24 +38,90 @@ StartupObserver SetStartupObserver(StartupObserver observer) {
   return previous;
 }
 
-void SetProgramPath(const char16_t* path) {
-  GetLongPath(g_szProgramPath, path ? path : u"");
-  g_szProgramPath[kPathLength - 1] = 0;
-  // Linux has no drive letters, and "\" is a character of names: only "/" ends the folder.
-  int end = static_cast<int>(plat::WStrLen(g_szProgramPath));
-  while (end > 0 && g_szProgramPath[end - 1] != u'/') --end;
-  g_iProgramFolderEnd = end;
-}
-
 bool CommandLineHasSilent() {
   int count = 0;
   const char16_t* arg = SplitCommandLine(&count);
   if (!arg) return false;
   for (int i = 0; i < count && *arg; ++i) {
-    if (i > 0 && (arg[0] == u'-' || arg[0] == u'/') && EqualFold(arg + 1, u"silent")) return true;
+    if (i > 0 && (arg[0] == u'-' || arg[0] == u'/') && plat::EqualAsciiNoCase(arg + 1, u"silent")) return true;
     arg += plat::WStrLen(arg) + 1;
   }
   return false;
+}
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: calvix [files or folders...]        the wizard, with these on its input list\n"
+    "       calvix -SILENT preset.cvp inputs...  converts without a window, then exits\n"
+    "\n"
+    "Options (\"-\" or \"/\", any case):\n"
+    "  -SILENT          run unattended with the preset (.cvp) given on the line\n"
+    "  -RECURSE         the next folder is read with its sub-folders\n"
+    "  -FILTER pattern  the folders that follow add only the names that match\n"
+    "                   (* any run, ? one character, ; between patterns)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 every row written, or skipped as the preset asks; 1 Calvix could not start;\n"
+    "  2 an input could not be read, an output could not be written, or a row was cancelled;\n"
+    "  3 the input list was empty; 4 no output folder, or it could not be created;\n"
+    "  5 the batch was stopped before its end.\n"
+    "\n"
+    "Settings: $XDG_CONFIG_HOME/Brenholt-Software/Calvix 5/settings.txt (default ~/.config)\n"
+    "Presets:  $XDG_CONFIG_HOME/Calvix/*.cvp\n"
+    "Log:      Calvix.log in the program's folder when it is writable, otherwise\n"
+    "          $XDG_STATE_HOME/Calvix/ (default ~/.local/state/Calvix/)\n";
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+void (*g_sessionEnd)(int) = nullptr;
+
+// The session ends: the user's changes are kept before the process goes.
+void EndOfSession(int signal) {
+  Step("EndOfSession");
+  StoreOpenWizardPage();
+  g_AppSettings.Save();
+  if (!signal) return;  // the session manager only asks to save; it ends the program later
+  if (g_sessionEnd) {
+    g_sessionEnd(signal);
+  } else {
+    plat::EndBySignal(signal);
+  }
+}
+
+}  // namespace
+
+void WatchForEndOfSession(void (*end)(int signal)) {
+  g_sessionEnd = end;
+  plat::ui::WatchEndOfSession(plat::EnableEndRequests(), EndOfSession);
+}
+
+int AnswerBeforeStart(int argc, char** argv) {
+  for (int i = 1; argv && i < argc; ++i) {
+    if (!argv[i]) continue;
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fflush(stdout);
+      return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Calvix %s\n", plat::ToUtf8(kSettingsVersion).c_str());
+      std::fflush(stdout);
+      return kExitOk;
+    }
+  }
+  if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM") &&
+      !CommandLineHasSilent()) {
+    std::fputs("Calvix: there is no display to show the wizard on; to convert without it, run "
+               "calvix -SILENT preset.cvp inputs\u2026\n",
+               stderr);
+    std::fflush(stderr);
+    return kExitStartFailed;
+  }
+  return -1;
 }
 
 bool InitApplication(int argc, char** argv) {
@@ -170,7 +149,8 @@ bool InitApplication(int argc, char** argv) {
   SetProgramPath(path.c_str());
 
   Step("LoadSettings");
-  g_AppSettings.Load();
+  // A first run opens the help for a person before the wizard shows; it has no owner window yet.
+  if (g_AppSettings.Load() && !g_AppSettings.silent) ShowHelp(nullptr, 0);
 
   Step("SetDialogBackground");
   if (g_toolkit) SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
@@ -195,7 +175,11 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   if (CommandLineHasSilent()) g_AppSettings.silent = 1;
   // A run ended by SIGTERM, SIGINT or SIGHUP leaves no temporary files behind.
   plat::InstallInterruptHandlers();
+  // SIGTERM and SIGHUP wait in a pipe from now on, until the toolkit's loop can keep the user's
+  // changes (WatchForEndOfSession, below).
+  plat::EnableEndRequests();
   const bool toolkit = InitApplication(argc, argv);
+  if (toolkit) WatchForEndOfSession(nullptr);
 
   Step("RegisterAllFormats");
   RegisterAllFormats();
@@ -211,48 +195,4 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
 
   ShutdownApplication();
   return status;
-}
-
-int ShowAppMessage(const char16_t* title, const char16_t* text) {
-  return ShowMessageBox(g_hMainWindow, text ? text : u"",
-                        title ? title : g_AppSettings.szProductTitle, MB_ICONEXCLAMATION | MB_OK);
-}
-
-int ShowFormattedMessage(const char* title, const char* text) {
-  std::vector<char16_t> wideTitle, wideText;
-  if (title) {
-    wideTitle.resize(std::strlen(title) + 1);
-    Cp1252ToUtf16(wideTitle.data(), title, wideTitle.size(), -1);
-  }
-  const char* body = text ? text : "";
-  wideText.resize(std::strlen(body) + 1);
-  Cp1252ToUtf16(wideText.data(), body, wideText.size(), -1);
-  return ShowAppMessage(title ? wideTitle.data() : nullptr, wideText.data());
-}
-
-void ShowHelp(HWND window, UINT topic) {
-  OpenHelpFile(window, g_szProgramPath, g_iProgramFolderEnd, kHelpFileName, HH_HELP_CONTEXT,
-               topic ? topic : kDefaultHelpTopic);
-}
-
-bool ShowContextHelp(HWND control, int controlId) {
-  if (controlId < 200 || controlId > 299) return false;
-  // The help control's table of (control id, topic) pairs, ended by a zero pair.
-  static DWORD table[4];
-  table[0] = static_cast<DWORD>(controlId);
-  table[1] = kDefaultHelpTopic;
-  table[2] = 0;
-  table[3] = 0;
-  OpenHelpFile(control, g_szProgramPath, g_iProgramFolderEnd, kHelpFileName, HH_TP_HELP_WM_HELP,
-               reinterpret_cast<DWORD_PTR>(table));
-  return true;
-}
-
-void ShowAboutBox() {
-  static bool registered = false;
-  if (!registered) {
-    RegisterDialogTemplate(&kAboutTemplate);
-    registered = true;
-  }
-  DialogBoxParamW(g_hInstance, MAKEINTRESOURCEW(kAboutDialogId), g_hMainWindow, AboutDlgProc, 0);
 }

@@ -1,52 +1,36 @@
-// The program's entry function and the application-wide functions around it: start-up in its
-// fixed order, the run of the wizard, shutdown, the message box with the program's title, the
-// help file and the About box.
+// The program's entry function and its start-up and shutdown in their fixed order, around the
+// run of the wizard. The services the rest of the program uses (message box, help, About box,
+// program path) are in app/AppServices.h.
 #pragma once
-#include <cstddef>
-#include <cstdint>
 
-#include "app/Settings.h"
 #include "platform/ui/Win32.h"
-
-// Process-wide values set at start-up.
-extern HINSTANCE g_hInstance;             // the program's instance
-extern HWND g_hMainWindow;                // the wizard's sheet once it exists; owner of boxes
-extern char16_t g_szProgramPath[kPathLength];  // the program file's full path
-// Units of g_szProgramPath that name the program folder, with its separator (0: no folder).
-extern int g_iProgramFolderEnd;
-// Set to 1 before the wizard runs; the display copy reads side files only while it is set.
-extern uint8_t g_bDisplayEnabled;
 
 // The entry function: runs the start-up, the wizard and the shutdown, and returns the process's
 // exit status. argc and argv are the process's own (argv may be null).
 int wWinMain(HINSTANCE instance, int argc, char** argv);
 
 // Start-up after the processor detection: COM and the toolkit (Qt's offscreen platform when the
-// program runs silently or there is no display), the program path, the settings, the dialog
-// background. False when the toolkit cannot start (nothing can be shown then).
+// program runs silently or there is no display), the program path, the settings (and the help
+// on a first run with a person present), the dialog background. False when the toolkit cannot
+// start (nothing can be shown then).
 bool InitApplication(int argc, char** argv);
 // Saves the settings, frees the dialog background, ends COM.
 void ShutdownApplication();
 
-// Stores the long form of path as the program path and finds the end of its folder (after the
-// last separator; the start when there is none).
-void SetProgramPath(const char16_t* path);
 // True when the command line holds the option "SILENT" ("-" or "/", any ASCII case).
 bool CommandLineHasSilent();
 
-// ShowMessageBox owned by the main window, titled "Calvix v5.1" when title is null, with the
-// exclamation icon and an OK button. Returns the button pressed.
-int ShowAppMessage(const char16_t* title, const char16_t* text);
-// The same with 8-bit texts (Windows-1252), widened first.
-int ShowFormattedMessage(const char* title, const char* text);
-// Opens the help file "Calvix.chm" of the program folder at the topic (9900 when 0).
-void ShowHelp(HWND window, UINT topic);
-// Context help of the add-files dialog: a control id of 200-299 opens the help for that control
-// and answers true; other ids answer false.
-bool ShowContextHelp(HWND control, int controlId);
-// The About box (dialog 305), modal, owned by the main window.
-void ShowAboutBox();
-inline constexpr int kAboutDialogId = 305;
+// What a Linux program answers before it opens any window: "--help" prints a short usage and
+// "--version" the version, on standard output with status 0; without a display ($DISPLAY,
+// $WAYLAND_DISPLAY or a Qt platform chosen in $QT_QPA_PLATFORM) and without "SILENT", one line on
+// standard error says so and how to run unattended, with status 1. -1: the program goes on.
+int AnswerBeforeStart(int argc, char** argv);
+
+// From now on SIGTERM, SIGHUP (outside a batch, which they end as an interrupted batch) and the
+// session manager's end-of-session request keep the user's changes: the open wizard page is
+// stored and the settings saved; a signal then calls end (null: the signal's default action, which
+// ends the process). Needs the toolkit; wWinMain calls it.
+void WatchForEndOfSession(void (*end)(int signal));
 
 // Start-up steps are reported to an observer before each runs (diagnostics and tests); null
 // removes it. Returns the previous one.

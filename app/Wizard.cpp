@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Output.h"
 #include "app/Pages.h"
-#include "app/Startup.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
 #include "app/ui/UiKit.h"
@@ -60,15 +60,42 @@ void ActivateProcessingPage(BatchConverter* batch, HWND page) {
   PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(kProcessingTitle));
 }
 
-// The cancel question while a batch runs; Yes cancels it. The sheet stays in both cases.
+// The cancel question of the running batch, while it is open.
+HWND g_cancelQuestion = nullptr;
+
+// The cancel question while a batch runs; Yes cancels it. The sheet stays in both cases. The
+// batch goes on while the question is open, so its progress, its end and the title stay true;
+// a batch that ends first takes the question away (there is nothing left to cancel).
 void AskToCancel(BatchConverter* batch, HWND page) {
-  if (ShowMessageBox(page, kCancelBatchQuestion, u"Calvix", MB_YESNO | MB_ICONQUESTION) == IDYES)
-    CancelBatch(batch);
+  if (g_cancelQuestion && IsWindow(g_cancelQuestion)) {
+    SetForegroundWindow(g_cancelQuestion);
+    return;
+  }
+  g_cancelQuestion = nullptr;
+  HWND box = OpenMessageBox(page, kCancelBatchQuestion, u"Calvix", MB_YESNO | MB_ICONQUESTION,
+                            [batch](int answer) {
+                              g_cancelQuestion = nullptr;
+                              if (answer == IDYES && batch && batch->running) CancelBatch(batch);
+                            });
+  if (box) g_cancelQuestion = box;
+}
+
+void CloseCancelQuestion() {
+  HWND box = g_cancelQuestion;
+  g_cancelQuestion = nullptr;
+  if (box) CloseMessageBox(box);
 }
 
 }  // namespace
 
 BatchConverter* WizardBatch() { return g_batch; }
+
+void StoreOpenWizardPage() {
+  if (g_batch && g_batch->page && IsWindow(g_batch->page))
+    SendMessageW(g_batch->page, WM_COMMAND, kCmdStoreControls, 0);
+}
+
+HWND CancelQuestionWindow() { return g_cancelQuestion && IsWindow(g_cancelQuestion) ? g_cancelQuestion : nullptr; }
 
 // ---- navigation ----------------------------------------------------------------------------------
 
@@ -100,16 +127,17 @@ int BackFromProcessing(const AppSettings& s) {
   return kPageOutputOptions;
 }
 
+// "Next >" keeps the wizard's own mnemonic (Alt+N); "Start >" is pressed with Enter.
 const char16_t* NextTextOfOutputOptions(const AppSettings& s) {
-  return s.iOutFormats > 1 || s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+  return s.iOutFormats > 1 || s.bShowMoreOptions || s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 const char16_t* NextTextOfMultipleFormats(const AppSettings& s) {
-  return s.bShowMoreOptions || s.index.bIndex ? u"Next >" : u"Start >";
+  return s.bShowMoreOptions || s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 const char16_t* NextTextOfMoreOptions(const AppSettings& s) {
-  return s.index.bIndex ? u"Next >" : u"Start >";
+  return s.index.bIndex ? u"&Next >" : u"Start >";
 }
 
 INT_PTR AnswerNotify(HWND page, LRESULT result) {
@@ -133,15 +161,58 @@ void SetNextText(HWND page, const char16_t* text) {
   if (sheet) SetDlgItemTextW(sheet, ID_PSNEXT, text);
 }
 
-void ActivatePage(HWND page, LPARAM buttons, const char16_t* nextText, const char16_t* title,
-                  bool pressNext) {
-  HWND sheet = GetParent(page);
-  if (BatchConverter* batch = PageBatch(page)) batch->page = page;
-  if (sheet) g_hMainWindow = sheet;
-  PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, buttons);
-  SetNextText(page, nextText);
-  PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(title));
-  if (pressNext && g_AppSettings.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+namespace {
+
+const char16_t* StartText(const AppSettings&) { return u"Start >"; }
+int ToProcessing(const AppSettings&) { return kPageProcessing; }
+int ToOutputOptions(const AppSettings&) { return kPageOutputOptions; }
+
+}  // namespace
+
+const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle, NextTextOfOutputOptions,
+                                       NextAfterOutputOptions, nullptr, true};
+const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle, NextTextOfMultipleFormats,
+                                         NextAfterMultipleFormats, ToOutputOptions, true};
+const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle, NextTextOfMoreOptions,
+                                     NextAfterMoreOptions, BackFromMoreOptions, true};
+const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle, StartText, ToProcessing,
+                                      BackFromIndexOptions, false};
+
+INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route) {
+  const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
+  const AppSettings& s = g_AppSettings;
+  switch (hdr ? hdr->code : 0) {
+    case PSN_SETACTIVE: {
+      // The controls are filled before Next can be pressed (under "SILENT" it is pressed at
+      // once), so that storing them keeps the settings.
+      SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
+      HWND sheet = GetParent(page);
+      if (BatchConverter* batch = PageBatch(page)) batch->page = page;
+      if (sheet) g_hMainWindow = sheet;
+      PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
+      SetNextText(page, route.nextText(s));
+      PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(route.title));
+      // The one place where an unattended run presses Next on an option page.
+      if (s.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
+      return AnswerNotify(page, 0);
+    }
+    case PSN_WIZNEXT:
+      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+      if (route.nextChecksOutputFolder && !ValidateOutputDirectory(page))
+        return AnswerNotify(page, -1);
+      return route.next ? GoToPage(page, route.next(s)) : AnswerNotify(page, 0);
+    case PSN_WIZBACK:
+      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+      return route.back ? GoToPage(page, route.back(s)) : AnswerNotify(page, 0);
+    case PSN_HELP:
+      ShowHelp(page, 0);
+      return TRUE;
+    case PSN_QUERYCANCEL:
+      return StoreAndAllowClose(page);
+    default:
+      break;
+  }
+  return HandleCtlColor(page, WM_NOTIFY, wParam, lParam);
 }
 
 // ---- the processing page -------------------------------------------------------------------------
@@ -191,6 +262,7 @@ INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_USER:
       if (batch) batch->RunBatch();
+      CloseCancelQuestion();
       return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {
@@ -308,6 +380,7 @@ int RunWizard() {
   } else {
     status = GetExitStatus();
   }
+  CloseCancelQuestion();
   g_hMainWindow = nullptr;
   g_batch = nullptr;
   delete batch;

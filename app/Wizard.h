@@ -62,6 +62,10 @@ void RegisterWizardPages();
 
 // The wizard's batch record while the wizard runs (null otherwise).
 BatchConverter* WizardBatch();
+// Stores the controls of the option page on show into the settings (as leaving it would).
+void StoreOpenWizardPage();
+// The cancel question of the running batch while it is open (it does not hold the batch), or null.
+HWND CancelQuestionWindow();
 
 // ---- navigation ----
 // The page Next leads to from the output-options, multiple-formats and more-options pages, and
@@ -87,10 +91,31 @@ INT_PTR AnswerNotify(HWND page, LRESULT result);
 // shutdown keep what the open page shows, as leaving it by Next or Back would.
 INT_PTR StoreAndAllowClose(HWND page);
 
-// Page activation: remembers the page, posts the wizard buttons, sets the Next button's text and
-// posts the title. With pressNext under "SILENT" it also presses Next.
-void ActivatePage(HWND page, LPARAM buttons, const char16_t* nextText, const char16_t* title,
-                  bool pressNext);
+
+// How an option page moves: the title shown while it is active, the Next button's text, the pages
+// Next and Back lead to (null: the sheet's own neighbour), and whether Next must first pass
+// ValidateOutputDirectory.
+struct PageRoute {
+  const char16_t* title;
+  const char16_t* (*nextText)(const AppSettings& s);
+  int (*next)(const AppSettings& s);
+  int (*back)(const AppSettings& s);
+  bool nextChecksOutputFolder;
+};
+extern const PageRoute kOutputOptionsRoute;
+extern const PageRoute kMultipleFormatsRoute;
+extern const PageRoute kMoreOptionsRoute;
+extern const PageRoute kIndexOptionsRoute;
+
+// WM_NOTIFY of an option page, moving by route:
+// - PSN_SETACTIVE loads the controls (65432), remembers the page, posts Back and Next, sets the
+//   Next text and posts the title; under "SILENT" it then presses Next (an unattended run never
+//   waits for a click).
+// - PSN_WIZNEXT and PSN_WIZBACK store the controls (23456) first, also when the output folder
+//   check then keeps the page where it is, and move.
+// - PSN_HELP opens the help without a topic; PSN_QUERYCANCEL stores and allows closing.
+// Anything else goes to the dialog kit's common handler.
+INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route);
 // Sets the Next button's text of the sheet that holds page.
 void SetNextText(HWND page, const char16_t* text);
 

@@ -4,15 +4,16 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace plat {
 
 namespace {
 
-inline char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 bool HasWildcard(WStringView s) {
   return s.find(u'*') != WStringView::npos || s.find(u'?') != WStringView::npos;
@@ -44,6 +45,28 @@ bool MatchRange(WStringView pattern, WStringView name, bool foldCase) {
   }
   while (p < pattern.size() && pattern[p] == u'*') ++p;
   return p == pattern.size();
+}
+
+// The capital of a UTF-16 unit, for listing names in order: ASCII, Latin-1, Latin Extended-A,
+// Greek and Cyrillic letters; every other unit stands for itself. A fixed table rather than the
+// C library's locale, so that a folder lists in the same order on every machine.
+char16_t UpcaseUnit(char16_t c) {
+  if (c < 0x80) return (c >= u'a' && c <= u'z') ? char16_t(c - 32) : c;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return char16_t(c - 0x20);
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    // Pairs of capital and small letter; the capital is even in these runs, odd in the others.
+    const bool evenCapital = (c <= 0x137 && c != 0x130 && c != 0x131) || (c >= 0x14A && c <= 0x177);
+    const bool oddCapital = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (evenCapital && (c & 1)) return char16_t(c - 1);
+    if (oddCapital && !(c & 1)) return char16_t(c - 1);
+    return c;
+  }
+  if ((c >= 0x3B1 && c <= 0x3C1) || (c >= 0x3C3 && c <= 0x3CB)) return char16_t(c - 0x20);
+  if (c == 0x3C2) return 0x3A3;  // final sigma
+  if (c >= 0x430 && c <= 0x44F) return char16_t(c - 0x20);
+  if (c >= 0x450 && c <= 0x45F) return char16_t(c - 0x50);
+  return c;
 }
 
 FileTime WriteTimeOf(const struct stat& st) {
@@ -108,10 +131,28 @@ bool WildcardMatch(const char16_t* pattern, const char16_t* name, bool foldCase)
   return false;
 }
 
+bool NameLess(WStringView a, WStringView b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = UpcaseUnit(a[i]), y = UpcaseUnit(b[i]);
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;  // names that differ only in case: capitals first, so the order stays fixed
+}
+
 struct FindHandle::State {
   DIR* dir = nullptr;
   WString pattern;
   int dots = 0;  // how many of "." and ".." have been offered
+  // The matching names of the folder in name order, read when the search starts, and how many
+  // have been offered.
+  struct Entry {
+    std::string raw;
+    WString name;
+  };
+  std::vector<Entry> entries;
+  size_t next = 0;
 
   ~State() {
     if (dir) ::closedir(dir);
@@ -146,6 +187,20 @@ bool FindHandle::First(const char16_t* pattern, FindData* out) {
   auto state = std::make_unique<State>();
   state->dir = dir;
   state->pattern = nameW;
+  // The folder is read whole and listed by name, as the Windows file system lists a folder, so
+  // that the order does not depend on the file system's hashing or on the machine.
+  for (;;) {
+    const dirent* e = ::readdir(dir);
+    if (!e) break;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    // Names that are not valid UTF-8 keep their bytes (FromSystemPath), so they name the same
+    // entry again.
+    WString name = FromSystemPath(e->d_name);
+    if (!WildcardMatch(nameW.c_str(), name.c_str(), true)) continue;
+    state->entries.push_back({e->d_name, std::move(name)});
+  }
+  std::sort(state->entries.begin(), state->entries.end(),
+            [](const State::Entry& a, const State::Entry& b) { return NameLess(a.name, b.name); });
   state_ = std::move(state);
   if (Next(out)) return true;
   Close();
@@ -167,21 +222,17 @@ bool FindHandle::Next(FindData* out) {
       return true;
     }
   }
-  for (;;) {
-    errno = 0;
-    const dirent* e = ::readdir(s.dir);
-    if (!e) return false;
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    const std::string_view raw(e->d_name);
-    // Names that are not valid UTF-8 keep their bytes (FromSystemPath), so they name the same
-    // entry again.
-    const WString name = FromSystemPath(raw);
-    if (!WildcardMatch(s.pattern.c_str(), name.c_str(), true)) continue;
+  while (s.next < s.entries.size()) {
+    State::Entry& e = s.entries[s.next++];
     struct stat st;
-    if (!StatAt(dirFd, e->d_name, &st)) continue;  // vanished meanwhile
-    Fill(name, st, out);
+    if (!StatAt(dirFd, e.raw.c_str(), &st)) continue;  // vanished meanwhile
+    Fill(e.name, st, out);
+    // Offered once: the memory of a large folder is given back as it is listed.
+    WString().swap(e.name);
+    std::string().swap(e.raw);
     return true;
   }
+  return false;
 }
 
 }  // namespace plat

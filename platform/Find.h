@@ -1,5 +1,7 @@
 // Directory search with a wildcard, as find-first/next: "*" matches any run, "?" one character;
-// "." and ".." are reported like the Windows search does.
+// "." and ".." are reported like the Windows search does. The other entries come in name order
+// (capitals and small letters alike, then by UTF-16 unit), files and folders mixed, whatever
+// order the file system keeps them in.
 #pragma once
 #include <cstdint>
 #include <memory>

@@ -5,11 +5,15 @@
 #include <unistd.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace plat {
 
@@ -88,7 +92,100 @@ static uint64_t MeminfoValue(const char* key) {
 }
 
 uint64_t AvailablePhysicalMemory() { return MeminfoValue("MemAvailable"); }
-uint64_t TotalPhysicalMemory() { return MeminfoValue("MemTotal"); }
+
+namespace {
+
+// The number a cgroup limit file holds; UINT64_MAX for "max", a missing file or anything else.
+uint64_t ReadLimitFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return UINT64_MAX;
+  char text[64] = {};
+  const bool read = std::fgets(text, sizeof text, f) != nullptr;
+  std::fclose(f);
+  if (!read || text[0] < '0' || text[0] > '9') return UINT64_MAX;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (errno != 0 || (*end != 0 && *end != '\n')) return UINT64_MAX;
+  return value;
+}
+
+// The smallest limit of the group at path under mount and of every group above it up to the
+// mount itself (a group's limit binds every group below it). A path that does not exist under
+// the mount (a container that sees only its own part of the tree) finds its limits higher up.
+uint64_t SmallestLimitUp(const std::string& mount, std::string path, const char* file) {
+  uint64_t smallest = UINT64_MAX;
+  for (;;) {
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    const uint64_t limit = ReadLimitFile(mount + path + "/" + file);
+    if (limit < smallest) smallest = limit;
+    if (path.empty()) break;
+    const size_t slash = path.rfind('/');
+    path.resize(slash == std::string::npos ? 0 : slash);
+  }
+  return smallest;
+}
+
+uint64_t SystemMemoryLeft() {
+  const uint64_t limit = ProcessMemoryLimit("/proc/self/cgroup", "/sys/fs/cgroup");
+  const uint64_t held = ProcessMemoryHeld();
+  return limit > held ? limit - held : 0;
+}
+
+std::atomic<MemoryLeftSource> g_memoryLeftSource{nullptr};
+
+}  // namespace
+
+uint64_t ProcessMemoryLimit(const char* selfCgroup, const char* cgroupRoot) {
+  const uint64_t total = MeminfoValue("MemTotal");
+  const uint64_t swap = MeminfoValue("SwapTotal");
+  uint64_t limit = total == 0 ? UINT64_MAX : (swap > UINT64_MAX - total ? UINT64_MAX : total + swap);
+  FILE* f = selfCgroup ? std::fopen(selfCgroup, "r") : nullptr;
+  if (!f) return limit;
+  const std::string root = cgroupRoot ? cgroupRoot : "";
+  char line[4096];
+  while (std::fgets(line, sizeof line, f)) {
+    // "hierarchy-id:controllers:path"; v2 has id 0 and no controllers.
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    const size_t first = text.find(':');
+    const size_t second = first == std::string::npos ? first : text.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = text.substr(first + 1, second - first - 1);
+    const std::string path = text.substr(second + 1);
+    uint64_t found = UINT64_MAX;
+    if (text.compare(0, first, "0") == 0 && controllers.empty()) {
+      // The unified hierarchy: at the root of the mount, or beside the v1 ones.
+      found = std::min(SmallestLimitUp(root, path, "memory.max"),
+                       SmallestLimitUp(root + "/unified", path, "memory.max"));
+    } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+      found = SmallestLimitUp(root + "/memory", path, "memory.limit_in_bytes");
+    }
+    if (found < limit) limit = found;
+  }
+  std::fclose(f);
+  return limit;
+}
+
+uint64_t ProcessMemoryHeld() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  if (n != 2) return 0;
+  const long page = sysconf(_SC_PAGESIZE);
+  return resident * static_cast<uint64_t>(page > 0 ? page : 4096);
+}
+
+uint64_t MemoryLeftForProcess() {
+  const MemoryLeftSource source = g_memoryLeftSource.load(std::memory_order_acquire);
+  return source ? source() : SystemMemoryLeft();
+}
+
+MemoryLeftSource SetMemoryLeftSource(MemoryLeftSource source) {
+  return g_memoryLeftSource.exchange(source, std::memory_order_acq_rel);
+}
 
 void* AlignedAlloc(size_t size, size_t alignment) {
   if (alignment < sizeof(void*)) alignment = sizeof(void*);

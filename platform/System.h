@@ -26,7 +26,22 @@ LocalTime GetLocalTime();
 
 // Physical memory available to the program, in bytes (MemAvailable of /proc/meminfo).
 uint64_t AvailablePhysicalMemory();
-uint64_t TotalPhysicalMemory();
+
+// The most memory this process may hold: the smallest limit of its memory cgroup and of the
+// groups above it (cgroup v2 "memory.max", v1 "memory.limit_in_bytes", the group named in
+// selfCgroup, normally /proc/self/cgroup, under the hierarchies mounted in cgroupRoot, normally
+// /sys/fs/cgroup), and never more than physical memory plus swap. Past it the kernel does not
+// refuse an allocation: it kills the process when the pages are touched.
+uint64_t ProcessMemoryLimit(const char* selfCgroup, const char* cgroupRoot);
+// The memory this process holds now (resident pages).
+uint64_t ProcessMemoryHeld();
+// What this process may still allocate and use: its limit less what it holds (0 when it holds
+// that much already). Asks the installed source; the default one reads the system each time.
+uint64_t MemoryLeftForProcess();
+using MemoryLeftSource = uint64_t (*)();
+// Installs the source MemoryLeftForProcess asks (null: the system) and returns the one before, so
+// that tests can set the memory a picture has to fit in.
+MemoryLeftSource SetMemoryLeftSource(MemoryLeftSource source);
 
 // 16-byte (or wider) aligned blocks for pixel buffers and tables that vector code touches.
 void* AlignedAlloc(size_t size, size_t alignment = 16);

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libgtest-dev googletest libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev zlib1g-dev
+  libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
   qt6-base-dev fonts-dejavu-core
   # the dialog font: a sans serif with the metrics the dialog layouts were drawn for
   fonts-liberation2
@@ -13,6 +13,8 @@ packages=(
   libjpeg-turbo-progs fitsverify gifsicle optipng
   # a private session bus and its monitor for the taskbar progress test
   dbus-daemon dbus-bin
+  # desktop-file-validate, for the install test's check of the desktop entry
+  desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

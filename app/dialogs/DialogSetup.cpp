@@ -1,6 +1,6 @@
 #include "app/dialogs/DialogSetup.h"
 
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/dialogs/FileDialog.h"
 #include "app/dialogs/FileOptionsSheet.h"
 #include "app/input/InputList.h"

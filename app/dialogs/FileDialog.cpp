@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/Startup.h"
+#include "app/AppServices.h"
 #include "app/dialogs/PreviewPane.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"

@@ -7,9 +7,9 @@
 #include <set>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
 #include "platform/File.h"
@@ -155,8 +155,6 @@ void ReadEdit(HWND dlg, int id, char16_t* out, int capacity) {
 // ---- resources -------------------------------------------------------------------------------------
 
 const DialogTemplate& InputFilesPageTemplate() { return kPageTemplate; }
-const DialogTemplate& AddDirectoryDialogTemplate() { return kAddDirTemplate; }
-const DialogTemplate& PatternRenameDialogTemplate() { return kRenameTemplate; }
 
 void RegisterInputPageResources() {
   RegisterInputPageIcons();
@@ -453,7 +451,7 @@ void InitInputFilesPage(BatchConverter* converter, HWND page) {
     }
   }
   PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_NEXT);
-  SetWindowTextW(GetDlgItem(sheet, ID_PSNEXT), u"Next >");
+  SetWindowTextW(GetDlgItem(sheet, ID_PSNEXT), u"&Next >");  // Alt+N, as the wizard's own label
   PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(kInputFilesPageTitle));
 }
 

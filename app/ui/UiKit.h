@@ -32,6 +32,14 @@ int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title
 // icon flags choose the box's icon as for ShowCustomMessageBox.
 int ShowMessageBox(HWND owner, const char16_t* text, const char16_t* title, UINT flags);
 
+// The same box without waiting for the answer: it is shown and the call returns its window; the
+// pressed button's code (or, for the close box, the first button's) goes to answered later. A
+// box the prompt hook answers at once calls answered before the call returns, and the result is
+// null. CloseMessageBox takes an open box away without an answer.
+HWND OpenMessageBox(HWND owner, const char16_t* text, const char16_t* title, UINT flags,
+                    std::function<void(int)> answered);
+void CloseMessageBox(HWND box);
+
 // Layout of the custom box (dialog units) and its control ids.
 inline constexpr int kMsgBoxTextId = 5000;
 inline constexpr int kMsgBoxFirstButtonId = 5001;  // 5001-5004

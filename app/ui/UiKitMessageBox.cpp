@@ -1,5 +1,7 @@
 // The custom message box: a dialog built in memory with free button captions.
+#include <map>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "app/ui/UiKit.h"
@@ -20,16 +22,41 @@ const ButtonPlace kPlaces[4][4] = {
     {{17, 54}, {72, 54}, {126, 54}, {180, 55}},
 };
 
+// The id of the button captioned "Cancel" (mnemonic or not), 0 when there is none.
+int CancelButtonOf(HWND dlg) {
+  for (int id = kMsgBoxFirstButtonId; id < kMsgBoxDefaultId; ++id) {
+    HWND button = GetDlgItem(dlg, id);
+    if (!button) continue;
+    char16_t caption[32] = {};
+    GetWindowTextW(button, caption, 32);
+    plat::WString text;
+    for (const char16_t* c = caption; *c; ++c)
+      if (*c != u'&') text.push_back(*c);
+    if (text == u"Cancel") return id;
+  }
+  return 0;
+}
+
 INT_PTR MessageBoxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetDialogIcons(dlg, false);
-      // No button takes the focus, so that Enter gives the default value.
-      SetFocus(dlg);
+      // The button of the box's default value takes the focus, so Enter gives that value, as
+      // closing the box does (Tab moves on to the others); the invisible default button answers
+      // Enter only while no button has the focus.
+      HWND button = GetDlgItem(dlg, kMsgBoxFirstButtonId + static_cast<int>(lParam));
+      if (!button) return TRUE;
+      SetFocus(button);
       return FALSE;
+    }
     case WM_COMMAND: {
       int id = LOWORD(wParam);
-      if (id >= kMsgBoxFirstButtonId && id <= kMsgBoxDefaultId) EndDialog(dlg, id);
+      if (id >= kMsgBoxFirstButtonId && id <= kMsgBoxDefaultId) {
+        EndDialog(dlg, id);
+      } else if (id == IDCANCEL) {
+        // Escape: the box's Cancel button, when it has one.
+        if (const int cancel = CancelButtonOf(dlg)) EndDialog(dlg, cancel);
+      }
       return TRUE;
     }
     case WM_CLOSE:
@@ -37,6 +64,112 @@ INT_PTR MessageBoxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
       return TRUE;
     default:
       return HandleCtlColor(dlg, msg, wParam, lParam);
+  }
+}
+
+// The in-memory template of a box and the texts it points into.
+struct MessageBoxLayout {
+  plat::WString padded;
+  plat::WString title;
+  std::vector<plat::WString> captions;
+  std::vector<DialogItem> items;
+  DialogTemplate tmpl{};
+};
+
+void BuildMessageBox(MessageBoxLayout* box, const char16_t* text, const char16_t* title,
+                     const std::vector<plat::ui::PromptButton>& buttons, UINT iconFlags) {
+  const int count = static_cast<int>(buttons.size());
+  box->padded = PadMessageBoxText(text);
+  box->title = title ? plat::WString(title) : plat::WString();
+  box->items.push_back(
+      {kMsgBoxTextId, CtlKind::Static, box->padded.c_str(), 37, 7, 212, 63, SS_NOPREFIX});
+  int iconId = MessageBoxIconId(iconFlags);
+  if (iconId == 0) iconId = KitDialogIconId() > 0 ? KitDialogIconId() : kDialogIconId;
+  box->items.push_back({kMsgBoxTextId, CtlKind::Icon, nullptr, 7, 23, 20, 20, 0, iconId});
+  box->items.push_back(
+      {kMsgBoxDefaultId, CtlKind::DefPushButton, u"", 7, 37, 21, 15, WS_HIDDEN_ITEM});
+  box->captions.reserve(buttons.size());
+  for (int i = 0; i < count; ++i) {
+    box->captions.push_back(buttons[i].caption);
+    const ButtonPlace& place = kPlaces[count - 1][i];
+    const DWORD style = WS_TABSTOP | (i == 0 ? WS_GROUP : 0);
+    box->items.push_back({kMsgBoxFirstButtonId + i, CtlKind::PushButton,
+                          box->captions.back().c_str(), place.x, 70, place.cx, 17, style});
+  }
+  box->tmpl = DialogTemplate{0,
+                             box->title.c_str(),
+                             252,
+                             96,
+                             WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND,
+                             WS_EX_TOPMOST,
+                             u"MS Sans Serif",
+                             8,
+                             500,
+                             box->items.data(),
+                             static_cast<int>(box->items.size())};
+}
+
+// The boxes that do not wait for their answer: each one's button values, the value closing it
+// gives, and what to call with the answer.
+struct OpenBox {
+  std::vector<int> values;
+  int closeValue = 0;
+  std::function<void(int)> answered;
+};
+std::map<HWND, OpenBox>& OpenBoxes() {
+  static std::map<HWND, OpenBox> boxes;
+  return boxes;
+}
+
+// Ends an open box with a dialog id (a button, or the default for Enter and the close box).
+void AnswerOpenBox(HWND dlg, int id) {
+  auto it = OpenBoxes().find(dlg);
+  if (it == OpenBoxes().end()) return;
+  OpenBox box = std::move(it->second);
+  OpenBoxes().erase(it);
+  const int index = id - kMsgBoxFirstButtonId;
+  const int value = index >= 0 && index < static_cast<int>(box.values.size())
+                        ? box.values[static_cast<size_t>(index)]
+                        : box.closeValue;
+  DestroyWindow(dlg);
+  if (box.answered) box.answered(value);
+}
+
+INT_PTR OpenBoxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case WM_INITDIALOG:
+      SetDialogIcons(dlg, false);
+      return TRUE;  // the first button takes the focus, as in the waiting box
+    case WM_COMMAND: {
+      const int id = LOWORD(wParam);
+      if (id >= kMsgBoxFirstButtonId && id <= kMsgBoxDefaultId) {
+        AnswerOpenBox(dlg, id);
+      } else if (id == IDCANCEL) {
+        if (const int cancel = CancelButtonOf(dlg)) AnswerOpenBox(dlg, cancel);
+      }
+      return TRUE;
+    }
+    case WM_CLOSE:
+      AnswerOpenBox(dlg, kMsgBoxDefaultId);
+      return TRUE;
+    case WM_DESTROY:
+      OpenBoxes().erase(dlg);  // closed without an answer
+      return FALSE;
+    default:
+      return HandleCtlColor(dlg, msg, wParam, lParam);
+  }
+}
+
+// The buttons of a standard box by the low four flag bits; empty for an unknown set.
+std::vector<plat::ui::PromptButton> StandardButtons(UINT flags) {
+  switch (flags & 0xF) {
+    case 0: return {{u"&OK", IDOK}};
+    case 1: return {{u"&OK", IDOK}, {u"&Cancel", IDCANCEL}};
+    case 2: return {{u"&Abort", IDABORT}, {u"&Retry", IDRETRY}, {u"&Ignore", IDIGNORE}};
+    case 3: return {{u"&Yes", IDYES}, {u"&No", IDNO}, {u"Cancel", IDCANCEL}};
+    case 4: return {{u"&Yes", IDYES}, {u"&No", IDNO}};
+    case 5: return {{u"&Retry", IDRETRY}, {u"&Cancel", IDCANCEL}};
+    default: return {};
   }
 }
 
@@ -86,36 +219,17 @@ int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title
     return static_cast<int>(p.value);
   }
 
-  plat::WString padded = PadMessageBoxText(text);
-  plat::WString boxTitle = p.title;
-  std::vector<DialogItem> items;
-  items.push_back({kMsgBoxTextId, CtlKind::Static, padded.c_str(), 37, 7, 212, 63, SS_NOPREFIX});
-  int iconId = MessageBoxIconId(iconFlags);
-  if (iconId == 0) iconId = KitDialogIconId() > 0 ? KitDialogIconId() : kDialogIconId;
-  items.push_back({kMsgBoxTextId, CtlKind::Icon, nullptr, 7, 23, 20, 20, 0, iconId});
-  items.push_back({kMsgBoxDefaultId, CtlKind::DefPushButton, u"", 7, 37, 21, 15, WS_HIDDEN_ITEM});
-  std::vector<plat::WString> captionCopies;
-  captionCopies.reserve(4);
-  for (int i = 0; i < count; ++i) {
-    captionCopies.emplace_back(captions[i] ? captions[i] : u"");
-    const ButtonPlace& place = kPlaces[count - 1][i];
-    DWORD style = WS_TABSTOP | (i == 0 ? WS_GROUP : 0);
-    items.push_back({kMsgBoxFirstButtonId + i, CtlKind::PushButton, captionCopies.back().c_str(),
-                     place.x, 70, place.cx, 17, style});
-  }
-  DialogTemplate tmpl{0,
-                      boxTitle.c_str(),
-                      252,
-                      96,
-                      WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_CENTER | DS_SETFOREGROUND,
-                      WS_EX_TOPMOST,
-                      u"MS Sans Serif",
-                      8,
-                      500,
-                      items.data(),
-                      static_cast<int>(items.size())};
+  MessageBoxLayout box;
+  BuildMessageBox(&box, text, title, p.buttons, iconFlags);
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-  INT_PTR id = DialogBoxIndirectParamW(nullptr, &tmpl, owner, MessageBoxProc, 0);
+  int defaultIndex = 0;
+  for (int i = 0; i < count; ++i) {
+    if (values[i] == closeValue) {
+      defaultIndex = i;
+      break;
+    }
+  }
+  INT_PTR id = DialogBoxIndirectParamW(nullptr, &box.tmpl, owner, MessageBoxProc, defaultIndex);
   SetCursor(previous);
   if (id >= kMsgBoxFirstButtonId && id < kMsgBoxFirstButtonId + count) {
     return values[id - kMsgBoxFirstButtonId];
@@ -124,27 +238,49 @@ int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title
 }
 
 int ShowMessageBox(HWND owner, const char16_t* text, const char16_t* title, UINT flags) {
-  const UINT icon = flags & 0xF0;
-  switch (flags & 0xF) {
-    case 0:
-      return ShowCustomMessageBox(owner, text, title, u"&OK", IDOK, nullptr, 0, nullptr, 0,
-                                  nullptr, 0, -1, icon);
-    case 1:
-      return ShowCustomMessageBox(owner, text, title, u"&OK", IDOK, u"&Cancel", IDCANCEL,
-                                  nullptr, 0, nullptr, 0, -1, icon);
-    case 2:
-      return ShowCustomMessageBox(owner, text, title, u"&Abort", IDABORT, u"&Retry", IDRETRY,
-                                  u"&Ignore", IDIGNORE, nullptr, 0, -1, icon);
-    case 3:
-      return ShowCustomMessageBox(owner, text, title, u"&Yes", IDYES, u"&No", IDNO, u"Cancel",
-                                  IDCANCEL, nullptr, 0, -1, icon);
-    case 4:
-      return ShowCustomMessageBox(owner, text, title, u"&Yes", IDYES, u"&No", IDNO, nullptr, 0,
-                                  nullptr, 0, -1, icon);
-    case 5:
-      return ShowCustomMessageBox(owner, text, title, u"&Retry", IDRETRY, u"&Cancel", IDCANCEL,
-                                  nullptr, 0, nullptr, 0, -1, icon);
-    default:
-      return IDOK;
+  const std::vector<plat::ui::PromptButton> b = StandardButtons(flags);
+  if (b.empty()) return IDOK;
+  auto caption = [&b](size_t i) { return i < b.size() ? b[i].caption.c_str() : nullptr; };
+  auto value = [&b](size_t i) { return i < b.size() ? static_cast<int>(b[i].value) : 0; };
+  return ShowCustomMessageBox(owner, text, title, caption(0), value(0), caption(1), value(1),
+                              caption(2), value(2), nullptr, 0, -1, flags & 0xF0);
+}
+
+HWND OpenMessageBox(HWND owner, const char16_t* text, const char16_t* title, UINT flags,
+                    std::function<void(int)> answered) {
+  plat::ui::Prompt p;
+  p.kind = plat::ui::PromptKind::MessageBox;
+  p.owner = owner;
+  p.title = title ? plat::WString(title) : plat::WString();
+  p.text = text ? plat::WString(text) : plat::WString();
+  p.buttons = StandardButtons(flags);
+  p.icon = flags & 0xF0;
+  if (p.buttons.empty()) {
+    if (answered) answered(IDOK);
+    return nullptr;
   }
+  p.defaultValue = p.buttons[0].value;
+  if (plat::ui::AskPrompt(p) == plat::ui::PromptAction::Answered) {
+    if (answered) answered(static_cast<int>(p.value));
+    return nullptr;
+  }
+  MessageBoxLayout layout;
+  BuildMessageBox(&layout, text, title, p.buttons, flags & 0xF0);
+  OpenBox box;
+  for (const plat::ui::PromptButton& b : p.buttons) box.values.push_back(static_cast<int>(b.value));
+  box.closeValue = static_cast<int>(p.defaultValue);
+  box.answered = std::move(answered);
+  HWND dlg = CreateDialogFromTemplate(layout.tmpl, owner, OpenBoxProc, 0);
+  if (!dlg) {
+    // No window: the box's default answers, as closing it would.
+    if (box.answered) box.answered(box.closeValue);
+    return nullptr;
+  }
+  OpenBoxes()[dlg] = std::move(box);
+  SetForegroundWindow(dlg);
+  return dlg;
+}
+
+void CloseMessageBox(HWND box) {
+  if (box && OpenBoxes().count(box)) DestroyWindow(box);
 }

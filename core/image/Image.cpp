@@ -39,6 +39,13 @@ bool ComputeImageBlock(uint64_t strideBytes, uint32_t height, uint32_t minRows, 
   return true;
 }
 
+bool ImageBlockFits(uint64_t blockBytes) {
+  // Small blocks are not worth the look-up: a picture that large is not what runs a process out.
+  constexpr uint64_t kAlwaysFits = uint64_t{4} << 20;
+  if (blockBytes <= kAlwaysFits) return true;
+  return blockBytes <= plat::MemoryLeftForProcess();
+}
+
 namespace {
 
 // A palette block: the 256 entries, then its holder count. The block stays small enough for the

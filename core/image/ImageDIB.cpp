@@ -20,6 +20,7 @@ rgImageDIB::rgImageDIB(PixelFormat format, uint32_t width, uint32_t height,
   uint32_t rows = 0;
   uint64_t blockBytes = 0;
   if (!ComputeImageBlock(strideBytes, height, minRows, true, &rows, &blockBytes)) return;
+  if (!ImageBlockFits(blockBytes)) return;
 
   if (format == PF_CLUT || format == PF_L) {
     palette_ = AllocatePalette();

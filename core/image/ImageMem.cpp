@@ -15,6 +15,7 @@ rgImageMem::rgImageMem(PixelFormat format, uint32_t width, uint32_t height,
   uint32_t rows = 0;
   uint64_t blockBytes = 0;
   if (!ComputeImageBlock(strideBytes, height, minRows, false, &rows, &blockBytes)) return;
+  if (!ImageBlockFits(blockBytes)) return;
 
   if (format == PF_CLUT) {
     palette_ = AllocatePalette();

@@ -109,6 +109,15 @@ void ForEachFrame(rgImage* image, void (*fn)(rgImage*)) {
   for (rgImage* f = image; f; f = f->GetFrame().next) fn(f);
 }
 
+// Whether the image and every frame that follows it are in format. A reader makes each frame in
+// the format of its own data (a grey page behind a colour page, a grey-ramp GIF frame behind a
+// coloured one), while a writer takes the whole chain in the one format of the chosen flag.
+bool ChainIn(const rgImage* image, PixelFormat format) {
+  for (const rgImage* f = image; f; f = f->GetFrame().next)
+    if (f->Format() != format) return false;
+  return true;
+}
+
 // Steps 1 to 4 of a write: the option and the one colour format.
 struct WriteChoice {
   const char16_t* option = nullptr;
@@ -445,7 +454,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
     case CF_RGBA16:
     case CF_RGB24:
     case CF_RGBA32:
-      if (!image->GetIImage_BGRA()) {
+      if (!ChainIn(image, PF_BGRA)) {
         if (!cloneTo(PF_BGRA)) return RG_E_OUTOFMEMORY;
         passBits = flagBits;
       }
@@ -474,10 +483,12 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
     case CF_2: case CF_4: case CF_8: case CF_16: case CF_32: case CF_64: case CF_128: case CF_256: {
       const bool fixed = opts->fixedPalette != 0;
       const bool given = opts->givenPalette != 0;
-      if (image->Format() == PF_CLUT && !fixed && !given && flagBits >= sourceBits) break;
+      if (ChainIn(image, PF_CLUT) && !fixed && !given && flagBits >= sourceBits) break;
       const uint32_t saveCount = opts->colorCount;
       const uint8_t saveGiven = opts->givenPalette;
       const uint32_t* savePalette = opts->palette;
+      const uint8_t saveOpaque = opts->opaqueOutput;
+      opts->opaqueOutput = PaletteKeepsTransparency() ? 0 : 1;
       // A given (shared) palette keeps its own colour count, within the chosen depth.
       const uint32_t depthColors = 1u << flagBits;
       opts->colorCount = given ? (saveCount < depthColors ? saveCount : depthColors) : depthColors;
@@ -487,6 +498,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
         // One palette for every frame of an animation.
         shared = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
         ColorQuantizer quantizer(depthColors);
+        quantizer.SetTransparentEntry(!opts->opaqueOutput);
         uint32_t count = 0;
         if (!shared || !quantizer.IsValid()) pr = RG_E_OUTOFMEMORY;
         if (Succeeded(pr)) pr = quantizer.AddImage(image);
@@ -504,26 +516,27 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
       opts->colorCount = saveCount;
       opts->givenPalette = saveGiven;
       opts->palette = savePalette;
+      opts->opaqueOutput = saveOpaque;
       plat::AlignedFree(shared);
       if (Failed(pr)) return pr;
       passBits = flagBits;
       break;
     }
     case CF_GRAY8:
-      if (image->Format() != PF_L) {
+      if (!ChainIn(image, PF_L)) {
         if (!cloneTo(PF_L)) return RG_E_OUTOFMEMORY;
         passBits = 8;
       }
       break;
     case CF_GRAY16:
-      if (image->Format() != PF_WL) {
+      if (!ChainIn(image, PF_WL)) {
         if (!cloneTo(PF_WL)) return RG_E_OUTOFMEMORY;
         passBits = 16;
       }
       break;
     case CF_RGB48:
     case CF_RGBA64:
-      if (image->Format() != PF_WBGRA) {
+      if (!ChainIn(image, PF_WBGRA)) {
         if (!cloneTo(PF_WBGRA)) return RG_E_OUTOFMEMORY;
         passBits = 48;
       }

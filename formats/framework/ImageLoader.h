@@ -95,7 +95,7 @@ class rgImageLoader {
   // file is joined first; loads of other files are cancelled). *image null: *image receives a new
   // image of the caller's own, also from the cache, and belongs to the caller whatever the
   // result. *image given: the picture is copied, converted or scaled into it. The all-frames flag
-  // decides whether following frames come along. 0x8004020C when abortFlag is set.
+  // decides whether following frames come along. RG_E_CANCELLED when abortFlag is set.
   EngineResult LoadImage(rgImage** image, rgIFileReader* reader, rgIProgress* progress,
                          const uint8_t* abortFlag);
   // Like LoadImage with *image null, for a caller that keeps the picture for itself and changes
@@ -126,7 +126,7 @@ class rgImageLoader {
   bool GetAllFrames() const { return allFrames_.load(std::memory_order_acquire); }
 
   // CreateWriterForFile (a failure returned as it is), then the writer's Write with the loader's
-  // all-frames flag and abortFlag (may be null; once set the write stops with 0x8004020C and
+  // all-frames flag and abortFlag (may be null; once set the write stops with RG_E_CANCELLED and
   // leaves no file); the writer is released (its file closed) before returning. framesWritten
   // (may be null) receives the frames or pages the file holds (0 on failure); systemError (may be
   // null) the system's error number behind a failed create or write (0 when there is none);

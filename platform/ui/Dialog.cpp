@@ -146,8 +146,14 @@ class DropFilter : public QObject {
           if (u.isLocalFile()) paths.push_back(FromQ(u.toLocalFile()));
         }
         de->acceptProposedAction();
-        QPoint p = de->position().toPoint();
-        DeliverDrop(h, paths, POINT{p.x(), p.y()});
+        // The drop is over for the drag source as soon as this event returns; the window gets
+        // WM_DROPFILES afterwards from the queue, so that what it does with the files (error
+        // boxes included) never keeps the source waiting.
+        const QPoint p = de->position().toPoint();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [h, paths = std::move(paths), p] { DeliverDrop(h, paths, POINT{p.x(), p.y()}); },
+            Qt::QueuedConnection);
         return true;
       }
       default:

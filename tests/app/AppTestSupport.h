@@ -11,8 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "app/AppServices.h"
 #include "app/Settings.h"
-#include "app/Startup.h"
 #include "app/Wizard.h"
 #include "app/input/InputList.h"
 #include "core/foundation/ColorFormat.h"
@@ -20,6 +20,7 @@
 #include "platform/WString.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTest.h"
+#include "tests/support/TempFolders.h"
 
 namespace apptest {
 
@@ -65,9 +66,8 @@ class AppTest : public ::testing::Test {
   void SetUp() override {
     plat::ui::test::EnsureApplication();
     plat::ui::SetPromptHandler({});
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/calvix-app-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tst::MakeTempFolder("app");
+    ASSERT_FALSE(root_.empty());
     const char* old = std::getenv("XDG_CONFIG_HOME");
     hadConfig_ = old != nullptr;
     if (old) oldConfig_ = old;
@@ -84,8 +84,7 @@ class AppTest : public ::testing::Test {
       setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
     else
       unsetenv("XDG_CONFIG_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    tst::RemoveTempFolder(root_);
   }
 
   // What most batch tests set up: every output row writes 24-bit BMP ("Normal") into a fresh

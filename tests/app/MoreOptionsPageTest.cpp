@@ -137,6 +137,7 @@ TEST_F(MoreOptionsPageTest, OrientationAndFrame) {
                                     u"Mirror Horizontal"}));
     EXPECT_TRUE(ui::IsChecked(page, kOrientationCheckId));
     EXPECT_EQ(Selected(page, kOrientationComboId), u"Rotate 90\u00B0 cw");
+    EXPECT_TRUE(ui::IsEnabled(page, kOrientationComboId));  // the combo follows its tick box
     EXPECT_EQ(ui::ComboItems(page, kFrameComboId),
               (std::vector<WString>{u"Flat border", u"Toned border"}));
     EXPECT_FALSE(ui::IsChecked(page, kFrameCheckId));
@@ -154,6 +155,7 @@ TEST_F(MoreOptionsPageTest, OrientationAndFrame) {
     // Unticking the orientation stores 0 and lowers the other count (sharpening stays).
     EXPECT_EQ(S().adjustments.activeOtherCount, 2u);
     Click(page, kOrientationCheckId);
+    EXPECT_FALSE(ui::IsEnabled(page, kOrientationComboId));
     Back(sheet);
     EXPECT_EQ(S().adjustments.orientation, 0);
     EXPECT_EQ(S().adjustments.activeOtherCount, 1u);
@@ -162,8 +164,10 @@ TEST_F(MoreOptionsPageTest, OrientationAndFrame) {
 
     page = ShowPage(sheet, kPageMoreOptions);
     EXPECT_FALSE(ui::IsChecked(page, kOrientationCheckId));
+    EXPECT_FALSE(ui::IsEnabled(page, kOrientationComboId));
     EXPECT_EQ(Selected(page, kOrientationComboId), u"Rotate 90\u00B0 ccw");
     Click(page, kOrientationCheckId);
+    EXPECT_TRUE(ui::IsEnabled(page, kOrientationComboId));
     Choose(page, kOrientationComboId, u"Mirror Horizontal");
     Type(page, kFrameWidthEditId, u"");
     Click(page, kFrameCheckId);
@@ -211,7 +215,7 @@ TEST_F(MoreOptionsPageTest, SwitchesAndTheIndex) {
     Click(page, kAsciiNamesCheckId);
     Click(page, kIndexCheckId);
     EXPECT_EQ(S().index.bIndex, 1);
-    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Next >");
+    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"&Next >");
     Next(sheet);
     // With the index on, Next leads to the index options, whose thumbnail row is in use.
     EXPECT_EQ(ui::SheetPageIndex(sheet), kPageIndexOptions);

@@ -327,7 +327,7 @@ TEST_F(OutputPageTest, TheIndexTakesTwoRowsAndExcludesMultipleFormats) {
   RunWizardWith([&](HWND sheet) {
     HWND page = ShowPage(sheet, kPageOutputOptions);
     EXPECT_TRUE(ui::IsChecked(page, kMultipleFormatsCheckId));
-    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Next >");
+    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"&Next >");
     Click(page, kIndexCheckId);
     EXPECT_FALSE(ui::IsChecked(page, kMultipleFormatsCheckId));
     EXPECT_FALSE(ui::IsEnabled(page, kMultipleFormatsCheckId));
@@ -342,12 +342,12 @@ TEST_F(OutputPageTest, TheIndexTakesTwoRowsAndExcludesMultipleFormats) {
     EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Start >");
     Click(page, kMultipleFormatsCheckId);
     EXPECT_EQ(S().iOutFormats, 2u);
-    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Next >");
+    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"&Next >");
     Click(page, kMultipleFormatsCheckId);
     EXPECT_EQ(S().iOutFormats, 1u);
     Click(page, kMoreOptionsCheckId);
     EXPECT_EQ(S().bShowMoreOptions, 1);
-    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Next >");
+    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"&Next >");
   });
 }
 

@@ -154,7 +154,7 @@ void ExpectSameSnapshot(const AppSettings& s,
 
 class SettingsTest : public AppTest {};
 
-TEST_F(SettingsTest, FirstRunLoadsTheDefaultsWritesTheVersionAndOpensTheHelp) {
+TEST_F(SettingsTest, FirstRunLoadsTheDefaultsWritesTheVersionAndLeavesTheHelpToTheEntry) {
   WriteFile(root_ + "/bin/Calvix.html", "<html></html>");
   plat::ui::test::ScriptedPrompts prompts;
   EXPECT_TRUE(S().Load());
@@ -204,18 +204,18 @@ TEST_F(SettingsTest, FirstRunLoadsTheDefaultsWritesTheVersionAndOpensTheHelp) {
   EXPECT_EQ(iconUrl.substr(iconUrl.size() - 7), "/icons/");
   EXPECT_EQ(linkUrl.substr(linkUrl.size() - 8), "/images/");
 
-  // The version is written back at once, and the help was opened.
+  // The version is written back at once. Loading shows nothing: the program's entry opens the
+  // help on a first run (StartupTest).
   {
     Store store;
     EXPECT_EQ(store.Get("VersionNumber"), std::vector<uint8_t>({'5', 0, '.', 0, '1', 0, 0, 0}));
   }
-  ASSERT_EQ(prompts.Asked().size(), 1u);
-  EXPECT_EQ(prompts.Asked()[0].kind, plat::ui::PromptKind::ShellOpen);
-  EXPECT_NE(plat::ToUtf8(prompts.Asked()[0].fileName).find("bin/Calvix.html"), std::string::npos);
+  EXPECT_TRUE(prompts.Asked().empty());
 
-  // The second run is no first run: no help.
+  // The second run is no first run.
   EXPECT_FALSE(S().Load());
-  EXPECT_EQ(prompts.Asked().size(), 1u);
+  EXPECT_EQ(S().firstRun, 0);
+  EXPECT_TRUE(prompts.Asked().empty());
 }
 
 TEST_F(SettingsTest, ASilentFirstRunOpensNoHelp) {

@@ -13,12 +13,15 @@ TEST_F(TextFitTest, EveryWizardPageFits) {
   // options and the index on, so that every page is visited with full contents.
   const int32_t png = g_FormatRegistry.FindFormatByExtension(u"x.png", true);
   const int32_t tif = g_FormatRegistry.FindFormatByExtension(u"x.tiff", true);
+  const int32_t jpg = g_FormatRegistry.FindFormatByExtension(u"x.jpg", true);
   ASSERT_GE(png, 0);
   ASSERT_GE(tif, 0);
-  S().iOutFormats = 3;
+  ASSERT_GE(jpg, 0);
+  S().iOutFormats = 4;
   S().rows[0] = {png, CF_RGBA64, 0, u"Super optimized"};
   S().rows[1] = {tif, CF_RGBA32, 0, u"LZW compressed"};
   S().rows[2] = {bmp_, CF_AUTO, 0, u"RLE compressed"};
+  S().rows[3] = {jpg, CF_AUTO, 80, u"Arithmetic, by Quality:"};
   S().bMultiOutInSubDirs = 1;
   S().bShowMoreOptions = 1;
   S().index.bIndex = 1;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "MemoryCgroup.h"
 #include "ProgramRunner.h"
 #include "app/Batch.h"
 #include "core/foundation/ColorFormat.h"
@@ -134,6 +135,7 @@ class BatchE2ETest : public AppTest {
   RunResult Run(std::vector<std::string> args, int timeoutSeconds = 60,
                 const std::string& cwd = std::string()) const {
     args.insert(args.begin(), {program_, "-SILENT"});
+    args.insert(args.begin(), launcher_.begin(), launcher_.end());
     const std::vector<std::string> env = {
         "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
         "XDG_STATE_HOME=" + root_ + "/state", "XDG_RUNTIME_DIR=" + root_ + "/run",
@@ -157,6 +159,7 @@ class BatchE2ETest : public AppTest {
 
   int32_t bmp_ = -1;
   std::string program_, src_, out_;
+  std::vector<std::string> launcher_;  // what the program is started through (none: directly)
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -1021,6 +1024,83 @@ TEST_F(BatchE2ETest, FilesTooDeepForTheSystemAreCountedNotDropped) {
   // ... but the summary and the log count it, with the reason.
   EXPECT_TRUE(Contains(run.out, "Converted 1 out of 2 files, 1 file skipped!")) << run.out;
   EXPECT_TRUE(Contains(Log(), "deep.bmp (File name too long)")) << Log().substr(0, 2000);
+}
+
+
+// An arithmetic-coded grey JPEG whose frame header claims width x height: one scan of a few
+// bytes, padded with zero data to the size a picture that large may plausibly take.
+std::string ArithmeticJpeg(uint16_t width, uint16_t height) {
+  std::string j = "\xFF\xD8";
+  j += std::string("\xFF\xDB\x00\x43\x00", 5) + std::string(64, '\x08');              // DQT
+  j += std::string("\xFF\xC9\x00\x0B\x08", 5);                                           // SOF9
+  j += {static_cast<char>(height >> 8), static_cast<char>(height & 0xFF),
+        static_cast<char>(width >> 8), static_cast<char>(width & 0xFF)};
+  j += std::string("\x01\x01\x11\x00", 4);
+  j += std::string("\xFF\xCC\x00\x06\x00\x10\x10\x05", 8);                             // DAC
+  j += std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00", 10);                    // SOS
+  j += "\xE2\x40";
+  j += std::string(470 - j.size() - 2, '\0');
+  j += "\xFF\xD9";
+  return j;
+}
+
+// In a process whose memory cgroup allows 1 GiB, pictures the batch would make itself and
+// cannot hold fail their row as "Out of memory" (exit 2) and the batch goes on; before, the
+// kernel killed the process while it filled them. An enlargement that fits still converts.
+TEST_F(BatchE2ETest, PicturesBeyondTheMemoryLimitFailTheirRowOnly) {
+  apptest::MemoryCgroup group(uint64_t{1} << 30);
+  if (!group.Ok()) GTEST_SKIP() << "no memory cgroup can be made here: " << group.Why();
+  launcher_ = group.Launcher();
+  WriteBmp(src_ + "small.bmp", 64, 48);
+  WriteFile(src_ + "huge.jpg", ArithmeticJpeg(65535, 32767));
+  const std::map<std::string, std::string> enlarge = {
+      {"eResize", "2"}, {"bResizeOnlyDown", "0"}, {"bResizeKeepAspect", "0"}};
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> keys;
+    std::vector<std::string> inputs;
+    std::set<std::string> written;
+  };
+  const Case cases[] = {
+      {"enlarged to 65535 x 65535", {{"iResizeX", "65535"}, {"iResizeY", "65535"}},
+       {"small.bmp"}, {}},
+      {"a border 20000 wide", {{"eFrameType", "1"}, {"iFrameWidth", "20000"}},
+       {"small.bmp"}, {}},
+      {"index thumbnails of 30000 x 30000",
+       {{"bIndex", "1"}, {"index.iResizeX", "30000"}, {"index.iResizeY", "30000"},
+        {"index.bResizeOnlyDown", "0"}},
+       {"small.bmp"}, {"small.bmp"}},
+      {"an arithmetic JPEG claiming 65535 x 32767", {}, {"huge.jpg", "small.bmp"},
+       {"small.bmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    // Runs share the stored settings: the border and the index are off unless a case sets them.
+    std::map<std::string, std::string> keys = c.keys;
+    keys.insert({"eFrameType", "0"});
+    if (c.keys.count("iResizeX")) keys.insert(enlarge.begin(), enlarge.end());
+    std::vector<std::string> args = {Preset(keys)};
+    for (const std::string& input : c.inputs) args.push_back(src_ + input);
+    const RunResult run = Run(args, 120);
+    EXPECT_EQ(run.status, kExitFailures) << run.out << run.err;
+    EXPECT_TRUE(Contains(Log(), "Out of memory")) << Log();
+    EXPECT_TRUE(Contains(Log(), "Batch finished.")) << Log();
+    std::set<std::string> written;
+    for (const std::string& f : Tree(out_))
+      if (f.size() > 4 && f.substr(f.size() - 4) == ".bmp") written.insert(f);
+    EXPECT_EQ(written, c.written);
+  }
+  fs::remove_all(out_);
+  std::map<std::string, std::string> fit = {{"eFrameType", "0"}, {"iResizeX", "6000"},
+                                             {"iResizeY", "4000"}};
+  fit.insert(enlarge.begin(), enlarge.end());
+  const RunResult fits = Run({Preset(fit), src_ + "small.bmp"}, 120);
+  EXPECT_EQ(fits.status, kExitOk) << fits.out << fits.err << Log();
+  const BmpInfo info = ReadBmpInfo(out_ + "small.bmp");
+  EXPECT_EQ(info.width, 6000);
+  EXPECT_EQ(info.height, 4000);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "AppTestSupport.h"
-#include "app/Startup.h"
+#include "app/AppServices.h"
 
 namespace {
 

@@ -3,11 +3,14 @@
 // page in the build folder.
 #include "app/Wizard.h"
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -21,6 +24,7 @@
 
 #include "AppTestSupport.h"
 #include "app/Batch.h"
+#include "app/Startup.h"
 #include "app/Output.h"
 #include "app/Pages.h"
 #include "app/input/InputList.h"
@@ -29,6 +33,7 @@
 #include "formats/framework/FormatModules.h"
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
+#include "platform/Interrupt.h"
 
 namespace {
 
@@ -54,15 +59,15 @@ TEST(WizardRulesTest, EachPageMovesToTheNextPageThatApplies) {
       {1, 0, 0, kPageProcessing, kPageProcessing, kPageProcessing, kPageOutputOptions,
        kPageOutputOptions, kPageOutputOptions, u"Start >"},
       {3, 0, 0, kPageMultipleFormats, kPageProcessing, kPageProcessing, kPageMultipleFormats,
-       kPageOutputOptions, kPageMultipleFormats, u"Next >"},
+       kPageOutputOptions, kPageMultipleFormats, u"&Next >"},
       {3, 0, 1, kPageMultipleFormats, kPageMoreOptions, kPageProcessing, kPageMultipleFormats,
-       kPageMoreOptions, kPageMoreOptions, u"Next >"},
+       kPageMoreOptions, kPageMoreOptions, u"&Next >"},
       {2, 1, 0, kPageIndexOptions, kPageIndexOptions, kPageIndexOptions, kPageOutputOptions,
-       kPageOutputOptions, kPageIndexOptions, u"Next >"},
+       kPageOutputOptions, kPageIndexOptions, u"&Next >"},
       {2, 1, 1, kPageMoreOptions, kPageMoreOptions, kPageIndexOptions, kPageOutputOptions,
-       kPageMoreOptions, kPageIndexOptions, u"Next >"},
+       kPageMoreOptions, kPageIndexOptions, u"&Next >"},
       {1, 0, 1, kPageMoreOptions, kPageMoreOptions, kPageProcessing, kPageOutputOptions,
-       kPageMoreOptions, kPageMoreOptions, u"Next >"},
+       kPageMoreOptions, kPageMoreOptions, u"&Next >"},
   };
   AppSettings& s = S();
   for (const Case& c : cases) {
@@ -212,7 +217,7 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   EXPECT_EQ(titles[2], kMoreOptionsTitle);
   EXPECT_EQ(titles[3], kIndexOptionsTitle);
   EXPECT_EQ(titles[4], u"Batch Completed! - Calvix v5.1");
-  EXPECT_EQ(nextTexts[1], u"Next >");
+  EXPECT_EQ(nextTexts[1], u"&Next >");
   EXPECT_EQ(nextTexts[3], u"Start >");
   EXPECT_TRUE(fs::exists(out_ + "in0.bmp"));
   EXPECT_TRUE(fs::exists(out_ + "ico/in0.bmp"));
@@ -226,7 +231,7 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   RunWith([&](HWND sheet) {
     Next(sheet);
     visited.push_back(ui::SheetPageIndex(sheet));
-    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Next >");
+    EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"&Next >");
     Next(sheet);
     visited.push_back(ui::SheetPageIndex(sheet));
     EXPECT_EQ(ui::GetText(sheet, ID_PSNEXT), u"Start >");
@@ -235,6 +240,29 @@ TEST_F(WizardTest, NextAndBackVisitOnlyThePagesThatApply) {
   });
   EXPECT_EQ(visited,
             (std::vector<int>{kPageOutputOptions, kPageMultipleFormats, kPageOutputOptions}));
+}
+
+// The keyboard moves through the wizard: Alt+N is Next wherever the button reads "Next >",
+// Alt+B is Back, Enter presses the Next (or Start) button.
+TEST_F(WizardTest, AltNAltBAndEnterMoveThroughThePages) {
+  S().index.bIndex = 0;
+  S().iOutFormats = 2;
+  S().bShowMoreOptions = 0;
+  std::vector<int> visited;
+  RunWith([&](HWND sheet) {
+    const auto press = [&](int key, unsigned modifiers) {
+      ui::PumpUntilIdle();
+      ui::PressKey(sheet, key, modifiers);
+      ui::PumpUntilIdle();
+      visited.push_back(ui::SheetPageIndex(sheet));
+    };
+    press('N', ui::kKeyAlt);
+    press('N', ui::kKeyAlt);
+    press('B', ui::kKeyAlt);
+    press(VK_RETURN, 0);
+  });
+  EXPECT_EQ(visited, (std::vector<int>{kPageOutputOptions, kPageMultipleFormats,
+                                       kPageOutputOptions, kPageMultipleFormats}));
 }
 
 TEST_F(WizardTest, AnInvalidOutputFolderKeepsThePage) {
@@ -292,6 +320,60 @@ TEST_F(WizardTest, CancelWhileABatchRunsAsksAndStopsIt) {
   EXPECT_EQ(title, u"Batch interrupted! - Calvix v5.1");
   EXPECT_FALSE(fs::exists(out_ + "in0.bmp"));
   EXPECT_EQ(GetExitStatus(), kExitInterrupted);
+}
+
+// The cancel question does not hold the batch: a batch that ends while the question is open
+// shows its end in the title at once and takes the question away; Yes on the open question
+// stops the batch.
+TEST_F(WizardTest, TheBatchGoesOnWhileTheCancelQuestionIsOpen) {
+  struct Case {
+    const char* what;
+    bool answerYes;
+    const char16_t* title;
+    const char16_t* status;
+  } const cases[] = {
+      {"unanswered", false, u"Batch Completed! - Calvix v5.1", u" Converted 3 out of 3 files!"},
+      {"Yes", true, u"Batch interrupted! - Calvix v5.1", u"Interrupted after 0 files!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    ui::ScriptedPrompts prompts;
+    prompts.ShowDialog();  // the real question
+    bool modalQuestion = false;
+    bool questionWasOpen = false;
+    WString title, status;
+    RunWith([&](HWND sheet) {
+      ui::OnNextModal([&](HWND box) {  // only a question that holds the batch runs a modal loop
+        modalQuestion = true;
+        ui::Click(box, kMsgBoxFirstButtonId + 1);
+      });
+      AddInputs(3);
+      Next(sheet);
+      ui::PressSheetButton(sheet, PSBTN_NEXT);  // the processing page posts itself the batch
+      ui::PostClick(sheet, IDCANCEL);           // Cancel while the batch runs
+      // Queued behind the click: runs inside the batch once the question is open.
+      QMetaObject::invokeMethod(
+          QCoreApplication::instance(),
+          [&] {
+            HWND question = CancelQuestionWindow();
+            questionWasOpen = question != nullptr;
+            if (question && c.answerYes) ui::Click(question, kMsgBoxFirstButtonId);
+          },
+          Qt::QueuedConnection);
+      ui::PumpUntilIdle();
+      title = ui::WindowText(sheet);
+      status = ui::GetText(Page(sheet, kPageProcessing), kStatusLineId);
+      EXPECT_EQ(CancelQuestionWindow(), nullptr);  // gone with the batch
+    });
+    ui::ClearModalActions();
+    EXPECT_FALSE(modalQuestion);
+    EXPECT_TRUE(questionWasOpen);
+    EXPECT_EQ(title, c.title);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(fs::exists(out_ + "in2.bmp"), !c.answerYes);
+  }
 }
 
 TEST_F(WizardTest, BackWhileABatchRunsAsksAndStaysOnThePage) {
@@ -646,6 +728,40 @@ TEST_F(WizardTest, ClosingTheWizardKeepsTheOpenPagesChanges) {
     }
   }
   EXPECT_TRUE(prompts.Asked().empty());
+}
+
+// Ending the session (SIGTERM or SIGHUP while no batch runs) keeps the open page's changes: the
+// page is stored and the settings saved before the process ends by the signal.
+TEST_F(WizardTest, TheEndOfTheSessionKeepsTheOpenPagesChanges) {
+  static int ended = 0;
+  struct sigaction previous[2] = {};
+  const int kEnding[2] = {SIGTERM, SIGHUP};
+  for (int i = 0; i < 2; ++i) sigaction(kEnding[i], nullptr, &previous[i]);
+  plat::InstallInterruptHandlers();
+  for (const int sig : kEnding) {
+    SCOPED_TRACE(sig);
+    apptest::ResetSettings();
+    for (OutputFormatRow& row : S().rows) row = {bmp_, CF_RGB24, 0, u"Normal"};
+    SetText(S().szOutDir, plat::FromUtf8(out_));
+    S().bSetPPI = 0;
+    fs::remove(SettingsFile());
+    ended = 0;
+    std::string saved;
+    RunWith([&](HWND sheet) {
+      WatchForEndOfSession([](int number) { ended = number; });
+      Next(sheet);
+      ASSERT_EQ(ui::SheetPageIndex(sheet), kPageOutputOptions);
+      ui::Click(Page(sheet, kPageOutputOptions), kSetPpiCheckId);
+      EXPECT_EQ(S().bSetPPI, 0);  // only storing the page puts the tick into the settings
+      raise(sig);
+      ui::PumpUntilIdle();
+      saved = ReadFile(SettingsFile());  // written before the end, with the page stored
+      ui::Click(sheet, IDCANCEL);
+    });
+    EXPECT_EQ(ended, sig);
+    EXPECT_NE(saved.find("\"bSetPPI\"=hex:01"), std::string::npos) << saved;
+  }
+  for (int i = 0; i < 2; ++i) sigaction(kEnding[i], &previous[i], nullptr);
 }
 
 TEST_F(WizardTest, EveryPageIsRenderedIntoThePictureFolder) {

@@ -80,6 +80,26 @@ TEST_F(FileSearchTest, FindsMatchingRegularFilesWithAndWithoutSubfolders) {
   }
 }
 
+// Results come folder by folder, each folder's files in name order (capitals and small letters
+// alike) and the folders below in the same order, level by level.
+TEST_F(FileSearchTest, ResultsComeInNameOrder) {
+  for (const char* folder : {"s2", "S1/deep", "s3"}) std::filesystem::create_directories(Sys(folder));
+  for (const char* file : {"b19.jpg", "b06.jpg", "B14.jpg", "s3/x.jpg", "s2/b.jpg", "s2/A.jpg",
+                           "S1/deep/z.jpg", "S1/y.jpg"})
+    WriteText(file, "1");
+  FileSearchOptions o;
+  o.folder = FromUtf8(root_);
+  o.subfolders = true;
+  std::atomic<bool> stop{false};
+  std::vector<std::string> found;
+  SearchFiles(o, stop, [&](FoundFile&& f) {
+    found.push_back(ToUtf8(f.Path()).substr(root_.size() + 1));
+  });
+  EXPECT_EQ(found, (std::vector<std::string>{"b06.jpg", "B14.jpg", "b19.jpg", "S1/y.jpg",
+                                             "s2/A.jpg", "s2/b.jpg", "s3/x.jpg",
+                                             "S1/deep/z.jpg"}));
+}
+
 TEST_F(FileSearchTest, ReportsSizeTimeAndFolder) {
   WriteText("a.jpg", "12345");
   struct stat st {};

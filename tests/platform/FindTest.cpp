@@ -115,6 +115,25 @@ TEST_F(FindTest, DotEntriesComeFirstAsDirectories) {
   EXPECT_NE(data.name, u"..");
 }
 
+// A folder is listed in name order whatever order the file system keeps: capitals and small
+// letters compare alike (also beyond ASCII), the rest by code unit, so "_" follows the letters;
+// files and folders share the one order; names that differ only in case keep a fixed order.
+TEST_F(FindTest, ListsInNameOrderIgnoringCase) {
+  const std::vector<std::string> created = {
+      "b19.jpg", "_x.jpg", "B06.jpg", "b14.JPG", "Z.png", "a", "A", "ab",
+      "\xc3\xa9" "b.jpg" /* \u00e9b */, "\xc3\x89" "a.jpg" /* \u00c9a */, "\xd0\xb1.jpg" /* small be */,
+      "\xd0\x90.jpg" /* capital A */, "b10"};
+  for (const std::string& name : created) WriteText(name, "1");
+  std::filesystem::create_directory(Sys("B07"));
+  const std::vector<std::string> expected = {
+      ".", "..", ".hidden", "A", "a", "a.jpg", "ab", "B.JPG", "B06.jpg", "B07", "b10", "b14.JPG",
+      "b19.jpg", "c.png", "noext", "sub", "Z.png", "_x.jpg", "\xc3\x89" "a.jpg", "\xc3\xa9" "b.jpg",
+      "\xd0\x90.jpg", "\xd0\xb1.jpg"};
+  EXPECT_EQ(List("*"), expected);
+  // A filter keeps the order of what it lets through.
+  EXPECT_EQ(List("b*.jpg"), (std::vector<std::string>{"B.JPG", "B06.jpg", "b14.JPG", "b19.jpg"}));
+}
+
 TEST_F(FindTest, EntryDetails) {
   struct stat st;
   ASSERT_EQ(stat(Sys("a.jpg").c_str(), &st), 0);

@@ -2,29 +2,20 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "platform/WString.h"
+#include "tests/support/TempFolders.h"
 
 class TempFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-platform-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tst::MakeTempFolder("platform");
+    ASSERT_FALSE(root_.empty());
   }
-  void TearDown() override {
-    std::error_code ec;
-    // Make read-only entries removable again before cleaning up.
-    for (auto& e : std::filesystem::recursive_directory_iterator(root_, ec))
-      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(root_, ec);
-  }
+  void TearDown() override { tst::RemoveTempFolder(root_); }
 
   std::string Sys(const std::string& name) const { return root_ + "/" + name; }
   plat::WString Path(const std::string& name) const { return plat::FromUtf8(Sys(name)); }

@@ -6,22 +6,17 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TempFolders.h"
+
 namespace {
 
 class QtConfigHome : public ::testing::Environment {
  public:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/calvix-qt-config-XXXXXX";
-    if (mkdtemp(pattern.data())) {
-      folder_ = pattern;
-      setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
-    }
+    folder_ = tst::MakeTempFolder("qt-config");
+    if (!folder_.empty()) setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
-  }
+  void TearDown() override { tst::RemoveTempFolder(folder_); }
 
  private:
   std::string folder_;

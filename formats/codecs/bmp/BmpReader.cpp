@@ -165,6 +165,10 @@ EngineResult rg_bmp_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   height_ = static_cast<uint32_t>(height);
   bitsPerPixel_ = bits;
   if (bits <= 8) {
+    // The palette runs up to the pixel data: an offset that leaves no room for a single entry
+    // would give a picture of nothing but black.
+    const uint64_t entrySize = infoHeader_ ? 4 : 3;
+    if (uint64_t{dataOffset_} < uint64_t{paletteOffset_} + entrySize) return RG_E_CORRUPT;
     pixelFormat_ = PF_CLUT;
     hasPalette_ = 1;
     // The pixels one padded file row holds, so that a row fits the target whole.

@@ -48,7 +48,9 @@ inline constexpr uint32_t DxtCode(uint32_t digit) {
 // Bytes of one block: 8 for DXT1, 16 for the others.
 inline constexpr uint32_t DxtBlockBytes(uint32_t digit) { return digit == 1 ? 8 : 16; }
 
-// Decodes one block of DXT<digit> into 16 BGRA pixels (rows top to bottom, 4 pixels each).
+// Decodes one block of DXT<digit> into 16 BGRA pixels (rows top to bottom, 4 pixels each). The
+// colour block of DXT2 to DXT5 has four colours whatever the order of its end points; DXT1's has
+// three and transparent black when c0 <= c1.
 void DecodeDxtBlock(uint32_t digit, const uint8_t* block, uint8_t* pixels);
 
 }  // namespace dds
@@ -98,4 +100,9 @@ class rg_dds_Writer : public rgFileWriterX {
 
   EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                           uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
+
+ private:
+  // Encodes the DXT<digit> blocks of one level (rows of blocks on the task pool) and writes them:
+  // 0, 0x8004020C when the abort flag was set, 0x80040202, or 0x80040206.
+  EngineResult WriteBlocks(const rgImage* level, uint32_t digit);
 };

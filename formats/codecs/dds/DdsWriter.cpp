@@ -1,13 +1,17 @@
 // Writing DirectDraw surfaces: a power-of-two surface, optionally with its mip chain, as DXT1 to
 // DXT5 blocks or uncompressed 16-bit (1-5-5-5), 24-bit or 32-bit pixels.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
 
+#include "core/foundation/CpuFeatures.h"
+#include "core/image/Image.h"
 #include "core/process/Alpha.h"
 #include "core/resize/Resize.h"
 #include "formats/codecs/dds/DdsCodec.h"
+#include "platform/Tasks.h"
 
 namespace {
 
@@ -41,7 +45,80 @@ struct ImageHolder {
   }
 };
 
+// A band of one level's rows of blocks. The ImageBand comes first so that SplitIntoBands fills
+// it (its rows are pixel rows; the band encodes the rows of blocks that begin in them).
+struct BlockBand {
+  ImageBand band;
+  uint32_t digit;
+  uint8_t* out;  // the level's blocks, rows of blocks one after the other
+  const uint8_t* abortFlag;
+};
+
+// Encodes the band's rows of blocks; a block that passes the edge repeats the last column or
+// row. Stops between rows of blocks once the abort flag is set.
+void EncodeBand(const BlockBand& b) {
+  const rgImage* level = b.band.second;
+  const uint32_t lw = level->Width(), lh = level->Height();
+  const size_t across = (lw + 3) / 4;
+  DxtEncoderContext encoder;
+  InitDxtEncoder(&encoder, b.digit);
+  uint8_t pixels[64];
+  for (uint32_t by = (b.band.firstRow + 3) / 4; by < (b.band.endRow + 3) / 4; ++by) {
+    if (IsAbortSet(b.abortFlag)) return;
+    uint8_t* out = b.out + by * across * encoder.blockSize;
+    for (uint32_t bx = 0; bx < across; ++bx) {
+      for (uint32_t r = 0; r < 4; ++r) {
+        const uint32_t y = by * 4 + r < lh ? by * 4 + r : lh - 1;
+        const uint8_t* src = level->RowBytes(y);
+        for (uint32_t i = 0; i < 4; ++i) {
+          const uint32_t x = bx * 4 + i < lw ? bx * 4 + i : lw - 1;
+          std::memcpy(pixels + 4 * (4 * r + i), src + 4 * static_cast<size_t>(x), 4);
+        }
+      }
+      EncodeDxtBlock(&encoder, pixels);
+      std::memcpy(out + bx * encoder.blockSize, encoder.block, encoder.blockSize);
+    }
+  }
+}
+
 }  // namespace
+
+// The blocks of one level, encoded in bands of rows of blocks on the task pool (one band on one
+// processor or inside another parallel operation), then written at once.
+EngineResult rg_dds_Writer::WriteBlocks(const rgImage* level, uint32_t digit) {
+  const uint32_t lw = level->Width(), lh = level->Height();
+  const uint64_t bytes =
+      (uint64_t{lw} + 3) / 4 * ((uint64_t{lh} + 3) / 4) * dds::DxtBlockBytes(digit);
+  if (bytes > SIZE_MAX) return RG_E_OUTOFMEMORY;
+  std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+  if (!blocks) return RG_E_OUTOFMEMORY;
+
+  // A band holds at least a row of blocks and some thousand pixels, so that small levels are
+  // not split into tasks that take longer to hand out than to run.
+  const uint64_t leastPixels = std::max<uint64_t>(4 * uint64_t{lw}, 1024);
+  BlockBand bands[kMaxBands];
+  const uint32_t count =
+      SplitIntoBands(bands, sizeof(BlockBand), const_cast<rgImage*>(level), nullptr,
+                     static_cast<uint32_t>(std::min<uint64_t>(leastPixels, UINT32_MAX)), nullptr);
+  for (uint32_t i = 0; i < count; ++i) {
+    bands[i].digit = digit;
+    bands[i].out = blocks.get();
+    bands[i].abortFlag = AbortFlag();
+  }
+  if (count <= 1) {
+    EncodeBand(bands[0]);
+  } else {
+    ParallelSection section;
+    plat::TaskGroup group;
+    for (uint32_t i = 0; i < count; ++i) {
+      const BlockBand* band = &bands[i];
+      group.Run([band] { EncodeBand(*band); });
+    }
+    group.Wait();
+  }
+  if (Aborted()) return RG_E_CANCELLED;
+  return WriteBytes(blocks.get(), static_cast<size_t>(bytes)) ? RG_OK : RG_E_WRITE;
+}
 
 EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                        uint32_t /*bitsPerPixel*/, int32_t /*optionValue*/,
@@ -141,8 +218,6 @@ EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   if (digit == 2 || digit == 4) Premultiply(source.image, false);
   if (digit == 3 || digit == 5) Unpremultiply(source.image, false);
 
-  DxtEncoderContext encoder;
-  if (dxt) InitDxtEncoder(&encoder, digit);
   std::unique_ptr<uint8_t[]> row;
   if (!dxt) {
     row.reset(new (std::nothrow) uint8_t[pitchOrLinear]);
@@ -192,22 +267,8 @@ EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       continue;
     }
 
-    // Blocks; a block that passes the edge repeats the last column or row.
-    uint8_t pixels[64];
-    for (uint32_t by = 0; by < (lh + 3) / 4; ++by) {
-      for (uint32_t bx = 0; bx < (lw + 3) / 4; ++bx) {
-        for (uint32_t r = 0; r < 4; ++r) {
-          const uint32_t y = by * 4 + r < lh ? by * 4 + r : lh - 1;
-          const uint8_t* src = current->RowBytes(y);
-          for (uint32_t i = 0; i < 4; ++i) {
-            const uint32_t x = bx * 4 + i < lw ? bx * 4 + i : lw - 1;
-            std::memcpy(pixels + 4 * (4 * r + i), src + 4 * static_cast<size_t>(x), 4);
-          }
-        }
-        EncodeDxtBlock(&encoder, pixels);
-        if (!WriteBytes(encoder.block, encoder.blockSize)) return RG_E_WRITE;
-      }
-    }
+    const EngineResult r = WriteBlocks(current, digit);
+    if (r != RG_OK) return r;
   }
   return RG_OK;
 }

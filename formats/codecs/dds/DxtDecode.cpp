@@ -15,14 +15,18 @@ void Expand565(uint32_t c, uint8_t* out) {
   out[3] = 255;
 }
 
-void DecodeColourBlock(const uint8_t* block, uint8_t* pixels) {
+// The colour block. DXT1 has two modes: four colours when c0 > c1, else three colours and
+// transparent black. The colour block of DXT2 to DXT5 (whose alpha is stored apart) always has
+// four colours, whatever the order of its end points, as graphics hardware decodes it.
+void DecodeColourBlock(const uint8_t* block, uint8_t* pixels, bool alwaysFour) {
   const uint32_t c0 = LoadU16LE(block), c1 = LoadU16LE(block + 2);
+  const bool four = alwaysFour || c0 > c1;
   uint8_t palette[4][4];
   Expand565(c0, palette[0]);
   Expand565(c1, palette[1]);
   for (int k = 0; k < 3; ++k) {
     const uint32_t a = palette[0][k], b = palette[1][k];
-    if (c0 > c1) {
+    if (four) {
       palette[2][k] = static_cast<uint8_t>((2 * a + b + 1) / 3);
       palette[3][k] = static_cast<uint8_t>((a + 2 * b + 1) / 3);
     } else {
@@ -31,7 +35,7 @@ void DecodeColourBlock(const uint8_t* block, uint8_t* pixels) {
     }
   }
   palette[2][3] = 255;
-  palette[3][3] = c0 > c1 ? 255 : 0;
+  palette[3][3] = four ? 255 : 0;
   for (int row = 0; row < 4; ++row) {
     const uint8_t bits = block[4 + row];
     for (int i = 0; i < 4; ++i)
@@ -71,15 +75,15 @@ void DecodeInterpolatedAlpha(const uint8_t* block, uint8_t* pixels) {
 void dds::DecodeDxtBlock(uint32_t digit, const uint8_t* block, uint8_t* pixels) {
   switch (digit) {
     case 1:
-      DecodeColourBlock(block, pixels);
+      DecodeColourBlock(block, pixels, false);
       break;
     case 2:
     case 3:
-      DecodeColourBlock(block + 8, pixels);
+      DecodeColourBlock(block + 8, pixels, true);
       DecodeExplicitAlpha(block, pixels);
       break;
     default:
-      DecodeColourBlock(block + 8, pixels);
+      DecodeColourBlock(block + 8, pixels, true);
       DecodeInterpolatedAlpha(block, pixels);
       break;
   }

@@ -1,9 +1,18 @@
 // The DXT block encoder: colour and alpha end points by exhaustive search over the block's own
 // values, then a local refinement around the best pair.
+//
+// The searches measure many candidate palettes per block. Three measures of the same exact
+// integer errors serve them: plain integers pixel by pixel (the straightforward form, used
+// without SSE2), four pixels at a time in single-precision floats (SSE2) and all 16 pixels at
+// once in 16-bit lanes (AVX2). They choose the same end points, so the blocks do not depend on
+// the processor.
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
+#include "core/foundation/CpuFeatures.h"
 #include "formats/codecs/dds/DdsCodec.h"
 
 namespace {
@@ -83,8 +92,9 @@ struct Counted {
   uint32_t count = 0;
 };
 
-// The error of the pair; once it reaches bound the sum stops (the pair cannot be better).
-uint64_t ColourError(const Counted& px, uint32_t e0, uint32_t e1, int mode, uint64_t bound) {
+// The error of the pair; once it reaches bound the sum stops (the pair cannot be better). Kept
+// out of line: the vector measures call it only for the rare palettes they cannot measure.
+__attribute__((noinline)) uint64_t ColourError(const Counted& px, uint32_t e0, uint32_t e1, int mode, uint64_t bound) {
   const ColourPalette p = BuildColourPalette(e0, e1, mode);
   uint64_t err = 0;
   for (uint32_t i = 0; i < px.count && err < bound; ++i) {
@@ -95,16 +105,25 @@ uint64_t ColourError(const Counted& px, uint32_t e0, uint32_t e1, int mode, uint
   return err;
 }
 
-ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) {
+// The pixels a colour search counts and the candidate end points it pairs.
+struct ColourCandidates {
   Counted px;
-  uint32_t candidates[16];
+  uint32_t colours[16];
+  uint32_t n = 0;
+};
+
+// Candidates: the distinct colours of the counted pixels cut to 5:6:5 precision, in pixel order;
+// black and white when there is none; the two colours around a single one.
+ColourCandidates CollectColours(const uint8_t* pixels, uint32_t threshold) {
+  ColourCandidates c;
+  uint32_t* candidates = c.colours;
   uint32_t n = 0;
   for (int i = 0; i < 16; ++i) {
     const uint8_t* q = pixels + 4 * i;
     if (q[3] < threshold) continue;
-    const uint32_t c = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
-    px.colours[px.count++] = c;
-    const uint32_t cut = c & k565;
+    const uint32_t colour = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
+    c.px.colours[c.px.count++] = colour;
+    const uint32_t cut = colour & k565;
     bool seen = false;
     for (uint32_t j = 0; j < n && !seen; ++j) seen = candidates[j] == cut;
     if (!seen) candidates[n++] = cut;
@@ -114,11 +133,11 @@ ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) 
     candidates[1] = k565;
     n = 2;
   } else if (n == 1) {
-    const uint32_t c = candidates[0];
-    uint32_t lo = c, hi = c;
+    const uint32_t one = candidates[0];
+    uint32_t lo = one, hi = one;
     const uint32_t step[3] = {8, 4, 8};
     for (int k = 0; k < 3; ++k) {
-      const uint32_t v = Channel(c, k);
+      const uint32_t v = Channel(one, k);
       if (v >= step[k]) lo = WithChannel(lo, k, v - step[k]);
       if (v < 256 - step[k]) hi = WithChannel(hi, k, v + step[k]);
     }
@@ -126,13 +145,341 @@ ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) 
     candidates[1] = hi;
     n = 2;
   }
+  c.n = n;
+  return c;
+}
 
+// Measures candidate palettes pixel by pixel in plain integers: the straightforward form of the
+// search, which the vector form below must match exactly.
+class PlainColourMeasure {
+ public:
+  PlainColourMeasure(const ColourCandidates& c, int mode) : c_(c), mode_(mode) {}
+  // The error of candidates i and j as end points (at least bound when it is not smaller).
+  uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
+    return ColourError(c_.px, c_.colours[i], c_.colours[j], mode_, bound);
+  }
+  // Before the refinement of channel k around end points e0 and e1: channel k of the first end
+  // point takes the values a + (i - 2) x step, of the second b + (j - 2) x step (i, j 0 to 4).
+  void BeginChannel(uint32_t /*e0*/, uint32_t /*e1*/, int /*k*/, int /*a*/, int /*b*/,
+                    int /*step*/) {}
+  // The error of end points c0 and c1, the values i and j of BeginChannel in channel k.
+  uint64_t Refined(uint32_t c0, uint32_t c1, int /*i*/, int /*j*/, uint64_t bound) const {
+    return ColourError(c_.px, c0, c1, mode_, bound);
+  }
+
+ private:
+  const ColourCandidates& c_;
+  int mode_;
+};
+
+// One channel of an end point (held at 5:6:5 precision) as the decoder expands it.
+inline uint32_t ExpandChannel(uint32_t v, int k) {
+  return k == 1 ? ((v >> 2) * 255 + 31) / 63 : ((v >> 3) * 255 + 15) / 31;
+}
+
+// The interpolated entries of one channel: two thirds (four-colour mode), or the middle twice
+// (three-colour mode, so that both modes measure four entries).
+inline void Interpolate(uint32_t a, uint32_t b, int mode, uint32_t* x2, uint32_t* x3) {
+  if (mode == 4) {
+    *x2 = (2 * a + b + 1) / 3;
+    *x3 = (a + 2 * b + 1) / 3;
+  } else {
+    *x2 = *x3 = (a + b + 1) / 2;
+  }
+}
+
+// Measures candidate palettes four pixels at a time. Squared distances are integers of at most
+// 3 x 255^2 and a block's error at most 16 times that, below 2^24, so single-precision floats hold
+// every sum exactly and the result equals the plain measure's. The distances to each candidate
+// (the palette's first two entries) are measured once per block; during the refinement of one
+// channel the other two channels' share of every entry's distance stays fixed and is kept.
+class VectorColourMeasure {
+ public:
+  VectorColourMeasure(const ColourCandidates& c, int mode) : mode_(mode) {
+    // Every group is measured, padding included (the padding's distances are masked out), so
+    // that every distance kept is a number.
+    const uint32_t count = c.px.count;
+    groups_ = 4;
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t colour = i < count ? c.px.colours[i] : 0;
+      planes_[0][i] = static_cast<float>(Channel(colour, 0));
+      planes_[1][i] = static_cast<float>(Channel(colour, 1));
+      planes_[2][i] = static_cast<float>(Channel(colour, 2));
+      keep_[i] = i < count ? 0xFFFFFFFFu : 0;
+    }
+    for (uint32_t i = 0; i < c.n; ++i) {
+      expanded_[i] = Expand(c.colours[i]);
+      Distances(expanded_[i], distances_[i]);
+    }
+  }
+
+  uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
+    const uint32_t e0 = expanded_[i], e1 = expanded_[j];
+    __m128 x2[3], x3[3];
+    for (int k = 0; k < 3; ++k) {
+      uint32_t v2, v3;
+      Interpolate(Channel(e0, k), Channel(e1, k), mode_, &v2, &v3);
+      x2[k] = _mm_set1_ps(static_cast<float>(v2));
+      x3[k] = _mm_set1_ps(static_cast<float>(v3));
+    }
+    __m128 sum = _mm_setzero_ps();
+    for (uint32_t g = 0; g < groups_; ++g) {
+      const __m128 b = _mm_load_ps(planes_[0] + 4 * g), gr = _mm_load_ps(planes_[1] + 4 * g),
+                   r = _mm_load_ps(planes_[2] + 4 * g);
+      __m128 least = _mm_min_ps(_mm_load_ps(distances_[i] + 4 * g),
+                                _mm_load_ps(distances_[j] + 4 * g));
+      least = _mm_min_ps(least, Distance3(b, gr, r, x2));
+      least = _mm_min_ps(least, Distance3(b, gr, r, x3));
+      sum = _mm_add_ps(sum, _mm_and_ps(least, Keep(g)));
+      // Most pairs are far worse than the best: once the pixels so far reach its error the pair
+      // cannot be better, as in the plain measure.
+      if (g + 1 < groups_) {
+        const uint64_t so_far = Total(sum);
+        if (so_far >= bound) return so_far;
+      }
+    }
+    return Total(sum);
+  }
+
+  void BeginChannel(uint32_t e0, uint32_t e1, int k, int a, int b, int step) {
+    const ColourPalette p = BuildColourPalette(e0, e1, mode_);
+    uint32_t entries[4] = {p.entries[0], p.entries[1], p.entries[2],
+                           mode_ == 4 ? p.entries[3] : p.entries[2]};
+    const int o1 = k == 0 ? 1 : 0, o2 = k == 2 ? 1 : 2;  // the other two channels
+    alignas(16) float rest[2][16];
+    for (int e = 0; e < 4; ++e) {
+      const __m128 x1 = _mm_set1_ps(static_cast<float>(Channel(entries[e], o1)));
+      const __m128 x2 = _mm_set1_ps(static_cast<float>(Channel(entries[e], o2)));
+      float* out = e < 2 ? rest[e] : rest_[e - 2];
+      for (uint32_t g = 0; g < groups_; ++g) {
+        const __m128 d1 = _mm_sub_ps(_mm_load_ps(planes_[o1] + 4 * g), x1);
+        const __m128 d2 = _mm_sub_ps(_mm_load_ps(planes_[o2] + 4 * g), x2);
+        _mm_store_ps(out + 4 * g, _mm_add_ps(_mm_mul_ps(d1, d1), _mm_mul_ps(d2, d2)));
+      }
+    }
+    // The first two entries take one value of the grid each: their distances are kept per value.
+    plane_ = planes_[k];
+    for (int i = 0; i < 5; ++i) {
+      const int v0 = a + (i - 2) * step, v1 = b + (i - 2) * step;
+      grid0_[i] = v0 >= 0 && v0 <= 255 ? ExpandChannel(static_cast<uint32_t>(v0), k) : 0;
+      grid1_[i] = v1 >= 0 && v1 <= 255 ? ExpandChannel(static_cast<uint32_t>(v1), k) : 0;
+      const __m128 x0 = _mm_set1_ps(static_cast<float>(grid0_[i]));
+      const __m128 x1 = _mm_set1_ps(static_cast<float>(grid1_[i]));
+      for (uint32_t g = 0; g < groups_; ++g) {
+        const __m128 v = _mm_load_ps(plane_ + 4 * g);
+        const __m128 d0 = _mm_sub_ps(v, x0), d1 = _mm_sub_ps(v, x1);
+        _mm_store_ps(first_[i] + 4 * g, _mm_add_ps(_mm_load_ps(rest[0] + 4 * g), _mm_mul_ps(d0, d0)));
+        _mm_store_ps(second_[i] + 4 * g, _mm_add_ps(_mm_load_ps(rest[1] + 4 * g), _mm_mul_ps(d1, d1)));
+      }
+    }
+  }
+
+  uint64_t Refined(uint32_t /*c0*/, uint32_t /*c1*/, int i, int j, uint64_t /*bound*/) const {
+    uint32_t v2, v3;
+    Interpolate(grid0_[i], grid1_[j], mode_, &v2, &v3);
+    const __m128 x2 = _mm_set1_ps(static_cast<float>(v2)), x3 = _mm_set1_ps(static_cast<float>(v3));
+    __m128 sum = _mm_setzero_ps();
+    for (uint32_t g = 0; g < groups_; ++g) {
+      const __m128 v = _mm_load_ps(plane_ + 4 * g);
+      const __m128 d2 = _mm_sub_ps(v, x2), d3 = _mm_sub_ps(v, x3);
+      __m128 least = _mm_min_ps(_mm_load_ps(first_[i] + 4 * g), _mm_load_ps(second_[j] + 4 * g));
+      least = _mm_min_ps(least, _mm_add_ps(_mm_load_ps(rest_[0] + 4 * g), _mm_mul_ps(d2, d2)));
+      least = _mm_min_ps(least, _mm_add_ps(_mm_load_ps(rest_[1] + 4 * g), _mm_mul_ps(d3, d3)));
+      sum = _mm_add_ps(sum, _mm_and_ps(least, Keep(g)));
+    }
+    return Total(sum);
+  }
+
+ private:
+  static __m128 Distance3(__m128 b, __m128 g, __m128 r, const __m128* x) {
+    const __m128 db = _mm_sub_ps(b, x[0]), dg = _mm_sub_ps(g, x[1]), dr = _mm_sub_ps(r, x[2]);
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(db, db), _mm_mul_ps(dg, dg)), _mm_mul_ps(dr, dr));
+  }
+  __m128 Keep(uint32_t g) const {
+    return _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(keep_ + 4 * g)));
+  }
+  static uint64_t Total(__m128 sum) {
+    sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
+    sum = _mm_add_ss(sum, _mm_shuffle_ps(sum, sum, 1));
+    return static_cast<uint32_t>(_mm_cvttss_si32(sum));
+  }
+  // The squared distance of every pixel to the expanded colour x.
+  void Distances(uint32_t x, float* out) const {
+    __m128 xs[3];
+    for (int k = 0; k < 3; ++k) xs[k] = _mm_set1_ps(static_cast<float>(Channel(x, k)));
+    for (uint32_t g = 0; g < groups_; ++g)
+      _mm_store_ps(out + 4 * g, Distance3(_mm_load_ps(planes_[0] + 4 * g),
+                                          _mm_load_ps(planes_[1] + 4 * g),
+                                          _mm_load_ps(planes_[2] + 4 * g), xs));
+  }
+
+  int mode_;
+  uint32_t groups_ = 0;                 // groups of four pixels (all four)
+  alignas(16) float planes_[3][16];     // B, G and R of the counted pixels (0 behind them)
+  alignas(16) uint32_t keep_[16];       // all ones for a counted pixel
+  alignas(16) float distances_[16][16]; // per candidate, each pixel's distance to it
+  uint32_t expanded_[16];               // the candidates as the decoder expands them
+  // The refinement of one channel:
+  const float* plane_ = nullptr;        // the channel's plane
+  alignas(16) float rest_[2][16];       // the interpolated entries' distance over the others
+  uint32_t grid0_[5], grid1_[5];        // the grid's values of each end point, expanded
+  alignas(16) float first_[5][16];      // the first entry's whole distance, per grid value
+  alignas(16) float second_[5][16];     // the second entry's, per grid value
+};
+
+// The measure with all 16 pixels in one register of 16-bit lanes (AVX2). A squared channel
+// difference (at most 255^2) fits 16 bits; sums of them saturate at 65535, which leaves each
+// pixel's least distance exact whenever it is below 65535. A palette where some pixel's least
+// distance saturates (a pixel far from every entry) is measured again in plain integers.
+class WideColourMeasure {
+ public:
+  __attribute__((target("avx2"))) WideColourMeasure(const ColourCandidates& c, int mode)
+      : c_(c), mode_(mode) {
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t colour = i < c.px.count ? c.px.colours[i] : 0;
+      for (int k = 0; k < 3; ++k) planes_[k][i] = static_cast<uint16_t>(Channel(colour, k));
+      keep_[i] = i < c.px.count ? 0xFFFF : 0;
+    }
+    const __m256i b = Load(planes_[0]), g = Load(planes_[1]), r = Load(planes_[2]);
+    for (uint32_t i = 0; i < c.n; ++i) {
+      expanded_[i] = Expand(c.colours[i]);
+      for (int k = 0; k < 3; ++k)
+        lanes_[i][k] = lanes_[i][4 + k] = static_cast<uint16_t>(Channel(expanded_[i], k));
+      lanes_[i][3] = lanes_[i][7] = 0;
+      const __m256i d = _mm256_adds_epu16(
+          _mm256_adds_epu16(Square(b, Channel(expanded_[i], 0)), Square(g, Channel(expanded_[i], 1))),
+          Square(r, Channel(expanded_[i], 2)));
+      Store(distances_[i], d);
+    }
+  }
+
+  __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
+    // The interpolated entries, B, G, R of one in lanes 0 to 2 and of the other in lanes 4 to 6:
+    // four-colour mode (2a + b + 1) / 3 and (a + 2b + 1) / 3 (numerators below 768, where the
+    // multiply by 0xAAAB and shift by 17 divide exactly), three-colour mode (a + b + 1) / 2 twice.
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[i]));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[j]));
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i x;
+    if (mode_ == 4) {
+      const __m128i w0 = _mm_setr_epi16(2, 2, 2, 0, 1, 1, 1, 0), w1 = _mm_setr_epi16(1, 1, 1, 0, 2, 2, 2, 0);
+      const __m128i n = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), one);
+      x = _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<int16_t>(0xAAAB))), 1);
+    } else {
+      x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), one), 1);
+    }
+    const __m256i b16 = Load(planes_[0]), g16 = Load(planes_[1]), r16 = Load(planes_[2]);
+    const __m256i d2 = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(x)),
+                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 2)))),
+        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 4))));
+    const __m256i d3 = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 8))),
+                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 10)))),
+        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 12))));
+    __m256i least = _mm256_min_epu16(Load(distances_[i]), Load(distances_[j]));
+    least = _mm256_min_epu16(least, _mm256_min_epu16(d2, d3));
+    uint64_t sum;
+    if (Sum(least, &sum)) return sum;
+    return ColourError(c_.px, c_.colours[i], c_.colours[j], mode_, bound);
+  }
+
+  __attribute__((target("avx2"))) void BeginChannel(uint32_t e0, uint32_t e1, int k, int a,
+                                                     int b, int step) {
+    const ColourPalette p = BuildColourPalette(e0, e1, mode_);
+    const uint32_t entries[4] = {p.entries[0], p.entries[1], p.entries[2],
+                                 mode_ == 4 ? p.entries[3] : p.entries[2]};
+    const int o1 = k == 0 ? 1 : 0, o2 = k == 2 ? 1 : 2;  // the other two channels
+    const __m256i v1 = Load(planes_[o1]), v2 = Load(planes_[o2]);
+    __m256i rest[4];
+    for (int e = 0; e < 4; ++e)
+      rest[e] = _mm256_adds_epu16(Square(v1, Channel(entries[e], o1)),
+                                  Square(v2, Channel(entries[e], o2)));
+    Store(rest_[0], rest[2]);
+    Store(rest_[1], rest[3]);
+    plane_ = planes_[k];
+    const __m256i v = Load(plane_);
+    for (int i = 0; i < 5; ++i) {
+      const int g0 = a + (i - 2) * step, g1 = b + (i - 2) * step;
+      grid0_[i] = g0 >= 0 && g0 <= 255 ? ExpandChannel(static_cast<uint32_t>(g0), k) : 0;
+      grid1_[i] = g1 >= 0 && g1 <= 255 ? ExpandChannel(static_cast<uint32_t>(g1), k) : 0;
+      Store(first_[i], _mm256_adds_epu16(rest[0], Square(v, grid0_[i])));
+      Store(second_[i], _mm256_adds_epu16(rest[1], Square(v, grid1_[i])));
+    }
+  }
+
+  __attribute__((target("avx2"))) uint64_t Refined(uint32_t c0, uint32_t c1, int i, int j,
+                                                    uint64_t bound) const {
+    uint32_t v2, v3;
+    Interpolate(grid0_[i], grid1_[j], mode_, &v2, &v3);
+    const __m256i v = Load(plane_);
+    const __m256i d2 = _mm256_adds_epu16(Load(rest_[0]), Square(v, v2));
+    const __m256i d3 = _mm256_adds_epu16(Load(rest_[1]), Square(v, v3));
+    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(Load(first_[i]), Load(second_[j])),
+                                           _mm256_min_epu16(d2, d3));
+    uint64_t sum;
+    if (Sum(least, &sum)) return sum;
+    return ColourError(c_.px, c0, c1, mode_, bound);
+  }
+
+ private:
+  __attribute__((target("avx2"))) static __m256i Load(const uint16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static void Store(uint16_t* p, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  // (v - x)^2 per lane: v and x at most 255, so the square fits 16 bits.
+  __attribute__((target("avx2"))) static __m256i Square(__m256i v, __m256i x) {
+    const __m256i d = _mm256_sub_epi16(v, x);
+    return _mm256_mullo_epi16(d, d);
+  }
+  __attribute__((target("avx2"))) static __m256i Square(__m256i v, uint32_t x) {
+    return Square(v, _mm256_set1_epi16(static_cast<int16_t>(x)));
+  }
+  // The sum over the counted pixels; false when some pixel's value saturated.
+  __attribute__((target("avx2"))) bool Sum(__m256i least, uint64_t* sum) const {
+    least = _mm256_and_si256(least, Load(keep_));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, _mm256_set1_epi16(-1))) != 0) return false;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi16(least, zero),
+                                 _mm256_unpackhi_epi16(least, zero));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+    return true;
+  }
+
+  const ColourCandidates& c_;
+  int mode_;
+  alignas(32) uint16_t planes_[3][16];      // B, G and R of the counted pixels (0 behind them)
+  alignas(32) uint16_t keep_[16];           // all ones for a counted pixel
+  alignas(32) uint16_t distances_[16][16];  // per candidate, each pixel's distance to it
+  uint32_t expanded_[16];                   // the candidates as the decoder expands them
+  alignas(16) uint16_t lanes_[16][8];       // the same: B, G, R, 0, B, G, R, 0
+  // The refinement of one channel:
+  const uint16_t* plane_ = nullptr;         // the channel's plane
+  alignas(32) uint16_t rest_[2][16];        // the interpolated entries' distance over the others
+  uint32_t grid0_[5], grid1_[5];            // the grid's values of each end point, expanded
+  alignas(32) uint16_t first_[5][16];       // the first entry's whole distance, per grid value
+  alignas(32) uint16_t second_[5][16];      // the second entry's, per grid value
+};
+
+// The exhaustive search over candidate pairs, then the refinement one channel at a time. A pair
+// replaces the best only when strictly better; error 0 ends either stage.
+// Inlined into each caller, so that with the 16-lane measure the whole search is compiled for
+// AVX2 and the measure's steps inline into it.
+template <class Measure>
+__attribute__((always_inline)) inline ColourSearch SearchColoursWith(const ColourCandidates& c,
+                                                                     int mode, Measure& measure) {
+  const uint32_t* candidates = c.colours;
+  const uint32_t n = c.n;
   ColourSearch best;
   bool have = false;
   for (uint32_t i = 0; i < n && !(have && best.error == 0); ++i) {
     for (uint32_t j = i + 1; j < n; ++j) {
-      const uint64_t err =
-          ColourError(px, candidates[i], candidates[j], mode, have ? best.error : UINT64_MAX);
+      const uint64_t err = measure.Pair(i, j, have ? best.error : UINT64_MAX);
       if (!have || err < best.error) {
         have = true;
         best.e0 = candidates[i];
@@ -150,13 +497,18 @@ ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) 
     if (a == b) continue;
     const int s = static_cast<int>(steps[k]);
     const uint32_t base0 = best.e0, base1 = best.e1;
-    for (int v0 = a - 2 * s; v0 <= a + 2 * s && best.error != 0; v0 += s) {
+    measure.BeginChannel(base0, base1, k, a, b, s);
+    for (int i = 0; i < 5 && best.error != 0; ++i) {
+      const int v0 = a + (i - 2) * s;
       if (v0 < 0 || v0 > 255) continue;
-      for (int v1 = b - 2 * s; v1 <= b + 2 * s; v1 += s) {
+      for (int j = 0; j < 5; ++j) {
+        const int v1 = b + (j - 2) * s;
         if (v1 < 0 || v1 > 255) continue;
+        // The pair the refinement starts from has the best error already: it is not better.
+        if (i == 2 && j == 2) continue;
         const uint32_t c0 = WithChannel(base0, k, static_cast<uint32_t>(v0));
         const uint32_t c1 = WithChannel(base1, k, static_cast<uint32_t>(v1));
-        const uint64_t err = ColourError(px, c0, c1, mode, best.error);
+        const uint64_t err = measure.Refined(c0, c1, i, j, best.error);
         if (err < best.error) {
           best.e0 = c0;
           best.e1 = c1;
@@ -170,8 +522,52 @@ ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) 
   return best;
 }
 
+__attribute__((target("avx2"))) ColourSearch SearchColoursWide(const ColourCandidates& c, int mode) {
+  WideColourMeasure measure(c, mode);
+  return SearchColoursWith(c, mode, measure);
+}
+
+ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) {
+  const ColourCandidates c = CollectColours(pixels, threshold);
+  if (CanUseAvx2()) return SearchColoursWide(c, mode);
+  if (CpuFeatures.sse2) {
+    VectorColourMeasure measure(c, mode);
+    return SearchColoursWith(c, mode, measure);
+  }
+  PlainColourMeasure measure(c, mode);
+  return SearchColoursWith(c, mode, measure);
+}
+
 inline uint32_t To565(uint32_t c) {
   return (Channel(c, 2) >> 3) << 11 | (Channel(c, 1) >> 2) << 5 | Channel(c, 0) >> 3;
+}
+
+// Nearest for the four BGRA pixels of a row at once: the lowest index of the least distance.
+void NearestOfRow(const ColourPalette& p, const uint8_t* row, uint32_t* indices) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row));
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m128 b = _mm_cvtepi32_ps(_mm_and_si128(v, byte));
+  const __m128 g = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8), byte));
+  const __m128 r = _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 16), byte));
+  __m128 least = _mm_setzero_ps();
+  __m128i index = _mm_setzero_si128();
+  for (uint32_t e = 0; e < p.count; ++e) {
+    const __m128 db = _mm_sub_ps(b, _mm_set1_ps(static_cast<float>(Channel(p.entries[e], 0))));
+    const __m128 dg = _mm_sub_ps(g, _mm_set1_ps(static_cast<float>(Channel(p.entries[e], 1))));
+    const __m128 dr = _mm_sub_ps(r, _mm_set1_ps(static_cast<float>(Channel(p.entries[e], 2))));
+    const __m128 d = _mm_add_ps(_mm_add_ps(_mm_mul_ps(db, db), _mm_mul_ps(dg, dg)), _mm_mul_ps(dr, dr));
+    if (e == 0) {
+      least = d;
+      continue;
+    }
+    const __m128i closer = _mm_castps_si128(_mm_cmplt_ps(d, least));  // strictly: ties keep the lower
+    least = _mm_min_ps(least, d);
+    index = _mm_or_si128(_mm_andnot_si128(closer, index),
+                         _mm_and_si128(closer, _mm_set1_epi32(static_cast<int>(e))));
+  }
+  alignas(16) uint32_t out[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(out), index);
+  std::memcpy(indices, out, sizeof out);
 }
 
 // Writes the 8-byte colour block. transparent: pixels of alpha 0 take index 3 (three-colour mode).
@@ -189,13 +585,18 @@ void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, i
   out[2] = static_cast<uint8_t>(c1);
   out[3] = static_cast<uint8_t>(c1 >> 8);
   const bool allZero = c0 == c1 && !transparent;
+  const bool vector = CpuFeatures.sse2 && !allZero;
   for (int row = 0; row < 4; ++row) {
+    uint32_t nearest[4] = {0, 0, 0, 0};
+    if (vector) NearestOfRow(p, pixels + 16 * row, nearest);
     uint8_t bits = 0;
     for (int i = 0; i < 4; ++i) {
       const uint8_t* q = pixels + 4 * (4 * row + i);
       uint32_t index = 0;
       if (transparent && q[3] == 0) {
         index = 3;
+      } else if (vector) {
+        index = nearest[i];
       } else if (!allZero) {
         index = Nearest(p, uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16, nullptr);
       }
@@ -260,7 +661,46 @@ struct AlphaSearch {
   uint64_t error = 0;
 };
 
-AlphaSearch SearchAlpha(const uint8_t* alphas, int mode) {
+// Measures alpha palettes over the 16 pixels in plain integers.
+class PlainAlphaMeasure {
+ public:
+  explicit PlainAlphaMeasure(const uint8_t* alphas) : alphas_(alphas) {}
+  uint64_t Error(uint32_t a0, uint32_t a1, int mode, uint64_t bound) const {
+    return AlphaError(alphas_, a0, a1, mode, bound);
+  }
+
+ private:
+  const uint8_t* alphas_;
+};
+
+// Measures alpha palettes over the 16 pixels at once: each pixel's least absolute difference to
+// the eight entries in bytes, then the sum of the squares; the same sums as the plain measure.
+class VectorAlphaMeasure {
+ public:
+  explicit VectorAlphaMeasure(const uint8_t* alphas)
+      : alphas_(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alphas))) {}
+  uint64_t Error(uint32_t a0, uint32_t a1, int mode, uint64_t /*bound*/) const {
+    const AlphaPalette p = BuildAlphaPalette(a0, a1, mode);
+    __m128i least = _mm_set1_epi8(-1);
+    for (int e = 0; e < 8; ++e) {
+      const __m128i x = _mm_set1_epi8(static_cast<char>(p.entries[e]));
+      const __m128i d = _mm_or_si128(_mm_subs_epu8(alphas_, x), _mm_subs_epu8(x, alphas_));
+      least = _mm_min_epu8(least, d);
+    }
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lo = _mm_unpacklo_epi8(least, zero), hi = _mm_unpackhi_epi8(least, zero);
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(lo, lo), _mm_madd_epi16(hi, hi));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(sum));
+  }
+
+ private:
+  __m128i alphas_;
+};
+
+template <class Measure>
+AlphaSearch SearchAlphaWith(const uint8_t* alphas, int mode, const Measure& measure) {
   uint32_t candidates[16];
   uint32_t n = 0;
   for (int i = 0; i < 16; ++i) {
@@ -283,7 +723,7 @@ AlphaSearch SearchAlpha(const uint8_t* alphas, int mode) {
   for (uint32_t i = 0; i < n && !(have && best.error == 0); ++i) {
     for (uint32_t j = i + 1; j < n; ++j) {
       const uint64_t err =
-          AlphaError(alphas, candidates[i], candidates[j], mode, have ? best.error : UINT64_MAX);
+          measure.Error(candidates[i], candidates[j], mode, have ? best.error : UINT64_MAX);
       if (!have || err < best.error) {
         have = true;
         best = {candidates[i], candidates[j], err};
@@ -299,8 +739,8 @@ AlphaSearch SearchAlpha(const uint8_t* alphas, int mode) {
       if (v0 < lo || v0 > hi) continue;
       for (int v1 = b1 - reach; v1 <= b1 + reach; ++v1) {
         if (v1 < lo || v1 > hi) continue;
-        const uint64_t err = AlphaError(alphas, static_cast<uint32_t>(v0),
-                                        static_cast<uint32_t>(v1), mode, best.error);
+        const uint64_t err = measure.Error(static_cast<uint32_t>(v0), static_cast<uint32_t>(v1),
+                                           mode, best.error);
         if (err < best.error) {
           best = {static_cast<uint32_t>(v0), static_cast<uint32_t>(v1), err};
           if (err == 0) break;
@@ -309,6 +749,11 @@ AlphaSearch SearchAlpha(const uint8_t* alphas, int mode) {
     }
   }
   return best;
+}
+
+AlphaSearch SearchAlpha(const uint8_t* alphas, int mode) {
+  if (CpuFeatures.sse2) return SearchAlphaWith(alphas, mode, VectorAlphaMeasure(alphas));
+  return SearchAlphaWith(alphas, mode, PlainAlphaMeasure(alphas));
 }
 
 void EncodeAlpha(uint8_t* out, const uint8_t* alphas, AlphaSearch s, int mode) {
@@ -399,10 +844,12 @@ void EncodeInterpolatedAlpha(uint8_t* out, const uint8_t* alphas) {
   std::memcpy(out, fit.bytes, 8);
 }
 
-// Colour of an opaque block (DXT1) or of any DXT2 to DXT5 block.
-void EncodeOpaqueColours(uint8_t* out, const uint8_t* pixels) {
+// Colour of an opaque DXT1 block: four-colour mode, or three-colour mode when it fits better.
+// The colour block of DXT2 to DXT5 (threeColours false) is decoded in four-colour mode whatever
+// the order of its end points, so it is always written in that mode.
+void EncodeOpaqueColours(uint8_t* out, const uint8_t* pixels, bool threeColours) {
   const ColourSearch four = SearchColours(pixels, 4, 0);
-  if (four.error != 0) {
+  if (threeColours && four.error != 0) {
     const ColourSearch three = SearchColours(pixels, 3, 0);
     if (three.error < four.error) {
       EncodeColours(out, pixels, three, 3, false);
@@ -442,7 +889,7 @@ void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
       const ColourSearch s = SearchColours(px, 3, 64);
       EncodeColours(out, px, s, 3, true);
     } else {
-      EncodeOpaqueColours(out, px);
+      EncodeOpaqueColours(out, px, true);
     }
     return;
   }
@@ -461,5 +908,5 @@ void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
   } else {
     EncodeInterpolatedAlpha(out, alphas);
   }
-  EncodeOpaqueColours(out + 8, pixels);
+  EncodeOpaqueColours(out + 8, pixels, false);
 }

@@ -487,6 +487,21 @@ bool SyncEol(FaxDecoder* ctx) {
   return SkipZerosThroughOne(ctx);
 }
 
+// The EOL that starts a Group 3 row. EOL codes are optional in one-dimensional Group 3 data:
+// when the first row of a strip finds no EOL before the data end, the strip is read again from
+// its start, and every later strip of the image, as rows that follow one another without EOL
+// codes (as libtiff reads them). False when a row after the first finds no EOL (the data are
+// cut), or the strip holds no data at all.
+bool StartGroup3Row(FaxDecoder* ctx, size_t row) {
+  if (ctx->noEol) return true;
+  if (SyncEol(ctx)) return true;
+  if (row != 0 || ctx->inputEnd == ctx->inputStart) return false;
+  ctx->noEol = 1;
+  SeekByte(ctx, 0);
+  ctx->eolSeen = 0;
+  return true;
+}
+
 // The current row's runs become the reference row (arrays swapped), closed by a zero entry.
 void PromoteRow(FaxDecoder* ctx) {
   *ctx->runWrite++ = 0;
@@ -515,7 +530,7 @@ bool DecodeFaxG3OneD(FaxDecoder* ctx, uint8_t* output, size_t outputBytes) {
     uint8_t* out = output + y * ctx->rowPitch;
     RowState row;
     BeginRow(ctx, row);
-    if (!SyncEol(ctx)) {
+    if (!StartGroup3Row(ctx, y)) {
       FinishRow(ctx, row);
       PaintRow(ctx, out);
       return false;
@@ -536,7 +551,7 @@ bool DecodeFaxG3TwoD(FaxDecoder* ctx, uint8_t* output, size_t outputBytes) {
     uint8_t* out = output + y * ctx->rowPitch;
     RowState row;
     BeginRow(ctx, row);
-    if (!SyncEol(ctx)) {
+    if (!StartGroup3Row(ctx, y)) {
       FinishRow(ctx, row);
       PaintRow(ctx, out);
       return false;
@@ -710,7 +725,7 @@ size_t FaxDecodeStrip(FaxDecoder* ctx, uint8_t* output, size_t outputBytes, cons
 uint64_t FaxLeastCodedBytes(uint32_t compression, uint64_t rows) {
   switch (compression) {
     case 4: return (rows + 7) / 8;
-    case 3: return (rows * 12 + 7) / 8;
+    case 3: return (rows * 2 + 7) / 8;
     default: return rows;
   }
 }

@@ -1,8 +1,8 @@
 // Decoder of bi-level images coded with the CCITT schemes: Modified Huffman rows without EOL
-// codes (TIFF compressions 2 and 32771), Group 3 one- and two-dimensional rows with EOL codes
-// (TIFF compression 3) and Group 4 (TIFF compression 4, CALS). It decodes whole strips of rows
-// into a 1-bit buffer: most significant bit first, 1 = black, 0 = white, each row at a multiple
-// of the row pitch.
+// codes (TIFF compressions 2 and 32771), Group 3 one- and two-dimensional rows with EOL codes or
+// without them (TIFF compression 3) and Group 4 (TIFF compression 4, CALS). It decodes whole
+// strips of rows into a 1-bit buffer: most significant bit first, 1 = black, 0 = white, each row
+// at a multiple of the row pitch.
 //
 // Use: FaxDecoderInit once per image, FaxDecodeStrip once per strip (each strip starts with a
 // white reference row and an empty bit buffer), FaxDecoderFree at the end. A context is used by
@@ -83,6 +83,9 @@ struct FaxDecoder {
   uint8_t eolSeen;
   FaxRowDecoder decodeRows;  // chosen by FaxDecoderInit
   uint8_t complete;          // set by FaxDecodeStrip: every row of the strip was decoded
+  // Group 3 rows without EOL codes (optional in one-dimensional coding): set when the first row
+  // of a strip finds no EOL before the strip's data end; kept for the image's later strips.
+  uint8_t noEol;
 };
 
 // Sets the context up for one image. compression: 2, 3, 4 or 32771 (TIFF numbering; others are
@@ -92,8 +95,8 @@ struct FaxDecoder {
 // clear for the usual most-significant-first data.
 // Builds the three code tables, picks the row decoder and allocates the run arrays. Returns true
 // when the context is ready; false when an argument is out of range or memory could not be had
-// (callers that validated their arguments report 0x80040202 then). Either way the context must
-// be released with FaxDecoderFree.
+// (callers that validated their arguments report RG_E_OUTOFMEMORY then). Either way the context
+// must be released with FaxDecoderFree.
 bool FaxDecoderInit(FaxDecoder* ctx, uint32_t compression, uint32_t t4Options, uint32_t rowPitch,
                     uint32_t width, bool fillOrder2);
 
@@ -106,8 +109,9 @@ size_t FaxDecodeStrip(FaxDecoder* ctx, uint8_t* output, size_t outputBytes, cons
                       size_t inputLength);
 
 // The fewest bytes in which any valid stream of the compression (TIFF numbering, as for
-// FaxDecoderInit) codes rows rows: Group 4 needs a one-bit code per row, Group 3 an EOL of
-// twelve bits per row, and the byte-aligned Modified Huffman rows a byte each.
+// FaxDecoderInit) codes rows rows: Group 4 needs a one-bit code per row, Group 3 two bits (a
+// tag bit and a one-bit mode code; its EOL codes may be left out), and the byte-aligned Modified
+// Huffman rows a byte each.
 uint64_t FaxLeastCodedBytes(uint32_t compression, uint64_t rows);
 
 // Frees the tables and the run arrays; the context may be set up again afterwards.

@@ -137,6 +137,8 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         const uint32_t x = LoadU16BE(payload + 3);
         const uint32_t nf = payload[5];
         if (payloadSize < 6 + 3 * nf) return RG_E_CORRUPT;
+        // 12-bit samples are a variant of the format the decoder does not take.
+        if (precision == 12) return RG_E_UNSUPPORTED;
         uint32_t hMax = 1;
         uint32_t vMax = 1;
         for (uint32_t i = 0; i < nf; ++i) {

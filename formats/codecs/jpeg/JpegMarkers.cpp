@@ -323,9 +323,11 @@ EngineResult rgJpegDecoder::ReadHeader() {
     case 0xCE: arithmetic_ = differential_ = progressive_ = true; break;
     default: return RG_E_UNSUPPORTED;  // lossless, JPG, SOI, EOI, SOS before a frame
   }
+  precision_ = 0;
   if (!ParseFrameHeader(m)) {
     nf_ = 0;
-    return RG_E_CORRUPT;
+    // 12-bit samples are a variant of the format this decoder does not take.
+    return precision_ == 12 ? RG_E_UNSUPPORTED : RG_E_CORRUPT;
   }
   frameRead_ = true;
 

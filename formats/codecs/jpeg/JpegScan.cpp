@@ -152,6 +152,13 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
   idctMcu_ = SelectJpegIdct(oneEighth);
   idctBlock_ = SelectJpegIdctBlock(oneEighth);
 
+  // At one eighth only the DC terms of a progressive frame reach the picture, so its AC scans
+  // can be passed over unread, but only in a stream that ends with its EOI: in one that is cut,
+  // the AC scans are decoded as at full size (a refinement scan needs the scans before it), so
+  // that coefficients the data no longer hold are reported.
+  const bool skipAcScans = progressive_ && oneEighth && end_ - begin_ >= 2 && end_[-2] == 0xFF &&
+                           end_[-1] == 0xD9;
+
   // The first scan header decides how progress is counted.
   if (!NextScan()) return RG_E_CORRUPT;
   if (scanCount_ == 0) return RG_E_CORRUPT;  // no scan at all: there is no picture
@@ -270,7 +277,7 @@ EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_
     const bool singleComponent = ns_ == 1 && nf_ > 1;
     bool stop = false;
 
-    if (progressive_ && oneEighth_ && ss_ > 0) {
+    if (skipAcScans && ss_ > 0) {
       // At one eighth only DC terms reach the picture: AC scans are passed over (the marker
       // layer skips their data).
       for (int32_t row = 0; row < mcuRows; ++row) {

@@ -2,7 +2,7 @@
 //
 // Scan lines are decoded one at a time (run-length data as one stream, so runs may cross line
 // ends), and each plane's bytes are taken only up to what the picture's width needs: a bytes-per-
-// line value that is too small leaves the missing pixels 0, one that is too large is skipped over.
+// line value that is too large is skipped over; one too small for the width is refused.
 // Pixel data too short for the declared picture are refused before the image is made (run-length
 // data by the most that they could expand to); run-length data that end early keep the lines
 // decoded and give 0x80040208, as does a 256-colour file whose palette behind the data is cut.
@@ -146,6 +146,9 @@ EngineResult rg_pcx_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
 
   // Line sizes, and enough data for every line.
   const uint32_t bytesPerLine = LoadU16LE(d + 66);
+  // A plane line shorter than the picture's width needs cannot hold it: such a header is
+  // damaged (reading it would give a picture of mostly nothing).
+  if (bytesPerLine != 0 && bytesPerLine < (w * bitsPerPlane_ + 7) / 8) return RG_E_CORRUPT;
   const uint64_t lineBytes = bytesPerLine ? uint64_t{bytesPerLine} * planes_
                                           : ((w + 7) / 8) * depth;
   planeBytes_ = static_cast<uint32_t>(bytesPerLine ? bytesPerLine : ((w + 7) / 8) * bitsPerPlane_);

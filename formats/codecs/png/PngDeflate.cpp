@@ -1,5 +1,6 @@
 #include "formats/codecs/png/PngDeflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "core/foundation/CpuFeatures.h"
+#include "formats/codecs/png/DeflateJoin.h"
 #include "formats/codecs/png/PngCodec.h"
 #include "formats/framework/FileReader.h"
 #include "platform/Tasks.h"
@@ -48,6 +50,14 @@ bool StreamBuffer::Append(const uint8_t* bytes, size_t length) {
 namespace {
 
 constexpr size_t kWindow = 32768;  // deflate's window: what a piece may refer back to
+// The whole-buffer compressor's levels for pieces deflated on their own. On photographs its
+// default level (6) makes streams smaller than zlib's level 9 did (some 8 % on noisy ones, 3 % on
+// camera-like ones), three times faster, and level 9 takes four times as long again on
+// camera-like ones for another per cent. On smooth renderings level 6 is 7 % larger than zlib's
+// level 9 and only level 9 comes within 1 %: a piece whose level-6 stream is under a quarter of
+// its bytes (long matches: renderings, graphics) is deflated once more at level 9.
+constexpr int kSeparateLevel = 6;
+constexpr int kDenseLevel = 9;
 
 // The memory of a piece's trial streams. Every row copies the live trial stream five times
 // (deflateCopy) and frees the copies again: half a megabyte per copy that would otherwise go back
@@ -129,7 +139,7 @@ struct Piece {
   uint32_t rowCount = 0;
   uint8_t* filtered = nullptr;  // rowCount rows of type byte + row, behind room for the dictionary
   size_t filteredBytes = 0;
-  uLong adler = 0;
+  uint32_t adler = 0;
   StreamBuffer compressed;
   EngineResult result = RG_OK;
 };
@@ -246,6 +256,50 @@ EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dicti
   return RG_OK;
 }
 
+// The whole-buffer compressors of the calling thread (index 0 kSeparateLevel, 1 kDenseLevel),
+// made on first use and kept for the thread's next pieces (their tables are several hundred
+// kilobytes); null when out of memory.
+libdeflate_compressor* ThreadCompressor(int which) {
+  struct Held {
+    libdeflate_compressor* compressor[2] = {nullptr, nullptr};
+    ~Held() {
+      for (libdeflate_compressor* c : compressor)
+        if (c) libdeflate_free_compressor(c);
+    }
+  };
+  thread_local Held held;
+  if (!held.compressor[which])
+    held.compressor[which] = libdeflate_alloc_compressor(which ? kDenseLevel : kSeparateLevel);
+  return held.compressor[which];
+}
+
+// Deflates a piece on its own, without the rows before it, into piece->compressed: the frame's
+// last piece ends the stream, any other ends with an empty stored block so that the next piece's
+// stream may follow it. A piece whose stream cannot be made to continue is deflated by zlib
+// instead (with a full flush), which ends the same way.
+EngineResult CompressPieceAlone(Piece* piece, bool last) {
+  libdeflate_compressor* compressor = ThreadCompressor(0);
+  if (!compressor) return RG_E_OUTOFMEMORY;
+  StreamBuffer& out = piece->compressed;
+  out.size = 0;
+  const size_t bound = libdeflate_deflate_compress_bound(compressor, piece->filteredBytes);
+  if (bound > SIZE_MAX - kJoinSlack || !out.Reserve(bound + kJoinSlack)) return RG_E_OUTOFMEMORY;
+  size_t length =
+      libdeflate_deflate_compress(compressor, piece->filtered, piece->filteredBytes, out.data, bound);
+  if (length != 0 && length < piece->filteredBytes / 4) {
+    // Dense data: the higher level, into the same buffer (the bound holds for every level).
+    libdeflate_compressor* dense = ThreadCompressor(1);
+    if (!dense) return RG_E_OUTOFMEMORY;
+    length = libdeflate_deflate_compress(dense, piece->filtered, piece->filteredBytes, out.data,
+                                         bound);
+  }
+  if (length != 0 && (last || JoinableDeflate(out.data, &length, out.capacity))) {
+    out.size = length;
+    return RG_OK;
+  }
+  return CompressPieceWith(*piece, nullptr, 0, last, Z_DEFAULT_STRATEGY, 8, &out);
+}
+
 }  // namespace
 
 EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out) {
@@ -261,6 +315,9 @@ EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out) {
 EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
   if (!rows.pack || rows.height == 0 || !out.put) return RG_E_INVALIDARG;
   const size_t stride = rows.rowBytes + 1;
+  // Without trial compression or strategies the pieces are deflated on their own by the faster
+  // whole-buffer compressor; otherwise by zlib, behind the end of the piece before.
+  const bool separate = !rows.trial && !rows.strategies;
   const size_t least = rows.trial || rows.strategies ? kTrialPieceBytes : kPieceBytes;
   const uint64_t perPiece64 = std::max<uint64_t>(1, (least + stride - 1) / stride);
   const uint32_t rowsPerPiece = static_cast<uint32_t>(std::min<uint64_t>(perPiece64, rows.height));
@@ -268,7 +325,8 @@ EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
   const uint64_t pieceBytes = uint64_t{rowsPerPiece} * stride;
   // Each piece's dictionary is the end of the piece before it; every piece but the frame's last
   // is full, so it is the same size for all pieces after the first.
-  const size_t dictionaryBytes = static_cast<size_t>(std::min<uint64_t>(kWindow, pieceBytes));
+  const size_t dictionaryBytes =
+      separate ? 0 : static_cast<size_t>(std::min<uint64_t>(kWindow, pieceBytes));
   const uint32_t dictionaryRows = static_cast<uint32_t>((dictionaryBytes + stride - 1) / stride);
   const uint64_t slotBytes = pieceBytes + uint64_t{dictionaryRows} * stride;
 
@@ -288,7 +346,7 @@ EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
   static const uint8_t kZlibHeader[2] = {0x78, 0xDA};  // deflate, 32 KB window, level 9
   EngineResult result = out.put(out.context, kZlibHeader, 2);
   if (Failed(result)) return result;
-  uLong adler = adler32(0, nullptr, 0);
+  uLong adler = 1;  // the Adler-32 of no bytes
 
   // Without trial compression a row's filter depends on the row and the one above it only, so
   // each piece filters the rows of its dictionary again itself and needs no other piece. With
@@ -309,15 +367,16 @@ EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
   auto compress = [&](uint32_t index) {
     Piece& p = slotOf(index);
     const size_t dictionary = index > 0 ? dictionaryBytes : 0;
-    p.result = CompressPiece(&p, p.filtered - dictionary, dictionary, index == pieceCount - 1,
-                             rows.strategies);
+    p.result = separate ? CompressPieceAlone(&p, index == pieceCount - 1)
+                        : CompressPiece(&p, p.filtered - dictionary, dictionary,
+                                        index == pieceCount - 1, rows.strategies);
     finish(index, 2);
   };
   auto filter = [&](uint32_t index) {
     Piece& p = slotOf(index);
     const uint32_t lead = independent && index > 0 ? dictionaryRows : 0;
     p.result = FilterRows(rows, p.firstRow - lead, p.rowCount + lead, p.filtered - lead * stride);
-    if (Succeeded(p.result)) p.adler = adler32(1, p.filtered, static_cast<uInt>(p.filteredBytes));
+    if (Succeeded(p.result)) p.adler = libdeflate_adler32(1, p.filtered, p.filteredBytes);
     if (independent && Succeeded(p.result)) {
       compress(index);
     } else {

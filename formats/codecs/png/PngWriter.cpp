@@ -137,16 +137,45 @@ struct PackContext {
   rgImage* frame;
   uint32_t width;
   const uint8_t* remap;  // palette indexes translated to the file's palette, or null
+  uint32_t left = 0, top = 0;  // the written part's first pixel in the frame
 };
 
 void PackFrameRow(const void* context, uint32_t y, uint8_t* dst, uint8_t* scratch) {
   const auto* c = static_cast<const PackContext*>(context);
-  const uint8_t* src = c->frame->RowBytes(y);
+  const uint8_t* src = c->frame->RowBytes(c->top + y) +
+                       size_t{c->left} * BytesPerPixel(c->frame->Format());
   if (c->remap) {
     for (uint32_t x = 0; x < c->width; ++x) scratch[x] = c->remap[src[x]];
     src = scratch;
   }
   PackRow(*c->enc, dst, src, c->width);
+}
+
+// The part of a frame that lies on the canvas: its first pixel in the frame and its place and
+// size on the canvas. Frames reach past the canvas in GIF files (a frame larger than the logical
+// screen, or placed beyond it), and an APNG frame must lie wholly inside the canvas: what lies
+// outside is cut off, as GIF viewers do with the screen.
+struct OnCanvas {
+  uint32_t frameX = 0, frameY = 0;  // first pixel written, in the frame
+  uint32_t x = 0, y = 0;            // its position on the canvas
+  uint32_t width = 0, height = 0;   // 0 when nothing of the frame lies on the canvas
+};
+
+OnCanvas PlaceOnCanvas(const rgImage* frame, uint32_t canvasWidth, uint32_t canvasHeight) {
+  const FrameRecord& r = frame->GetFrame();
+  const int64_t left = r.left, top = r.top;
+  const int64_t x0 = std::max<int64_t>(left, 0), y0 = std::max<int64_t>(top, 0);
+  const int64_t x1 = std::min<int64_t>(left + frame->Width(), canvasWidth);
+  const int64_t y1 = std::min<int64_t>(top + frame->Height(), canvasHeight);
+  OnCanvas c;
+  if (x1 <= x0 || y1 <= y0) return c;
+  c.frameX = static_cast<uint32_t>(x0 - left);
+  c.frameY = static_cast<uint32_t>(y0 - top);
+  c.x = static_cast<uint32_t>(x0);
+  c.y = static_cast<uint32_t>(y0);
+  c.width = static_cast<uint32_t>(x1 - x0);
+  c.height = static_cast<uint32_t>(y1 - y0);
+  return c;
 }
 
 bool ContainsSuper(const char16_t* option) {
@@ -318,29 +347,44 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   const bool filtered = enc.filtered || (super && enc.colorType == 0);
 
   // Every frame must come in the pixel format of the encoding.
-  uint32_t frameCount = 0, widest = 0;
+  uint32_t chainLength = 0;
   for (rgImage* f = image; f; f = animate ? f->GetFrame().next : nullptr) {
     if (f->Format() != enc.format) return RG_E_COLORFORMAT;
-    widest = f->Width() > widest ? f->Width() : widest;
-    if (frameCount == UINT32_MAX) return RG_E_UNSUPPORTED;
-    ++frameCount;
+    if (chainLength == UINT32_MAX) return RG_E_UNSUPPORTED;
+    ++chainLength;
   }
+
+  // 1. The canvas. A first frame's canvas (an animation's screen) is at least the first frame's
+  // size. Pages without one (the pages of a TIFF file) get a canvas that holds every page.
+  const FrameRecord& record = image->GetFrame();
+  uint32_t width = image->Width(), height = image->Height();
+  if (animate) {
+    uint64_t w = std::max(width, record.canvasWidth), h = std::max(height, record.canvasHeight);
+    if (record.canvasWidth == 0 || record.canvasHeight == 0) {
+      for (const rgImage* f = image; f; f = f->GetFrame().next) {
+        const FrameRecord& r = f->GetFrame();
+        w = std::max<int64_t>(static_cast<int64_t>(w), int64_t{r.left} + f->Width());
+        h = std::max<int64_t>(static_cast<int64_t>(h), int64_t{r.top} + f->Height());
+      }
+    }
+    if (w > UINT32_MAX || h > UINT32_MAX ||
+        Failed(CheckImageDimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h))))
+      return RG_E_INVALIDARG;
+    width = static_cast<uint32_t>(w);
+    height = static_cast<uint32_t>(h);
+  }
+  // The first frame is written through a canvas image unless it covers the canvas exactly; a
+  // later frame with nothing on the canvas is left out, its delay added to the frame before it
+  // (what the viewer shows is the same).
+  const bool canvas = animate && (record.left != 0 || record.top != 0 ||
+                                  image->Width() != width || image->Height() != height);
+  uint32_t frameCount = 0;
+  for (rgImage* f = image; f; f = animate ? f->GetFrame().next : nullptr)
+    if (f == image || PlaceOnCanvas(f, width, height).width) ++frameCount;
   SetFramesWritten(frameCount);
   if (enc.colorType == 6) {
     // The file holds straight alpha; every frame written is turned to it.
     Unpremultiply(image, animate);
-  }
-
-  // 1. The canvas: with animation a first frame smaller than its canvas is written at canvas
-  // size. A side the frame exceeds keeps the frame's size, so no pixel is cut off.
-  const FrameRecord& record = image->GetFrame();
-  uint32_t width = image->Width(), height = image->Height();
-  bool canvas = false;
-  if (animate && (record.canvasWidth > width || record.canvasHeight > height)) {
-    canvas = true;
-    if (record.canvasWidth > width) width = record.canvasWidth;
-    if (record.canvasHeight > height) height = record.canvasHeight;
-    if (Failed(CheckImageDimensions(width, height))) return RG_E_INVALIDARG;
   }
 
   // The first frame as it is written: the canvas image when there is one.
@@ -380,13 +424,13 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     for (rgImage* f = image->GetFrame().next; f && head && !differ; f = f->GetFrame().next)
       differ = f->Palette() && !std::equal(head, head + 256, f->Palette());
     if (differ) {
-      frameList.p = new (std::nothrow) rgImage*[frameCount];
+      frameList.p = new (std::nothrow) rgImage*[chainLength];
       if (!frameList.p) return RG_E_OUTOFMEMORY;
       uint32_t k = 0;
       for (rgImage* f = image; f; f = f->GetFrame().next) frameList.p[k++] = f;
       if (canvasImage) frameList.p[0] = canvasImage;
       EngineResult mr;
-      if (MergeFramePalettes(frameList.p, frameCount, &merged, &mr)) {
+      if (MergeFramePalettes(frameList.p, chainLength, &merged, &mr)) {
         merging = true;
         while ((1u << enc.depth) < merged.count) enc.depth = static_cast<uint8_t>(enc.depth * 2);
       } else if (Failed(mr)) {
@@ -494,10 +538,18 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   for (rgImage* f = image; f && Succeeded(result); f = animate ? f->GetFrame().next : nullptr) {
     rgImage* frame = (first && canvasImage) ? canvasImage : f;
     const FrameRecord& fr = frame->GetFrame();
-    const uint32_t fw = frame->Width(), fh = frame->Height();
     // With one palette for all frames, each frame's indexes are translated into it.
     const uint8_t* const frameRemap = merging ? merged.remaps + size_t{frameIndex} * 256 : nullptr;
     ++frameIndex;
+    OnCanvas place;
+    if (!animate || frame == canvasImage) {
+      place.width = frame->Width();
+      place.height = frame->Height();
+    } else {
+      place = PlaceOnCanvas(frame, width, height);
+      if (!place.width) continue;  // wholly off the canvas
+    }
+    const uint32_t fw = place.width, fh = place.height;
     // Palette frames written in true colour are converted one at a time.
     struct Converted {
       rgImage* p = nullptr;
@@ -518,14 +570,21 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       PutBE32(fctl, sequence++);
       PutBE32(fctl + 4, fw);
       PutBE32(fctl + 8, fh);
-      PutBE32(fctl + 12, static_cast<uint32_t>(frame == canvasImage ? 0 : fr.left));
-      PutBE32(fctl + 16, static_cast<uint32_t>(frame == canvasImage ? 0 : fr.top));
+      PutBE32(fctl + 12, place.x);
+      PutBE32(fctl + 16, place.y);
+      // The frame shows on until the next frame that is written.
+      int64_t delay = fr.delay;
+      for (const rgImage* g = f->GetFrame().next; delay >= 0 && g; g = g->GetFrame().next) {
+        if (PlaceOnCanvas(g, width, height).width) break;
+        delay = std::min<int64_t>(delay + std::max(g->GetFrame().delay, 0), INT32_MAX);
+      }
       uint32_t numerator, denominator;
-      if (fr.delay < 65536) {
-        numerator = static_cast<uint32_t>(fr.delay);
+      if (delay < 65536) {
+        numerator = static_cast<uint32_t>(delay);
         denominator = 1000;
       } else {
-        numerator = static_cast<uint32_t>(fr.delay / 1000);
+        // Whole seconds; the field holds at most 65535 of them (18 hours).
+        numerator = static_cast<uint32_t>(std::min<int64_t>(delay / 1000, 0xFFFF));
         denominator = 1;
       }
       fctl[20] = static_cast<uint8_t>(numerator >> 8);
@@ -538,7 +597,8 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     }
 
     // The frame's rows, filtered and compressed into one zlib stream.
-    const PackContext pack{&enc, converted.p ? converted.p : frame, fw, frameRemap};
+    const PackContext pack{&enc, converted.p ? converted.p : frame, fw, frameRemap,
+                           place.frameX, place.frameY};
     FrameRows rows;
     rows.pack = PackFrameRow;
     rows.context = &pack;

@@ -19,6 +19,9 @@ EngineResult ProbePnm(rgIMemoryShare* source) {
   if (!d || source->GetSize() < 4 || d[0] != 'P') return RG_E_UNKNOWNFORMAT;
   const uint8_t t = d[1];
   if ((t >= '1' && t <= '6') || t == 'F' || t == 'f') return RG_OK;
+  // PAM ("P7" and a line end): recognised so that the reader refuses it as a variant it does
+  // not take, rather than as an unknown file.
+  if (t == '7' && (d[2] == '\n' || d[2] == '\r')) return RG_OK;
   return RG_E_UNKNOWNFORMAT;
 }
 

@@ -55,7 +55,8 @@ EngineResult rg_tga_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   bottomUp_ = (descriptor & 0x20) == 0;
 
   if (rle_) SetRawField(TF_COMPRESSION, u"RLE", 0, RAW_UTF16);
-  if ((descriptor & 0xC0) || mapType > 1) return RG_E_UNSUPPORTED;
+  // Interleaved rows and rows stored right to left are variants this reader does not take.
+  if ((descriptor & 0xD0) || mapType > 1) return RG_E_UNSUPPORTED;
 
   alphaMode_ = AM_NONE;
   uint64_t mapBytes = 0;
@@ -87,6 +88,8 @@ EngineResult rg_tga_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
       alphaMode_ = (descriptor & 0x0F) ? AM_STRAIGHT : AM_NONE;
       break;
     case 3:
+      // 16-bit grey pixels are grey and alpha bytes: a variant this reader does not take.
+      if (depth == 16) return RG_E_UNSUPPORTED;
       if (depth != 8) return RG_E_CORRUPT;
       pixelFormat_ = PF_CLUT;
       colorModel_ = CM_L;

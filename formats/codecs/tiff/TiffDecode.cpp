@@ -479,7 +479,9 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
                                      : c.rows;
   const size_t need = static_cast<size_t>(rowBytes * rows);
   if (need > s.bufferSize) return RG_E_CORRUPT;
-  std::memset(s.buffer, 0, need);
+  // Rows the data do not reach stay zero: uncompressed and LZW chunks clear only what their data
+  // leave, the others the whole buffer first.
+  if (compression_ != 1 && compression_ != 5) std::memset(s.buffer, 0, need);
 
   const uint8_t* in = c.data;
   size_t inSize = c.size;
@@ -502,12 +504,18 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
       std::memcpy(s.buffer, in, n);
       if (fillOrderReversed_) ReverseBitsInPlace(s.buffer, n);
       *consumed = n;
-      if (n < need) s.dataShort = true;
+      if (n < need) {
+        std::memset(s.buffer + n, 0, need - n);
+        s.dataShort = true;
+      }
       return RG_OK;
     }
     case 5:
       *consumed = LzwDecode(s.buffer, in, need, inSize, &produced);
-      if (produced < need) s.dataShort = true;
+      if (produced < need) {
+        std::memset(s.buffer + produced, 0, need - produced);
+        s.dataShort = true;
+      }
       return RG_OK;
     case 32773:
       *consumed = UnpackBits(s.buffer, in, need, inSize, &produced);
@@ -764,10 +772,13 @@ EngineResult rg_tiff_Reader::DecodeJpegChunk(DecodeState& s, const Chunk& c, rgI
                                                                     : tileLength_;
   if (d->width_ > c.width || d->height_ > (fullRows > c.rows ? fullRows : c.rows)) return RG_E_CORRUPT;
   const int32_t nf = d->GetComponentCount();
-  // The file's photometric interpretation decides how the components are read.
+  // The file's photometric interpretation decides how the components are read. Separated
+  // (CMYK) pages hold the ink values as they are, whatever the stream's component ids or an
+  // Adobe segment would say of a JPEG file on its own.
   uint8_t model;
   if (nf == 1) model = CM_L;
   else if (nf == 3) model = fileModel_ == CM_YCBCR ? CM_YCBCR : CM_RGB;
+  else if (nf == 4 && fileModel_ == CM_CMYK) model = CM_CMYK;
   else model = d->GetColorKind();
   d->colorModel_ = model;
   if (nf == 4 && c.index == 0 && (model == CM_CMYK || model == CM_CMYL || model == CM_YCCK))

@@ -58,6 +58,14 @@ EngineResult ProbeTiffFile(rgIMemoryShare* source) {
   const uint8_t* p = source->GetData();
   if (p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) return RG_OK;
   if (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42) return RG_OK;
+  // BigTIFF (magic 43, 8-byte offsets) is recognised so that the reader can refuse it as a
+  // variant it does not take, rather than as an unknown file.
+  if (p[0] == 'I' && p[1] == 'I' && p[2] == 43 && p[3] == 0 && p[4] == 8 && p[5] == 0 &&
+      p[6] == 0 && p[7] == 0)
+    return RG_OK;
+  if (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 43 && p[4] == 0 && p[5] == 8 &&
+      p[6] == 0 && p[7] == 0)
+    return RG_OK;
   return RG_E_UNKNOWNFORMAT;
 }
 

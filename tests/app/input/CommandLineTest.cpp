@@ -148,6 +148,23 @@ TEST_F(CommandLineTest, Table) {
   }
 }
 
+// A folder is added in name order, capitals and small letters alike, its sub-folders where their
+// names fall among the files, so that the list is the same on every machine.
+TEST_F(CommandLineTest, FoldersAreAddedInNameOrder) {
+  MakeDir("order/B10");
+  MakeDir("order/b15");
+  for (const char* f : {"order/b19.png", "order/B06.png", "order/b15/z.png", "order/b14.png",
+                        "order/B10/y.png", "order/B10/X.png", "order/a.png"})
+    Picture(f);
+  Parse({"-RECURSE", "@/order"});
+  std::vector<std::string> listed;
+  for (int32_t i = 0; i < converter_->count; ++i)
+    listed.push_back(plat::ToUtf8(converter_->GetEntry(i)->sourcePath).substr(root_.size() + 1));
+  EXPECT_EQ(listed, (std::vector<std::string>{"order/a.png", "order/B06.png", "order/B10/X.png",
+                                              "order/B10/y.png", "order/b14.png",
+                                              "order/b15/z.png", "order/b19.png"}));
+}
+
 TEST_F(CommandLineTest, TheProgramItselfIsSkippedByPosition) {
   plat::WString list = Path("single.bmp");
   list.push_back(0);

@@ -339,6 +339,9 @@ TEST_F(InputPageTest, ADroppedFolderIsScannedWholeAndAFileAddedWithErrorsShown) 
   converter_->addDir.useFilter = 1;  // the dialog's filter plays no part in a drop
   plat::ui::test::ScriptedPrompts prompts;
   ASSERT_TRUE(ut::DropFiles(page_, {Path("drop"), Path("single.bmp"), Path("broken.bmp")}));
+  // The drag source is answered before any file is looked at, error boxes included.
+  EXPECT_TRUE(prompts.Asked().empty());
+  EXPECT_EQ(ut::ListItemCount(page_, kList), 0);
   ut::PumpUntilIdle();
   std::vector<std::string> names = Column(0);
   std::sort(names.begin(), names.end());

@@ -22,6 +22,7 @@
 #include "platform/ui/UiTest.h"
 // Its environment takes the offscreen application down before the static destructors run.
 #include "tests/platform/ui/UiTestSupport.h"
+#include "tests/support/TempFolders.h"
 
 namespace inputtest {
 
@@ -193,18 +194,15 @@ class InputTest : public ::testing::Test {
     EnsureFormats();
     // The list shows wait cursors and boxes: the offscreen application answers them.
     plat::ui::test::EnsureApplication();
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-input-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tst::MakeTempFolder("input");
+    ASSERT_FALSE(root_.empty());
     g_ImageLoader.WaitForLoads();
     g_ImageLoader.ClearCache();
   }
   void TearDown() override {
     g_ImageLoader.WaitForLoads();
     g_ImageLoader.ClearCache();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    tst::RemoveTempFolder(root_);
   }
 
   std::string Sys(const std::string& name) const { return root_ + "/" + name; }

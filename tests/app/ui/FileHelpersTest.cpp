@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/WString.h"
+#include "tests/support/TempFolders.h"
 
 namespace {
 
@@ -20,16 +21,14 @@ using plat::WString;
 class FileHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = std::filesystem::temp_directory_path().string() + "/calvix-files-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tst::MakeTempFolder("files");
+    ASSERT_FALSE(root_.empty());
     oldCwd_ = std::filesystem::current_path();
     std::filesystem::current_path(root_);
   }
   void TearDown() override {
     std::filesystem::current_path(oldCwd_);
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    tst::RemoveTempFolder(root_);
   }
   WString Abs(const std::string& rel) const { return FromUtf8(root_ + "/" + rel); }
   size_t EntryCount() const {

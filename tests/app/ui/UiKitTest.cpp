@@ -131,18 +131,93 @@ TEST_F(UiKit, RealCustomBoxHasTheDesignedLayoutAndAnswers) {
     EXPECT_EQ(seen.button[i].right, seen.expected[i].right) << i;
   }
 
-  // A click gives that button's value; Enter gives the default value.
+  // A click gives that button's value.
   prompts.ShowDialog();
   ut::OnNextModal([](HWND box) { ut::Click(box, kMsgBoxFirstButtonId + 2); });
   EXPECT_EQ(ShowCustomMessageBox(nullptr, u"t", u"T", u"A", 1, u"B", 2, u"C", 3), 3);
   prompts.ShowDialog();
-  ut::OnNextModal([](HWND box) { ut::PressKey(box, VK_RETURN); });
-  EXPECT_EQ(ShowCustomMessageBox(nullptr, u"t", u"T", u"Yes, cancel all", 1, u"No, only this one",
-                                 0, nullptr, 0, nullptr, 0, 0),
-            0);
-  prompts.ShowDialog();
   ut::OnNextModal([](HWND box) { ut::Click(box, kMsgBoxFirstButtonId + 1); });
   EXPECT_EQ(ShowMessageBox(nullptr, u"Create it?", u"/out", MB_YESNO), IDNO);
+}
+
+// The keyboard in a real box: the first button has the focus and Enter presses the focused
+// button (Tab moves on); Escape answers the Cancel button where there is one and does nothing
+// elsewhere; closing gives the default value.
+TEST_F(UiKit, RealBoxesAnswerEnterAndEscape) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, unsigned>> keys;  // virtual key and modifiers, in order
+    bool custom;   // the four-button "Replace existing file?" box, else a Yes/No/Cancel box
+    UINT flags;    // the standard box's flags
+    int expected;
+  };
+  const Case cases[] = {
+      // The focus starts on the button of the default value (Cancel): Enter never replaces.
+      {"Enter presses the default button", {{VK_RETURN, 0}}, true, 0, 4},
+      {"Tab, Enter presses the one after it", {{VK_TAB, 0}, {VK_RETURN, 0}}, true, 0, 3},
+      {"Escape answers Cancel", {{VK_ESCAPE, 0}}, true, 0, 4},
+      {"Escape answers Cancel (no mnemonic)", {{VK_ESCAPE, 0}}, false, MB_YESNOCANCEL, IDCANCEL},
+      {"Escape answers &Cancel", {{VK_ESCAPE, 0}}, false, MB_RETRYCANCEL, IDCANCEL},
+      {"Enter in a standard box", {{VK_RETURN, 0}}, false, MB_YESNO, IDYES},
+      // Without a Cancel button Escape leaves the box open; closing it then gives the default.
+      {"Escape without Cancel", {{VK_ESCAPE, 0}}, false, MB_YESNO | MB_DEFBUTTON2, IDYES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ut::ScriptedPrompts prompts;
+    prompts.ShowDialog();
+    bool openAfterKeys = false;
+    ut::OnNextModal([&](HWND box) {
+      ut::PumpUntilIdle();  // the box is shown and active
+      for (const auto& [key, modifiers] : c.keys) ut::PressKey(box, key, modifiers);
+      ut::PumpUntilIdle();
+      openAfterKeys = ut::ActiveModal() == box;
+      if (openAfterKeys) ut::CloseWindow(box);
+    });
+    const int answer =
+        c.custom ? ShowCustomMessageBox(nullptr, u"t", u"Replace existing file?", u"Replace", 1,
+                                        u"Cancel", 4, u"Rename", 3, u"Replace All", 2, 4)
+                 : ShowMessageBox(nullptr, u"t", u"T", c.flags);
+    EXPECT_EQ(answer, c.expected);
+    EXPECT_EQ(openAfterKeys, c.keys[0].first == VK_ESCAPE && c.flags == (MB_YESNO | MB_DEFBUTTON2));
+  }
+}
+
+// The box that does not wait: a scripted answer arrives before the call returns; a real box
+// answers when a button, Escape or the close box ends it, and once taken away it never answers.
+TEST_F(UiKit, OpenBoxesAnswerLater) {
+  std::vector<int> answers;
+  const auto note = [&answers](int value) { answers.push_back(value); };
+  {
+    ut::ScriptedPrompts prompts;
+    prompts.Answer(IDNO);
+    EXPECT_EQ(OpenMessageBox(nullptr, u"Stop?", u"Calvix", MB_YESNO, note), nullptr);
+    EXPECT_EQ(answers, std::vector<int>{IDNO});
+  }
+  struct Case {
+    UINT flags;
+    std::function<void(HWND)> end;
+    std::vector<int> expected;
+  };
+  const Case cases[] = {
+      {MB_YESNO, [](HWND box) { ut::Click(box, kMsgBoxFirstButtonId + 1); }, {IDNO}},
+      {MB_YESNOCANCEL, [](HWND box) { ut::PressKey(box, VK_ESCAPE); }, {IDCANCEL}},
+      {MB_YESNO, [](HWND box) { ut::CloseWindow(box); }, {IDYES}},
+      {MB_YESNO, [](HWND box) { CloseMessageBox(box); }, {}},
+  };
+  for (const Case& c : cases) {
+    answers.clear();
+    ut::ScriptedPrompts prompts;
+    prompts.ShowDialog();
+    HWND box = OpenMessageBox(nullptr, u"Stop?", u"Calvix", c.flags, note);
+    ASSERT_NE(box, nullptr);
+    ut::PumpUntilIdle();
+    EXPECT_TRUE(answers.empty());  // nothing until the box is ended
+    c.end(box);
+    ut::PumpUntilIdle();
+    EXPECT_EQ(answers, c.expected) << c.flags;
+    EXPECT_FALSE(IsWindow(box));
+  }
 }
 
 TEST_F(UiKit, RealBoxesShowTheSystemIconOfTheirKind) {

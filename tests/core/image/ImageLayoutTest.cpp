@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/image/ImageClasses.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -227,6 +228,41 @@ TEST(CreateImage, ImpossibleSizesGiveNull) {
     EXPECT_EQ(im, nullptr) << c.width << "x" << c.height;
     if (im) im->Release();
   }
+}
+
+// A picture is allocated only when the process can still hold it: past that the kernel would
+// grant the block and kill the process when its pages are touched. The memory left comes from a
+// source set here, as a memory-limited process would see it.
+TEST(Factory, RefusesPicturesLargerThanTheMemoryLeft) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  const plat::MemoryLeftSource previous = plat::SetMemoryLeftSource([] { return 40 * kMiB; });
+  const struct {
+    PixelFormat format;
+    uint32_t width, height;
+    bool drawable;
+    bool fits;
+  } cases[] = {
+      {PF_BGRA, 3000, 3000, false, true},    // 34 MiB
+      {PF_BGRA, 3000, 4000, false, false},   // 46 MiB
+      {PF_BGRA, 3000, 3000, true, true},
+      {PF_BGRA, 3000, 4000, true, false},
+      {PF_WBGRA, 2000, 2000, false, true},   // 31 MiB
+      {PF_FBGRA, 2000, 2000, false, false},  // 61 MiB
+      {PF_CLUT, 6000, 6000, false, true},    // 34 MiB
+      {PF_L, 6000, 8000, true, false},       // 46 MiB
+      {PF_FL, 65535, 65535, false, false},
+      {PF_BGRA, 1000, 1000, false, true},    // below the size that is not looked at
+  };
+  for (const auto& c : cases) {
+    ImageHolder im(CreateImage(c.format, c.width, c.height, c.drawable));
+    EXPECT_EQ(im.p != nullptr, c.fits) << "format " << c.format << ", " << c.width << " x "
+                                       << c.height << (c.drawable ? " drawable" : "");
+  }
+  // With no memory left at all, small pictures are still made.
+  plat::SetMemoryLeftSource([] { return uint64_t{0}; });
+  EXPECT_NE(ImageHolder(CreateImage(PF_BGRA, 64, 48, false)).p, nullptr);
+  EXPECT_EQ(ImageHolder(CreateImage(PF_BGRA, 3000, 3000, false)).p, nullptr);
+  plat::SetMemoryLeftSource(previous);
 }
 
 TEST(Palettes, NewPaletteImages) {

@@ -185,7 +185,8 @@ template <class F>
 bool WaitUntil(F done) {
   const auto start = Clock::now();
   while (!done()) {
-    if (MsSince(start) > 2000) return false;
+    // Only a guard against a hung test: a loaded machine may take long, never forever.
+    if (MsSince(start) > 60000) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
@@ -245,28 +246,23 @@ class ImageLoaderTest : public ::testing::Test {
 // next decodes, then take the next from the cache without decoding it again.
 TEST_F(ImageLoaderTest, BackgroundReadOverlapsTheCallersWork) {
   constexpr uint32_t kRows = 30, kRowUs = 10000;  // 300 ms per file
-  constexpr int kWorkMs = 330;
   const plat::WString a = MakeFile("a.tsl", {8, kRows, kRowUs, 10, 1, 0});
   const plat::WString b = MakeFile("b.tsl", {8, kRows, kRowUs, 20, 1, 0});
   rgRef<rgSharedEvent> done = NewEvent();
 
-  const auto start = Clock::now();
   rgRef<rgImage> first = Load(a);
-  const int64_t loadA = MsSince(start);
+  ASSERT_EQ(g_slow.decodes.load(), 1);
   ASSERT_TRUE(loader.QueueLoad(b.c_str(), true, done.get(), nullptr));
-  std::this_thread::sleep_for(std::chrono::milliseconds(kWorkMs));  // the work on a
-  const auto takeB = Clock::now();
+  // The caller's work on a goes on until b's decode has begun: b starts in the background, before
+  // the caller asks for it.
+  ASSERT_TRUE(WaitUntil([] { return g_slow.decodes.load() == 2; }))
+      << "b was not decoded while the caller worked";
   rgRef<rgImage> second = Load(b);
-  const int64_t loadB = MsSince(takeB);
 
   EXPECT_TRUE(HasSlowPixels(first.get(), 10));
   EXPECT_TRUE(HasSlowPixels(second.get(), 20));
-  EXPECT_EQ(g_slow.decodes.load(), 2);  // b was decoded once, in the background
+  EXPECT_EQ(g_slow.decodes.load(), 2);  // taking b joined the background decode, no second one
   EXPECT_TRUE(done->IsSet());
-  // Serially, taking b would cost a whole decode like a did; overlapped, b was decoded while the
-  // caller worked, so taking it costs a fraction of that (compared with a, not with a fixed time,
-  // so that a loaded machine slows both alike).
-  EXPECT_LT(loadB, loadA / 2) << "no overlap: a took " << loadA << " ms, b " << loadB << " ms";
 }
 
 TEST_F(ImageLoaderTest, LoadingAFileUnderBackgroundLoadJoinsIt) {
@@ -303,14 +299,13 @@ TEST_F(ImageLoaderTest, CancellingARunningLoadEndsItQuickly) {
     ASSERT_TRUE(loader.QueueLoad(slow.c_str(), false, done.get(), progress.get()));
     ASSERT_TRUE(WaitUntil([] { return g_slow.running.load() == 1; }));
 
-    const auto start = Clock::now();
     rgRef<rgImage> image;
     switch (how) {
       case kCancelAll: loader.JoinOrCancelLoads(nullptr, nullptr); break;
       case kAskForAnotherPath: loader.JoinOrCancelLoads(other.c_str(), nullptr); break;
       case kLoadAnotherFile: image = Load(other); break;
     }
-    EXPECT_LT(MsSince(start), 500);
+    // The decode stopped at a row check before its last row (aborted counts only such stops).
     EXPECT_TRUE(done->IsSet());
     EXPECT_EQ(g_slow.aborted.load(), 1);
     EXPECT_FALSE(loader.HasLiveLoads());

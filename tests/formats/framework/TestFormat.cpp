@@ -6,6 +6,7 @@
 #include <new>
 
 #include "core/pixel/PixelConvert.h"
+#include "tests/support/TempFolders.h"
 
 namespace tst {
 
@@ -270,15 +271,11 @@ rgImage* MakeImage(PixelFormat format, uint32_t width, uint32_t height) {
 }
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-formats-XXXXXX";
-  if (mkdtemp(tmpl.data())) root_ = tmpl;
+  root_ = MakeTempFolder("formats");
+  if (root_.empty()) ADD_FAILURE() << "no temporary folder";
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-}
+TempDir::~TempDir() { RemoveTempFolder(root_); }
 
 void TempDir::Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
   std::ofstream out(Sys(name), std::ios::binary | std::ios::trunc);

@@ -13,6 +13,7 @@
 #include "core/pixel/PixelConvert.h"
 #include "formats/framework/MemoryShare.h"
 #include "platform/WString.h"
+#include "tests/support/TempFolders.h"
 
 namespace fmttest {
 
@@ -66,18 +67,11 @@ std::vector<uint8_t> Bytes(const std::string& text) {
 }
 
 TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-test-XXXXXX";
-  if (mkdtemp(tmpl.data()))
-    root_ = tmpl;
-  else
-    ADD_FAILURE() << "no temporary folder";
+  root_ = tst::MakeTempFolder("test");
+  if (root_.empty()) ADD_FAILURE() << "no temporary folder";
 }
 
-TempDir::~TempDir() {
-  std::error_code ec;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-}
+TempDir::~TempDir() { tst::RemoveTempFolder(root_); }
 
 NoDitherTo15::NoDitherTo15() : saved_(g_ConversionOptions->ditherTo15) {
   g_ConversionOptions->ditherTo15 = 0;

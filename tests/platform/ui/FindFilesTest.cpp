@@ -15,6 +15,7 @@
 
 #include "platform/ui/FindFiles.h"
 #include "tests/platform/ui/UiTestSupport.h"
+#include "tests/support/TempFolders.h"
 
 using namespace uitest_support;
 namespace ut = plat::ui::test;
@@ -49,10 +50,8 @@ class FindFilesTest : public UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && base[0] ? base : "/tmp") + "/calvix-find-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    root_ = tst::MakeTempFolder("find");
+    ASSERT_FALSE(root_.empty());
     g_dropped.clear();
     g_drops = 0;
   }
@@ -61,8 +60,7 @@ class FindFilesTest : public UiTest {
     if (HWND w = FindFilesWindow()) DestroyWindow(w);
     if (owner_) DestroyWindow(owner_);
     UiTest::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
+    tst::RemoveTempFolder(root_);
   }
 
   std::string Sys(const std::string& name) const { return root_ + "/" + name; }

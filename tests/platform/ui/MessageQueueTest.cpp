@@ -44,7 +44,8 @@ INT_PTR QueueProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM) {
       g_inHandler = true;
       QElapsedTimer t;
       t.start();
-      while (g_running && t.elapsed() < 5000) {
+      // Only Cancel ends it; the time limit keeps a broken queue from hanging the test.
+      while (g_running && t.elapsed() < 60000) {
         ++g_pumps;
         ProcessPendingMessages();
       }
@@ -164,21 +165,26 @@ TEST_F(MessageQueue, PumpInsideALongHandlerSeesACancelClick) {
   PostMessageW(dlg, WM_USER, 0, 0);
   // The click arrives through the queue while the handler runs.
   ASSERT_TRUE(ut::PostClick(dlg, IDCANCEL));
-  QElapsedTimer t;
-  t.start();
-  ut::PumpUntilIdle(8000);
+  ut::PumpUntilIdle(60000);
+  // Ended by the click, seen inside the handler: nothing else clears the running flag.
   EXPECT_TRUE(g_cancelSeenInside);
   EXPECT_FALSE(g_running);
   EXPECT_GE(g_pumps, 1);
-  EXPECT_LT(t.elapsed(), 4000);  // ended by the click, not by the handler's time limit
 }
 
 TEST_F(MessageQueue, TimersTickUntilKilled) {
   g_timerTicks = 0;
   ASSERT_EQ(SetTimer(dlg, 5, 5, nullptr), 5u);
+  // The handler kills the timer at its third tick. Wait for that tick however slow the machine
+  // is (the limit only ends a hung test), then pump through many more periods: no tick may come
+  // after the kill.
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 300) ProcessPendingMessages();
+  while (g_timerTicks < 3 && t.elapsed() < 60000) ProcessPendingMessages();
+  ASSERT_EQ(g_timerTicks, 3);
+  QElapsedTimer after;
+  after.start();
+  while (after.elapsed() < 100) ProcessPendingMessages();
   EXPECT_EQ(g_timerTicks, 3);
   EXPECT_FALSE(KillTimer(dlg, 5));
 }

@@ -341,10 +341,21 @@ TEST_F(Prompts, DroppedFilesArriveAsWmDropFiles) {
   ASSERT_NE(dlg, nullptr);
   std::vector<WString> paths = {u"/photos/a b.png", u"/photos/\u00E9t\u00E9"};
   ASSERT_TRUE(ut::DropFiles(dlg, paths));
+  // The drop is answered first; the window gets the files from the queue afterwards.
+  EXPECT_TRUE(g_dropped.empty());
+  ut::PumpUntilIdle();
   EXPECT_EQ(g_dropped, paths);
   EXPECT_EQ(g_truncated, 4u);
   // The handle is gone once the message is over.
   EXPECT_EQ(DragQueryFileW(g_lastDrop, 0xFFFFFFFFu, nullptr, 0), 0u);
+  // A window gone before the queue is reached gets nothing.
+  g_dropped.clear();
+  ASSERT_TRUE(ut::DropFiles(dlg, paths));
+  HWND second = CreateDialogFromTemplate(kDropTemplate, nullptr, DropProc, 0);
+  ASSERT_TRUE(ut::DropFiles(second, paths));
+  DestroyWindow(second);
+  ut::PumpUntilIdle();
+  EXPECT_EQ(g_dropped, paths);  // the first window's drop only
   DragAcceptFiles(dlg, FALSE);
   EXPECT_FALSE(ut::DropFiles(dlg, paths));
   DestroyWindow(dlg);

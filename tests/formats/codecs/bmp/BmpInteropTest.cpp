@@ -151,6 +151,35 @@ TEST_F(BmpInterop, ImageMagickFiles) {
   }
 }
 
+// ImageMagick's palette bitmaps with the pixel data offset moved back onto the palette: an
+// offset that leaves no room for one entry is refused as damaged (it used to read as an all-black
+// picture); one entry's room still reads.
+TEST_F(BmpInterop, PixelDataOverThePaletteIsRefused) {
+  if (!HaveTool(kConvert)) GTEST_SKIP() << kConvert << " is missing";
+  const struct {
+    const char* name;
+    const char* options;
+    uint32_t offset;  // the data offset stored instead
+    EngineResult info;
+  } cases[] = {
+      {"256 colours at the palette's start", "-colors 200 -type Palette", 14 + 40, RG_E_CORRUPT},
+      {"16 colours inside the header", "-colors 16 -type Palette", 14 + 20, RG_E_CORRUPT},
+      {"bilevel two bytes into the palette", "-type Bilevel", 14 + 40 + 2, RG_E_CORRUPT},
+      {"16 colours behind one entry", "-colors 16 -type Palette", 14 + 40 + 4, RG_OK},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = P("over.bmp");
+    ASSERT_TRUE(RunShell(std::string(kConvert) + " " + P("in.ppm") + " " + c.options +
+                         " -compress None BMP3:" + out));
+    std::vector<uint8_t> bytes = ReadFileBytes(out);
+    ASSERT_GT(bytes.size(), 54u);
+    for (int i = 0; i < 4; ++i) bytes[10 + i] = uint8_t(c.offset >> (8 * i));
+    WriteFileBytes(out, bytes);
+    EXPECT_EQ(DecodeFile(out).info, c.info);
+  }
+}
+
 TEST_F(BmpInterop, NetpbmFiles) {
   if (!HaveTool("ppmtobmp") || !HaveTool("pnmquant")) GTEST_SKIP() << "netpbm is missing";
   struct Case {

@@ -500,6 +500,34 @@ TEST(BmpMalformed, HeadersGiveErrorsNotCrashes) {
       {"data offset 0xFFFFFFFF", with([](Recipe& s) { s.storedOffset = 0xFFFFFFFFu; }), 0, RG_OK,
        RG_E_CORRUPT},
       {"no pixel data", with([](Recipe& s) { s.pixels.clear(); }), 0, RG_OK, RG_E_CORRUPT},
+      // A palette picture whose pixel data start before its first palette entry ends.
+      {"8-bit pixels where the palette should be", with([](Recipe& s) {
+         s.bits = 8;
+         s.palette.clear();
+         s.pixels = PadRows({{1, 1}, {1, 1}});
+       }),
+       0, RG_E_CORRUPT, 0},
+      {"4-bit pixels inside the header", with([](Recipe& s) {
+         s.bits = 4;
+         s.palette = {kRed, kRed};
+         s.pixels = PadRows({{0x11}, {0x11}});
+         s.storedOffset = 14 + 20;
+       }),
+       0, RG_E_CORRUPT, 0},
+      {"1-bit pixels two bytes into a core palette", with([](Recipe& s) {
+         s.headerSize = 12;
+         s.bits = 1;
+         s.palette = {kRed, kRed};
+         s.pixels = PadRows({{0xC0}, {0xC0}});
+         s.storedOffset = 14 + 12 + 2;
+       }),
+       0, RG_E_CORRUPT, 0},
+      {"8-bit pixels behind a palette of one entry", with([](Recipe& s) {
+         s.bits = 8;
+         s.palette = {kRed};
+         s.pixels = PadRows({{0, 0}, {0, 0}});
+       }),
+       0, RG_OK, RG_OK},
       {"RLE delta cut", with([](Recipe& s) {
          s.bits = 8;
          s.compression = 1;

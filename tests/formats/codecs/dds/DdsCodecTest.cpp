@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "DdsTestUtil.h"
+#include "core/foundation/CpuFeatures.h"
 #include "core/pixel/PixelConvert.h"
 
 namespace ddstest {
@@ -55,15 +56,15 @@ TEST(DxtDecode, ColourPalettes) {
 }
 
 TEST(DxtDecode, AlphaBlocks) {
-  // DXT3: explicit alpha, 4 bits per pixel, first pixel in the low bits; colour block with
-  // c0 <= c1 decodes index 3 as black with the explicit alpha.
+  // DXT3: explicit alpha, 4 bits per pixel, first pixel in the low bits; the colour block (here
+  // with c0 <= c1) has four colours, so index 3 is a third of the way from white to black.
   std::vector<uint8_t> b3 = {0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                              0x00, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   std::vector<uint8_t> px = DecodeBlock(3, b3);
   for (int i = 0; i < 16; ++i) {
     EXPECT_EQ(px[4 * i + 3], i * 17) << i;
-    EXPECT_EQ(px[4 * i], 0);
-    EXPECT_EQ(px[4 * i + 2], 0);
+    EXPECT_EQ(px[4 * i], 170);
+    EXPECT_EQ(px[4 * i + 2], 170);
   }
   // DXT5, eight values (a0 > a1): indices 0..7 in order.
   std::vector<uint8_t> b5 = {210, 70, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0};
@@ -82,6 +83,46 @@ TEST(DxtDecode, AlphaBlocks) {
   // DXT4 decodes like DXT5, DXT2 like DXT3.
   EXPECT_EQ(DecodeBlock(4, b5), DecodeBlock(5, b5));
   EXPECT_EQ(DecodeBlock(2, b3), DecodeBlock(3, b3));
+}
+
+// The colour block of DXT2 to DXT5 has four colours whatever the order of its end points; only
+// DXT1 turns to three colours and transparent black when c0 <= c1.
+TEST(DxtDecode, ColourModeOfEachFormat) {
+  struct Case {
+    const char* name;
+    uint8_t colour[8];         // c0, c1, indices 0, 1, 2, 3 in every row
+    uint8_t expected[4][4];    // BGRA of indices 0 to 3 (alpha of the colour block)
+  } cases[] = {
+      {"black <= white", {0x00, 0x00, 0xFF, 0xFF, 0xE4, 0xE4, 0xE4, 0xE4},
+       {{0, 0, 0, 255}, {255, 255, 255, 255}, {85, 85, 85, 255}, {170, 170, 170, 255}}},
+      {"white > black", {0xFF, 0xFF, 0x00, 0x00, 0xE4, 0xE4, 0xE4, 0xE4},
+       {{255, 255, 255, 255}, {0, 0, 0, 255}, {170, 170, 170, 255}, {85, 85, 85, 255}}},
+      {"equal end points", {0x00, 0xF8, 0x00, 0xF8, 0xE4, 0xE4, 0xE4, 0xE4},
+       {{0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}, {0, 0, 255, 255}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool ordered = (c.colour[0] | c.colour[1] << 8) > (c.colour[2] | c.colour[3] << 8);
+    for (uint32_t digit = 1; digit <= 5; ++digit) {
+      SCOPED_TRACE(digit);
+      std::vector<uint8_t> block;
+      if (digit == 2 || digit == 3) block.assign(8, 0xFF);  // explicit alpha 255
+      if (digit >= 4) block = {255, 255, 0, 0, 0, 0, 0, 0};  // a0 = a1 = 255, indices 0
+      block.insert(block.end(), c.colour, c.colour + 8);
+      const std::vector<uint8_t> px = DecodeBlock(digit, block);
+      for (int i = 0; i < 16; ++i) {
+        const int index = i % 4;
+        std::vector<uint8_t> want(c.expected[index], c.expected[index] + 4);
+        if (digit == 1 && !ordered) {
+          // Three colours: the halfway colour, then transparent black.
+          if (index == 2)
+            for (int k = 0; k < 3; ++k) want[k] = uint8_t((c.expected[0][k] + c.expected[1][k] + 1) / 2);
+          if (index == 3) want = {0, 0, 0, 0};
+        }
+        EXPECT_EQ(std::vector<uint8_t>(px.begin() + 4 * i, px.begin() + 4 * i + 4), want) << i;
+      }
+    }
+  }
 }
 
 std::vector<uint8_t> Solid(uint8_t b, uint8_t g, uint8_t r, uint8_t a) {
@@ -135,6 +176,65 @@ TEST(DxtEncode, EdgeCases) {
   EncodeDxtBlock(&ctx, px.data());
   out = DecodeBlock(1, std::vector<uint8_t>(ctx.block, ctx.block + 8));
   for (int i = 0; i < 16; ++i) EXPECT_EQ(out[4 * i], i < 8 ? 0 : 255) << i;
+}
+
+// DXT1 keeps its three-colour mode for opaque blocks that it fits better; DXT2 to DXT5 write
+// four-colour blocks only (c0 > c1, or equal end points with every index 0), which every decoder
+// reads alike.
+TEST(DxtEncode, AlphaFormatsWriteFourColourBlocks) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pixels;
+  };
+  std::vector<Case> cases;
+  {
+    // Rows of black, white and grey 128: three colours fit it exactly.
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t v = i < 4 ? 0 : i < 8 ? 255 : 128;
+      px.insert(px.end(), {v, v, v, 255});
+    }
+    cases.push_back({"black, white, grey", px});
+    // Two colours and the colour halfway between them.
+    px.clear();
+    for (int i = 0; i < 16; ++i) {
+      const int t = i % 3;
+      px.insert(px.end(), {uint8_t(t == 0 ? 16 : t == 1 ? 216 : 116),
+                           uint8_t(t == 0 ? 200 : t == 1 ? 40 : 120), 96, 200});
+    }
+    cases.push_back({"halfway", px});
+    cases.push_back({"single colour", Solid(100, 150, 200, 128)});
+  }
+  std::mt19937 rng(3);
+  for (int t = 0; t < 200; ++t) {
+    // Smooth blocks: a base colour and small steps, as in photographs.
+    std::vector<uint8_t> px;
+    const int base[3] = {int(rng() % 200), int(rng() % 200), int(rng() % 200)};
+    for (int i = 0; i < 16; ++i)
+      for (int k = 0; k < 4; ++k)
+        px.push_back(uint8_t(k == 3 ? rng() % 256 : base[k] + int(rng() % 40)));
+    cases.push_back({"smooth", px});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (uint32_t digit = 2; digit <= 5; ++digit) {
+      SCOPED_TRACE(digit);
+      DxtEncoderContext ctx;
+      InitDxtEncoder(&ctx, digit);
+      EncodeDxtBlock(&ctx, c.pixels.data());
+      const uint8_t* colour = ctx.block + 8;
+      const uint32_t c0 = colour[0] | colour[1] << 8, c1 = colour[2] | colour[3] << 8;
+      const bool allZero = !colour[4] && !colour[5] && !colour[6] && !colour[7];
+      ASSERT_TRUE(c0 > c1 || (c0 == c1 && allZero)) << c0 << " " << c1;
+    }
+  }
+  // The grey rows as DXT1: three colours, read back exactly.
+  const std::vector<uint8_t>& rows = cases[0].pixels;
+  DxtEncoderContext ctx;
+  InitDxtEncoder(&ctx, 1);
+  EncodeDxtBlock(&ctx, rows.data());
+  EXPECT_LE(ctx.block[0] | ctx.block[1] << 8, ctx.block[2] | ctx.block[3] << 8);
+  EXPECT_EQ(DecodeBlock(1, std::vector<uint8_t>(ctx.block, ctx.block + 8)), rows);
 }
 
 TEST(DxtEncode, AlphaModes) {
@@ -232,6 +332,94 @@ TEST(DxtEncode, AlphaStaysWithinItsBounds) {
   }
   EXPECT_LE(worst3, 8);
   EXPECT_LE(worst5, 18);
+}
+
+// The kinds of blocks the encoder meets, 16 BGRA pixels each.
+std::vector<std::vector<uint8_t>> BlockTable() {
+  std::mt19937 rng(19);
+  auto random = [&](int lo, int hi) { return uint8_t(lo + int(rng() % uint32_t(hi - lo + 1))); };
+  std::vector<std::vector<uint8_t>> blocks;
+  for (int t = 0; t < 60; ++t) {
+    for (int kind = 0; kind < 11; ++kind) {
+      std::vector<uint8_t> px(64);
+      const int base[3] = {random(0, 255), random(0, 255), random(0, 255)};
+      uint8_t palette[3][3];
+      for (auto& c : palette)
+        for (uint8_t& v : c) v = random(0, 255);
+      for (int i = 0; i < 16; ++i) {
+        uint8_t* p = px.data() + 4 * i;
+        for (int k = 0; k < 3; ++k) {
+          switch (kind) {
+            case 0: p[k] = random(0, 255); break;  // noise
+            case 1: p[k] = uint8_t(std::clamp(base[k] + int(random(0, 12)) - 6, 0, 255)); break;
+            case 2: p[k] = uint8_t(std::clamp(base[k] + 5 * (i % 4) + 3 * (i / 4) * (k + 1) - 20 + int(random(0, 4)), 0, 255)); break;
+            case 3: p[k] = palette[i % 3][k]; break;  // three colours
+            case 4: p[k] = uint8_t(base[k]); break;   // one colour
+            case 5: p[k] = i % 2 ? 255 : 0; break;    // extremes
+            case 6: p[k] = uint8_t(std::clamp(base[k] + int(i % 2), 0, 255)); break;  // near-equal
+            // Corners of the colour cube: far from most palettes (distances beyond 16 bits).
+            case 10: p[k] = (palette[i % 3][k] & 1) ? 255 : palette[i % 3][k] & 6; break;
+            default: p[k] = uint8_t(std::clamp(base[k] + int(random(0, 40)), 0, 255)); break;
+          }
+        }
+        switch (kind) {
+          case 7: p[3] = uint8_t(17 * i); break;                       // alpha ramp
+          case 8: p[3] = i % 3 ? random(0, 255) : random(0, 63); break;  // some transparent
+          case 9: p[3] = uint8_t(std::clamp(base[0] + 3 * i - 24, 0, 255)); break;  // narrow ramp
+          case 0: p[3] = random(0, 255); break;
+          default: p[3] = 255; break;
+        }
+      }
+      blocks.push_back(px);
+    }
+  }
+  return blocks;
+}
+
+// Switches the encoder to one of its paths: 0 plain integers, 1 four lanes (SSE2), 2 sixteen
+// 16-bit lanes (AVX2). False when the processor lacks it.
+bool UsePath(const CpuFeatureFlags& detected, int path) {
+  CpuFeatures = detected;
+  if (path < 2) CpuFeatures.avx2 = false;
+  if (path < 1) CpuFeatures.sse2 = false;
+  return path == 0 || (path == 1 && detected.sse2) || (path == 2 && CanUseAvx2(detected));
+}
+
+// The encoder's vector searches measure candidate palettes several pixels at a time and keep
+// distances between steps; they must choose exactly the end points of the straightforward
+// search, which measures every palette pixel by pixel in plain integers (the path without SSE2).
+TEST(DxtEncode, VectorSearchesWriteThePlainSearchsBlocks) {
+  const CpuFeatureFlags saved = CpuFeatures;
+  DetectCpuFeatures();
+  const CpuFeatureFlags detected = CpuFeatures;
+  const std::vector<std::vector<uint8_t>> blocks = BlockTable();
+  std::vector<std::vector<uint8_t>> plain;
+  for (uint32_t digit = 1; digit <= 5; ++digit) {
+    UsePath(detected, 0);
+    for (const auto& px : blocks) {
+      DxtEncoderContext ctx;
+      InitDxtEncoder(&ctx, digit);
+      EncodeDxtBlock(&ctx, px.data());
+      plain.emplace_back(ctx.block, ctx.block + 16);
+    }
+  }
+  for (int path : {1, 2}) {
+    SCOPED_TRACE(path == 1 ? "four lanes" : "sixteen lanes");
+    if (!UsePath(detected, path)) continue;
+    int differences = 0;
+    size_t at = 0;
+    for (uint32_t digit = 1; digit <= 5; ++digit) {
+      for (size_t b = 0; b < blocks.size(); ++b, ++at) {
+        DxtEncoderContext ctx;
+        InitDxtEncoder(&ctx, digit);
+        EncodeDxtBlock(&ctx, blocks[b].data());
+        if (std::memcmp(ctx.block, plain[at].data(), 16) != 0 && ++differences <= 5)
+          ADD_FAILURE() << "DXT" << digit << " block " << b << " (kind " << b % 11 << ") differs";
+      }
+    }
+    EXPECT_EQ(differences, 0);
+  }
+  CpuFeatures = saved;
 }
 
 TEST(DdsHeader, PixelFormats) {
@@ -510,6 +698,49 @@ TEST(DdsWrite, SurfaceSizesAndMipChains) {
     Decoded d = Decode(b);
     EXPECT_EQ(d.read, RG_OK);
   }
+}
+
+// Rows of blocks encoded in bands on several processors with the vector search give the file of
+// the plain search on one processor, block for block: mip chains down to levels of 2 x 1 and
+// 1 x 1 (blocks that repeat their last column and row), an alpha ramp and noisy colours. Inside
+// another parallel operation the writer keeps to one band.
+TEST(DdsWrite, BandsAndVectorSearchWriteThePlainFile) {
+  TempDir dir;
+  const CpuFeatureFlags saved = CpuFeatures;
+  DetectCpuFeatures();
+  const uint32_t w = 128, h = 64;  // 8 bands of rows of blocks at the top level
+  rgImage* image = CreateImage(PF_BGRA, w, h, false);
+  std::mt19937 rng(23);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint8_t* p = image->RowBytes(y) + 4 * x;
+      p[0] = uint8_t(x * 2 + rng() % 9);
+      p[1] = uint8_t(y * 3 + rng() % 9);
+      p[2] = uint8_t(((x / 8 + y / 8) & 1) ? 60 + rng() % 30 : 200);
+      p[3] = uint8_t(x < w / 2 ? 255 : (x - w / 2) * 4 + y % 4);
+    }
+  image->SetAlphaMode(AM_STRAIGHT);
+  for (const char16_t* option : {u"DXT1 (mip-mapped)", u"DXT3 (mip-mapped)", u"DXT5 (mip-mapped)"}) {
+    SCOPED_TRACE(plat::ToUtf8(option));
+    CpuFeatures.sse2 = CpuFeatures.avx2 = false;
+    CpuFeatures.processorCount = 1;
+    ASSERT_EQ(WriteDds(image, dir.Path("plain.dds"), option, CF_RGBA32), RG_OK);
+    CpuFeatures = saved;
+    DetectCpuFeatures();
+    CpuFeatures.processorCount = 8;
+    ASSERT_EQ(WriteDds(image, dir.Path("bands.dds"), option, CF_RGBA32), RG_OK);
+    {
+      ParallelSection outer;
+      ASSERT_EQ(WriteDds(image, dir.Path("nested.dds"), option, CF_RGBA32), RG_OK);
+    }
+    const std::vector<uint8_t> plain = ReadFileBytes(dir.Path("plain.dds"));
+    // Eight levels: 128 x 64 down to 2 x 1 and 1 x 1.
+    EXPECT_EQ(plain.size(), 128 + (option[3] == u'1' ? 8u : 16u) * (512 + 128 + 32 + 8 + 2 + 1 + 1 + 1));
+    EXPECT_EQ(ReadFileBytes(dir.Path("bands.dds")), plain);
+    EXPECT_EQ(ReadFileBytes(dir.Path("nested.dds")), plain);
+  }
+  CpuFeatures = saved;
+  image->Release();
 }
 
 TEST(DdsWrite, PremultipliedVariantsAndRefusals) {

@@ -210,6 +210,55 @@ TEST_F(DdsInterop, OurSurfacesReadBackByImageMagickAndPil) {
   g_ConversionOptions->ditherTo15 = savedDither;
 }
 
+// DXT3 and DXT5 colour blocks read the same in ImageMagick, PIL and our reader: rows of black,
+// white and grey 128 (which three colours would fit exactly) and a photograph-like picture. The
+// tools widen 5:6:5 by repeating the top bits and round the thirds down, we round both: end
+// points differ by up to 1 and the thirds between them by up to 2.
+TEST_F(DdsInterop, AlphaFormatColoursReadAlikeEverywhere) {
+  const std::string python = PythonWithPil();
+  struct Picture {
+    const char* name;
+    uint32_t w, h;
+  } pictures[] = {{"grey rows", 12, 8}, {"photo", 64, 48}};
+  for (const Picture& pic : pictures) {
+    rgImage* image = CreateImage(PF_BGRA, pic.w, pic.h, false);
+    std::mt19937 rng(5);
+    for (uint32_t y = 0; y < pic.h; ++y)
+      for (uint32_t x = 0; x < pic.w; ++x) {
+        uint8_t* p = image->RowBytes(y) + 4 * x;
+        if (pic.name[0] == 'g') {
+          const uint8_t v = y % 4 == 0 ? 0 : y % 4 == 1 ? 255 : 128;
+          p[0] = p[1] = p[2] = v;
+        } else {
+          // Smooth waves with a little grain.
+          const double fx = x / 9.0, fy = y / 7.0;
+          p[0] = uint8_t(std::clamp(128 + 90 * std::sin(fx + fy) + int(rng() % 13) - 6.0, 0.0, 255.0));
+          p[1] = uint8_t(std::clamp(128 + 90 * std::cos(fx * 1.3 - fy) + int(rng() % 13) - 6.0, 0.0, 255.0));
+          p[2] = uint8_t(std::clamp(128 + 100 * std::sin(fy * 1.7) + int(rng() % 13) - 6.0, 0.0, 255.0));
+        }
+        p[3] = 255;
+      }
+    for (const char16_t* option : {u"DXT3 (no mip-map)", u"DXT5 (no mip-map)"}) {
+      SCOPED_TRACE(::testing::Message() << pic.name << " " << plat::ToUtf8(option));
+      const std::string file = dir_.Path("c.dds");
+      ASSERT_EQ(WriteDds(image, file, option, CF_RGBA32), RG_OK);
+      Decoded d = Decode(ReadFileBytes(file));
+      ASSERT_EQ(d.read, RG_OK);
+      const std::vector<uint8_t> ours = d.Bytes();
+      const std::string back = dir_.Path("c.back");
+      ASSERT_TRUE(RunShell(std::string(kConvert) + " '" + file + "[0]' -depth 8 rgba:" + back));
+      EXPECT_LE(Compare(ours, ReadFileBytes(back), false).maxDiff, 2) << "ImageMagick";
+      if (!python.empty()) {
+        const std::string pil = dir_.Path("c.pil");
+        ASSERT_TRUE(RunShell(python + " -c \"from PIL import Image; open('" + pil +
+                             "','wb').write(Image.open('" + file + "').convert('RGBA').tobytes())\""));
+        EXPECT_LE(Compare(ours, ReadFileBytes(pil), false).maxDiff, 2) << "PIL";
+      }
+    }
+    image->Release();
+  }
+}
+
 TEST_F(DdsInterop, BlocksAreNoWorseThanImageMagicksEncoder) {
   for (bool alpha : {false, true}) {
     SCOPED_TRACE(alpha ? "DXT5" : "DXT1");

@@ -505,6 +505,83 @@ TEST(FaxDecoderRows, Group3RowEndedByEolIsCompletedWithWhite) {
   EXPECT_EQ(CountDiffs(RowsFromRuns(40, {{10, 5, 25}, {0, 40}}), out), 0u);
 }
 
+// Group 3 rows written without EOL codes (they are optional in one-dimensional coding): the
+// first row finds no EOL, and the strips are read as rows that follow one another; a strip with
+// EOL codes whose later rows lose them is cut, not read again.
+TEST(FaxDecoderRows, Group3RowsWithoutEols) {
+  const std::vector<std::vector<uint32_t>> rows = {
+      {5, 3, 7, 2, 30, 40, 13}, {64, 0, 30, 1, 5}, {0, 64, 12, 1, 10, 8, 5}, {30, 5, 12, 40, 10, 3}};
+  const Bits expected = RowsFromRuns(100, rows);
+  struct Case {
+    const char* name;
+    uint32_t t4Options;  // bit 0: a tag bit before each row (one-dimensional rows all the same)
+    bool eolFirst;       // the first row keeps its EOL, the others have none
+    bool complete;       // every row decodes
+  } cases[] = {
+      {"one-dimensional", 0, false, true},
+      {"two-dimensional coding of one-dimensional rows", 1, false, true},
+      {"EOL codes lost after the first row", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BitWriter w;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (c.eolFirst && i == 0) w.Put("000000000001");
+      if (c.t4Options & 1) w.Put("1");
+      PutRow(w, rows[i]);
+    }
+    // The same rows as two strips of two rows each: the second is read without looking for EOL
+    // codes again.
+    std::vector<uint8_t> second;
+    {
+      BitWriter w2;
+      for (size_t i = 2; i < rows.size(); ++i) {
+        if (c.t4Options & 1) w2.Put("1");
+        PutRow(w2, rows[i]);
+      }
+      second = w2.bytes;
+    }
+    Bits out = MakeBits(100, 4);
+    FaxDecoder ctx{};
+    ASSERT_TRUE(FaxDecoderInit(&ctx, 3, c.t4Options, out.Pitch(), 100, false));
+    FaxDecodeStrip(&ctx, out.data.data(), out.data.size(), w.bytes.data(), w.bytes.size());
+    EXPECT_EQ(ctx.complete != 0, c.complete);
+    if (c.complete) {
+      EXPECT_EQ(CountDiffs(expected, out), 0u);
+      Bits split = MakeBits(100, 4);
+      BitWriter w1;
+      for (size_t i = 0; i < 2; ++i) {
+        if (c.t4Options & 1) w1.Put("1");
+        PutRow(w1, rows[i]);
+      }
+      ASSERT_TRUE(FaxDecoderInit(&ctx, 3, c.t4Options, split.Pitch(), 100, false));
+      FaxDecodeStrip(&ctx, split.data.data(), 2 * split.Pitch(), w1.bytes.data(), w1.bytes.size());
+      EXPECT_TRUE(ctx.complete);
+      FaxDecodeStrip(&ctx, split.data.data() + 2 * split.Pitch(), 2 * split.Pitch(),
+                     second.data(), second.size());
+      EXPECT_TRUE(ctx.complete);
+      EXPECT_EQ(CountDiffs(expected, split), 0u);
+    } else {
+      // The first row, behind its EOL, is there.
+      EXPECT_EQ(CountDiffs(RowsFromRuns(100, {rows[0]}), [&] {
+                  Bits first = MakeBits(100, 1);
+                  std::memcpy(first.data.data(), out.data.data(), first.Pitch());
+                  return first;
+                }()),
+                0u);
+    }
+    FaxDecoderFree(&ctx);
+  }
+  // An empty strip has nothing to read either way.
+  Bits out = MakeBits(100, 1);
+  FaxDecoder ctx{};
+  ASSERT_TRUE(FaxDecoderInit(&ctx, 3, 0, out.Pitch(), 100, false));
+  static const uint8_t kNothing = 0;
+  FaxDecodeStrip(&ctx, out.data.data(), out.data.size(), &kNothing, 0);
+  EXPECT_FALSE(ctx.complete);
+  FaxDecoderFree(&ctx);
+}
+
 // Group 3 two-dimensional rows: an EOL inside a 2-D row ends it with the run in progress carried
 // to the width, and the next row still starts at its tag bit.
 TEST(FaxDecoderRows, Group3TwoDRowEndedByEol) {

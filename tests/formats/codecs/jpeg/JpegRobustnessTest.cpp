@@ -133,6 +133,52 @@ TEST(JpegTruncation, MissingComponentScansReadAsZeroCoefficients) {
   for (uint8_t v : Channel(part, 2, part.width, part.height)) ASSERT_EQ(v, 128);
 }
 
+// A progressive stream whose scans stop before every coefficient is coded (cut between two
+// scans, or inside the last one, with no EOI behind) is reported as cut, at full size and at one
+// eighth (where the AC scans used to be passed over unread, so that a cut in them went
+// unnoticed), and keeps what its data held: at one eighth the luma is libjpeg's reading of the
+// same cut stream.
+TEST(JpegTruncation, ProgressiveScansThatStopEarlyAreReported) {
+  if (!HaveJpegTools()) GTEST_SKIP() << "cjpeg not installed";
+  TempDir dir;
+  struct Case {
+    const char* name;
+    const char* options;
+    int scan;        // the cut is at this scan's marker (counted from the last: -1 the last)...
+    double inside;   // ...plus this fraction of the way to the next scan (or the end)
+  } cases[] = {
+      {"colour, before the last scan", "-progressive -sample 2x2", -1, 0.0},
+      {"colour, inside the last scan", "-progressive -sample 2x2", -1, 0.5},
+      {"colour, before the third scan from the end", "-progressive -sample 2x2", -3, 0.0},
+      {"colour, inside an AC scan", "-progressive", -3, 0.3},
+      {"grey, inside the last scan", "-progressive -grayscale", -1, 0.3},
+      {"restarts, inside the last scan", "-progressive -restart 1", -1, 0.7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> jpeg = Compress(dir, MakePicture(64, 48, 3, false), c.options);
+    const std::vector<size_t> sos = FindMarkers(jpeg, 0xDA);
+    ASSERT_GE(sos.size(), 4u);
+    const size_t at = sos.size() + c.scan;
+    const size_t next = at + 1 < sos.size() ? sos[at + 1] : jpeg.size() - 2;
+    const size_t cut = sos[at] + static_cast<size_t>(c.inside * double(next - sos[at]));
+    const std::vector<uint8_t> part(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(cut));
+    const Decoded full = Decode(part);
+    EXPECT_EQ(full.decode, RG_E_CORRUPT);
+    const Decoded eighth = Decode(part, {.oneEighth = true});
+    EXPECT_EQ(eighth.decode, RG_E_CORRUPT);
+    // djpeg warns of the premature end (exit status 2) and writes what it decoded.
+    WriteFileBytes(dir.Path("cut.jpg"), part);
+    std::remove(dir.Path("cut.pgm").c_str());
+    RunShell("djpeg -dct int -grayscale -scale 1/8 -pnm -outfile " + dir.Path("cut.pgm") + " " +
+             dir.Path("cut.jpg"));
+    const Pnm ref = ReadPnm(dir.Path("cut.pgm"));
+    ASSERT_TRUE(ref.ok);
+    const Diff diff = Compare(Channel(eighth, 0, ref.width, ref.height), ref.samples);
+    EXPECT_LE(diff.maxDiff, 1);
+  }
+}
+
 class JpegCorruptionTest : public ::testing::TestWithParam<Fixture> {};
 
 // Random damage: flipped bytes, bytes set to FF or to marker codes, runs removed. Every result

@@ -303,12 +303,13 @@ TEST(JpegReaderDecode, DecoderHeaderFailureIsReturned) {
   // A quantisation table number the decoder refuses (only 0-3 exist).
   badTable.Segment(0xDB, Cat({{0x05}, Bytes(64, 1)}));
   badTable.Sof(0xC0, 8, 8, {{1, 0x11, 0}}).Eoi();
-  StreamBuilder twelveBit;
-  twelveBit.Soi().Dqt(0, 1).Sof(0xC1, 8, 8, {{1, 0x11, 0}}, 12).Eoi();
+  // A sample precision of 16 bits does not exist for DCT frames.
+  StreamBuilder sixteenBit;
+  sixteenBit.Soi().Dqt(0, 1).Sof(0xC1, 8, 8, {{1, 0x11, 0}}, 16).Eoi();
   struct {
     const char* name;
     Bytes bytes;
-  } cases[] = {{"badTable", badTable.bytes}, {"twelveBit", twelveBit.bytes}};
+  } cases[] = {{"badTable", badTable.bytes}, {"sixteenBit", sixteenBit.bytes}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<rgIJpegDecoder> decoder(CreateJpegDecoder());
@@ -321,6 +322,20 @@ TEST(JpegReaderDecode, DecoderHeaderFailureIsReturned) {
     ASSERT_EQ(o.info, RG_OK);
     EXPECT_EQ(o.image, refused);
   }
+}
+
+// 12-bit samples are a variant the decoder does not take: the header walk refuses the file at
+// once with the decoder's own code.
+TEST(JpegReaderDecode, TwelveBitFramesAreRefusedAsAVariant) {
+  StreamBuilder twelveBit;
+  twelveBit.Soi().Dqt(0, 1).Sof(0xC1, 8, 8, {{1, 0x11, 0}}, 12).Eoi();
+  std::unique_ptr<rgIJpegDecoder> decoder(CreateJpegDecoder());
+  ASSERT_NE(decoder, nullptr);
+  decoder->SetSource(twelveBit.bytes.data(), static_cast<uint32_t>(twelveBit.bytes.size()));
+  EXPECT_EQ(decoder->ReadHeader(), RG_E_UNSUPPORTED);
+  Opened o;
+  o.OpenBytes(twelveBit.bytes);
+  EXPECT_EQ(o.info, RG_E_UNSUPPORTED);
 }
 
 }  // namespace

@@ -93,6 +93,34 @@ TEST_F(PcxInterop, ImageMagickFiles) {
   }
 }
 
+// ImageMagick's files with their bytes-per-line field made too small for their width are refused
+// as damaged (they used to give a mostly black picture as a success).
+TEST_F(PcxInterop, LinesTooShortForTheWidthAreRefused) {
+  if (!HaveTool(kConvert)) GTEST_SKIP() << kConvert << " is missing";
+  const struct {
+    const char* name;
+    const char* args;
+    uint16_t bytesPerLine;
+  } cases[] = {
+      {"256 colours, 12 bytes for 37 pixels", "-colors 200 -type Palette", 12},
+      {"24-bit, 36 bytes for 37 pixels", "", 36},
+      {"bilevel, 4 bytes for 37 pixels", "-type Bilevel", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = P("short.pcx");
+    ASSERT_TRUE(RunShell(std::string(kConvert) + " " + P("in.ppm") + " " + c.args + " " + out));
+    std::vector<uint8_t> bytes = ReadFileBytes(out);
+    ASSERT_GT(bytes.size(), 128u);
+    // Whole, the file reads; with the short lines it does not.
+    ASSERT_TRUE(DecodeFile(out).Ok());
+    bytes[66] = uint8_t(c.bytesPerLine);
+    bytes[67] = uint8_t(c.bytesPerLine >> 8);
+    WriteFileBytes(out, bytes);
+    EXPECT_EQ(DecodeFile(out).info, RG_E_CORRUPT);
+  }
+}
+
 TEST_F(PcxInterop, PilFiles) {
   const std::string py = PythonWithPil();
   if (py.empty()) GTEST_SKIP() << "Python PIL is missing";

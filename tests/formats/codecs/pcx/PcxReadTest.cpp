@@ -185,7 +185,6 @@ TEST_F(PcxRead, PlaneLayouts) {
       {"32-bit single plane", 32, 1, 2, 8, {1, 2, 3, 9, 4, 5, 6, 9}, {0xFF030201u, 0xFF060504u}},
       {"bytes per line too large", 8, 3, 2, 3, {1, 4, 0, 2, 5, 0, 3, 6, 0},
        {0xFF010203u, 0xFF040506u}},
-      {"bytes per line too small", 8, 3, 3, 1, {1, 2, 3}, {0xFF010203u, 0xFF000000u, 0xFF000000u}},
   };
   for (const Case& c : cases) {
     Pcx p;
@@ -276,6 +275,17 @@ TEST_F(PcxRead, HostileAndUnsupportedFiles) {
        [](Pcx& p) { p.width = 60000, p.height = 30000, p.planes = 3; }, RG_OK, RG_E_CORRUPT},
       {"huge bytes per line", [](Pcx& p) { p.bytesPerLine = 65535, p.planes = 4; }, RG_OK,
        RG_E_CORRUPT},
+      // Plane lines shorter than the width needs.
+      {"24-bit, 1 byte per line for 3 pixels",
+       [](Pcx& p) { p.width = 3, p.planes = 3, p.bytesPerLine = 1; }, RG_OK, RG_E_CORRUPT},
+      {"8-bit, 12 bytes per line for 88 pixels",
+       [](Pcx& p) { p.width = 88, p.bytesPerLine = 12; }, RG_OK, RG_E_CORRUPT},
+      {"1-bit in 4 planes, 1 byte per line for 9 pixels",
+       [](Pcx& p) { p.bits = 1, p.planes = 4, p.width = 9, p.bytesPerLine = 1; }, RG_OK,
+       RG_E_CORRUPT},
+      {"1-bit, 2 bytes per line for 16 pixels",
+       [](Pcx& p) { p.bits = 1, p.width = 16, p.bytesPerLine = 2, p.data = {0xC4, 1}; }, RG_OK,
+       RG_OK},
   };
   for (const Case& c : cases) {
     Pcx p;

@@ -2,6 +2,8 @@
 // control fields of files built by hand.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -160,6 +162,128 @@ TEST(PngAnimation, GifFramesWithTheirOwnPalettesKeepTheirColours) {
                         << "," << int(got[k + 2]) << "," << int(got[k + 3]) << " GIF "
                         << int(want[k]) << "," << int(want[k + 1]) << "," << int(want[k + 2])
                         << "," << int(want[k + 3]);
+      EXPECT_EQ(bad, 0u);
+    }
+  }
+}
+
+// Multi-frame inputs whose frames do not fit a plain animation, made by ImageMagick and libtiff's
+// tools: TIFF pages of two sizes, GIF frames larger than the logical screen or placed beyond it,
+// pages and frames that read in different pixel formats (a grey page behind a colour page, in a
+// file without RowsPerStrip; a grey-ramp GIF frame behind a coloured one). Written as "Animated
+// PNG" with automatic colour, each is an animation whose frames lie inside the canvas (as the APNG
+// format requires: Pillow refuses anything else), which Pillow and ImageMagick read, and whose
+// frames show the pictures of the input.
+TEST(PngAnimation, FramesOfEveryPlaceAndFormatMakeAValidAnimation) {
+  PNG_REQUIRE_TOOL("PIL");
+  PNG_REQUIRE_TOOL("convert-im6.q16");
+  PNG_REQUIRE_TOOL("tiffcp");
+  PNG_REQUIRE_TOOL("tiffset");
+  RegisterAllFormats();
+  TempDir dir;
+  const std::string dump = dir.Sys("dump.py");
+  WriteFileBytes(dump, Text(kDumpFrames));
+  const std::string im = "convert-im6.q16 ";
+  const std::string d = dir.Sys("");
+  const auto unsetRowsPerStrip = [&](const std::string& file) {
+    return "tiffset -d 0 -u RowsPerStrip " + file + " && tiffset -d 1 -u RowsPerStrip " + file;
+  };
+  struct Case {
+    const char* name;
+    std::string make;  // makes <dir>/<name>.<ext>
+    const char* ext;
+    uint32_t canvasWidth, canvasHeight;
+    size_t frames;                // written
+    std::vector<int32_t> delays;  // as our reader reads them back (when given)
+    int tolerance;                // per channel, against ImageMagick's decoding of the input
+  } cases[] = {
+      {"sizes", im + "-size 10x10 xc:red -size 20x20 gradient:blue-yellow -depth 8 " + d + "sizes.tif",
+       "tif", 20, 20, 2, {}, 0},
+      {"larger", im + "-delay 20 -size 10x10 xc:red -repage 10x10+0+0 \\( -size 20x20 xc:blue " +
+                     "-repage 10x10+0+0 \\) -loop 0 " + d + "larger.gif",
+       "gif", 10, 10, 2, {200, 200}, 0},
+      // The second frame at x = 65535 shows nothing: its time goes to the frame before it.
+      {"beyond", im + "-delay 20 -size 10x10 xc:red -repage 10x10+0+0 -delay 30 \\( -size 6x6 " +
+                     "xc:blue -repage 10x10+65535+3 \\) -loop 0 " + d + "beyond.gif",
+       "gif", 10, 10, 1, {500}, 0},
+      {"mixed", im + "-size 8x6 gradient:red-blue -depth 8 -compress none " + d + "rgb.tif && " + im +
+                    "-size 8x6 gradient:white-black -colorspace gray -depth 8 -compress none " + d +
+                    "grey.tif && tiffcp " + d + "rgb.tif " + d + "grey.tif " + d + "mixed.tif && " +
+                    unsetRowsPerStrip(d + "mixed.tif"),
+       "tif", 8, 6, 2, {}, 0},
+      // A red frame and a grey ramp of 256 levels: 257 colours in one palette of 256.
+      {"ramp", im + "-delay 10 -size 256x1 xc:red -size 256x1 gradient:black-white -colorspace gray " +
+                  "-loop 0 " + d + "ramp.gif",
+       "gif", 256, 1, 2, {100, 100}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string input = dir.Sys(std::string(c.name) + "." + c.ext);
+    const std::string apng = dir.Sys(std::string(c.name) + ".png");
+    ASSERT_TRUE(RunShell("(" + c.make + ") 2>/dev/null"));
+    fmttest::Decoded source;
+    ASSERT_TRUE(fmttest::OpenFile(source, input));
+    ASSERT_EQ(CreateImageForReader(source.reader, &source.image, true, false), RG_OK);
+    ASSERT_EQ(source.reader->ReadImage(source.image, true, nullptr, nullptr), RG_OK);
+    ASSERT_EQ(WritePng(source.image, apng, u"Animated PNG", CF_AUTO, true), RG_OK);
+
+    // The frame controls: every frame inside the canvas, the first covering it, the sequence
+    // numbers in order and the frame count of acTL.
+    const auto be32 = [](const Bytes& b, size_t at) {
+      return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | b[at + 3];
+    };
+    uint32_t width = 0, height = 0, declared = 0, sequence = 0;
+    std::vector<Bytes> fctl;
+    for (const ChunkRecord& chunk : ListChunks(ReadFileBytes(apng))) {
+      EXPECT_TRUE(chunk.crcOk) << chunk.type;
+      if (chunk.type == "IHDR") {
+        width = be32(chunk.data, 0);
+        height = be32(chunk.data, 4);
+      }
+      if (chunk.type == "acTL") declared = be32(chunk.data, 0);
+      if (chunk.type == "fcTL" || chunk.type == "fdAT") EXPECT_EQ(be32(chunk.data, 0), sequence++);
+      if (chunk.type == "fcTL") fctl.push_back(chunk.data);
+    }
+    EXPECT_EQ(width, c.canvasWidth);
+    EXPECT_EQ(height, c.canvasHeight);
+    ASSERT_EQ(fctl.size(), c.frames);
+    EXPECT_EQ(declared, fctl.size());
+    for (size_t i = 0; i < fctl.size(); ++i) {
+      SCOPED_TRACE("fcTL " + std::to_string(i));
+      const uint64_t w = be32(fctl[i], 4), h = be32(fctl[i], 8);
+      const uint64_t x = be32(fctl[i], 12), y = be32(fctl[i], 16);
+      EXPECT_TRUE(w > 0 && h > 0 && x + w <= width && y + h <= height) << w << "x" << h << "+" << x << "+" << y;
+      if (i == 0) EXPECT_TRUE(x == 0 && y == 0 && w == width && h == height);
+    }
+    Decoded back = DecodeFile(apng);
+    ASSERT_EQ(back.read, RG_OK);
+    ASSERT_EQ(back.Frames().size(), c.frames);
+    for (size_t i = 0; i < c.delays.size(); ++i)
+      EXPECT_EQ(back.Frames()[i]->GetFrame().delay, c.delays[i]) << "frame " << i;
+
+    if (HaveTool("pngcheck")) EXPECT_TRUE(RunShell("pngcheck -q " + apng + " >/dev/null"));
+    EXPECT_TRUE(RunShell(im + apng + " null: 2>/dev/null")) << "ImageMagick cannot read it";
+    // Pillow composites every frame; each shows the input's frame (all of them start at the
+    // top left corner, cut to the canvas).
+    const std::string count = Capture(PythonWithPil() + " " + dump + " " + apng + " 2>&1");
+    ASSERT_EQ(count, std::to_string(c.frames) + "\n") << "Pillow: " << count;
+    for (size_t i = 0; i < c.frames; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Pam want = MagickDecode(input + "[" + std::to_string(i) + "]", dir.Sys(""));
+      ASSERT_TRUE(want.ok);
+      const Bytes got = ReadFileBytes(apng + "." + std::to_string(i) + ".rgba");
+      ASSERT_EQ(got.size(), size_t{width} * height * 4);
+      size_t bad = 0;
+      for (uint32_t y = 0; y < std::min(height, want.height); ++y)
+        for (uint32_t x = 0; x < std::min(width, want.width); ++x) {
+          const Rgba16& w = want.pixels[size_t{y} * want.width + x];
+          const uint8_t* g = &got[(size_t{y} * width + x) * 4];
+          const int diff = std::max({std::abs(g[0] - (w.r >> 8)), std::abs(g[1] - (w.g >> 8)),
+                                     std::abs(g[2] - (w.b >> 8)), std::abs(g[3] - (w.a >> 8))});
+          if (diff > c.tolerance && bad++ < 3)
+            ADD_FAILURE() << x << "," << y << ": APNG " << int(g[0]) << "," << int(g[1]) << ","
+                          << int(g[2]) << "," << int(g[3]) << " input " << w;
+        }
       EXPECT_EQ(bad, 0u);
     }
   }

@@ -47,7 +47,8 @@ TEST_F(PnmRead, ProbeAcceptsOnlyKnownTypes) {
     EngineResult want;
   } cases[] = {
       {"P1 1 1 0", RG_OK},         {"P6\n1 1\n255\n...", RG_OK}, {"PF\n1 1\n-1\n", RG_OK},
-      {"Pf 1 1 -1", RG_OK},        {"P7\nWIDTH 1\n", RG_E_UNKNOWNFORMAT},
+      {"Pf 1 1 -1", RG_OK},        {"P7\nWIDTH 1\n", RG_OK},
+      {"P7 332", RG_E_UNKNOWNFORMAT},  // an XV thumbnail, not a PAM header
       {"P0 1 1", RG_E_UNKNOWNFORMAT}, {"Q5 1 1 255", RG_E_UNKNOWNFORMAT},
       {"P5\n", RG_E_UNKNOWNFORMAT},  // fewer than 4 bytes... plus one
   };

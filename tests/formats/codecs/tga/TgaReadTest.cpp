@@ -93,7 +93,6 @@ TEST_F(TgaRead, ProbeRefusesImpossibleHeaders) {
     const char* what;
     void (*change)(Tga&);
   } cases[] = {
-      {"right-to-left", [](Tga& t) { t.descriptor = 0x10; }},
       {"map entry of 33 bits", [](Tga& t) { t.mapBits = 33; }},
       {"depth 12", [](Tga& t) { t.depth = 12; }},
       {"image type 4", [](Tga& t) { t.imageType = 4; }},
@@ -241,6 +240,8 @@ TEST_F(TgaRead, HeaderFailures) {
     EngineResult want;
   } cases[] = {
       {"interleaved", [](Tga& t) { t.descriptor = 0x40; }, RG_E_UNSUPPORTED},
+      {"right-to-left", [](Tga& t) { t.descriptor = 0x10; }, RG_E_UNSUPPORTED},
+      {"right-to-left, top-down", [](Tga& t) { t.descriptor = 0x30; }, RG_E_UNSUPPORTED},
       {"map type 2", [](Tga& t) { t.mapType = 2; }, RG_E_UNSUPPORTED},
       {"map type 1 without entries", [](Tga& t) { t.mapType = 1; }, RG_E_UNSUPPORTED},
       {"true colour with a map",
@@ -282,7 +283,10 @@ TEST_F(TgaRead, HeaderFailures) {
        RG_E_CORRUPT},
       {"colour-mapped without a map", [](Tga& t) { t.imageType = 1, t.depth = 8; }, RG_E_CORRUPT},
       {"true colour of 8 bits", [](Tga& t) { t.depth = 8; }, RG_E_CORRUPT},
-      {"grey of 16 bits", [](Tga& t) { t.imageType = 3, t.depth = 16; }, RG_E_CORRUPT},
+      {"grey and alpha of 16 bits", [](Tga& t) { t.imageType = 3, t.depth = 16; }, RG_E_UNSUPPORTED},
+      {"grey and alpha of 16 bits, run-length",
+       [](Tga& t) { t.imageType = 11, t.depth = 16; }, RG_E_UNSUPPORTED},
+      {"grey of 24 bits", [](Tga& t) { t.imageType = 3, t.depth = 24; }, RG_E_CORRUPT},
       {"no image data", [](Tga& t) { t.imageType = 0; }, RG_E_UNSUPPORTED},
       {"data far too long", [](Tga& t) { t.pixels.resize(2000); }, RG_E_UNSUPPORTED},
       {"zero width", [](Tga& t) { t.width = 0; }, RG_E_CORRUPT},

@@ -48,6 +48,37 @@ TEST(TiffFax, PagesDecodeFromTheWholeStripLikeLibtiff) {
   }
 }
 
+// One-dimensional Group 3 pages written without EOL codes (they are optional there): the files
+// g3-1d-noeol*.tif are the g3-1d-eol*.tif files that tiffcp wrote with their EOL codes taken out
+// (strip-eols.py), so they hold the same rows, as libtiff reads them with their EOL codes. (The
+// libtiff of Debian 12 reads the pages without EOL codes as blank rows.)
+TEST(TiffFax, Group3PagesWithoutEolsReadAsTheirRowsWithEols) {
+  const std::string magick = Magick();
+  if (magick.empty() || !HaveTool("tiff2rgba")) GTEST_SKIP() << "ImageMagick or tiff2rgba missing";
+  TempDir dir;
+  const struct {
+    const char* withoutEols;
+    const char* withEols;
+  } cases[] = {
+      {"g3-1d-noeol.tif", "g3-1d-eol.tif"},
+      {"g3-1d-noeol-strips.tif", "g3-1d-eol-strips.tif"},  // strips of 16 rows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.withoutEols);
+    Decoded d = DecodeFile(FaxPath(c.withoutEols));
+    ASSERT_EQ(d.info, RG_OK);
+    EXPECT_EQ(d.read, RG_OK);
+    ASSERT_TRUE(d.image);
+    ASSERT_TRUE(RunShell("tiff2rgba -c none " + FaxPath(c.withEols) + " " + dir.Sys("rgba.tif")));
+    ASSERT_TRUE(RunShell(magick + " " + dir.Sys("rgba.tif") + " -depth 16 pam:" + dir.Sys("rgba.pam")));
+    const Pam expected = ReadPam(dir.Sys("rgba.pam"));
+    ASSERT_TRUE(expected.ok);
+    ASSERT_EQ(d.image->Width(), expected.width);
+    ASSERT_EQ(d.image->Height(), expected.height);
+    EXPECT_EQ(MaxDiff(Rgba16(d.image), expected.rgba), 0u);
+  }
+}
+
 // A strip cut inside its coded rows: the rows before the cut are those of the whole file, the
 // result says the picture is incomplete.
 TEST(TiffFax, ACutStripKeepsItsRowsAndIsReported) {

@@ -156,6 +156,53 @@ TEST_F(TiffInterop, LibtiffToolFiles) {
   for (const ReadCase& c : cases) Check(c);
 }
 
+// PSNR of the red, green and blue samples of two 16-bit RGBA pictures, on the 8-bit scale;
+// 0 when their sizes differ, 99 when they are equal.
+double PsnrRgb(const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  size_t n = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (i % 4 == 3) continue;
+    const double d = (double(a[i]) - double(b[i])) / 257.0;
+    sum += d * d;
+    ++n;
+  }
+  return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / (sum / double(n)));
+}
+
+// CMYK pages compressed as JPEG by tiffcp (the stream's components are named C, M, Y, K and it
+// has no Adobe segment) hold the ink values as they are; tiff2rgba's reading is the oracle.
+TEST_F(TiffInterop, JpegCmykAgainstTiff2rgba) {
+  if (!HaveTool("tiff2rgba")) GTEST_SKIP() << "tiff2rgba missing";
+  struct Case {
+    const char* name;
+    const char* make;  // as in ReadCase; {out}.c.tif is the uncompressed CMYK page
+  } cases[] = {
+      {"red gradient strips", "{M} -size 61x37 gradient:red-white -colorspace cmyk -depth 8 -compress none {out}.c.tif && tiffcp -c jpeg -r 16 {out}.c.tif {out}"},
+      {"strips of 8", "{M} {smooth} -colorspace cmyk -compress none {out}.c.tif && tiffcp -c jpeg:90 -r 8 {out}.c.tif {out}"},
+      {"tiles", "{M} {smooth} -colorspace cmyk -compress none {out}.c.tif && tiffcp -c jpeg:90 -t -w 32 -l 16 {out}.c.tif {out}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(dir_.Sys("out.tif").c_str());
+    ASSERT_TRUE(RunShell(Command(c.make))) << Command(c.make);
+    const std::string rgba = dir_.Sys("rgba.tif");
+    std::remove(rgba.c_str());
+    ASSERT_TRUE(RunShell("tiff2rgba " + dir_.Sys("out.tif") + " " + rgba));
+    Pam expected = Oracle(rgba, 0);
+    ASSERT_TRUE(expected.ok);
+    Decoded d = DecodeFile(dir_.Sys("out.tif"));
+    ASSERT_EQ(d.info, RG_OK);
+    ASSERT_EQ(d.read, RG_OK);
+    EXPECT_EQ(plat::ToUtf8(d.reader->Get(TF_COMPRESSION)), "JPEG");
+    const std::vector<uint16_t> got = Rgba16(d.image);
+    // The two decoders' inverse DCTs differ by a step here and there.
+    EXPECT_GE(PsnrRgb(got, expected.rgba), 45.0);
+    EXPECT_LE(MaxDiff(got, expected.rgba), 4u * 257);
+  }
+}
+
 // Floating-point samples: files of known linear values (built here, then recompressed by
 // tiffcp with the floating-point predictor); the reader hands linear values to the framework,
 // which encodes them as sRGB, so decoding that curve again must give the file's values.

@@ -34,14 +34,24 @@ TEST(TiffProbe, Signatures) {
   struct Case {
     std::vector<uint8_t> bytes;
     EngineResult probe;
+    EngineResult info;  // when the probe accepts
   } cases[] = {
-      {{'I', 'I', 42, 0, 8, 0, 0, 0}, RG_OK},
-      {{'M', 'M', 0, 42, 0, 0, 0, 8}, RG_OK},
-      {{'I', 'I', 43, 0, 8, 0, 0, 0}, RG_E_UNKNOWNFORMAT},
-      {{'M', 'M', 42, 0, 0, 0, 0, 8}, RG_E_UNKNOWNFORMAT},
-      {{'I', 'I', 42}, RG_E_UNKNOWNFORMAT},
+      {{'I', 'I', 42, 0, 8, 0, 0, 0}, RG_OK, RG_E_CORRUPT},
+      {{'M', 'M', 0, 42, 0, 0, 0, 8}, RG_OK, RG_E_CORRUPT},
+      // BigTIFF is recognised by its header and refused as a variant.
+      {{'I', 'I', 43, 0, 8, 0, 0, 0, 16, 0, 0, 0, 0, 0, 0, 0}, RG_OK, RG_E_UNSUPPORTED},
+      {{'M', 'M', 0, 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16}, RG_OK, RG_E_UNSUPPORTED},
+      {{'I', 'I', 43, 0, 4, 0, 0, 0}, RG_E_UNKNOWNFORMAT, 0},
+      {{'M', 'M', 42, 0, 0, 0, 0, 8}, RG_E_UNKNOWNFORMAT, 0},
+      {{'I', 'I', 42}, RG_E_UNKNOWNFORMAT, 0},
   };
-  for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes).probe, c.probe);
+  for (const Case& c : cases) {
+    Decoded d = Decode(c.bytes);
+    EXPECT_EQ(d.probe, c.probe);
+    if (c.probe == RG_OK) {
+      EXPECT_EQ(d.info, c.info);
+    }
+  }
 }
 
 TEST(TiffPages, ThumbnailSecondPageIsDropped) {
