@@ -465,13 +465,15 @@ TEST_F(FileTest, ConditionalCommitNeverReplacesAFileThatAppearedMeanwhile) {
 // A commit waits for the folder's lock: a process holding it sees the target's name unchanged
 // until it lets go, and the commit happens after.
 TEST_F(FileTest, ACommitWaitsForTheFolderLock) {
+  // A folder of its own: the test's folder is held by the test harness.
+  std::filesystem::create_directory(Sys("d"));
   int go[2];
   ASSERT_EQ(pipe(go), 0);
   const pid_t child = fork();
   if (child == 0) {
     File f;
     WString temp;
-    if (!CreateTempBeside(Path("out.png").c_str(), &f, &temp, LinkPolicy::kReplace,
+    if (!CreateTempBeside(Path("d/out.png").c_str(), &f, &temp, LinkPolicy::kReplace,
                           TempKind::kUnnamed) ||
         !f.Write("new", 3))
       _exit(1);
@@ -479,22 +481,22 @@ TEST_F(FileTest, ACommitWaitsForTheFolderLock) {
     if (read(go[0], &byte, 1) != 1) _exit(2);
     CommitCondition absent;
     absent.kind = CommitCondition::kAbsent;
-    _exit(CommitTemp(&f, temp, Path("out.png").c_str(), LinkPolicy::kReplace, absent) ? 0 : 3);
+    _exit(CommitTemp(&f, temp, Path("d/out.png").c_str(), LinkPolicy::kReplace, absent) ? 0 : 3);
   }
   ASSERT_GT(child, 0);
   // Taken after the fork, so that the child holds no share of it.
-  auto lock = std::make_unique<FolderLock>(FromUtf8(root_).c_str());
+  auto lock = std::make_unique<FolderLock>(Path("d").c_str());
   ASSERT_TRUE(lock->Held());
   char byte = 1;
   ASSERT_EQ(write(go[1], &byte, 1), 1);
   // The child goes to its commit; while the lock is held its file does not appear.
   usleep(100 * 1000);
-  EXPECT_FALSE(std::filesystem::exists(Sys("out.png")));
+  EXPECT_FALSE(std::filesystem::exists(Sys("d/out.png")));
   lock.reset();
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(ReadText("out.png"), "new");
+  EXPECT_EQ(ReadText("d/out.png"), "new");
   close(go[0]);
   close(go[1]);
 }
