@@ -558,7 +558,7 @@ void BatchConverter::RunBatch() {
         // The writers never leave a partial file; whatever a failed write may have left at a
         // path that was free before is removed, never the source and never an older file.
         if (attempted && !outcome.existed && !outcome.outputIsSource &&
-            FileExists(output.c_str()))
+            PathExists(output.c_str()))
           plat::DeleteFile(output.c_str());
         if (!s.bNoErrorPrompts &&
             !AskContinue(pageWindow,

@@ -241,10 +241,10 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   }
 
   if (entry->alphaPath) {
-    ReaderHold hold;
-    EngineResult r = OpenImageFile(&hold.reader, entry->alphaPath, true, &abort);
+    rgRef<rgIFileReader> reader;
+    EngineResult r = OpenImageFile(reader.out(), entry->alphaPath, true, &abort);
     if (Succeeded(r)) {
-      rgLoaderImageSource source(hold.reader);
+      rgLoaderImageSource source(reader.get());
       r = SetAlphaFromImage(img, &source);
     }
     if (Failed(r)) return fail(r);
