@@ -5,6 +5,7 @@
 
 #include "app/ui/UiKit.h"
 #include "core/text/TextConvert.h"
+#include "platform/File.h"
 #include "platform/WString.h"
 
 HINSTANCE g_hInstance = nullptr;
@@ -117,9 +118,30 @@ int ShowFormattedMessage(const char* title, const char* text) {
   return ShowAppMessage(title ? wideTitle.data() : nullptr, wideText.data());
 }
 
+namespace {
+
+// The folder of the user guide, with its separator: the program folder, or, for an installed
+// program (bin/calvix) whose folder holds no guide, the documents folder beside it
+// (share/doc/calvix/), where the install puts the guide.
+plat::WString HelpFolder() {
+  const plat::WString folder(g_szProgramPath, static_cast<size_t>(g_iProgramFolderEnd));
+  if (folder.size() < 2 || plat::GetFileAttributes((folder + u"Calvix.html").c_str()) !=
+                               plat::kInvalidAttributes)
+    return folder;
+  const size_t parent = folder.rfind(u'/', folder.size() - 2);
+  if (parent == plat::WString::npos) return folder;
+  const plat::WString installed = folder.substr(0, parent + 1) + u"share/doc/calvix/";
+  if (plat::GetFileAttributes((installed + u"Calvix.html").c_str()) == plat::kInvalidAttributes)
+    return folder;
+  return installed;
+}
+
+}  // namespace
+
 void ShowHelp(HWND window, UINT topic) {
-  OpenHelpFile(window, g_szProgramPath, g_iProgramFolderEnd, kHelpFileName, HH_HELP_CONTEXT,
-               topic ? topic : kDefaultHelpTopic);
+  const plat::WString folder = HelpFolder();
+  OpenHelpFile(window, folder.c_str(), static_cast<int>(folder.size()), kHelpFileName,
+               HH_HELP_CONTEXT, topic ? topic : kDefaultHelpTopic);
 }
 
 bool ShowContextHelp(HWND control, int controlId) {
@@ -130,8 +152,9 @@ bool ShowContextHelp(HWND control, int controlId) {
   table[1] = kDefaultHelpTopic;
   table[2] = 0;
   table[3] = 0;
-  OpenHelpFile(control, g_szProgramPath, g_iProgramFolderEnd, kHelpFileName, HH_TP_HELP_WM_HELP,
-               reinterpret_cast<DWORD_PTR>(table));
+  const plat::WString folder = HelpFolder();
+  OpenHelpFile(control, folder.c_str(), static_cast<int>(folder.size()), kHelpFileName,
+               HH_TP_HELP_WM_HELP, reinterpret_cast<DWORD_PTR>(table));
   return true;
 }
 

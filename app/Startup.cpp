@@ -1,8 +1,11 @@
 #include "app/Startup.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/AppServices.h"
+#include "app/Batch.h"
 #include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/dialogs/DialogSetup.h"
@@ -44,6 +47,81 @@ bool CommandLineHasSilent() {
     arg += plat::WStrLen(arg) + 1;
   }
   return false;
+}
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: calvix [files or folders...]        the wizard, with these on its input list\n"
+    "       calvix -SILENT preset.cvp inputs...  converts without a window, then exits\n"
+    "\n"
+    "Options (\"-\" or \"/\", any case):\n"
+    "  -SILENT          run unattended with the preset (.cvp) given on the line\n"
+    "  -RECURSE         the next folder is read with its sub-folders\n"
+    "  -FILTER pattern  the folders that follow add only the names that match\n"
+    "                   (* any run, ? one character, ; between patterns)\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit status: 0 every row written, or skipped as the preset asks; 1 Calvix could not start;\n"
+    "  2 an input could not be read, an output could not be written, or a row was cancelled;\n"
+    "  3 the input list was empty; 4 no output folder, or it could not be created;\n"
+    "  5 the batch was stopped before its end.\n"
+    "\n"
+    "Settings: $XDG_CONFIG_HOME/Brenholt-Software/Calvix 5/settings.txt (default ~/.config)\n"
+    "Presets:  $XDG_CONFIG_HOME/Calvix/*.cvp\n"
+    "Log:      Calvix.log in the program's folder when it is writable, otherwise\n"
+    "          $XDG_STATE_HOME/Calvix/ (default ~/.local/state/Calvix/)\n";
+
+bool IsSet(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+void (*g_sessionEnd)(int) = nullptr;
+
+// The session ends: the user's changes are kept before the process goes.
+void EndOfSession(int signal) {
+  Step("EndOfSession");
+  StoreOpenWizardPage();
+  g_AppSettings.Save();
+  if (!signal) return;  // the session manager only asks to save; it ends the program later
+  if (g_sessionEnd) {
+    g_sessionEnd(signal);
+  } else {
+    plat::EndBySignal(signal);
+  }
+}
+
+}  // namespace
+
+void WatchForEndOfSession(void (*end)(int signal)) {
+  g_sessionEnd = end;
+  plat::ui::WatchEndOfSession(plat::EnableEndRequests(), EndOfSession);
+}
+
+int AnswerBeforeStart(int argc, char** argv) {
+  for (int i = 1; argv && i < argc; ++i) {
+    if (!argv[i]) continue;
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fflush(stdout);
+      return kExitOk;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("Calvix %s\n", plat::ToUtf8(kSettingsVersion).c_str());
+      std::fflush(stdout);
+      return kExitOk;
+    }
+  }
+  if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM") &&
+      !CommandLineHasSilent()) {
+    std::fputs("Calvix: there is no display to show the wizard on; to convert without it, run "
+               "calvix -SILENT preset.cvp inputs\u2026\n",
+               stderr);
+    std::fflush(stderr);
+    return kExitStartFailed;
+  }
+  return -1;
 }
 
 bool InitApplication(int argc, char** argv) {
@@ -97,7 +175,11 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   if (CommandLineHasSilent()) g_AppSettings.silent = 1;
   // A run ended by SIGTERM, SIGINT or SIGHUP leaves no temporary files behind.
   plat::InstallInterruptHandlers();
+  // SIGTERM and SIGHUP wait in a pipe from now on, until the toolkit's loop can keep the user's
+  // changes (WatchForEndOfSession, below).
+  plat::EnableEndRequests();
   const bool toolkit = InitApplication(argc, argv);
+  if (toolkit) WatchForEndOfSession(nullptr);
 
   Step("RegisterAllFormats");
   RegisterAllFormats();

@@ -20,6 +20,18 @@ void ShutdownApplication();
 // True when the command line holds the option "SILENT" ("-" or "/", any ASCII case).
 bool CommandLineHasSilent();
 
+// What a Linux program answers before it opens any window: "--help" prints a short usage and
+// "--version" the version, on standard output with status 0; without a display ($DISPLAY,
+// $WAYLAND_DISPLAY or a Qt platform chosen in $QT_QPA_PLATFORM) and without "SILENT", one line on
+// standard error says so and how to run unattended, with status 1. -1: the program goes on.
+int AnswerBeforeStart(int argc, char** argv);
+
+// From now on SIGTERM, SIGHUP (outside a batch, which they end as an interrupted batch) and the
+// session manager's end-of-session request keep the user's changes: the open wizard page is
+// stored and the settings saved; a signal then calls end (null: the signal's default action, which
+// ends the process). Needs the toolkit; wWinMain calls it.
+void WatchForEndOfSession(void (*end)(int signal));
+
 // Start-up steps are reported to an observer before each runs (diagnostics and tests); null
 // removes it. Returns the previous one.
 using StartupObserver = void (*)(const char* step);

@@ -90,6 +90,11 @@ void CloseCancelQuestion() {
 
 BatchConverter* WizardBatch() { return g_batch; }
 
+void StoreOpenWizardPage() {
+  if (g_batch && g_batch->page && IsWindow(g_batch->page))
+    SendMessageW(g_batch->page, WM_COMMAND, kCmdStoreControls, 0);
+}
+
 HWND CancelQuestionWindow() { return g_cancelQuestion && IsWindow(g_cancelQuestion) ? g_cancelQuestion : nullptr; }
 
 // ---- navigation ----------------------------------------------------------------------------------

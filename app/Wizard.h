@@ -62,6 +62,8 @@ void RegisterWizardPages();
 
 // The wizard's batch record while the wizard runs (null otherwise).
 BatchConverter* WizardBatch();
+// Stores the controls of the option page on show into the settings (as leaving it would).
+void StoreOpenWizardPage();
 // The cancel question of the running batch while it is open (it does not hold the batch), or null.
 HWND CancelQuestionWindow();
 

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
   // after which the temporary output is removed; by default the signal would end the process
   // mid-write and leave the temporary file behind.
   std::signal(SIGXFSZ, SIG_IGN);
+  // "--help", "--version" and a machine without a display are answered before any window.
+  if (const int answered = AnswerBeforeStart(argc, argv); answered >= 0) return answered;
   const int status = wWinMain(GetModuleHandleW(nullptr), argc, argv);
   plat::ui::DestroyApplication();
   return status;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -75,6 +76,10 @@ std::atomic<int> g_handling{0};
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
+// The pipe of EnableEndRequests (its writing end), and whether a request waits in it.
+std::atomic<int> g_requestFd{-1};
+std::atomic<bool> g_requestPending{false};
+
 void WriteAll(int fd, const char* text) {
   size_t length = 0;
   while (text[length]) ++length;
@@ -97,7 +102,19 @@ void OnInterrupt(int signal) {
   char path[kMaxPath];
   for (Slot& slot : g_slots)
     if (ReadSlot(slot, path)) ::unlink(path);
-  if (g_armed.load(std::memory_order_acquire)) {
+  const bool armed = g_armed.load(std::memory_order_acquire);
+  const int requestFd = g_requestFd.load(std::memory_order_acquire);
+  if (!armed && requestFd >= 0 && signal != SIGINT &&
+      !g_requestPending.exchange(true, std::memory_order_acq_rel)) {
+    // The program ends itself once it has kept the user's changes.
+    const unsigned char number = static_cast<unsigned char>(signal);
+    while (::write(requestFd, &number, 1) < 0 && errno == EINTR) {
+    }
+    g_handling.store(0, std::memory_order_release);
+    errno = savedErrno;
+    return;
+  }
+  if (armed) {
     const int fd = g_logFd.load(std::memory_order_acquire);
     if (fd >= 0 && g_logText[0]) WriteAll(fd, g_logText);
     if (g_outText[0]) WriteAll(STDOUT_FILENO, g_outText);
@@ -223,6 +240,31 @@ void InstallInterruptHandlers() {
     action.sa_flags = SA_RESTART;
     ::sigaction(signal, &action, nullptr);
   }
+}
+
+int EnableEndRequests() {
+  static int readFd = -1;
+  if (readFd >= 0) return readFd;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  readFd = fds[0];
+  g_requestFd.store(fds[1], std::memory_order_release);
+  return readFd;
+}
+
+void TakeEndRequest() { g_requestPending.store(false, std::memory_order_release); }
+
+void EndBySignal(int signal) {
+  struct sigaction action = {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  ::_exit(128 + signal);  // a signal whose default action does not end the process
 }
 
 void BeginInterruptibleRun(int logFd, const char* logText, const char* outText, int exitStatus) {

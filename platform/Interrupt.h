@@ -43,6 +43,17 @@ void ForgetTempFile(const std::string& systemPath);
 // run's status; otherwise the signal's default action follows (the process ends by the signal).
 void InstallInterruptHandlers();
 
+// From now on SIGTERM and SIGHUP, when no run is marked, are not taken at once: the handler
+// writes the signal's number (one byte) into a pipe whose reading end this returns (non-blocking),
+// so that the program can keep the user's changes and then end (EndBySignal). A second signal
+// while the first is still pending (not yet taken, TakeEndRequest) takes the default action, so
+// that a program that does not answer can still be ended. -1 when no pipe can be made.
+int EnableEndRequests();
+// The request read from the pipe has been taken: a later signal is a new request.
+void TakeEndRequest();
+// Ends the process by the signal's default action (as if no handler had been installed).
+[[noreturn]] void EndBySignal(int signal);
+
 // Marks a run: logFd (a copy is taken; -1 for none) receives logText, the standard output
 // receives outText (null for none), and the process ends with exitStatus on a signal.
 void BeginInterruptibleRun(int logFd, const char* logText, const char* outText, int exitStatus);

@@ -14,6 +14,10 @@ struct ConversionOptions {
   uint8_t givenPalette = 0;
   const uint32_t* palette = nullptr;  // the given (shared) palette, BGRA entries
   uint32_t colorCount = 256;          // 2 to 256 for palette conversions
+  // The palette conversion is for a file that keeps no transparency: pixels with alpha 0 get no
+  // palette entry of their own (the palette is built from the visible pixels) and are mapped by
+  // their colour like any other pixel, as the output drops alpha.
+  uint8_t opaqueOutput = 0;
 };
 
 // The record in use: the engine's built-in instance until the application points it at its own.

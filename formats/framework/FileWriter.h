@@ -36,6 +36,15 @@ EngineResult ListCompanionFiles(const FormatEntry* entry, rgImage* image, const 
                                 const char16_t* optionName, ColorFormat wantedMask,
                                 bool allFrames, std::vector<plat::WString>* out);
 
+// How a writer puts its output in place, for a caller that decided what the output's name may
+// hold (a batch that applied its collision rules), and what it learns back. Without one the
+// output replaces whatever is at its name.
+struct rgOutputCommit {
+  plat::CommitCondition output;      // what the output's name may hold at the commit
+  bool companionsMayReplace = true;  // false: the name of each companion file must be free
+  plat::FileStamp committed;         // after a successful Write: the file put in place
+};
+
 class rgIFileWriter : public rgRefCount {
  public:
   // The entry's writer-option list (NUL-separated names, ended by an empty name).
@@ -59,6 +68,10 @@ class rgIFileWriter : public rgRefCount {
   // or a companion file could not be created, written, flushed or put in place (ENOSPC, EFBIG,
   // EROFS, ENOTDIR ...). 0 when no system call failed.
   virtual int GetSystemError() const = 0;
+  // The conditions of the commit (null, the default: replace). A name that holds something the
+  // condition does not allow makes Write fail with 0x80040206 and the system error EEXIST; the
+  // file at that name is left as it is.
+  virtual void SetOutputCommit(rgOutputCommit* commit) = 0;
 
  protected:
   ~rgIFileWriter() override = default;
@@ -79,6 +92,7 @@ class rgFileWriterX : public rgIFileWriter {
   uint32_t GetFramesWritten() const override { return framesWritten_; }
   void SetAbortFlag(const uint8_t* abortFlag) override { abortFlag_ = abortFlag; }
   int GetSystemError() const override { return systemError_; }
+  void SetOutputCommit(rgOutputCommit* commit) override { commit_ = commit; }
 
   const FormatEntry* GetEntry() const { return entry_; }
   const char16_t* GetPath() const { return target_.c_str(); }
@@ -101,6 +115,10 @@ class rgFileWriterX : public rgIFileWriter {
   virtual EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                   uint32_t bitsPerPixel, int32_t optionValue,
                                   int32_t passThrough) = 0;
+  // Whether the format's palette files keep transparent entries. Where they do not, a palette
+  // made for the output goes to the visible colours only, and clear pixels take the entry
+  // nearest to the colour they hold (the output drops alpha).
+  virtual bool PaletteKeepsTransparency() const { return false; }
 
   // Buffered, checked output. A failure is remembered: Write then reports RG_E_WRITE whatever
   // WriteImage returns. False when the bytes could not be written (or an earlier write failed).
@@ -171,6 +189,7 @@ class rgFileWriterX : public rgIFileWriter {
   uint32_t framesWritten_ = 0;
   bool aborted_ = false;                 // a write was refused because of the abort flag
   const uint8_t* abortFlag_ = nullptr;   // not owned
+  rgOutputCommit* commit_ = nullptr;     // not owned
   uint8_t* buffer_ = nullptr;  // write buffer
   size_t buffered_ = 0;
 };

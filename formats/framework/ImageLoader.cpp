@@ -522,7 +522,8 @@ EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path,
                                            const char16_t* optionName, ColorFormat wantedMask,
                                            int32_t optionValue, int32_t passThrough,
                                            uint32_t* bitsPerPixel, uint32_t* framesWritten,
-                                           const uint8_t* abortFlag, int* systemError) {
+                                           const uint8_t* abortFlag, int* systemError,
+                                           rgOutputCommit* commit) {
   if (framesWritten) *framesWritten = 0;
   if (systemError) *systemError = 0;
   if (!image || !path || !*path) return RG_E_INVALIDARG;
@@ -530,6 +531,7 @@ EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path,
   EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, path, index);
   if (Failed(r)) return r;
   writer->SetAbortFlag(abortFlag);
+  writer->SetOutputCommit(commit);
   r = writer->Write(image, optionName, wantedMask, optionValue, GetAllFrames(), passThrough,
                     bitsPerPixel);
   if (framesWritten && Succeeded(r)) *framesWritten = writer->GetFramesWritten();

@@ -6,7 +6,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFontDatabase>
+#include <QPointer>
 #include <QScreen>
+#include <QSocketNotifier>
+#if QT_CONFIG(sessionmanager)
+#include <QSessionManager>
+#endif
 #include <QThread>
 #include <QTimerEvent>
 
@@ -23,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Interrupt.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/Win32.h"
@@ -380,6 +386,36 @@ QFont detail::DialogFontOfSize(const QString& family, int pointSize, bool bold) 
 }
 
 bool HasApplication() { return QApplication::instance() != nullptr; }
+
+void WatchEndOfSession(int requestFd, std::function<void(int)> handler) {
+  // One watch per application; a later call only replaces the handler.
+  static std::function<void(int)> current;
+  static QPointer<QObject> watching;
+  current = std::move(handler);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || watching == app) return;
+  watching = app;
+  if (requestFd >= 0) {
+    auto* notifier = new QSocketNotifier(requestFd, QSocketNotifier::Read, app);
+    QObject::connect(notifier, &QSocketNotifier::activated, app, [requestFd] {
+      unsigned char number = 0;
+      while (::read(requestFd, &number, 1) == 1) {
+        plat::TakeEndRequest();
+        if (current) current(number);
+      }
+    });
+  }
+#if QT_CONFIG(sessionmanager)
+  if (auto* gui = qobject_cast<QGuiApplication*>(app)) {
+    QObject::connect(
+        gui, &QGuiApplication::commitDataRequest, app,
+        [](QSessionManager&) {
+          if (current) current(0);
+        },
+        Qt::DirectConnection);
+  }
+#endif
+}
 
 void DestroyApplication() {
   if (!g_app) return;

@@ -17,7 +17,9 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QComboBox>
@@ -710,6 +712,60 @@ bool HasDesktop() {
   return (x11 && *x11) || (wayland && *wayland);
 }
 
+// An address as an HTML attribute's text (a fully encoded address holds no quotes, angle
+// brackets or backslashes, so it stands in a script's string as it is).
+QString AttributeText(const QString& address) {
+  QString out = address;
+  return out.replace(u'&', QStringLiteral("&amp;"));
+}
+
+// The user's own runtime folder ($XDG_RUNTIME_DIR, else the one Qt makes private to the user).
+QString RuntimeFolder() {
+  const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && QFileInfo(xdg).isDir()) return xdg;
+  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+}
+
+// Writes (whole or not at all) a page that forwards the browser to target; its address, or an
+// empty one when it cannot be written.
+QUrl WriteForwardingPage(const QUrl& target, const QString& anchor) {
+  const QString folder = RuntimeFolder();
+  if (folder.isEmpty()) return QUrl();
+  QString name = anchor;
+  for (QChar& c : name)
+    if (!c.isLetterOrNumber() && c != u'-') c = u'_';
+  const QString path = folder + QStringLiteral("/calvix-help-") + name + QStringLiteral(".html");
+  const QString address = target.toString(QUrl::FullyEncoded);
+  const QString page =
+      QStringLiteral("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">\n"
+                     "<meta http-equiv=\"refresh\" content=\"0; url=%1\">\n"
+                     "<title>Calvix help</title></head>\n<body>\n"
+                     "<script>location.replace(\"%2\");</script>\n"
+                     "<p><a href=\"%1\">Calvix help</a></p>\n</body></html>\n")
+          .arg(AttributeText(address), address);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) return QUrl();
+  const QByteArray bytes = page.toUtf8();
+  if (file.write(bytes) != bytes.size() || !file.commit()) return QUrl();
+  return QUrl::fromLocalFile(path);
+}
+
+}  // namespace
+
+bool plat::ui::OpenDocumentAt(const WString& path, const WString& anchor) {
+  QUrl url = QUrl::fromLocalFile(QFileInfo(ToQ(path)).absoluteFilePath());
+  if (!anchor.empty()) {
+    url.setFragment(ToQ(anchor));
+    const QUrl page = WriteForwardingPage(url, ToQ(anchor));
+    if (page.isValid()) url = page;
+  }
+  const QString address = url.toString(QUrl::FullyEncoded);
+  if (QProcess::startDetached(QStringLiteral("xdg-open"), {address})) return true;
+  return QDesktopServices::openUrl(url);
+}
+
+namespace {
+
 HWND HtmlHelpStandIn(HWND owner, LPCWSTR file, UINT command, DWORD_PTR data) {
   constexpr UINT kDisplayTopic = 0x0000, kHelpContext = 0x000F, kContextMenu = 0x0010,
                  kWmHelp = 0x0011;
@@ -728,9 +784,10 @@ HWND HtmlHelpStandIn(HWND owner, LPCWSTR file, UINT command, DWORD_PTR data) {
     const auto* table = reinterpret_cast<const DWORD*>(data);
     if (table) topic = table[1];
   }
-  QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-  if (topic) url.setFragment(QStringLiteral("topic-%1").arg(static_cast<qulonglong>(topic)));
-  const QString shown = url.toLocalFile() + (url.hasFragment() ? u'#' + url.fragment() : QString());
+  const QString guide = QFileInfo(path).absoluteFilePath();
+  const QString anchor =
+      topic ? QStringLiteral("topic-%1").arg(static_cast<qulonglong>(topic)) : QString();
+  const QString shown = guide + (anchor.isEmpty() ? QString() : u'#' + anchor);
 
   plat::ui::Prompt p;
   p.kind = plat::ui::PromptKind::ShellOpen;
@@ -741,7 +798,7 @@ HWND HtmlHelpStandIn(HWND owner, LPCWSTR file, UINT command, DWORD_PTR data) {
   if (plat::ui::AskPrompt(p) == plat::ui::PromptAction::Answered) {
     return reinterpret_cast<HWND>(&g_helpControl);
   }
-  if (!HasDesktop() || !QDesktopServices::openUrl(url)) {
+  if (!HasDesktop() || !plat::ui::OpenDocumentAt(FromQ(guide), FromQ(anchor))) {
     std::printf("Calvix help: %s\n", shown.toLocal8Bit().constData());
     std::fflush(stdout);
   }

@@ -18,6 +18,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "platform/WString.h"
 
@@ -1238,6 +1239,16 @@ bool HasApplication();
 void DestroyApplication();
 // True when the application runs on Qt's offscreen platform.
 bool IsOffscreen();
+// Calls handler on the UI thread when the session asks the program to end: with the signal's
+// number for each byte that arrives on requestFd (the pipe of plat::EnableEndRequests; -1 for
+// none), and with 0 for the session manager's request to save before the session ends.
+void WatchEndOfSession(int requestFd, std::function<void(int)> handler);
+// Opens a local document in the desktop's browser (through xdg-open), at the anchor when one is
+// given. xdg-open in its generic mode (window managers without a desktop environment) drops the
+// "#anchor" of a file address, so a document with an anchor is opened through a small page in
+// the user's runtime folder that forwards to the document and its anchor. False when nothing
+// could be started.
+bool OpenDocumentAt(const WString& path, const WString& anchor);
 // The program's dialog font (the face that stands in for the templates' Windows faces).
 WString DialogFontFamily();
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "ProgramRunner.h"
 #include "app/Batch.h"
 #include "app/ui/UiKit.h"
 #include "core/foundation/CpuFeatures.h"
@@ -209,6 +210,20 @@ TEST_F(StartupTest, HelpOpensTheFallbackOfTheHelpFileInTheProgramFolder) {
   EXPECT_EQ(plat::ToUtf8(prompts.Asked()[0].fileName), root_ + "/bin/Calvix.pdf");
 }
 
+// An installed program (bin/calvix) finds the guide in share/doc/calvix/ when its own folder
+// holds none; a guide beside the program comes first.
+TEST_F(StartupTest, HelpFindsTheInstalledGuide) {
+  WriteFile(root_ + "/share/doc/calvix/Calvix.html", "<html></html>");
+  plat::ui::test::ScriptedPrompts prompts;
+  ShowHelp(nullptr, 9901);
+  WriteFile(root_ + "/bin/Calvix.html", "<html></html>");
+  ShowHelp(nullptr, 9901);
+  ASSERT_EQ(prompts.Asked().size(), 2u);
+  EXPECT_EQ(plat::ToUtf8(prompts.Asked()[0].fileName),
+            root_ + "/share/doc/calvix/Calvix.html#topic-9901");
+  EXPECT_EQ(plat::ToUtf8(prompts.Asked()[1].fileName), root_ + "/bin/Calvix.html#topic-9901");
+}
+
 TEST_F(StartupTest, TheAboutBoxShowsTheTitleAndClosesFromItsPicture) {
   WString title;
   plat::ui::test::OnNextModal([&title](HWND dlg) {
@@ -295,6 +310,51 @@ TEST_F(StartupTest, TheProgramStartsAndShutsDownWithoutADisplay) {
     EXPECT_NE(text.find("\"VersionNumber\"=sz:\"5.1\""), std::string::npos);
     EXPECT_NE(text.find("\"iOutFormats\"=dword:00000001"), std::string::npos);
   }
+}
+
+// "--help" and "--version" answer on standard output without a window, display or not; without
+// a display the wizard is not started: one line says so and how to run unattended.
+TEST_F(StartupTest, HelpVersionAndNoDisplayAnswerOnTheTerminal) {
+  const std::string program = std::string(CALVIX_BUILD_DIR) + "/calvix";
+  ASSERT_TRUE(std::filesystem::exists(program)) << program;
+  const std::vector<std::string> base = {"HOME=" + root_ + "/home",
+                                         "XDG_CONFIG_HOME=" + root_ + "/config",
+                                         "XDG_RUNTIME_DIR=" + root_, "PATH=/usr/bin:/bin"};
+  // A display that does not exist: "--help" must not even try to open it.
+  std::vector<std::string> desktop = base;
+  desktop.push_back("DISPLAY=:4711");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const std::vector<std::string>* env;
+    int status;
+    std::vector<std::string> out;  // pieces the standard output holds (empty: it stays empty)
+    std::vector<std::string> err;  // the same for standard error
+  } const cases[] = {
+      {"help", {program, "--help"}, &base, 0,
+       {"Usage: calvix", "-SILENT", "-RECURSE", "-FILTER", "Exit status", "5 the batch was stopped",
+        "settings.txt", "*.cvp", "Calvix.log"},
+       {}},
+      {"help on a desktop", {program, "photo.jpg", "--help"}, &desktop, 0, {"Usage: calvix"}, {}},
+      {"version", {program, "--version"}, &base, 0, {"Calvix 5.1\n"}, {}},
+      {"no display", {program}, &base, kExitStartFailed, {},
+       {"no display to show the wizard on", "-SILENT preset.cvp inputs"}},
+      {"no display, with inputs", {program, root_}, &base, kExitStartFailed, {},
+       {"no display to show the wizard on"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const apptest::RunResult run = apptest::RunProgram(c.args, *c.env);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    for (const std::string& piece : c.out) EXPECT_NE(run.out.find(piece), std::string::npos) << run.out;
+    for (const std::string& piece : c.err) EXPECT_NE(run.err.find(piece), std::string::npos) << run.err;
+    if (c.out.empty()) EXPECT_EQ(run.out, "");
+    if (c.err.empty()) EXPECT_EQ(run.err, "");
+    // One line, at most.
+    EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  // Nothing was started: no settings were written.
+  EXPECT_FALSE(std::filesystem::exists(SettingsFile()));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -23,6 +24,7 @@
 
 #include "AppTestSupport.h"
 #include "app/Batch.h"
+#include "app/Startup.h"
 #include "app/Output.h"
 #include "app/Pages.h"
 #include "app/input/InputList.h"
@@ -31,6 +33,7 @@
 #include "formats/framework/FormatModules.h"
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
+#include "platform/Interrupt.h"
 
 namespace {
 
@@ -725,6 +728,40 @@ TEST_F(WizardTest, ClosingTheWizardKeepsTheOpenPagesChanges) {
     }
   }
   EXPECT_TRUE(prompts.Asked().empty());
+}
+
+// Ending the session (SIGTERM or SIGHUP while no batch runs) keeps the open page's changes: the
+// page is stored and the settings saved before the process ends by the signal.
+TEST_F(WizardTest, TheEndOfTheSessionKeepsTheOpenPagesChanges) {
+  static int ended = 0;
+  struct sigaction previous[2] = {};
+  const int kEnding[2] = {SIGTERM, SIGHUP};
+  for (int i = 0; i < 2; ++i) sigaction(kEnding[i], nullptr, &previous[i]);
+  plat::InstallInterruptHandlers();
+  for (const int sig : kEnding) {
+    SCOPED_TRACE(sig);
+    apptest::ResetSettings();
+    for (OutputFormatRow& row : S().rows) row = {bmp_, CF_RGB24, 0, u"Normal"};
+    SetText(S().szOutDir, plat::FromUtf8(out_));
+    S().bSetPPI = 0;
+    fs::remove(SettingsFile());
+    ended = 0;
+    std::string saved;
+    RunWith([&](HWND sheet) {
+      WatchForEndOfSession([](int number) { ended = number; });
+      Next(sheet);
+      ASSERT_EQ(ui::SheetPageIndex(sheet), kPageOutputOptions);
+      ui::Click(Page(sheet, kPageOutputOptions), kSetPpiCheckId);
+      EXPECT_EQ(S().bSetPPI, 0);  // only storing the page puts the tick into the settings
+      raise(sig);
+      ui::PumpUntilIdle();
+      saved = ReadFile(SettingsFile());  // written before the end, with the page stored
+      ui::Click(sheet, IDCANCEL);
+    });
+    EXPECT_EQ(ended, sig);
+    EXPECT_NE(saved.find("\"bSetPPI\"=hex:01"), std::string::npos) << saved;
+  }
+  for (int i = 0; i < 2; ++i) sigaction(kEnding[i], &previous[i], nullptr);
 }
 
 TEST_F(WizardTest, EveryPageIsRenderedIntoThePictureFolder) {

@@ -1,6 +1,12 @@
 // The DXT block encoder: colour and alpha end points by exhaustive search over the block's own
 // values, then a local refinement around the best pair.
-#include <emmintrin.h>
+//
+// The searches measure many candidate palettes per block. Three measures of the same exact
+// integer errors serve them: plain integers pixel by pixel (the straightforward form, used
+// without SSE2), four pixels at a time in single-precision floats (SSE2) and all 16 pixels at
+// once in 16-bit lanes (AVX2). They choose the same end points, so the blocks do not depend on
+// the processor.
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
@@ -86,8 +92,9 @@ struct Counted {
   uint32_t count = 0;
 };
 
-// The error of the pair; once it reaches bound the sum stops (the pair cannot be better).
-uint64_t ColourError(const Counted& px, uint32_t e0, uint32_t e1, int mode, uint64_t bound) {
+// The error of the pair; once it reaches bound the sum stops (the pair cannot be better). Kept
+// out of line: the vector measures call it only for the rare palettes they cannot measure.
+__attribute__((noinline)) uint64_t ColourError(const Counted& px, uint32_t e0, uint32_t e1, int mode, uint64_t bound) {
   const ColourPalette p = BuildColourPalette(e0, e1, mode);
   uint64_t err = 0;
   for (uint32_t i = 0; i < px.count && err < bound; ++i) {
@@ -189,8 +196,10 @@ inline void Interpolate(uint32_t a, uint32_t b, int mode, uint32_t* x2, uint32_t
 class VectorColourMeasure {
  public:
   VectorColourMeasure(const ColourCandidates& c, int mode) : mode_(mode) {
+    // Every group is measured, padding included (the padding's distances are masked out), so
+    // that every distance kept is a number.
     const uint32_t count = c.px.count;
-    groups_ = (count + 3) / 4;
+    groups_ = 4;
     for (uint32_t i = 0; i < 16; ++i) {
       const uint32_t colour = i < count ? c.px.colours[i] : 0;
       planes_[0][i] = static_cast<float>(Channel(colour, 0));
@@ -204,7 +213,7 @@ class VectorColourMeasure {
     }
   }
 
-  uint64_t Pair(uint32_t i, uint32_t j, uint64_t /*bound*/) const {
+  uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
     const uint32_t e0 = expanded_[i], e1 = expanded_[j];
     __m128 x2[3], x3[3];
     for (int k = 0; k < 3; ++k) {
@@ -222,6 +231,12 @@ class VectorColourMeasure {
       least = _mm_min_ps(least, Distance3(b, gr, r, x2));
       least = _mm_min_ps(least, Distance3(b, gr, r, x3));
       sum = _mm_add_ps(sum, _mm_and_ps(least, Keep(g)));
+      // Most pairs are far worse than the best: once the pixels so far reach its error the pair
+      // cannot be better, as in the plain measure.
+      if (g + 1 < groups_) {
+        const uint64_t so_far = Total(sum);
+        if (so_far >= bound) return so_far;
+      }
     }
     return Total(sum);
   }
@@ -299,7 +314,7 @@ class VectorColourMeasure {
   }
 
   int mode_;
-  uint32_t groups_ = 0;                 // groups of four pixels
+  uint32_t groups_ = 0;                 // groups of four pixels (all four)
   alignas(16) float planes_[3][16];     // B, G and R of the counted pixels (0 behind them)
   alignas(16) uint32_t keep_[16];       // all ones for a counted pixel
   alignas(16) float distances_[16][16]; // per candidate, each pixel's distance to it
@@ -312,10 +327,152 @@ class VectorColourMeasure {
   alignas(16) float second_[5][16];     // the second entry's, per grid value
 };
 
+// The measure with all 16 pixels in one register of 16-bit lanes (AVX2). A squared channel
+// difference (at most 255^2) fits 16 bits; sums of them saturate at 65535, which leaves each
+// pixel's least distance exact whenever it is below 65535. A palette where some pixel's least
+// distance saturates (a pixel far from every entry) is measured again in plain integers.
+class WideColourMeasure {
+ public:
+  __attribute__((target("avx2"))) WideColourMeasure(const ColourCandidates& c, int mode)
+      : c_(c), mode_(mode) {
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint32_t colour = i < c.px.count ? c.px.colours[i] : 0;
+      for (int k = 0; k < 3; ++k) planes_[k][i] = static_cast<uint16_t>(Channel(colour, k));
+      keep_[i] = i < c.px.count ? 0xFFFF : 0;
+    }
+    const __m256i b = Load(planes_[0]), g = Load(planes_[1]), r = Load(planes_[2]);
+    for (uint32_t i = 0; i < c.n; ++i) {
+      expanded_[i] = Expand(c.colours[i]);
+      for (int k = 0; k < 3; ++k)
+        lanes_[i][k] = lanes_[i][4 + k] = static_cast<uint16_t>(Channel(expanded_[i], k));
+      lanes_[i][3] = lanes_[i][7] = 0;
+      const __m256i d = _mm256_adds_epu16(
+          _mm256_adds_epu16(Square(b, Channel(expanded_[i], 0)), Square(g, Channel(expanded_[i], 1))),
+          Square(r, Channel(expanded_[i], 2)));
+      Store(distances_[i], d);
+    }
+  }
+
+  __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
+    // The interpolated entries, B, G, R of one in lanes 0 to 2 and of the other in lanes 4 to 6:
+    // four-colour mode (2a + b + 1) / 3 and (a + 2b + 1) / 3 (numerators below 768, where the
+    // multiply by 0xAAAB and shift by 17 divide exactly), three-colour mode (a + b + 1) / 2 twice.
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[i]));
+    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[j]));
+    const __m128i one = _mm_set1_epi16(1);
+    __m128i x;
+    if (mode_ == 4) {
+      const __m128i w0 = _mm_setr_epi16(2, 2, 2, 0, 1, 1, 1, 0), w1 = _mm_setr_epi16(1, 1, 1, 0, 2, 2, 2, 0);
+      const __m128i n = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), one);
+      x = _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<int16_t>(0xAAAB))), 1);
+    } else {
+      x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), one), 1);
+    }
+    const __m256i b16 = Load(planes_[0]), g16 = Load(planes_[1]), r16 = Load(planes_[2]);
+    const __m256i d2 = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(x)),
+                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 2)))),
+        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 4))));
+    const __m256i d3 = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 8))),
+                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 10)))),
+        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 12))));
+    __m256i least = _mm256_min_epu16(Load(distances_[i]), Load(distances_[j]));
+    least = _mm256_min_epu16(least, _mm256_min_epu16(d2, d3));
+    uint64_t sum;
+    if (Sum(least, &sum)) return sum;
+    return ColourError(c_.px, c_.colours[i], c_.colours[j], mode_, bound);
+  }
+
+  __attribute__((target("avx2"))) void BeginChannel(uint32_t e0, uint32_t e1, int k, int a,
+                                                     int b, int step) {
+    const ColourPalette p = BuildColourPalette(e0, e1, mode_);
+    const uint32_t entries[4] = {p.entries[0], p.entries[1], p.entries[2],
+                                 mode_ == 4 ? p.entries[3] : p.entries[2]};
+    const int o1 = k == 0 ? 1 : 0, o2 = k == 2 ? 1 : 2;  // the other two channels
+    const __m256i v1 = Load(planes_[o1]), v2 = Load(planes_[o2]);
+    __m256i rest[4];
+    for (int e = 0; e < 4; ++e)
+      rest[e] = _mm256_adds_epu16(Square(v1, Channel(entries[e], o1)),
+                                  Square(v2, Channel(entries[e], o2)));
+    Store(rest_[0], rest[2]);
+    Store(rest_[1], rest[3]);
+    plane_ = planes_[k];
+    const __m256i v = Load(plane_);
+    for (int i = 0; i < 5; ++i) {
+      const int g0 = a + (i - 2) * step, g1 = b + (i - 2) * step;
+      grid0_[i] = g0 >= 0 && g0 <= 255 ? ExpandChannel(static_cast<uint32_t>(g0), k) : 0;
+      grid1_[i] = g1 >= 0 && g1 <= 255 ? ExpandChannel(static_cast<uint32_t>(g1), k) : 0;
+      Store(first_[i], _mm256_adds_epu16(rest[0], Square(v, grid0_[i])));
+      Store(second_[i], _mm256_adds_epu16(rest[1], Square(v, grid1_[i])));
+    }
+  }
+
+  __attribute__((target("avx2"))) uint64_t Refined(uint32_t c0, uint32_t c1, int i, int j,
+                                                    uint64_t bound) const {
+    uint32_t v2, v3;
+    Interpolate(grid0_[i], grid1_[j], mode_, &v2, &v3);
+    const __m256i v = Load(plane_);
+    const __m256i d2 = _mm256_adds_epu16(Load(rest_[0]), Square(v, v2));
+    const __m256i d3 = _mm256_adds_epu16(Load(rest_[1]), Square(v, v3));
+    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(Load(first_[i]), Load(second_[j])),
+                                           _mm256_min_epu16(d2, d3));
+    uint64_t sum;
+    if (Sum(least, &sum)) return sum;
+    return ColourError(c_.px, c0, c1, mode_, bound);
+  }
+
+ private:
+  __attribute__((target("avx2"))) static __m256i Load(const uint16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static void Store(uint16_t* p, __m256i v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  // (v - x)^2 per lane: v and x at most 255, so the square fits 16 bits.
+  __attribute__((target("avx2"))) static __m256i Square(__m256i v, __m256i x) {
+    const __m256i d = _mm256_sub_epi16(v, x);
+    return _mm256_mullo_epi16(d, d);
+  }
+  __attribute__((target("avx2"))) static __m256i Square(__m256i v, uint32_t x) {
+    return Square(v, _mm256_set1_epi16(static_cast<int16_t>(x)));
+  }
+  // The sum over the counted pixels; false when some pixel's value saturated.
+  __attribute__((target("avx2"))) bool Sum(__m256i least, uint64_t* sum) const {
+    least = _mm256_and_si256(least, Load(keep_));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, _mm256_set1_epi16(-1))) != 0) return false;
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi16(least, zero),
+                                 _mm256_unpackhi_epi16(least, zero));
+    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
+    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
+    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
+    return true;
+  }
+
+  const ColourCandidates& c_;
+  int mode_;
+  alignas(32) uint16_t planes_[3][16];      // B, G and R of the counted pixels (0 behind them)
+  alignas(32) uint16_t keep_[16];           // all ones for a counted pixel
+  alignas(32) uint16_t distances_[16][16];  // per candidate, each pixel's distance to it
+  uint32_t expanded_[16];                   // the candidates as the decoder expands them
+  alignas(16) uint16_t lanes_[16][8];       // the same: B, G, R, 0, B, G, R, 0
+  // The refinement of one channel:
+  const uint16_t* plane_ = nullptr;         // the channel's plane
+  alignas(32) uint16_t rest_[2][16];        // the interpolated entries' distance over the others
+  uint32_t grid0_[5], grid1_[5];            // the grid's values of each end point, expanded
+  alignas(32) uint16_t first_[5][16];       // the first entry's whole distance, per grid value
+  alignas(32) uint16_t second_[5][16];      // the second entry's, per grid value
+};
+
 // The exhaustive search over candidate pairs, then the refinement one channel at a time. A pair
 // replaces the best only when strictly better; error 0 ends either stage.
+// Inlined into each caller, so that with the 16-lane measure the whole search is compiled for
+// AVX2 and the measure's steps inline into it.
 template <class Measure>
-ColourSearch SearchColoursWith(const ColourCandidates& c, int mode, Measure& measure) {
+__attribute__((always_inline)) inline ColourSearch SearchColoursWith(const ColourCandidates& c,
+                                                                     int mode, Measure& measure) {
   const uint32_t* candidates = c.colours;
   const uint32_t n = c.n;
   ColourSearch best;
@@ -365,8 +522,14 @@ ColourSearch SearchColoursWith(const ColourCandidates& c, int mode, Measure& mea
   return best;
 }
 
+__attribute__((target("avx2"))) ColourSearch SearchColoursWide(const ColourCandidates& c, int mode) {
+  WideColourMeasure measure(c, mode);
+  return SearchColoursWith(c, mode, measure);
+}
+
 ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) {
   const ColourCandidates c = CollectColours(pixels, threshold);
+  if (CanUseAvx2()) return SearchColoursWide(c, mode);
   if (CpuFeatures.sse2) {
     VectorColourMeasure measure(c, mode);
     return SearchColoursWith(c, mode, measure);

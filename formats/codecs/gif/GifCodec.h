@@ -85,6 +85,8 @@ class rg_gif_Writer : public rgFileWriterX {
 
   EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                           uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
+  // Clear palette entries are kept (its transparent index).
+  bool PaletteKeepsTransparency() const override { return true; }
 
  private:
   bool WriteSubBlocks(const uint8_t* data, size_t size);

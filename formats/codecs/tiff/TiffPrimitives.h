@@ -80,7 +80,8 @@ void LzwClearTable(LzwContext* ctx);
 uint8_t* LzwEncode(LzwContext* ctx, uint8_t* out, const uint8_t* in, size_t inputLength);
 // Writes the pending code and the end code (at most 5 bytes); returns the end of the output.
 uint8_t* LzwFlush(LzwContext* ctx, uint8_t* out);
-// Decodes one strip; returns the number of input bytes used. Output bytes not produced are left;
-// produced (when given) receives the number written.
+// Decodes one strip; returns the number of input bytes used. produced (when given) receives the
+// number of output bytes decoded; up to 7 bytes after them may have been written as well (the
+// rest of the output is left).
 size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outputLength, size_t inputLength,
                  size_t* produced = nullptr);

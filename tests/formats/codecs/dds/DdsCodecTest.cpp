@@ -340,7 +340,7 @@ std::vector<std::vector<uint8_t>> BlockTable() {
   auto random = [&](int lo, int hi) { return uint8_t(lo + int(rng() % uint32_t(hi - lo + 1))); };
   std::vector<std::vector<uint8_t>> blocks;
   for (int t = 0; t < 60; ++t) {
-    for (int kind = 0; kind < 10; ++kind) {
+    for (int kind = 0; kind < 11; ++kind) {
       std::vector<uint8_t> px(64);
       const int base[3] = {random(0, 255), random(0, 255), random(0, 255)};
       uint8_t palette[3][3];
@@ -357,6 +357,8 @@ std::vector<std::vector<uint8_t>> BlockTable() {
             case 4: p[k] = uint8_t(base[k]); break;   // one colour
             case 5: p[k] = i % 2 ? 255 : 0; break;    // extremes
             case 6: p[k] = uint8_t(std::clamp(base[k] + int(i % 2), 0, 255)); break;  // near-equal
+            // Corners of the colour cube: far from most palettes (distances beyond 16 bits).
+            case 10: p[k] = (palette[i % 3][k] & 1) ? 255 : palette[i % 3][k] & 6; break;
             default: p[k] = uint8_t(std::clamp(base[k] + int(random(0, 40)), 0, 255)); break;
           }
         }
@@ -374,27 +376,46 @@ std::vector<std::vector<uint8_t>> BlockTable() {
   return blocks;
 }
 
-// The encoder's vector search measures candidate palettes four pixels at a time and keeps
-// distances between steps; it must choose exactly the end points of the straightforward search,
-// which measures every palette pixel by pixel in plain integers (the path without SSE2).
-TEST(DxtEncode, VectorSearchWritesThePlainSearchsBlocks) {
+// Switches the encoder to one of its paths: 0 plain integers, 1 four lanes (SSE2), 2 sixteen
+// 16-bit lanes (AVX2). False when the processor lacks it.
+bool UsePath(const CpuFeatureFlags& detected, int path) {
+  CpuFeatures = detected;
+  if (path < 2) CpuFeatures.avx2 = false;
+  if (path < 1) CpuFeatures.sse2 = false;
+  return path == 0 || (path == 1 && detected.sse2) || (path == 2 && CanUseAvx2(detected));
+}
+
+// The encoder's vector searches measure candidate palettes several pixels at a time and keep
+// distances between steps; they must choose exactly the end points of the straightforward
+// search, which measures every palette pixel by pixel in plain integers (the path without SSE2).
+TEST(DxtEncode, VectorSearchesWriteThePlainSearchsBlocks) {
   const CpuFeatureFlags saved = CpuFeatures;
   DetectCpuFeatures();
-  if (!CpuFeatures.sse2) GTEST_SKIP() << "no SSE2";
+  const CpuFeatureFlags detected = CpuFeatures;
   const std::vector<std::vector<uint8_t>> blocks = BlockTable();
+  std::vector<std::vector<uint8_t>> plain;
   for (uint32_t digit = 1; digit <= 5; ++digit) {
-    SCOPED_TRACE(digit);
+    UsePath(detected, 0);
+    for (const auto& px : blocks) {
+      DxtEncoderContext ctx;
+      InitDxtEncoder(&ctx, digit);
+      EncodeDxtBlock(&ctx, px.data());
+      plain.emplace_back(ctx.block, ctx.block + 16);
+    }
+  }
+  for (int path : {1, 2}) {
+    SCOPED_TRACE(path == 1 ? "four lanes" : "sixteen lanes");
+    if (!UsePath(detected, path)) continue;
     int differences = 0;
-    for (size_t b = 0; b < blocks.size(); ++b) {
-      DxtEncoderContext vector, plain;
-      InitDxtEncoder(&vector, digit);
-      InitDxtEncoder(&plain, digit);
-      CpuFeatures.sse2 = true;
-      EncodeDxtBlock(&vector, blocks[b].data());
-      CpuFeatures.sse2 = false;
-      EncodeDxtBlock(&plain, blocks[b].data());
-      if (std::memcmp(vector.block, plain.block, 16) != 0 && ++differences <= 5)
-        ADD_FAILURE() << "block " << b << " (kind " << b % 10 << ") differs";
+    size_t at = 0;
+    for (uint32_t digit = 1; digit <= 5; ++digit) {
+      for (size_t b = 0; b < blocks.size(); ++b, ++at) {
+        DxtEncoderContext ctx;
+        InitDxtEncoder(&ctx, digit);
+        EncodeDxtBlock(&ctx, blocks[b].data());
+        if (std::memcmp(ctx.block, plain[at].data(), 16) != 0 && ++differences <= 5)
+          ADD_FAILURE() << "DXT" << digit << " block " << b << " (kind " << b % 11 << ") differs";
+      }
     }
     EXPECT_EQ(differences, 0);
   }
@@ -701,7 +722,7 @@ TEST(DdsWrite, BandsAndVectorSearchWriteThePlainFile) {
   image->SetAlphaMode(AM_STRAIGHT);
   for (const char16_t* option : {u"DXT1 (mip-mapped)", u"DXT3 (mip-mapped)", u"DXT5 (mip-mapped)"}) {
     SCOPED_TRACE(plat::ToUtf8(option));
-    CpuFeatures.sse2 = false;
+    CpuFeatures.sse2 = CpuFeatures.avx2 = false;
     CpuFeatures.processorCount = 1;
     ASSERT_EQ(WriteDds(image, dir.Path("plain.dds"), option, CF_RGBA32), RG_OK);
     CpuFeatures = saved;
