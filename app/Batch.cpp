@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <cstdio>
 #include <set>
 #include <thread>
@@ -35,12 +37,6 @@ int g_exitStatus = kExitOk;
 // it while a shared palette is in use).
 uint32_t* g_sharedPalette = nullptr;
 
-plat::WString Widen(const char* text) {
-  plat::WString out;
-  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-  return out;
-}
-
 void SetLine(HWND page, int id, const char16_t* text, bool refresh) {
   if (!page) return;
   SetDlgItemTextW(page, id, text);
@@ -71,10 +67,10 @@ uint32_t CountFrames(rgImage* image) {
   return frames;
 }
 
-// One output of the file in hand and the file the write left there.
+// One output of the file in hand and the file the write put there.
 struct WrittenOutput {
   plat::WString path;
-  plat::FileId id;
+  plat::FileStamp file;
 };
 
 // Removes the temporary files that runs killed outright left in the folder of path, once per
@@ -98,6 +94,39 @@ void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) 
 bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* readStamp) {
   plat::FileStamp now;
   return !readStamp || !plat::GetFileStamp(source.c_str(), &now) || !(now == *readStamp);
+}
+
+// Deletes the source of a file whose every output was written, while each output is still the
+// file this run put there and the source still the file that was read: the outputs' folders are
+// locked meanwhile (in one order, the order of their identities, so that runs never wait for each
+// other in a circle), as every commit into them is, so that no other run replaces an output
+// between the check and the deletion. Returns why the source is kept (empty when it was deleted).
+plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::FileStamp* readStamp,
+                                    const std::vector<WrittenOutput>& outputs,
+                                    BatchFiles* batchFiles) {
+  std::map<plat::FileId, plat::WString> folders;
+  for (const WrittenOutput& o : outputs) {
+    const size_t slash = o.path.rfind(u'/');
+    const plat::WString folder = slash == plat::WString::npos ? plat::WString(u".")
+                                 : slash == 0                 ? plat::WString(u"/")
+                                                              : o.path.substr(0, slash);
+    plat::FileId id;
+    if (plat::GetFileId(folder.c_str(), &id)) folders.emplace(id, folder);
+  }
+  std::vector<std::unique_ptr<plat::FolderLock>> locks;
+  for (const auto& [id, folder] : folders)
+    locks.push_back(std::make_unique<plat::FolderLock>(folder.c_str()));
+
+  for (const WrittenOutput& o : outputs) {
+    plat::FileStamp now;
+    if (!plat::GetFileStamp(o.path.c_str(), &now) || !(now == o.file))
+      return u"Source kept: " + o.path + u" no longer holds its conversion";
+  }
+  if (SourceChangedSinceRead(source, readStamp))
+    return u"Source kept: " + source + u" changed since it was read";
+  batchFiles->Release(source.c_str());
+  plat::DeleteFile(source.c_str());
+  return {};
 }
 
 // Whether an output row left a picture at path that the index may link or show: written, or
@@ -159,19 +188,19 @@ plat::WString FormatElapsedTime(float seconds, const char16_t* prefix) {
   if (!(seconds >= 0.0f)) seconds = 0.0f;
   if (seconds < 60.0f) {
     std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(seconds));
-    return out + Widen(text);
+    return out + plat::Widen(text);
   }
   const int64_t wholeMinutes = static_cast<int64_t>(seconds * (1.0f / 60.0f));
   int64_t minutes = wholeMinutes;
   if (minutes >= 60) {
     std::snprintf(text, sizeof text, "%lldh", static_cast<long long>(minutes / 60));
-    out += Widen(text);
+    out += plat::Widen(text);
     minutes %= 60;
   }
   const int64_t rest = static_cast<int64_t>(seconds - 60.0f * static_cast<float>(wholeMinutes));
   std::snprintf(text, sizeof text, "%lldm%llds", static_cast<long long>(minutes),
                 static_cast<long long>(rest < 0 ? 0 : rest));
-  return out + Widen(text);
+  return out + plat::Widen(text);
 }
 
 plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed) {
@@ -180,12 +209,12 @@ plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed
   if (converted > 0) {
     std::snprintf(text, sizeof text, " Converted %d out of %d file%s", converted, total,
                   total == 1 ? "" : "s");
-    status += Widen(text);
+    status += plat::Widen(text);
   }
   if (failed > 0) {
     std::snprintf(text, sizeof text, "%s%d file%s skipped", converted > 0 ? ", " : "", failed,
                   failed == 1 ? "" : "s");
-    status += Widen(text);
+    status += plat::Widen(text);
   }
   if (!status.empty()) status += u"!";
   return status;
@@ -290,9 +319,9 @@ void BatchConverter::RunBatch() {
         description = u"";
       char number[48];
       std::snprintf(number, sizeof number, "Output format %d: ", i);
-      plat::WString line = Widen(number) + description + u" (" + row.szSubFormat + u" - ";
+      plat::WString line = plat::Widen(number) + description + u" (" + row.szSubFormat + u" - ";
       std::snprintf(number, sizeof number, "%d", row.iCompParam);
-      line += Widen(number) + u" - " + GetColorFormatName(row.iColorFormat, nullptr) + u")";
+      line += plat::Widen(number) + u" - " + GetColorFormatName(row.iColorFormat, nullptr) + u")";
       log.WriteLineW(line);
     }
     log.WriteLine("");
@@ -492,9 +521,7 @@ void BatchConverter::RunBatch() {
 
       SweepFolderOnce(output, &sweptFolders);
       SaveOutcome outcome;
-      bool attempted = false;  // the output path was looked at and written to
       if (Succeeded(result)) {
-        attempted = true;
         result = SaveOutputFile(this, source.c_str(), &output, image, r,
                                 thumbnailRow ? nullptr : &bitsPerPixel, &outcome, &batchFiles);
       }
@@ -502,6 +529,9 @@ void BatchConverter::RunBatch() {
         row0Path = output;
         row0Shown = IndexCanShow(result, output);
       }
+      if (outcome.nameTaken > 0)
+        log.WriteLineW(u"Taken: " + output +
+                       u" was made by another process meanwhile; the collision rules applied again");
       if (!outcome.renamedFrom.empty())
         log.WriteLineW(u"Renamed: " + outcome.renamedFrom +
                        u" is a file of this batch; written as " + output);
@@ -535,14 +565,13 @@ void BatchConverter::RunBatch() {
         ++converted;
         ++written;
         if (outcome.outputIsSource) outputIsSource = true;
-        WrittenOutput done{output, {}};
-        if (plat::GetFileId(output.c_str(), &done.id)) outputs.push_back(std::move(done));
+        outputs.push_back(WrittenOutput{output, outcome.committed});
         // A thumbnail shows the first frame by design; any other row must hold them all.
         if (!thumbnailRow && outcome.framesWritten < sourceFrames && keepReason.empty()) {
           char counts[96];
           std::snprintf(counts, sizeof counts, " holds %u of the %u pages or frames of the source",
                         outcome.framesWritten, sourceFrames);
-          keepReason = u"Source kept: " + output + Widen(counts);
+          keepReason = u"Source kept: " + output + plat::Widen(counts);
         }
       } else if (result == RG_E_CANCELLED) {
         anyFailure = true;
@@ -561,11 +590,8 @@ void BatchConverter::RunBatch() {
       } else {
         ++failed;
         anyFailure = true;
-        // The writers never leave a partial file; whatever a failed write may have left at a
-        // path that was free before is removed, never the source and never an older file.
-        if (attempted && !outcome.existed && !outcome.outputIsSource &&
-            FileExists(output.c_str()))
-          plat::DeleteFile(output.c_str());
+        // The writers never leave a partial file. What is at the output's path now is another
+        // file (one that another process may have put there meanwhile), and is left alone.
         if (!s.bNoErrorPrompts &&
             !AskContinue(pageWindow,
                          WriteErrorText(result, output.c_str(), outcome.systemError), *entry))
@@ -614,20 +640,10 @@ void BatchConverter::RunBatch() {
     // The source goes only when every row of it was written, none of them is the source, each
     // output holds every page or frame and is still the file its write left there.
     if (!fileCancelled && deleteSources && written == formats && !outputIsSource) {
-      for (const WrittenOutput& o : outputs) {
-        plat::FileId now;
-        if (!keepReason.empty()) break;
-        if (!plat::GetFileId(o.path.c_str(), &now) || !(now == o.id))
-          keepReason = u"Source kept: " + o.path + u" no longer holds its conversion";
-      }
-      if (outputs.size() != static_cast<size_t>(written) && keepReason.empty())
-        keepReason = u"Source kept: an output of it cannot be found";
-      if (keepReason.empty() && SourceChangedSinceRead(source, stamped ? &readStamp : nullptr))
-        keepReason = u"Source kept: " + source + u" changed since it was read";
-      if (keepReason.empty()) {
-        batchFiles.Release(source.c_str());
-        plat::DeleteFile(source.c_str());
-      } else {
+      if (keepReason.empty())
+        keepReason = DeleteUnchangedSource(source, stamped ? &readStamp : nullptr, outputs,
+                                           &batchFiles);
+      if (!keepReason.empty()) {
         log.WriteLineW(keepReason);
         log.WriteLine("");
       }
@@ -640,7 +656,7 @@ void BatchConverter::RunBatch() {
     char text[64];
     std::snprintf(text, sizeof text, "Interrupted after %d file%s!", progress,
                   progress == 1 ? "" : "s");
-    SetLine(pageWindow, kStatusLineId, Widen(text).c_str(), false);
+    SetLine(pageWindow, kStatusLineId, plat::Widen(text).c_str(), false);
   }
 
   // ---- end ----

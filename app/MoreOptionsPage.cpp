@@ -11,6 +11,7 @@
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
 #include "core/process/Border.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -149,12 +150,12 @@ void RefreshLabels(HWND page) {
   char text[64];
   for (int i = 0; i < 5; ++i) {
     std::snprintf(text, sizeof text, "%.2f", TrackPosition(page, kSliders[i].track) / 100.0);
-    SetDlgItemTextW(page, kSliders[i].label, pages::Widen(text).c_str());
+    SetDlgItemTextW(page, kSliders[i].label, plat::Widen(text).c_str());
   }
   std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", TrackPosition(page, kRedTrackId) / 100.0,
                 TrackPosition(page, kGreenTrackId) / 100.0,
                 TrackPosition(page, kBlueTrackId) / 100.0);
-  SetDlgItemTextW(page, kBiasLabelId, pages::Widen(text).c_str());
+  SetDlgItemTextW(page, kBiasLabelId, plat::Widen(text).c_str());
 }
 
 void UpdateEnabled(HWND page) {

@@ -18,12 +18,6 @@ namespace {
 // "\\" and ":" are ordinary characters of Linux file names.
 inline bool IsSeparator(char16_t c) { return c == u'/'; }
 
-plat::WString Widen(const char* text) {
-  plat::WString out;
-  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-  return out;
-}
-
 // Replaces the first "%s" of a template with text.
 plat::WString FillIn(const char16_t* pattern, const plat::WString& text) {
   plat::WString out(pattern);
@@ -175,19 +169,13 @@ plat::WString FormatSubDirectoryName(const OutputFormatRow& row) {
   if (row.iCompParam > 0) {
     char digits[16];
     std::snprintf(digits, sizeof digits, " %d", row.iCompParam);
-    name += Widen(digits);
+    name += plat::Widen(digits);
   }
   name += u" - ";
   const char16_t* color = GetColorFormatName(row.iColorFormat, nullptr);
   plat::WString colorName = color ? color : u"Unknown";
   // "Unknown" compared without regard to ASCII case.
-  bool unknown = colorName.size() == 7;
-  for (size_t i = 0; unknown && i < 7; ++i) {
-    char16_t c = colorName[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    unknown = c == u"unknown"[i];
-  }
-  name += unknown ? plat::WString(u"Auto") : colorName;
+  name += plat::EqualAsciiNoCase(colorName, u"unknown") ? plat::WString(u"Auto") : colorName;
   ReplaceForbiddenChars(&name);
   return name;
 }
@@ -268,13 +256,15 @@ plat::WString BuildOutputPath(const AppSettings& s, const char16_t* sourcePath,
 // ---- saving ------------------------------------------------------------------------------------
 
 void BatchFiles::Claim(const char16_t* path) {
-  plat::FileId id;
-  if (path && plat::GetFileId(path, &id)) ids_.insert(id);
+  plat::FileStamp stamp;
+  if (path && plat::GetFileStamp(path, &stamp)) Claim(stamp);
 }
+
+void BatchFiles::Claim(const plat::FileStamp& stamp) { files_[stamp.id] = stamp; }
 
 void BatchFiles::Release(const char16_t* path) {
   plat::FileId id;
-  if (path && plat::GetFileId(path, &id)) ids_.erase(id);
+  if (path && plat::GetFileId(path, &id)) files_.erase(id);
 }
 
 void BatchFiles::SetCurrentSource(const char16_t* path) {
@@ -282,10 +272,11 @@ void BatchFiles::SetCurrentSource(const char16_t* path) {
 }
 
 bool BatchFiles::IsClaimed(const char16_t* path) const {
-  plat::FileId id;
-  if (!path || !plat::GetFileId(path, &id)) return false;
-  if (haveCurrent_ && id == current_) return false;
-  return ids_.count(id) != 0;
+  plat::FileStamp stamp;
+  if (!path || !plat::GetFileStamp(path, &stamp)) return false;
+  if (haveCurrent_ && stamp.id == current_) return false;
+  const auto found = files_.find(stamp.id);
+  return found != files_.end() && found->second == stamp;
 }
 
 bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const {
@@ -297,7 +288,7 @@ bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const 
   for (int n = 2; n < 100000; ++n) {
     char number[24];
     std::snprintf(number, sizeof number, " (%d)", n);
-    plat::WString candidate = stem + Widen(number) + extension;
+    plat::WString candidate = stem + plat::Widen(number) + extension;
     if (!IsClaimed(candidate.c_str())) {
       *name = std::move(candidate);
       return true;
@@ -392,31 +383,56 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     g_ImageLoader.ListCompanionFiles(image, path.c_str(), r.iFormatId, r.szSubFormat,
                                      r.iColorFormat, out);
   };
-  const EngineResult claim =
-      ResolveOutputCollision(batch, outputPath, listCompanions, files, &result.renamedFrom);
-  std::vector<plat::WString> companions;
-  listCompanions(*outputPath, &companions);
-  result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
-  for (const plat::WString& companion : companions)
-    if (IsSameFilePath(companion.c_str(), sourcePath)) result.outputIsSource = true;
-  result.existed = FileExists(outputPath->c_str());
-  if (claim != RG_OK) return claim;
+  // Another process may take the name between the rules and the commit; each time the rules are
+  // applied again. The number of rounds is bounded, so that a name taken over and over fails.
+  constexpr int kMaxRounds = 16;
+  for (int round = 0;; ++round) {
+    const EngineResult claim =
+        ResolveOutputCollision(batch, outputPath, listCompanions, files, &result.renamedFrom);
+    std::vector<plat::WString> companions;
+    listCompanions(*outputPath, &companions);
+    result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
+    for (const plat::WString& companion : companions)
+      if (IsSameFilePath(companion.c_str(), sourcePath)) result.outputIsSource = true;
+    result.existed = FileExists(outputPath->c_str());
+    if (claim != RG_OK) return claim;
 
-  // The write runs while the window answers; a cancel of the batch stops it (no file is left).
-  const auto write = [&] {
-    return g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
-                                        r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
-                                        &result.framesWritten, batch ? &batch->abort : nullptr,
-                                        &result.systemError);
-  };
-  const EngineResult written = batch ? batch->RunEngineWork(write) : write();
-  if (Failed(written)) return written;
-  if (files) {
-    files->Claim(outputPath->c_str());
-    for (const plat::WString& companion : companions) files->Claim(companion.c_str());
+    rgOutputCommit commit = OutputCommitFor(*outputPath, companions);
+    // The write runs while the window answers; a cancel of the batch stops it (no file is left).
+    const auto write = [&] {
+      return g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
+                                          r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
+                                          &result.framesWritten, batch ? &batch->abort : nullptr,
+                                          &result.systemError, &commit);
+    };
+    const EngineResult written = batch ? batch->RunEngineWork(write) : write();
+    if (written == RG_E_WRITE && result.systemError == EEXIST && round + 1 < kMaxRounds) {
+      ++result.nameTaken;
+      continue;
+    }
+    if (Failed(written)) return written;
+    result.committed = commit.committed;
+    if (files) {
+      files->Claim(commit.committed);
+      for (const plat::WString& companion : companions) files->Claim(companion.c_str());
+    }
+    ++s.nConverted;
+    return RG_OK;
   }
-  ++s.nConverted;
-  return RG_OK;
+}
+
+rgOutputCommit OutputCommitFor(const plat::WString& outputPath,
+                               const std::vector<plat::WString>& companions) {
+  rgOutputCommit commit;
+  // The output's name is looked at as the writer replaces it: a link as itself.
+  if (plat::GetEntryId(outputPath.c_str(), &commit.output.file))
+    commit.output.kind = plat::CommitCondition::kSameFile;
+  else
+    commit.output.kind = plat::CommitCondition::kAbsent;
+  commit.companionsMayReplace = false;
+  for (const plat::WString& companion : companions)
+    if (FileExists(companion.c_str())) commit.companionsMayReplace = true;
+  return commit;
 }
 
 // ---- the output-folder check -------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/Settings.h"
 #include "core/foundation/EngineResult.h"
 #include "core/image/Image.h"
+#include "formats/framework/FileWriter.h"
 #include "platform/File.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"
@@ -93,6 +95,8 @@ struct SaveOutcome {
   uint32_t framesWritten = 0;   // frames or pages the written file holds
   int systemError = 0;          // the system's error number behind a failed write (0: none)
   plat::WString renamedFrom;    // the path first asked for, when a file of the batch was there
+  plat::FileStamp committed;    // after a write: the file it put in place
+  int nameTaken = 0;            // how often the name was taken by the time of the commit
 };
 
 // The files of one batch that none of its writes may replace: the sources of its inputs and the
@@ -103,6 +107,8 @@ class BatchFiles {
  public:
   // Records the file at path (nothing when it does not exist).
   void Claim(const char16_t* path);
+  // Records a file the batch wrote, as its write put it in place.
+  void Claim(const plat::FileStamp& stamp);
   // Forgets the file at path (a source about to be deleted).
   void Release(const char16_t* path);
   // The input in hand, whose source its outputs may replace.
@@ -114,7 +120,10 @@ class BatchFiles {
   bool FreeName(const plat::WString& path, plat::WString* name) const;
 
  private:
-  std::set<plat::FileId> ids_;
+  // Each file with its size and write time when claimed: a file another process put at a claimed
+  // file's name since (and that may have been given the same inode number) is no file of the
+  // batch.
+  std::map<plat::FileId, plat::FileStamp> files_;
   plat::FileId current_;
   bool haveCurrent_ = false;
 };
@@ -132,20 +141,29 @@ using OutputFilesFn = std::function<void(const plat::WString& path,
 // bSkipExisting; overwritten with bNoOverwritePrompt; skipped with bNoErrorPrompts; else the user
 // chooses Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name is
 // checked again) or Cancel, the prompt naming the first file that exists. Returns 0 to write at
-// *outputPath, 2 to leave the existing files, 0x8004020C cancelled, or 0x80040204 when no
+// *outputPath, 2 to leave the existing files, RG_E_CANCELLED cancelled, or RG_E_CREATE when no
 // numbered name is left.
 EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
                                     const OutputFilesFn& companions, const BatchFiles* files,
                                     plat::WString* renamedFrom);
+
+// The commit of a batch output: its name must still hold what the collision rules were applied
+// to (the file that was there, or nothing), and the files it makes besides may replace older ones
+// only when one of them was there.
+rgOutputCommit OutputCommitFor(const plat::WString& outputPath,
+                               const std::vector<plat::WString>& companions);
 
 // Writes one output row with the collision rules: an output path that names a file of the batch
 // (files, may be null) is renamed to the next free numbered name without a question; an existing
 // output is skipped with bSkipExisting; overwritten with bNoOverwritePrompt; skipped with
 // bNoErrorPrompts; otherwise the user chooses Replace, Replace All (sets bNoOverwritePrompt),
 // Rename (a save dialog; the new name is checked for a collision again) or Cancel. *outputPath
-// may be changed by a rename. Returns 0 written (nConverted counts it, files claims it), 2
-// skipped, 0x8004020C cancelled, or the writer's failure. bitsPerPixel (may be null) receives the
-// depth the writer chose. The source is never deleted here: the batch does that once every row
+// may be changed by a rename. The output is put in place only when its name still holds what the
+// rules were applied to; when another process took the name meanwhile, the rules are applied again
+// (to skip, overwrite, ask or rename) and the output written again. Returns 0 written (nConverted
+// counts it, files claims it), 2 skipped, RG_E_CANCELLED cancelled, or the writer's failure.
+// bitsPerPixel (may be null) receives the depth the writer chose. The source is never deleted
+// here: the batch does that once every row
 // of the file was written.
 EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
                             plat::WString* outputPath, rgImage* image, int row,

@@ -13,6 +13,7 @@
 #include "core/foundation/ColorFormat.h"
 #include "core/text/TextConvert.h"
 #include "formats/framework/FormatRegistry.h"
+#include "platform/WString.h"
 
 namespace pages {
 
@@ -27,16 +28,10 @@ constexpr uint16_t kSizes[][2] = {
 
 }  // namespace
 
-plat::WString Widen(const char* text) {
-  plat::WString out;
-  for (; *text; ++text) out.push_back(static_cast<unsigned char>(*text));
-  return out;
-}
-
 plat::WString Format(const char* format, int32_t a) {
   char text[48];
   std::snprintf(text, sizeof text, format, a);
-  return Widen(text);
+  return plat::Widen(text);
 }
 
 void CopyText(char16_t* dest, size_t size, const char16_t* text) {
@@ -97,13 +92,13 @@ void FillSizeCombo(HWND page, int id, uint32_t width, uint32_t height) {
   for (const auto& size : kSizes) {
     char text[32];
     std::snprintf(text, sizeof text, "%d x %d", size[0], size[1]);
-    ComboAddItem(page, id, Widen(text).c_str(), 0);
+    ComboAddItem(page, id, plat::Widen(text).c_str(), 0);
   }
   // The fields are shown as "%d" shows them.
   char current[48];
   std::snprintf(current, sizeof current, "%d x %d", static_cast<int32_t>(width),
                 static_cast<int32_t>(height));
-  SetDlgItemTextW(page, id, Widen(current).c_str());
+  SetDlgItemTextW(page, id, plat::Widen(current).c_str());
 }
 
 bool ReadSizeCombo(HWND page, int id, uint32_t* width, uint32_t* height) {

@@ -21,8 +21,6 @@ const DialogTemplate& IndexOptionsTemplate();
 inline constexpr short kPageWidth = 360;
 inline constexpr short kPageHeight = 208;
 
-// ASCII text widened unit by unit.
-plat::WString Widen(const char* text);
 // printf with one integer, widened.
 plat::WString Format(const char* format, int32_t a);
 // Copies text into dest of size units (cut to fit, always terminated; null copies nothing).

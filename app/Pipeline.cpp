@@ -22,14 +22,6 @@ constexpr uint64_t kMaxSide = 0xFFFFFFFFu;
 
 uint32_t AtLeastOne(uint64_t side) { return side == 0 ? 1u : static_cast<uint32_t>(side); }
 
-// Releases the reader when the scope ends.
-struct ReaderHold {
-  rgIFileReader* reader = nullptr;
-  ~ReaderHold() {
-    if (reader) reader->Release();
-  }
-};
-
 // Pictures let go off the batch's path: unmapping a picture of tens of megabytes takes the kernel
 // milliseconds that the next step need not wait for. At most the last file's picture is pending;
 // the next read waits for it.
@@ -142,12 +134,12 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   PictureReleases().Wait();
   rgImage* img = nullptr;
   {
-    ReaderHold hold;
+    rgRef<rgIFileReader> reader;
     // A cancel of the batch stops the read at its next test (abort).
-    EngineResult r = OpenImageFile(&hold.reader, sourcePath, true, &abort);
+    EngineResult r = OpenImageFile(reader.out(), sourcePath, true, &abort);
     // The batch takes the picture out of the loader's cache (or reads it) and owns it alone: a
     // copy would hold every large picture twice.
-    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, hold.reader, nullptr, &abort);
+    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, reader.get(), nullptr, &abort);
     if (Failed(r)) {
       if (img) img->Release();
       return r;
@@ -249,10 +241,10 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   }
 
   if (entry->alphaPath) {
-    ReaderHold hold;
-    EngineResult r = OpenImageFile(&hold.reader, entry->alphaPath, true, &abort);
+    rgRef<rgIFileReader> reader;
+    EngineResult r = OpenImageFile(reader.out(), entry->alphaPath, true, &abort);
     if (Succeeded(r)) {
-      rgLoaderImageSource source(hold.reader);
+      rgLoaderImageSource source(reader.get());
       r = SetAlphaFromImage(img, &source);
     }
     if (Failed(r)) return fail(r);

@@ -8,6 +8,7 @@
 
 #include "core/text/TextConvert.h"
 #include "formats/framework/FormatRegistry.h"
+#include "platform/WString.h"
 
 AppSettings g_AppSettings;
 
@@ -17,14 +18,6 @@ constexpr const char* kDefaultBody = "bgcolor=#F8F8FF text=#000000 link=#2060A0 
 constexpr const char* kDefaultIconUrl = "http://www.example.com/icons/";
 constexpr const char* kDefaultLinkUrl = "http://www.example.com/images/";
 constexpr uint32_t kDefaultColorFormat = 31;
-
-inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualFold(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
-  return *a == *b;
-}
 
 void CopyText(char16_t* dest, size_t size, const char16_t* text) {
   if (!dest || !size) return;
@@ -217,7 +210,7 @@ void StringList::AddToFront(const char16_t* text, bool removeOnly) {
     while (pos + 1 < used_) {
       const char* entry = reinterpret_cast<const char*>(buffer_ + pos);
       const uint32_t n = static_cast<uint32_t>(std::strlen(entry));
-      if (EqualFold(entry, encoded)) {
+      if (plat::EqualAsciiNoCase(std::string_view(entry, n), encoded)) {
         found = i;
         foundOffset = pos;
         foundLength = n;

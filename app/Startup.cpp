@@ -14,6 +14,7 @@
 #include "formats/framework/FormatModules.h"
 #include "platform/Interrupt.h"
 #include "platform/System.h"
+#include "platform/WString.h"
 #include "platform/ui/Prompt.h"
 
 namespace {
@@ -23,16 +24,6 @@ bool g_toolkit = false;  // the toolkit runs: windows, brushes and icons can be 
 
 void Step(const char* name) {
   if (g_observer) g_observer(name);
-}
-
-inline char16_t FoldAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool EqualFold(const char16_t* a, const char16_t* b) {
-  for (; *a && *b; ++a, ++b)
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
-  return *a == *b;
 }
 
 // The seam where the wizard runs: RunWizard, the modal property-sheet wizard, runs every batch
@@ -52,7 +43,7 @@ bool CommandLineHasSilent() {
   const char16_t* arg = SplitCommandLine(&count);
   if (!arg) return false;
   for (int i = 0; i < count && *arg; ++i) {
-    if (i > 0 && (arg[0] == u'-' || arg[0] == u'/') && EqualFold(arg + 1, u"silent")) return true;
+    if (i > 0 && (arg[0] == u'-' || arg[0] == u'/') && plat::EqualAsciiNoCase(arg + 1, u"silent")) return true;
     arg += plat::WStrLen(arg) + 1;
   }
   return false;

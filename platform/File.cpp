@@ -164,6 +164,11 @@ bool File::OpenReadWrite(const char16_t* path) {
   return true;
 }
 
+void File::Adopt(int fd) {
+  Close();
+  fd_ = fd;
+}
+
 bool File::OpenAppend(const char16_t* path) {
   Close();
   const int fd = OpenPath(path, O_RDWR | O_APPEND | O_CREAT, 0666);
@@ -385,7 +390,121 @@ WString ReadFailureReason(const char16_t* path) {
   return WString();
 }
 
-bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, LinkPolicy links) {
+bool GetEntryId(const char16_t* path, FileId* id) {
+  struct stat st;
+  if (!id || !path || !path[0] || ::lstat(ToSystemPath(path).c_str(), &st) != 0) return false;
+  id->device = static_cast<uint64_t>(st.st_dev);
+  id->inode = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+
+FolderLock::FolderLock(const char16_t* folder)
+    : FolderLock(folder && folder[0] ? ToSystemPath(folder) : std::string()) {}
+
+FolderLock::FolderLock(const std::string& systemFolder) {
+  if (systemFolder.empty()) return;
+  fd_ = ::open(systemFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  int r;
+  do {
+    r = ::flock(fd_, LOCK_EX);
+  } while (r != 0 && errno == EINTR);
+  if (r != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor gives the lock back
+}
+
+namespace {
+
+// A unique name for a temporary file in folder: ".cvx<pid>-<16 hex digits>.tmp". The name carries
+// the process id, so that a later run can tell the files of a process that no longer exists (one
+// killed outright) from those of a live one; it is short, so that long target names cannot push
+// it past the name limit.
+std::string TempCandidate(const std::string& folder) {
+  static std::atomic<uint32_t> counter{0};
+  const uint64_t seed = (static_cast<uint64_t>(::getpid()) << 32) ^ TickCountMs();
+  uint64_t v = seed * 0x9E3779B97F4A7C15ull + counter.fetch_add(1, std::memory_order_relaxed);
+  v ^= v >> 29;
+  char hex[17];
+  for (int i = 15; i >= 0; --i) {
+    hex[i] = "0123456789abcdef"[v & 15];
+    v >>= 4;
+  }
+  hex[16] = 0;
+  return (folder == "/" ? std::string("/") : folder + "/") + TempFileNamePrefix() + hex + ".tmp";
+}
+
+// Unnamed files can be given a name later only through /proc (or with a privilege).
+bool CanLinkUnnamedFiles() {
+  static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// An unnamed file in folder; -1 when the file system cannot make one.
+int CreateUnnamed(const std::string& folder) {
+  if (!CanLinkUnnamedFiles()) return -1;
+  int fd;
+  do {
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Gives the unnamed file fd the name path; fails with EEXIST when the name is taken.
+bool LinkUnnamed(int fd, const std::string& path) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+    return true;
+  if (errno != ENOENT) return false;
+  return ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0;
+}
+
+bool IsUnnamed(const File* file) {
+  struct stat st;
+  return file && file->IsOpen() && ::fstat(file->Descriptor(), &st) == 0 && st.st_nlink == 0;
+}
+
+// Puts the named file temp at path only when the name is free: an exclusive rename where the file
+// system has one, otherwise a link (which never replaces) and the removal of the temporary name.
+// Where neither exists the name is checked and the file renamed, under the folder's lock that
+// every commit takes.
+bool RenameNoReplace(const std::string& temp, const std::string& path) {
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+  if (::link(temp.c_str(), path.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// Whether the name path holds what the condition allows to be replaced (kAbsent is handled by the
+// exclusive operations themselves).
+bool ConditionMet(const CommitCondition& condition, const std::string& path, LinkPolicy links) {
+  if (condition.kind != CommitCondition::kSameFile) return true;
+  struct stat st;
+  const int found =
+      links == LinkPolicy::kFollow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  return found == 0 && static_cast<uint64_t>(st.st_dev) == condition.file.device &&
+         static_cast<uint64_t>(st.st_ino) == condition.file.inode;
+}
+
+}  // namespace
+
+bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, LinkPolicy links,
+                      TempKind kind) {
   if (!file || !tempPath || !target || !target[0]) {
     errno = target && !target[0] ? ENOENT : EINVAL;
     return false;
@@ -407,24 +526,16 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, Lin
     }
   }
   const std::string folder = FolderOf(real);
-  // The name carries the process id, so that a later run can tell the files of a process that no
-  // longer exists (one killed outright) from those of a live one.
-  const std::string prefix =
-      (folder == "/" ? std::string("/") : folder + "/") + TempFileNamePrefix();
-
-  static std::atomic<uint32_t> counter{0};
-  const uint64_t seed = (static_cast<uint64_t>(::getpid()) << 32) ^ TickCountMs();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    // A short hidden name, so that long target names cannot push it past the name limit.
-    uint64_t v = seed * 0x9E3779B97F4A7C15ull + counter.fetch_add(1, std::memory_order_relaxed);
-    v ^= v >> 29;
-    char hex[17];
-    for (int i = 15; i >= 0; --i) {
-      hex[i] = "0123456789abcdef"[v & 15];
-      v >>= 4;
+  if (kind == TempKind::kUnnamed) {
+    const int fd = CreateUnnamed(folder);
+    if (fd >= 0) {
+      file->Adopt(fd);
+      return true;
     }
-    hex[16] = 0;
-    const std::string candidate = prefix + hex + ".tmp";
+  }
+
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string candidate = TempCandidate(folder);
     const WString candidateW = FromSystemPath(candidate);
     // Noted before it exists, so that a signal at any moment from here on removes it (under the
     // system path that CommitTemp and AbandonTemp will name it by).
@@ -448,13 +559,15 @@ bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath, Lin
   return false;
 }
 
-bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, LinkPolicy links) {
-  if (tempPath.empty() || !target || !target[0]) {
+bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, LinkPolicy links,
+                const CommitCondition& condition, FileStamp* committed) {
+  const bool unnamed = tempPath.empty() && IsUnnamed(file);
+  if ((tempPath.empty() && !unnamed) || !target || !target[0]) {
     AbandonTemp(file, tempPath);
     errno = EINVAL;
     return false;
   }
-  const std::string temp = ToSystemPath(tempPath.c_str());
+  std::string temp = unnamed ? std::string() : ToSystemPath(tempPath.c_str());
   const std::string sys = ToSystemPath(target);
   const std::string real = links == LinkPolicy::kFollow ? ResolveLink(sys) : sys;
   File local;
@@ -471,25 +584,63 @@ bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, Lin
   }
   // The replacement keeps the permissions of the file it replaces.
   struct stat st;
-  const int found = links == LinkPolicy::kFollow ? ::stat(real.c_str(), &st)
-                                                 : ::lstat(real.c_str(), &st);
-  if (found == 0 && S_ISREG(st.st_mode)) ::fchmod(f->Descriptor(), st.st_mode & 07777);
+  if (condition.kind != CommitCondition::kAbsent) {
+    const int found = links == LinkPolicy::kFollow ? ::stat(real.c_str(), &st)
+                                                   : ::lstat(real.c_str(), &st);
+    if (found == 0 && S_ISREG(st.st_mode)) ::fchmod(f->Descriptor(), st.st_mode & 07777);
+  }
   // fsync reports the write-back errors of the data; after it succeeds, close has nothing
   // left to report.
   bool ok = f->Sync();
   int error = ok ? 0 : errno;
-  f->Close();
-  if (ok) {
-    ok = ::rename(temp.c_str(), real.c_str()) == 0;
-    if (!ok) error = errno;
+  // What is put in place: its identity, size and write time do not change with its name.
+  FileStamp stamp;
+  if (ok && ::fstat(f->Descriptor(), &st) == 0) {
+    stamp.id.device = static_cast<uint64_t>(st.st_dev);
+    stamp.id.inode = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<int64_t>(st.st_size);
+    stamp.writeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    stamp.writeNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
   }
+  if (ok && unnamed && condition.kind != CommitCondition::kAbsent) {
+    // A replacing commit needs a name to rename from: the file gets a temporary one first.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string candidate = TempCandidate(FolderOf(real));
+      RememberTempFile(candidate);
+      if (LinkUnnamed(f->Descriptor(), candidate)) {
+        temp = candidate;
+        break;
+      }
+      error = errno;
+      ForgetTempFile(candidate);
+      if (error != EEXIST) break;
+    }
+    ok = !temp.empty();
+  }
+  {
+    // Two runs committing into one folder, or one deleting a source while another commits, see
+    // each other's steps whole.
+    FolderLock lock(FolderOf(real));
+    if (ok && !ConditionMet(condition, real, links)) {
+      ok = false;
+      error = EEXIST;
+    } else if (ok) {
+      if (condition.kind == CommitCondition::kAbsent)
+        ok = unnamed ? LinkUnnamed(f->Descriptor(), real) : RenameNoReplace(temp, real);
+      else
+        ok = ::rename(temp.c_str(), real.c_str()) == 0;
+      if (!ok) error = errno;
+    }
+  }
+  f->Close();
   if (!ok) UnlinkSystem(temp);
-  ForgetTempFile(temp);
+  if (!temp.empty()) ForgetTempFile(temp);
   if (!ok) {
     // The reason of the failed flush or rename, not of the clean-up after it.
     errno = error;
     return false;
   }
+  if (committed) *committed = stamp;
   SyncFolder(FolderOf(real));
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "platform/WString.h"
 
@@ -42,6 +43,8 @@ class File {
   // CreateTempBeside and CommitTemp so that a failed write never destroys the old file.
   bool Create(const char16_t* path, bool failIfExists);
 
+  // Takes over an open descriptor (closed with the File).
+  void Adopt(int fd);
   bool IsOpen() const { return fd_ >= 0; }
   void Close();
   int Descriptor() const { return fd_; }
@@ -126,15 +129,55 @@ WString SystemErrorText(int error);
 // file has. Empty when nothing stands in the way of reading it.
 WString ReadFailureReason(const char16_t* path);
 
+// The identity of what a path names itself: a symbolic link is not followed (the link's own
+// identity). False when nothing is there.
+bool GetEntryId(const char16_t* path, FileId* id);
+
+// Whether the temporary file of a replacement has a name while it is written. kUnnamed makes a
+// file without a name (O_TMPFILE), which a process killed outright leaves nowhere; where the file
+// system cannot make one, it falls back to a named file (tempPath then names it).
+enum class TempKind { kNamed, kUnnamed };
+
+// What CommitTemp may find at the target's name. kAny replaces whatever is there; kAbsent puts
+// the file in place only when the name is free; kSameFile replaces only `file` (looked at as
+// the link policy says), the file that was there when the caller decided to replace it. When the
+// name holds something else, the commit fails with EEXIST and leaves it untouched: the caller
+// decides again.
+struct CommitCondition {
+  enum Kind : uint8_t { kAny, kAbsent, kSameFile };
+  Kind kind = kAny;
+  FileId file;
+};
+
+// An advisory lock (flock) on a folder, held while the object lives: commits into the folder
+// take it, and so does a caller that must see a file of the folder stay as it is while it acts
+// on it. Nothing happens (and Held is false) when the folder cannot be opened or locked.
+class FolderLock {
+ public:
+  explicit FolderLock(const char16_t* folder);
+  explicit FolderLock(const std::string& systemFolder);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
 // Safe replacement of a file: CreateTempBeside makes a new, unique file in the target's folder;
-// CommitTemp renames it over the target (after a flush); AbandonTemp deletes it. The target is
-// never opened for writing, so a failed write leaves it untouched. Both calls of one replacement
-// take the same link policy. When CreateTempBeside or CommitTemp fails, errno holds the reason
-// (a target that is a folder gives EISDIR, a read-only target EACCES, even for root).
+// CommitTemp puts it in place of the target (after a flush) as the condition allows, under the
+// folder's lock; AbandonTemp deletes it. The target is never opened for writing, so a failed
+// write leaves it untouched. All calls of one replacement take the same link policy. When
+// CreateTempBeside or CommitTemp fails, errno holds the reason (a target that is a folder gives
+// EISDIR, a read-only target EACCES, even for root; a name taken against the condition EEXIST).
+// An unnamed temporary file leaves tempPath empty. committed (may be null) receives the stamp of
+// the file put in place.
 bool CreateTempBeside(const char16_t* target, File* file, WString* tempPath,
-                      LinkPolicy links = LinkPolicy::kFollow);
+                      LinkPolicy links = LinkPolicy::kFollow, TempKind kind = TempKind::kNamed);
 bool CommitTemp(File* file, const WString& tempPath, const char16_t* target,
-                LinkPolicy links = LinkPolicy::kFollow);
+                LinkPolicy links = LinkPolicy::kFollow, const CommitCondition& condition = {},
+                FileStamp* committed = nullptr);
 void AbandonTemp(File* file, const WString& tempPath);
 
 FileTime FileTimeFromUnix(int64_t seconds, int64_t nanoseconds);

@@ -14,7 +14,6 @@ namespace plat {
 
 namespace {
 
-inline char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
 
 bool HasWildcard(WStringView s) {
   return s.find(u'*') != WStringView::npos || s.find(u'?') != WStringView::npos;

@@ -3,21 +3,11 @@
 #include <algorithm>
 
 #include "platform/File.h"
+#include "platform/WString.h"
 
 namespace plat {
 
 namespace {
-
-inline char16_t FoldAscii(char16_t c) {
-  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
-}
-
-bool EqualFold(WStringView a, WStringView b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
 
 inline bool IsBlank(char16_t c) { return c == u' ' || c == u'\t'; }
 
@@ -103,7 +93,7 @@ bool ProfileFile::Load(const char16_t* path) {
 ptrdiff_t ProfileFile::FindSection(WStringView section) const {
   const WStringView name = Trim(section);
   for (size_t i = 0; i < lines_.size(); ++i)
-    if (lines_[i].kind == Kind::Section && EqualFold(lines_[i].name, name))
+    if (lines_[i].kind == Kind::Section && EqualAsciiNoCase(lines_[i].name, name))
       return static_cast<ptrdiff_t>(i);
   return -1;
 }
@@ -120,7 +110,7 @@ bool ProfileFile::Get(WStringView section, WStringView key, WString* value) cons
   const WStringView name = Trim(key);
   const size_t end = SectionEnd(static_cast<size_t>(h));
   for (size_t i = static_cast<size_t>(h) + 1; i < end; ++i) {
-    if (lines_[i].kind == Kind::Key && EqualFold(lines_[i].name, name)) {
+    if (lines_[i].kind == Kind::Key && EqualAsciiNoCase(lines_[i].name, name)) {
       if (value) *value = lines_[i].value;
       return true;
     }
@@ -173,7 +163,7 @@ bool ProfileFile::Set(WStringView section, WStringView key, WStringView value) {
   for (size_t i = static_cast<size_t>(h) + 1; i < end; ++i) {
     if (lines_[i].kind != Kind::Key) continue;
     lastKey = i;
-    if (EqualFold(lines_[i].name, keyName)) {
+    if (EqualAsciiNoCase(lines_[i].name, keyName)) {
       if (found < 0) {
         found = static_cast<ptrdiff_t>(i);
       } else {
@@ -208,7 +198,7 @@ bool ProfileFile::RemoveKey(WStringView section, WStringView key) {
   size_t end = SectionEnd(static_cast<size_t>(h));
   bool removed = false;
   for (size_t i = static_cast<size_t>(h) + 1; i < end;) {
-    if (lines_[i].kind == Kind::Key && EqualFold(lines_[i].name, name)) {
+    if (lines_[i].kind == Kind::Key && EqualAsciiNoCase(lines_[i].name, name)) {
       lines_.erase(lines_.begin() + static_cast<ptrdiff_t>(i));
       --end;
       removed = true;

@@ -5,6 +5,7 @@
 
 #include "platform/File.h"
 #include "platform/Folders.h"
+#include "platform/WString.h"
 
 namespace plat {
 
@@ -12,14 +13,6 @@ namespace {
 
 constexpr const char* kKeyFileName = "settings.txt";
 
-inline char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  return true;
-}
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -221,7 +214,7 @@ std::string KeyFolder(std::string_view subkey) {
     if (sep == std::string_view::npos) break;
     pos = sep + 1;
   }
-  if (!parts.empty() && EqualFold(parts.front(), "software")) parts.erase(parts.begin());
+  if (!parts.empty() && EqualAsciiNoCase(parts.front(), "software")) parts.erase(parts.begin());
   std::string folder;
   for (const std::string_view p : parts) {
     if (!folder.empty()) folder += '/';
@@ -315,13 +308,13 @@ bool RegistryKey::Close() {
 
 const RegistryKey::Value* RegistryKey::Find(std::string_view name) const {
   for (const Value& v : values_)
-    if (EqualFold(v.name, name)) return &v;
+    if (EqualAsciiNoCase(v.name, name)) return &v;
   return nullptr;
 }
 
 RegistryKey::Value* RegistryKey::Find(std::string_view name) {
   for (Value& v : values_)
-    if (EqualFold(v.name, name)) return &v;
+    if (EqualAsciiNoCase(v.name, name)) return &v;
   return nullptr;
 }
 
@@ -357,7 +350,7 @@ bool RegistryKey::SetValue(std::string_view name, uint32_t type, const void* dat
 bool RegistryKey::DeleteValue(std::string_view name) {
   if (!open_ || readOnly_) return false;
   for (size_t i = 0; i < values_.size(); ++i) {
-    if (EqualFold(values_[i].name, name)) {
+    if (EqualAsciiNoCase(values_[i].name, name)) {
       values_.erase(values_.begin() + static_cast<std::ptrdiff_t>(i));
       dirty_ = true;
       return true;

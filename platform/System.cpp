@@ -92,7 +92,6 @@ static uint64_t MeminfoValue(const char* key) {
 }
 
 uint64_t AvailablePhysicalMemory() { return MeminfoValue("MemAvailable"); }
-uint64_t TotalPhysicalMemory() { return MeminfoValue("MemTotal"); }
 
 namespace {
 

@@ -26,7 +26,6 @@ LocalTime GetLocalTime();
 
 // Physical memory available to the program, in bytes (MemAvailable of /proc/meminfo).
 uint64_t AvailablePhysicalMemory();
-uint64_t TotalPhysicalMemory();
 
 // The most memory this process may hold: the smallest limit of its memory cgroup and of the
 // groups above it (cgroup v2 "memory.max", v1 "memory.limit_in_bytes", the group named in

@@ -9,6 +9,44 @@ size_t WStrLen(const char16_t* s) {
   return n;
 }
 
+bool EqualAsciiNoCase(WStringView a, WStringView b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+bool EqualAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+  return true;
+}
+
+bool EndsWithAsciiNoCase(WStringView text, WStringView suffix) {
+  return text.size() >= suffix.size() &&
+         EqualAsciiNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+int CompareAsciiNoCase(WStringView a, WStringView b) {
+  auto capital = [](char16_t c) {
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
+  };
+  const size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t x = capital(a[i]), y = capital(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+WString Widen(std::string_view text) {
+  WString out;
+  out.reserve(text.size());
+  for (const char c : text) out.push_back(static_cast<unsigned char>(c));
+  return out;
+}
+
 static void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -12,6 +12,27 @@ using WStringView = std::u16string_view;
 // Length of a NUL-terminated UTF-16 string; 0 for null.
 size_t WStrLen(const char16_t* s);
 
+// ASCII case folding, the program's one way of ignoring case (extensions, option keywords,
+// metadata keys, file names): 'A'..'Z' become 'a'..'z', every other unit stays as it is (no
+// locale, no letter beyond ASCII). For char, char16_t and uint8_t units alike.
+template <class Unit>
+constexpr Unit FoldAscii(Unit c) {
+  return c >= Unit('A') && c <= Unit('Z') ? static_cast<Unit>(c + ('a' - 'A')) : c;
+}
+// Equal after FoldAscii, unit by unit, and of equal length.
+bool EqualAsciiNoCase(WStringView a, WStringView b);
+bool EqualAsciiNoCase(std::string_view a, std::string_view b);
+// True when text ends in suffix after FoldAscii.
+bool EndsWithAsciiNoCase(WStringView text, WStringView suffix);
+// The order of a and b without regard to ASCII case: -1, 0 or 1. Letters order as capitals, so the
+// six units between 'Z' and 'a' ("[\]^_`") sort after every letter; a text that begins the
+// other sorts first.
+int CompareAsciiNoCase(WStringView a, WStringView b);
+
+// 8-bit text widened unit by unit: each byte becomes the unit of the same value (ASCII and
+// Latin-1 text).
+WString Widen(std::string_view text);
+
 // Exact UTF-16 <-> UTF-8 conversion for paths and toolkit strings. Lone surrogates and
 // malformed UTF-8 become U+FFFD; nothing is dropped silently.
 std::string ToUtf8(WStringView s);

@@ -17,6 +17,7 @@
 #include "core/text/TextParse.h"
 #include "formats/framework/FileReader.h"
 #include "formats/framework/ImageLoader.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -190,12 +191,6 @@ void AppendLine(plat::WString* text, const char16_t* label, const plat::WString&
   *text += u"\r\n";
 }
 
-plat::WString Widen(const char* s) {
-  plat::WString w;
-  for (; *s; ++s) w.push_back(static_cast<char16_t>(static_cast<unsigned char>(*s)));
-  return w;
-}
-
 // Ticks a box and enables the controls it governs.
 void SetBox(HWND page, int box, bool ticked, std::initializer_list<int> governed) {
   CheckDlgButton(page, box, ticked ? BST_CHECKED : BST_UNCHECKED);
@@ -269,7 +264,7 @@ plat::WString FileInformation(const InputFileEntry& e) {
   char line[96];
   std::snprintf(line, sizeof line, "%u Bytes  (%u KB)", e.fileSize,
                 static_cast<uint32_t>((uint64_t{e.fileSize} + 512) / 1024));
-  AppendLine(&text, u"File size", Widen(line));
+  AppendLine(&text, u"File size", plat::Widen(line));
   rgIFileReader* reader = nullptr;
   const EngineResult r = g_ImageLoader.OpenImageFile(&reader, e.sourcePath, true, nullptr);
   if (r < 0 || !reader) {
@@ -280,12 +275,12 @@ plat::WString FileInformation(const InputFileEntry& e) {
   AppendLine(&text, u"Compression", reader->Has(TF_COMPRESSION) ? reader->Get(TF_COMPRESSION) : u"");
   std::snprintf(line, sizeof line, "%u x %u x %u", reader->GetWidth(), reader->GetHeight(),
                 reader->GetBitsPerPixel());
-  AppendLine(&text, u"Resolution", Widen(line));
+  AppendLine(&text, u"Resolution", plat::Widen(line));
   uint32_t frames = 1;
   for (rgIFileReader* f = reader->GetNextFrame(); f && frames < 0x7FFFFFFF; f = f->GetNextFrame()) ++frames;
   if (frames > 1) {
     std::snprintf(line, sizeof line, "%u", frames);
-    AppendLine(&text, u"Frames/pages", Widen(line));
+    AppendLine(&text, u"Frames/pages", plat::Widen(line));
   }
   plat::WString space = GetColorModelName(reader->GetColorModel());
   if (reader->GetAlphaMode() == AM_STRAIGHT) space += u" + Alpha";
@@ -520,7 +515,7 @@ LRESULT ApplyMetadataPage(HWND page, InputFileEntry* e) {
     const LRESULT unit = SendDlgItemMessageW(page, kMetaDensityUnitId, CB_GETCURSEL, 0, 0);
     char line[64];
     std::snprintf(line, sizeof line, "%lld x %lld %s", x, y, unit == 0 ? "ppm" : "ppi");
-    const plat::WString density = Widen(line);
+    const plat::WString density = plat::Widen(line);
     if (density != FieldOf(file, TF_PIXELDENSITY)) {
       fresh->Set(TF_PIXELDENSITY, density.c_str());
       differs = true;
@@ -598,11 +593,11 @@ void UpdateLabels(HWND page) {
   char line[64];
   for (const AdjustRow& r : kAdjustRows) {
     std::snprintf(line, sizeof line, "%.2f", BarPosition(page, r.bar) * 0.01);
-    SetDlgItemTextW(page, r.label, Widen(line).c_str());
+    SetDlgItemTextW(page, r.label, plat::Widen(line).c_str());
   }
   std::snprintf(line, sizeof line, "%.2f, %.2f, %.2f", BarPosition(page, kRedBarId) * 0.01,
                 BarPosition(page, kGreenBarId) * 0.01, BarPosition(page, kBlueBarId) * 0.01);
-  SetDlgItemTextW(page, kBiasLabelId, Widen(line).c_str());
+  SetDlgItemTextW(page, kBiasLabelId, plat::Widen(line).c_str());
 }
 
 // Enables a row's trackbars by its box; an unticked row goes back to neutral.

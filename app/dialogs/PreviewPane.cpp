@@ -10,17 +10,12 @@
 #include "core/process/Alpha.h"
 #include "core/text/TextParse.h"
 #include "formats/framework/FileReader.h"
+#include "platform/WString.h"
 
 namespace {
 
-char16_t FoldAscii(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
 bool SamePathIgnoringCase(const char16_t* a, const char16_t* b) {
-  if (!a || !b) return false;
-  for (; *a && *b; ++a, ++b) {
-    if (FoldAscii(*a) != FoldAscii(*b)) return false;
-  }
-  return *a == *b;
+  return a && b && plat::EqualAsciiNoCase(a, b);
 }
 
 void SetFlag(uint8_t* flag, uint8_t value) {

@@ -9,23 +9,14 @@
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
 #include "platform/File.h"
+#include "platform/WString.h"
 
 namespace {
 
-inline char16_t FoldAscii(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-bool EqualsKeyword(const char16_t* text, const char16_t* keyword) {
-  for (; *text && *keyword; ++text, ++keyword)
-    if (FoldAscii(*text) != *keyword) return false;
-  return *text == 0 && *keyword == 0;
-}
-
 CommandLineOption Keyword(const char16_t* word) {
-  if (EqualsKeyword(word, u"RECURSE")) return CommandLineOption::Recurse;
-  if (EqualsKeyword(word, u"SILENT")) return CommandLineOption::Silent;
-  if (EqualsKeyword(word, u"FILTER")) return CommandLineOption::Filter;
+  if (plat::EqualAsciiNoCase(word, u"RECURSE")) return CommandLineOption::Recurse;
+  if (plat::EqualAsciiNoCase(word, u"SILENT")) return CommandLineOption::Silent;
+  if (plat::EqualAsciiNoCase(word, u"FILTER")) return CommandLineOption::Filter;
   return CommandLineOption::Other;
 }
 
@@ -45,8 +36,7 @@ CommandLineOption ClassifyArgument(const char16_t* argument) {
 }
 
 bool IsPresetFileName(const char16_t* argument) {
-  const size_t n = plat::WStrLen(argument);
-  return n > 4 && EqualsKeyword(argument + n - 4, u".CVP");
+  return plat::WStrLen(argument) > 4 && plat::EndsWithAsciiNoCase(argument, u".cvp");
 }
 
 void BatchConverter::ParseCommandLine() {

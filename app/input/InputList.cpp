@@ -14,6 +14,7 @@
 #include "formats/framework/ImageLoader.h"
 #include "formats/framework/MemoryShare.h"
 #include "platform/File.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -35,20 +36,6 @@ const char16_t* FileNameStart(const char16_t* path) {
   for (const char16_t* p = path; *p; ++p)
     if (*p == u'/') name = p + 1;
   return name;
-}
-
-inline char16_t FoldAscii(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-// Compares two texts of the given lengths without regard to ASCII case.
-int CompareFold(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength) {
-  const size_t n = aLength < bLength ? aLength : bLength;
-  for (size_t i = 0; i < n; ++i) {
-    const char16_t x = FoldAscii(a[i]), y = FoldAscii(b[i]);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return aLength == bLength ? 0 : (aLength < bLength ? -1 : 1);
 }
 
 template <class T>
@@ -240,7 +227,7 @@ int CompareInputName(LPARAM a, LPARAM b, LPARAM direction) {
   const InputFileEntry& y = EntryOf(b);
   const char16_t* nx = x.sourceName ? x.sourceName : u"";
   const char16_t* ny = y.sourceName ? y.sourceName : u"";
-  return static_cast<int>(direction) * CompareFold(nx, plat::WStrLen(nx), ny, plat::WStrLen(ny));
+  return static_cast<int>(direction) * plat::CompareAsciiNoCase(nx, ny);
 }
 
 int CompareInputResolution(LPARAM a, LPARAM b, LPARAM direction) {
@@ -268,7 +255,7 @@ int CompareInputPath(LPARAM a, LPARAM b, LPARAM direction) {
   size_t lx, ly;
   FolderPart(EntryOf(a), &px, &lx);
   FolderPart(EntryOf(b), &py, &ly);
-  return static_cast<int>(direction) * CompareFold(px, lx, py, ly);
+  return static_cast<int>(direction) * plat::CompareAsciiNoCase({px, lx}, {py, ly});
 }
 
 // ---- adding, listing, removing ------------------------------------------------------------------
@@ -685,7 +672,7 @@ bool MatchRenamePattern(plat::WString* result, const char16_t* outputPattern,
                         const char16_t* name, const char16_t* inputPattern, bool ignoreCase) {
   if (!name || !inputPattern) return false;
   const auto same = [ignoreCase](char16_t a, char16_t b) {
-    return ignoreCase ? FoldAscii(a) == FoldAscii(b) : a == b;
+    return ignoreCase ? plat::FoldAscii(a) == plat::FoldAscii(b) : a == b;
   };
   // Phase one: the whole name against the input pattern, left to right, no backtracking.
   std::vector<Capture> captures;

@@ -155,8 +155,6 @@ void ReadEdit(HWND dlg, int id, char16_t* out, int capacity) {
 // ---- resources -------------------------------------------------------------------------------------
 
 const DialogTemplate& InputFilesPageTemplate() { return kPageTemplate; }
-const DialogTemplate& AddDirectoryDialogTemplate() { return kAddDirTemplate; }
-const DialogTemplate& PatternRenameDialogTemplate() { return kRenameTemplate; }
 
 void RegisterInputPageResources() {
   RegisterInputPageIcons();

@@ -54,8 +54,6 @@ void RegisterInputPageResources();
 // Only the pictures (InputIcons.cpp).
 void RegisterInputPageIcons();
 const DialogTemplate& InputFilesPageTemplate();
-const DialogTemplate& AddDirectoryDialogTemplate();
-const DialogTemplate& PatternRenameDialogTemplate();
 
 // The page's dialog procedure.
 INT_PTR InputFilesPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);

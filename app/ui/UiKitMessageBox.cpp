@@ -39,11 +39,16 @@ int CancelButtonOf(HWND dlg) {
 
 INT_PTR MessageBoxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       SetDialogIcons(dlg, false);
-      // The first button takes the focus, so Enter presses it (Tab moves on to the others);
-      // the invisible default button answers Enter only while no button has the focus.
-      return TRUE;
+      // The button of the box's default value takes the focus, so Enter gives that value, as
+      // closing the box does (Tab moves on to the others); the invisible default button answers
+      // Enter only while no button has the focus.
+      HWND button = GetDlgItem(dlg, kMsgBoxFirstButtonId + static_cast<int>(lParam));
+      if (!button) return TRUE;
+      SetFocus(button);
+      return FALSE;
+    }
     case WM_COMMAND: {
       int id = LOWORD(wParam);
       if (id >= kMsgBoxFirstButtonId && id <= kMsgBoxDefaultId) {
@@ -217,7 +222,14 @@ int ShowCustomMessageBox(HWND owner, const char16_t* text, const char16_t* title
   MessageBoxLayout box;
   BuildMessageBox(&box, text, title, p.buttons, iconFlags);
   HCURSOR previous = SetCursor(LoadCursorW(nullptr, IDC_ARROW));
-  INT_PTR id = DialogBoxIndirectParamW(nullptr, &box.tmpl, owner, MessageBoxProc, 0);
+  int defaultIndex = 0;
+  for (int i = 0; i < count; ++i) {
+    if (values[i] == closeValue) {
+      defaultIndex = i;
+      break;
+    }
+  }
+  INT_PTR id = DialogBoxIndirectParamW(nullptr, &box.tmpl, owner, MessageBoxProc, defaultIndex);
   SetCursor(previous);
   if (id >= kMsgBoxFirstButtonId && id < kMsgBoxFirstButtonId + count) {
     return values[id - kMsgBoxFirstButtonId];

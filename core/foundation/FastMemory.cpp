@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/foundation/CpuFeatures.h"
 
 namespace {
 
@@ -139,10 +138,3 @@ void FastCopy(void* dst, const void* src, size_t n) {
 
 void FastMove(void* dst, const void* src, size_t n) { std::memmove(dst, src, n); }
 
-void FastZero(void* p, size_t n) { std::memset(p, 0, n); }
-
-void FastSwap(void* a, void* b, size_t n) {
-  if (a == b) return;
-  if (CpuFeatures.sse2) VectorSwap(a, b, n);
-  else PlainSwap(a, b, n);
-}

@@ -1,4 +1,4 @@
-// Block memory helpers on the hot paths of every codec (row copies, row clearing).
+// Block memory helpers on the hot paths of every codec (row copies and moves).
 #pragma once
 #include <cstddef>
 
@@ -6,13 +6,9 @@
 void FastCopy(void* dst, const void* src, size_t n);
 // Copies n bytes between blocks that may overlap.
 void FastMove(void* dst, const void* src, size_t n);
-// Exchanges the contents of two blocks of n bytes.
-void FastSwap(void* a, void* b, size_t n);
-// Sets n bytes to 0.
-void FastZero(void* p, size_t n);
 
-// The SSE2 block routines themselves, exposed so that tests and benchmarks can compare them with
-// the C runtime; the Fast* entry points pick whichever is faster on this machine.
+// The SSE2 block routines themselves, kept so that tests and benchmarks can compare them with
+// the C runtime, whose routines FastCopy and FastMove use.
 void VectorCopy(void* dst, const void* src, size_t n);
 void VectorMove(void* dst, const void* src, size_t n);
 void VectorZero(void* p, size_t n);

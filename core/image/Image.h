@@ -169,11 +169,11 @@ class rgImage : public rgRefCount {
   // A new image of the same size in format (PF_SOURCE keeps this one's), its pixels converted by
   // CopyFrom; null on any failure.
   rgImage* Clone(bool withFrames, bool drawable, int unused, PixelFormat format) const;
-  // Converts source's pixels into this existing image of the same size (0x80040201 otherwise)
+  // Converts source's pixels into this existing image of the same size (RG_E_INVALIDARG otherwise)
   // and takes its frame record without links and extra object; the following frames this image
   // had are released. With withFrames the source's following frames are cloned and chained too
-  // (their back links stay clear); when one cannot be cloned, the failure (0x80040202 when the
-  // image cannot be made) is returned and no following frames are kept. Without it the delay
+  // (their back links stay clear); when one cannot be cloned, the failure (RG_E_OUTOFMEMORY when
+  // the image cannot be made) is returned and no following frames are kept. Without it the delay
   // becomes 0.
   EngineResult CopyFrom(const rgImage* source, bool withFrames);
   bool CopyTextInfo(const rgImage* source);
@@ -237,8 +237,8 @@ void ShareSameRecords(rgImage* frame, const rgImage* previous);
 uint64_t ComputeStrideBytes(uint32_t width, uint32_t bytesPerPixel, uint32_t minStrideBytes);
 
 // Sanity limits of one pixel buffer: a row of more than 2^31 bytes, more than 2^32 - 1 rows or a
-// block of more than 2^40 bytes is refused (the factory returns null, callers report 0x80040202).
-// ComputeStrideBytes returns 0 above kMaxStrideBytes.
+// block of more than 2^40 bytes is refused (the factory returns null, callers report
+// RG_E_OUTOFMEMORY). ComputeStrideBytes returns 0 above kMaxStrideBytes.
 inline constexpr uint64_t kMaxStrideBytes = uint64_t{1} << 31;
 inline constexpr uint64_t kMaxImageBytes = uint64_t{1} << 40;
 

@@ -730,6 +730,7 @@ EngineResult ConvertToCLUT(rgImage* dst, const rgImage* src, const ConversionOpt
 
   ColorQuantizer quantizer(count);
   if (!quantizer.IsValid()) return RG_E_OUTOFMEMORY;
+  quantizer.SetTransparentEntry(!options.opaqueOutput);
 
   const uint8_t* indexRows = srcPalette ? pixels->RowBytes(0) : nullptr;
   const rgBGRA8* bgraRows = srcPalette ? nullptr : reinterpret_cast<const rgBGRA8*>(pixels->RowBytes(0));
@@ -762,18 +763,50 @@ EngineResult ConvertToCLUT(rgImage* dst, const rgImage* src, const ConversionOpt
   const uint8_t* map = quantizer.InverseMap();
   if (!map) return RG_E_OUTOFMEMORY;
 
+  // For a file without transparency the clear pixels are mapped as the opaque colours they hold:
+  // the mapping gives every pixel of alpha 0 index 0 otherwise, whatever that entry is.
+  uint32_t opaquePalette[256];
+  if (options.opaqueOutput && srcPalette) {
+    for (uint32_t i = 0; i < 256; ++i)
+      opaquePalette[i] = (srcPalette[i] >> 24) ? srcPalette[i] : srcPalette[i] | 0xFF000000u;
+    srcPalette = opaquePalette;
+  } else if (options.opaqueOutput) {
+    bool clear = false;
+    for (uint32_t y = 0; y < h && !clear; ++y) {
+      const rgBGRA8* p = reinterpret_cast<const rgBGRA8*>(pixels->RowBytes(y));
+      for (uint32_t x = 0; x < w && !clear; ++x) clear = p[x].a == 0;
+    }
+    if (clear) {
+      if (pixels == src) {
+        tmp.reset(MakeTemporary(PF_BGRA, src));
+        if (!tmp) return RG_E_OUTOFMEMORY;
+        for (uint32_t y = 0; y < h; ++y)
+          FastCopy(tmp->RowBytes(y), src->RowBytes(y), size_t{w} * sizeof(rgBGRA8));
+        pixels = tmp.get();
+      }
+      // pixels is a temporary of this conversion now: its alpha may change.
+      for (uint32_t y = 0; y < h; ++y) {
+        rgBGRA8* p = reinterpret_cast<rgBGRA8*>(tmp->RowBytes(y));
+        for (uint32_t x = 0; x < w; ++x)
+          if (p[x].a == 0) p[x].a = 0xFF;
+      }
+      bgraRows = reinterpret_cast<const rgBGRA8*>(pixels->RowBytes(0));
+    }
+  }
+  const size_t mapStride = pixels->StrideBytes();
+
   uint8_t* out = dst->RowBytes(0);
   const size_t outStride = dst->StrideBytes();
   if (options.ditherPalette) {
     const EngineResult r =
         srcPalette ? DiffuseCLUTToPalette(out, indexRows, srcPalette, palette, map, w, h,
-                                          outStride, srcStride)
-                   : DiffuseToPalette(out, bgraRows, palette, map, w, h, outStride, srcStride);
+                                          outStride, mapStride)
+                   : DiffuseToPalette(out, bgraRows, palette, map, w, h, outStride, mapStride);
     if (r < 0) return r;
   } else if (srcPalette) {
-    MapCLUTToPalette(out, indexRows, srcPalette, map, w, h, outStride, srcStride);
+    MapCLUTToPalette(out, indexRows, srcPalette, map, w, h, outStride, mapStride);
   } else {
-    MapToPalette(out, bgraRows, map, w, h, outStride, srcStride);
+    MapToPalette(out, bgraRows, map, w, h, outStride, mapStride);
   }
   dst->GetIImage_CLUT()->SetPalette(palette, 256);  // also PaletteChanged
   return Finish(dst, src);

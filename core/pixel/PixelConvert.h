@@ -14,6 +14,10 @@ struct ConversionOptions {
   uint8_t givenPalette = 0;
   const uint32_t* palette = nullptr;  // the given (shared) palette, BGRA entries
   uint32_t colorCount = 256;          // 2 to 256 for palette conversions
+  // The palette conversion is for a file that keeps no transparency: pixels with alpha 0 get no
+  // palette entry of their own (the palette is built from the visible pixels) and are mapped by
+  // their colour like any other pixel, as the output drops alpha.
+  uint8_t opaqueOutput = 0;
 };
 
 // The record in use: the engine's built-in instance until the application points it at its own.
@@ -21,8 +25,9 @@ extern ConversionOptions* g_ConversionOptions;
 ConversionOptions* BuiltInConversionOptions();
 
 // One converter per destination format. They fill an existing destination of the same size, copy
-// the source's text fields and AlphaMode, and return 0x80040201 for a wrong destination format or
-// size, 0x8004020A for a source they cannot take and 0x80040202 when a temporary cannot be made.
+// the source's text fields and AlphaMode, and return RG_E_INVALIDARG for a wrong destination format
+// or size, RG_E_COLORFORMAT for a source they cannot take and RG_E_OUTOFMEMORY when a temporary
+// cannot be made.
 EngineResult ConvertToBGRA(rgImage* dst, const rgImage* src, bool dither);
 EngineResult ConvertToWBGRA(rgImage* dst, const rgImage* src);
 EngineResult ConvertToFBGRA(rgImage* dst, const rgImage* src);
@@ -69,6 +74,6 @@ bool IsGreyPalette(const uint32_t* palette);
 
 // Scales 8-bit grey samples of fewer than 8 bits to the full range and inverts when asked (also
 // 16-bit and float grey). Samples above the bit depth's maximum count as the maximum. Returns
-// 0x80040201 for a missing image, 0x80040208 for a bit depth of 0 or above 16, 0x8004020A for an
-// image that is not grey.
+// RG_E_INVALIDARG for a missing image, RG_E_CORRUPT for a bit depth of 0 or above 16,
+// RG_E_COLORFORMAT for an image that is not grey.
 EngineResult NormalizeGreyImage(rgImage* image, uint32_t bitsPerSample, bool invert);

@@ -37,6 +37,7 @@ struct ColorQuantizer::State {
   uint32_t boxCount = 0;
   uint32_t wanted = 256;
   bool transparency = false;
+  bool transparentEntry = true;  // a cut after transparency keeps entry 0 for it
 
   uint8_t* Map() { return reinterpret_cast<uint8_t*>(histogram); }
 
@@ -199,8 +200,10 @@ ColorQuantizer::~ColorQuantizer() {
   delete state_;
 }
 
-uint32_t ColorQuantizer::WantedColors() const { return state_ ? state_->wanted : 0; }
 bool ColorQuantizer::TransparencySeen() const { return state_ && state_->transparency; }
+void ColorQuantizer::SetTransparentEntry(bool keep) {
+  if (state_) state_->transparentEntry = keep;
+}
 uint32_t ColorQuantizer::BoxCount() const { return state_ ? state_->boxCount : 0; }
 const ColorQuantizer::Box* ColorQuantizer::Boxes() const { return state_ ? state_->boxes : nullptr; }
 const uint8_t* ColorQuantizer::InverseMap() const {
@@ -320,7 +323,8 @@ uint32_t ColorQuantizer::MedianCutPalette(uint32_t* palette, uint32_t colors) {
   if (!state_ || !palette) return 0;
   State& s = *state_;
   colors = ClampWanted(colors);
-  const uint32_t first = s.transparency ? 1 : 0;  // entry 0 is kept for transparent pixels
+  // Entry 0 is kept for transparent pixels when any were seen and the output shows them.
+  const uint32_t first = s.transparency && s.transparentEntry ? 1 : 0;
   const uint32_t boxes = s.Cut(colors - first);
   if (first) palette[0] = 0;
   for (uint32_t i = 0; i < boxes; ++i) {

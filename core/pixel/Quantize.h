@@ -40,8 +40,11 @@ class ColorQuantizer {
 
   bool IsValid() const { return state_ != nullptr; }
   uint32_t ImagesAdded() const { return imagesAdded_; }
-  uint32_t WantedColors() const;
   bool TransparencySeen() const;
+  // Whether a palette cut after transparency was seen keeps entry 0 for the clear pixels (the
+  // default). An output that shows no transparency turns it off: the clear pixels still count for
+  // nothing, and every entry goes to the visible colours. Clear() leaves the setting alone.
+  void SetTransparentEntry(bool keep);
 
   // Counts the image and every frame that follows it in its frame chain. Grey images are counted
   // as their grey ramp, 16-bit and float images through a temporary 8-bit copy. Pixels with alpha
@@ -65,8 +68,8 @@ class ColorQuantizer {
                size_t strideBytes);
 
   // The median cut over the histogram into at most `colors` boxes (one fewer when transparency
-  // was seen), writes the palette (entry 0 transparent black when transparency was seen, then
-  // one opaque entry per box) and fills the inverse map from the boxes. The histogram's memory
+  // was seen and the transparent entry is kept), writes the palette (entry 0 transparent black
+  // in that case, then one opaque entry per box) and fills the inverse map from the boxes. The histogram's memory
   // becomes the map, so the counts are gone afterwards (Clear before counting again). palette
   // must hold 256 entries. Returns the number of entries written (0 without state).
   uint32_t MedianCutPalette(uint32_t* palette);

@@ -114,9 +114,11 @@ void Expand24To32(void* dst, const void* src, size_t count) {
 }
 
 void Pack32To24(void* dst, const void* src, size_t count) {
-  u8* d = B(dst);
-  const u8* s = B(src);
-  for (size_t i = 0; i < count; ++i, d += 3, s += 4) {
+  size_t done = 0;
+  if (CpuFeatures.ssse3 && count >= 8) done = rowsimd::Pack32To24Ssse3(B(dst), B(src), count);
+  u8* d = B(dst) + done * 3;
+  const u8* s = B(src) + done * 4;
+  for (size_t i = done; i < count; ++i, d += 3, s += 4) {
     d[0] = s[0];
     d[1] = s[1];
     d[2] = s[2];
@@ -131,9 +133,12 @@ void ExpandRGBToBGRA(void* dstBGRA, const void* srcRGB, size_t count) {
 }
 
 void PackBGRAToRGB(void* dstRGB, const void* srcBGRA, size_t count) {
-  u8* d = B(dstRGB);
-  const u8* s = B(srcBGRA);
-  for (size_t i = 0; i < count; ++i, d += 3, s += 4) {
+  size_t done = 0;
+  if (CpuFeatures.ssse3 && count >= 8)
+    done = rowsimd::PackBGRAToRGBSsse3(B(dstRGB), B(srcBGRA), count);
+  u8* d = B(dstRGB) + done * 3;
+  const u8* s = B(srcBGRA) + done * 4;
+  for (size_t i = done; i < count; ++i, d += 3, s += 4) {
     d[0] = s[2];
     d[1] = s[1];
     d[2] = s[0];

@@ -10,7 +10,8 @@
 // image-side samples are always in native (little-endian) order.
 // Destination and source must not overlap, except where a function says it may run in place
 // (destination equal to source).
-// Vector paths are chosen at run time from CpuFeatures; they give the same bytes as the plain loops.
+// Vector paths are chosen at run time from CpuFeatures; they give the same bytes as the plain
+// loops.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +36,8 @@ void SwapRedBlue(void* dst, const void* src, size_t count);
 // 10-14, bit 15 set when A >= 128.
 void PackBGRATo555(void* dst16, const void* srcBGRA, size_t count);
 
-// ---- planes --------------------------------------------------------------------------------------
+// ---- planes
+// --------------------------------------------------------------------------------------
 
 // BGRA to three byte planes R, G, B at dst, dst + planeStride and dst + 2 x planeStride.
 void SplitBGRAToPlanes(void* dstPlanes, const void* srcBGRA, size_t count, size_t planeStride);
@@ -45,7 +47,8 @@ void MergePlanesToBGRA(void* dstBGRA, const void* srcPlanes, size_t count, size_
 void MergePlanesToBGRAWithAlpha(void* dstBGRA, const void* srcPlanes, size_t count,
                                 size_t planeStride);
 
-// ---- scattering and sample copies ----------------------------------------------------------------
+// ---- scattering and sample copies
+// ----------------------------------------------------------------
 
 // Writes count bytes of src into every step-th byte of dst (dst[i x step] = src[i]); a step of
 // 0 or 1 is a plain block copy.
@@ -63,7 +66,8 @@ void Unpack1BitIndices(void* dst, const void* src, size_t count);
 void Unpack2BitIndices(void* dst, const void* src, size_t count);
 void Unpack4BitIndices(void* dst, const void* src, size_t count);
 // Index bytes to 1, 2 or 4 bits per pixel, most significant bits first; only the low bits of each
-// index are used and a last partial byte is padded with 0 bits. Writes (count x bits + 7) / 8 bytes.
+// index are used and a last partial byte is padded with 0 bits. Writes (count x bits + 7) / 8
+// bytes.
 void Pack1BitIndices(void* dst, const void* src, size_t count);
 void Pack2BitIndices(void* dst, const void* src, size_t count);
 void Pack4BitIndices(void* dst, const void* src, size_t count);
@@ -133,8 +137,8 @@ void CopyRows(void* dst, const void* src, size_t dstStride, size_t srcStride, si
 // Copies the rectangle (sx, sy, width, height) of src into dst at (x, y). A width or height of -1
 // reaches the source's right or bottom edge. A negative x or y clips the rectangle on that side and
 // advances the source point by the same amount; the rectangle is clipped to dst's right and bottom
-// edges. Returns 1 when nothing is left to copy, 0x80040201 for a missing image or a source
-// rectangle that is not wholly inside src, 0x80040202 when src cannot be converted to dst's format,
-// else 0.
+// edges. Returns 1 when nothing is left to copy, RG_E_INVALIDARG for a missing image or a source
+// rectangle that is not wholly inside src, RG_E_OUTOFMEMORY when src cannot be converted to dst's
+// format, else 0.
 EngineResult CopyImageRect(rgImage* dst, int32_t x, int32_t y, const rgImage* src, int32_t sx,
                            int32_t sy, int32_t width, int32_t height);

@@ -50,6 +50,42 @@ __attribute__((target("ssse3"))) size_t ExpandRGBToBGRASsse3(uint8_t* dst, const
 }
 
 namespace {
+// Narrows 4-byte pixels to 3-byte pixels: each pixel's first three bytes, reordered as the mask
+// says (the mask gathers four pixels into the first 12 bytes). Safe in place (dst == src): every
+// block's source is loaded before its bytes are stored, and stores stay behind the loads.
+__attribute__((target("ssse3"))) size_t Pack4To3Ssse3(uint8_t* dst, const uint8_t* src,
+                                                      size_t count, __m128i mask) {
+  size_t i = 0;
+  // 16 pixels into exactly 48 destination bytes.
+  for (; i + 16 <= count; i += 16) {
+    const uint8_t* s = src + i * 4;
+    uint8_t* d = dst + i * 3;
+    const __m128i a = _mm_shuffle_epi8(LoadU(s), mask), b = _mm_shuffle_epi8(LoadU(s + 16), mask),
+                  c = _mm_shuffle_epi8(LoadU(s + 32), mask), e = _mm_shuffle_epi8(LoadU(s + 48), mask);
+    StoreU(d, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    StoreU(d + 16, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    StoreU(d + 32, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(e, 4)));
+  }
+  // 4 pixels at a time while the 16-byte store stays inside the destination (6 pixels = 18
+  // bytes left); its last 4 bytes are written again by the next pixels.
+  for (; i + 6 <= count; i += 4) StoreU(dst + i * 3, _mm_shuffle_epi8(LoadU(src + i * 4), mask));
+  return i;
+}
+}  // namespace
+
+__attribute__((target("ssse3"))) size_t PackBGRAToRGBSsse3(uint8_t* dst, const uint8_t* src,
+                                                            size_t count) {
+  const __m128i mask = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  return Pack4To3Ssse3(dst, src, count, mask);
+}
+
+__attribute__((target("ssse3"))) size_t Pack32To24Ssse3(uint8_t* dst, const uint8_t* src,
+                                                         size_t count) {
+  const __m128i mask = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  return Pack4To3Ssse3(dst, src, count, mask);
+}
+
+namespace {
 __attribute__((target("ssse3"))) size_t Shuffle16Ssse3(uint8_t* dst, const uint8_t* src,
                                                         size_t bytes, __m128i mask) {
   size_t i = 0;

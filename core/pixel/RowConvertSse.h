@@ -10,6 +10,8 @@ namespace rowsimd {
 // SSSE3
 size_t Expand24To32Ssse3(uint8_t* dst, const uint8_t* src, size_t count);
 size_t ExpandRGBToBGRASsse3(uint8_t* dst, const uint8_t* src, size_t count);
+size_t PackBGRAToRGBSsse3(uint8_t* dst, const uint8_t* src, size_t count);
+size_t Pack32To24Ssse3(uint8_t* dst, const uint8_t* src, size_t count);
 size_t SwapRedBlueSsse3(uint8_t* dst, const uint8_t* src, size_t count);
 size_t SwapBytes16Ssse3(uint8_t* dst, const uint8_t* src, size_t count);
 size_t SwapBytes32Ssse3(uint8_t* dst, const uint8_t* src, size_t count);

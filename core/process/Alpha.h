@@ -42,22 +42,22 @@ void FlattenOnColor(rgImage* image, const float color[4]);
 EngineResult PasteImage(rgImage* target, int32_t x, int32_t y, const rgImage* source,
                         int32_t sourceX, int32_t sourceY, uint32_t width, uint32_t height);
 
-// Copies the grey values of a same-sized image into the BGRA target's alpha (0x80040201 for
-// another size or a target that is not BGRA; 0x80040202 when the grey image cannot be converted
-// to the target's depth). A premultiplied target is made straight first, since its colours were
-// scaled by the alpha being replaced; otherwise the colours and AlphaMode stay.
+// Copies the grey values of a same-sized image into the BGRA target's alpha (RG_E_INVALIDARG for
+// another size or a target that is not BGRA; RG_E_OUTOFMEMORY when the grey image cannot be
+// converted to the target's depth). A premultiplied target is made straight first, since its
+// colours were scaled by the alpha being replaced; otherwise the colours and AlphaMode stay.
 EngineResult SetAlphaFromImage(rgImage* target, const rgImage* grey);
 
 // Loads the alpha file from alphaFile as a grey image of the target's size and depth and makes it
 // the target's alpha; the target becomes straight alpha. Palette and grey targets are first
 // replaced by a BGRA copy (a grey one keeps its depth; drawable when the original was), put in
-// the original's place in its frame chain. 0x80040201 without a source or image; a failed load is
-// returned and leaves the image as it was.
+// the original's place in its frame chain. RG_E_INVALIDARG without a source or image; a failed load
+// is returned and leaves the image as it was.
 EngineResult SetAlphaFromImage(rgImage*& image, rgIImageSource* alphaFile);
 
-// Sets every pixel's alpha to one value (0..1; clamped for integer formats). 0x80040201 for
+// Sets every pixel's alpha to one value (0..1; clamped for integer formats). RG_E_INVALIDARG for
 // formats without alpha. AlphaMode is not changed.
 EngineResult FillAlpha(rgImage* image, float alpha);
 // The same for the rows [firstRow, firstRow + rowCount) only (a reader fills the rows it has
-// decoded); 0x80040201 as well for rows past the image's height.
+// decoded); RG_E_INVALIDARG as well for rows past the image's height.
 EngineResult FillAlpha(rgImage* image, float alpha, uint32_t firstRow, uint32_t rowCount);

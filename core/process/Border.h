@@ -30,12 +30,12 @@ void PaintRing(rgImage* image, int64_t x, int64_t y, int64_t width, int64_t heig
 // and AlphaMode. Flat: the outermost and innermost rings in the edge colour, those between in the
 // main colour (all in the main colour below width 3). Toned: from the main colour at both edges of
 // the border towards the edge colour in its middle. Type 0 and width 0 change nothing; a type
-// above 2 gives 0x80040201.
+// above 2 gives RG_E_INVALIDARG.
 EngineResult AddBorder(rgImage*& head, BorderType type, const float mainColor[4],
                        const float edgeColor[4], uint32_t width, bool allFrames);
 
 // Copies the rectangle of the target's size at (x, y) of the source into the target, which must be
-// another image of the same pixel format lying wholly inside the source from (x, y) on (0x80040201
-// otherwise); a palette target also takes the source's palette. The target takes the source's text
-// fields and AlphaMode.
+// another image of the same pixel format lying wholly inside the source from (x, y) on
+// (RG_E_INVALIDARG otherwise); a palette target also takes the source's palette. The target takes
+// the source's text fields and AlphaMode.
 EngineResult CopyRegion(rgImage* target, const rgImage* source, int32_t x, int32_t y);

@@ -13,9 +13,9 @@
 EngineResult ApplyAdjustments(rgImage* image, const ColorAdjustments* adjustments, bool allFrames);
 
 // Writes the adjusted source into target (the same image, or one of the same size and format).
-// 0x80040201 for a missing image or record or a mismatch, 0x8004020A for an unknown format.
-// Palette images are adjusted through their palette (a distinct source is converted into the
-// target first); the frame background colour is adjusted like a pixel.
+// RG_E_INVALIDARG for a missing image or record or a mismatch, RG_E_COLORFORMAT for an unknown
+// format. Palette images are adjusted through their palette (a distinct source is converted into
+// the target first); the frame background colour is adjusted like a pixel.
 EngineResult ApplyAdjustmentsToImage(rgImage* target, const rgImage* source,
                                      const ColorAdjustments* adjustments);
 
@@ -23,18 +23,3 @@ EngineResult ApplyAdjustmentsToImage(rgImage* target, const rgImage* source,
 void RgbToHsv(float r, float g, float b, float* h, float* s, float* v);
 // The inverse; the hue is taken modulo one full turn.
 void HsvToRgb(float h, float s, float v, float* r, float* g, float* b);
-
-// Row kernels, one per pixel format: rows [firstRow, endRow) of source, adjusted, into the same
-// rows of target (which may be source). Both images must be of the kernel's format and size.
-void AdjustRowsBGRA(const rgImage* source, rgImage* target, uint32_t firstRow, uint32_t endRow,
-                    const ColorAdjustments& adjustments);
-void AdjustRowsWBGRA(const rgImage* source, rgImage* target, uint32_t firstRow, uint32_t endRow,
-                     const ColorAdjustments& adjustments);
-void AdjustRowsFBGRA(const rgImage* source, rgImage* target, uint32_t firstRow, uint32_t endRow,
-                     const ColorAdjustments& adjustments);
-void AdjustRowsL(const rgImage* source, rgImage* target, uint32_t firstRow, uint32_t endRow,
-                 const ColorAdjustments& adjustments);
-void AdjustRowsWL(const rgImage* source, rgImage* target, uint32_t firstRow, uint32_t endRow,
-                  const ColorAdjustments& adjustments);
-void AdjustRowsFL(const rgImage* source, rgImage* target, uint32_t firstRow, uint32_t endRow,
-                  const ColorAdjustments& adjustments);

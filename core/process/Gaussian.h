@@ -23,9 +23,9 @@ bool BuildGaussianIntegerWeights(float radius, float sigma, uint16_t* weights, u
                                  uint32_t* tapCount);
 
 // Writes the source smoothed with the square kernel of BuildGaussianKernel into target (another
-// image of the same size, 0x80040201 otherwise). The threshold (0-256 per channel, 256 and above
-// smooths every pixel) protects detail: where the colour sum of the smoothed pixel differs from
-// the source's by more than the threshold scaled to the format, the result is half-way between
+// image of the same size, RG_E_INVALIDARG otherwise). The threshold (0-256 per channel, 256 and
+// above smooths every pixel) protects detail: where the colour sum of the smoothed pixel differs
+// from the source's by more than the threshold scaled to the format, the result is half-way between
 // the two. Window positions outside the image take the nearest edge pixel. A palette source is
 // smoothed as 8-bit BGRA; a target of another format receives a converted copy. The target also
 // takes the source's text fields and AlphaMode.
@@ -42,8 +42,8 @@ class rgGaussianRows {
   rgGaussianRows(const rgGaussianRows&) = delete;
   rgGaussianRows& operator=(const rgGaussianRows&) = delete;
 
-  // 0x80040201 for a missing source or a radius or sigma that is not a number, 0x8004020A for a
-  // palette source, 0x80040202 when the weights cannot be built.
+  // RG_E_INVALIDARG for a missing source or a radius or sigma that is not a number,
+  // RG_E_COLORFORMAT for a palette source, RG_E_OUTOFMEMORY when the weights cannot be built.
   EngineResult Prepare(const rgImage* source, float radius, float sigma, uint32_t threshold);
   // Writes row y of the smoothed source (width pixels of the source's format) to out.
   void SmoothRow(uint32_t y, void* out) const;

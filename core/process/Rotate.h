@@ -17,10 +17,10 @@ inline constexpr uint8_t kOrientationMirrored = 0x08;
 uint8_t NormalizeOrientation(uint8_t orientation);
 
 // Writes the turned and flipped source into target, which must be width x height of the source,
-// or height x width for an odd number of quarter turns (0x80040201 otherwise, and for a turn of
-// an image into itself). A target of another pixel format receives a converted copy (0x80040202 when
-// that cannot be made); a palette target receives the palette too. Code 0 is a conversion copy.
-// Copies the text fields and the AlphaMode.
+// or height x width for an odd number of quarter turns (RG_E_INVALIDARG otherwise, and for a turn
+// of an image into itself). A target of another pixel format receives a converted copy
+// (RG_E_OUTOFMEMORY when that cannot be made); a palette target receives the palette too. Code 0 is
+// a conversion copy. Copies the text fields and the AlphaMode.
 EngineResult RotateImage(rgImage* target, const rgImage* source, uint8_t orientation);
 
 // Replaces the first frame of the chain held in head, or with allFrames every frame, by its

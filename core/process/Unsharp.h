@@ -10,7 +10,7 @@
 int32_t UnsharpAmount(float amount);
 
 // Writes the sharpened source into target, which must have the source's width and height
-// (0x80040201 otherwise) and may be the source itself. The source is blurred with
+// (RG_E_INVALIDARG otherwise) and may be the source itself. The source is blurred with
 // GaussianConvolve (radius, sigma = radius / 2, no detail protection); every channel value s with
 // blurred value b, d = s - b, becomes s + d x amount where |d| reaches the threshold (0-255 per
 // 8-bit channel; x 256 for 16-bit; / 256 for floats), otherwise stays s. A negative amount uses

@@ -12,8 +12,8 @@
 // Resamples src into dst (same format, one of 0 to 5) with the spline of the given degree.
 // Destination pixel (x, y) takes the source at (x x srcW / dstW, y x srcH / dstH), so the
 // top-left corners coincide. Formats differ, a degree outside 2..5 or a failed prefilter:
-// 0x80040200; a format above 5: 0x8004020A; no memory for the coefficient plane: 0x80040202;
-// a set abort flag: 0x8004020C.
+// RG_E_GENERAL; a format above 5: RG_E_COLORFORMAT; no memory for the coefficient plane:
+// RG_E_OUTOFMEMORY; a set abort flag: RG_E_CANCELLED.
 EngineResult ResizeBSpline(uint32_t degree, rgImage* dst, const rgImage* src, const uint8_t* abort);
 
 // Turns a plane of samples (row-major, width x height) into B-spline coefficients, rows first,

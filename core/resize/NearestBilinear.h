@@ -8,10 +8,11 @@
 #include "core/image/Image.h"
 
 // Copies, for every destination pixel, the source pixel under its centre. Formats differ:
-// 0x80040201; a format above 5: 0x8004020A; a set abort flag: 0x8004020C.
+// RG_E_INVALIDARG; a format above 5: RG_E_COLORFORMAT; a set abort flag: RG_E_CANCELLED.
 EngineResult ResizeNearest(rgImage* dst, const rgImage* src, const uint8_t* abort);
 
 // Bilinear interpolation; a reduction by more than half in both axes is finished by the
-// power-of-two box reduction. Formats differ: 0x80040200; a format above 5: 0x8004020A; row
-// buffers or the temporary image cannot be made: 0x80040202; a set abort flag: 0x8004020C.
+// power-of-two box reduction. Formats differ: RG_E_GENERAL; a format above 5: RG_E_COLORFORMAT; row
+// buffers or the temporary image cannot be made: RG_E_OUTOFMEMORY; a set abort flag:
+// RG_E_CANCELLED.
 EngineResult ResizeBilinear(rgImage* dst, const rgImage* src, const uint8_t* abort);

@@ -37,10 +37,10 @@ extern const ResizeMethodName kResizeMethodNames[];
 // into a temporary image that is then converted into the destination; the destination's frame
 // record and following frames are kept. On success the text fields and the AlphaMode of the
 // source are copied.
-// Results: 0 also when destination is source or has no pixels; 0x80040201 a null image, a method
-// above 8, or a source without pixels; 0x80040202 a converted copy or temporary image cannot be
-// made; failures of the resampler and of the final conversion pass through (the destination then
-// gets no text fields or alpha mode).
+// Results: 0 also when destination is source or has no pixels; RG_E_INVALIDARG a null image, a
+// method above 8, or a source without pixels; RG_E_OUTOFMEMORY a converted copy or temporary image
+// cannot be made; failures of the resampler and of the final conversion pass through (the
+// destination then gets no text fields or alpha mode).
 EngineResult ResizeImage(rgImage* destination, const rgImage* source, ResizeMethod method,
                          const uint8_t* abortFlag);
 
@@ -49,9 +49,9 @@ EngineResult ResizeImage(rgImage* destination, const rgImage* source, ResizeMeth
 // up and at least 1). Each frame is replaced in the chain by a new image (its own PixelFormat; a
 // palette frame becomes 8-bit BGRA unless keepPalette; drawable when the frame is), and its frame
 // position and canvas are scaled by the ratios.
-// Results: 0x80040201 a null slot or frame, a zero width or height, or a scaled size beyond
-// 32 bits; 0x80040202 a new frame cannot be made; 0x8004020C the abort flag is set (the flag is
-// passed to every resample); failures of ResizeImage. A failure leaves the failing frame and
-// those after it untouched and the frames replaced before it in place.
+// Results: RG_E_INVALIDARG a null slot or frame, a zero width or height, or a scaled size beyond
+// 32 bits; RG_E_OUTOFMEMORY a new frame cannot be made; RG_E_CANCELLED the abort flag is set (the
+// flag is passed to every resample); failures of ResizeImage. A failure leaves the failing frame
+// and those after it untouched and the frames replaced before it in place.
 EngineResult ResizeFrames(rgImage** slot, uint32_t width, uint32_t height, ResizeMethod method,
                           bool keepPalette, bool allFrames, const uint8_t* abortFlag);

@@ -4,6 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/WString.h"
+
 namespace {
 
 inline bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
@@ -12,13 +14,11 @@ inline void SkipBlanks(const char16_t*& p) {
   while (*p == u' ') ++p;
 }
 
-inline char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? c + (u'a' - u'A') : c; }
-
 // True when text is exactly word (ASCII letters folded). Stops at the first difference, so the
 // text is never read past its NUL.
 bool EqualsIgnoreCase(const char16_t* text, const char* word) {
   for (; *word; ++text, ++word) {
-    if (FoldAscii(*text) != static_cast<char16_t>(*word)) return false;
+    if (plat::FoldAscii(*text) != static_cast<char16_t>(*word)) return false;
   }
   return *text == 0;
 }

@@ -31,7 +31,7 @@ inline constexpr uint64_t kMaxImageSide = uint64_t{1} << 24;
 inline constexpr uint64_t kMaxImagePixels = uint64_t{1} << 31;
 
 // 0 when width and height are both 1..kMaxImageSide and their product at most kMaxImagePixels;
-// otherwise 0x80040208 (a corrupt or hostile header). Readers call it on the sizes they read, and
+// otherwise RG_E_CORRUPT (a corrupt or hostile header). Readers call it on the sizes they read, and
 // the framework checks every reader's size again before allocating.
 EngineResult CheckImageDimensions(uint64_t width, uint64_t height);
 
@@ -85,8 +85,8 @@ class rgFileReaderX : public rgIFileReader {
   uint32_t GetReducedWidth() const override { return reducedWidth_; }
   uint32_t GetReducedHeight() const override { return reducedHeight_; }
 
-  // 0x80040208 for an empty source; fields 3 "None", 0 path, 5 file time, 6 file size; then
-  // ReadHeader (its failure returned as it is); then the size check (0x80040208), the default
+  // RG_E_CORRUPT for an empty source; fields 3 "None", 0 path, 5 file time, 6 file size; then
+  // ReadHeader (its failure returned as it is); then the size check (RG_E_CORRUPT), the default
   // pixel format and colour model, fields 1 and 2, and field 7 from the file title when absent.
   EngineResult ReadInfo(const uint8_t* abortFlag) override;
   EngineResult ReadImage(rgImage* image, bool allFrames, rgIProgress* progress,
@@ -102,13 +102,13 @@ class rgFileReaderX : public rgIFileReader {
   rgFileReaderX(rgIMemoryShare* source, const FormatEntry* entry);
   ~rgFileReaderX() override;
 
-  // Validates the file: 0x80040207 not this format, 0x80040208 corrupt, 0x80040209 unsupported
-  // variant. Sets width_, height_, bitsPerPixel_ and whatever else differs from the defaults;
-  // multi-frame formats build the nextFrame_ chain and fill each reader's frame_.
+  // Validates the file: RG_E_UNKNOWNFORMAT not this format, RG_E_CORRUPT corrupt, RG_E_UNSUPPORTED
+  // unsupported variant. Sets width_, height_, bitsPerPixel_ and whatever else differs from the
+  // defaults; multi-frame formats build the nextFrame_ chain and fill each reader's frame_.
   virtual EngineResult ReadHeader(const uint8_t* abortFlag) = 0;
   // Writes every row of image (full size, or the reduced size when reduced is set) in
   // pixelFormat_; gives palette images their palette; reports progress when given; polls the
-  // abort flag between rows and stops when it is set (returning 0 or 0x8004020C).
+  // abort flag between rows and stops when it is set (returning 0 or RG_E_CANCELLED).
   virtual EngineResult Decode(rgImage* image, bool reduced, rgIProgress* progress,
                               const uint8_t* abortFlag) = 0;
   // Whether the picture's data lie in this reader's own bytes. A picture that claims far more
@@ -188,7 +188,7 @@ bool IsOpaqueGreyPalette(const uint32_t* palette, AlphaMode mode);
 
 // An image for reader's frame: the reader's format (with drawable, 16-bit and float formats fall
 // back to 8-bit BGRA or grey), its full size or, with reduced and a reader that can reduce, its
-// reduced size. 0x80040207 for a reader of zero size, 0x80040208 for a size beyond the limits,
-// 0x80040202 when the image cannot be made.
+// reduced size. RG_E_UNKNOWNFORMAT for a reader of zero size, RG_E_CORRUPT for a size beyond the
+// limits, RG_E_OUTOFMEMORY when the image cannot be made.
 EngineResult CreateImageForReader(rgIFileReader* reader, rgImage** image, bool drawable,
                                   bool reduced);

@@ -202,7 +202,8 @@ rgFileWriterX::rgFileWriterX(const char16_t* path, const FormatEntry* entry)
   if (!path || !*path) {
     createFailed_ = true;
     systemError_ = ENOENT;
-  } else if (!plat::CreateTempBeside(path, &own_, &tempPath_, plat::LinkPolicy::kReplace)) {
+  } else if (!plat::CreateTempBeside(path, &own_, &tempPath_, plat::LinkPolicy::kReplace,
+                                     plat::TempKind::kUnnamed)) {
     createFailed_ = true;
     NoteSystemError(errno);
   }
@@ -354,7 +355,7 @@ plat::File* rgFileWriterX::CreateCompanionFile(const char16_t* path) {
   companion.file.reset(new (std::nothrow) plat::File);
   if (!companion.file) return nullptr;
   if (!plat::CreateTempBeside(path, companion.file.get(), &companion.temp,
-                              plat::LinkPolicy::kReplace)) {
+                              plat::LinkPolicy::kReplace, plat::TempKind::kUnnamed)) {
     NoteSystemError(errno);
     return nullptr;
   }
@@ -374,7 +375,10 @@ bool rgFileWriterX::CommitCompanions() {
   }
   for (Companion& c : companions_) {
     if (ok) {
-      if (!plat::CommitTemp(c.file.get(), c.temp, c.target.c_str(), plat::LinkPolicy::kReplace)) {
+      plat::CommitCondition condition;
+      if (commit_ && !commit_->companionsMayReplace) condition.kind = plat::CommitCondition::kAbsent;
+      if (!plat::CommitTemp(c.file.get(), c.temp, c.target.c_str(), plat::LinkPolicy::kReplace,
+                            condition)) {
         NoteSystemError(errno);
         ok = false;
       }
@@ -483,6 +487,8 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
       const uint32_t saveCount = opts->colorCount;
       const uint8_t saveGiven = opts->givenPalette;
       const uint32_t* savePalette = opts->palette;
+      const uint8_t saveOpaque = opts->opaqueOutput;
+      opts->opaqueOutput = PaletteKeepsTransparency() ? 0 : 1;
       // A given (shared) palette keeps its own colour count, within the chosen depth.
       const uint32_t depthColors = 1u << flagBits;
       opts->colorCount = given ? (saveCount < depthColors ? saveCount : depthColors) : depthColors;
@@ -492,6 +498,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
         // One palette for every frame of an animation.
         shared = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
         ColorQuantizer quantizer(depthColors);
+        quantizer.SetTransparentEntry(!opts->opaqueOutput);
         uint32_t count = 0;
         if (!shared || !quantizer.IsValid()) pr = RG_E_OUTOFMEMORY;
         if (Succeeded(pr)) pr = quantizer.AddImage(image);
@@ -509,6 +516,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
       opts->colorCount = saveCount;
       opts->givenPalette = saveGiven;
       opts->palette = savePalette;
+      opts->opaqueOutput = saveOpaque;
       plat::AlignedFree(shared);
       if (Failed(pr)) return pr;
       passBits = flagBits;
@@ -563,7 +571,9 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
   if (Failed(r)) AbandonCompanions();
   if (!borrowed_) {
     if (Succeeded(r)) {
-      if (!plat::CommitTemp(&own_, tempPath_, target_.c_str(), plat::LinkPolicy::kReplace)) {
+      if (!plat::CommitTemp(&own_, tempPath_, target_.c_str(), plat::LinkPolicy::kReplace,
+                            commit_ ? commit_->output : plat::CommitCondition(),
+                            commit_ ? &commit_->committed : nullptr)) {
         NoteSystemError(errno);
         r = RG_E_WRITE;
       }

@@ -25,7 +25,7 @@
 
 // The colour format that rgFileWriterX::Write would choose for image with the entry's option
 // (null or empty: the first) out of wantedMask, without preparing or changing anything. The codes
-// of Write for an unknown option (0x80040209) or no fitting colour format (0x8004020A).
+// of Write for an unknown option (RG_E_UNSUPPORTED) or no fitting colour format (RG_E_COLORFORMAT).
 EngineResult ChooseWriteColorFormat(const FormatEntry* entry, rgImage* image,
                                     const char16_t* optionName, ColorFormat wantedMask,
                                     bool allFrames, ColorFormat* flag);
@@ -35,6 +35,15 @@ EngineResult ChooseWriteColorFormat(const FormatEntry* entry, rgImage* image,
 EngineResult ListCompanionFiles(const FormatEntry* entry, rgImage* image, const char16_t* path,
                                 const char16_t* optionName, ColorFormat wantedMask,
                                 bool allFrames, std::vector<plat::WString>* out);
+
+// How a writer puts its output in place, for a caller that decided what the output's name may
+// hold (a batch that applied its collision rules), and what it learns back. Without one the
+// output replaces whatever is at its name.
+struct rgOutputCommit {
+  plat::CommitCondition output;      // what the output's name may hold at the commit
+  bool companionsMayReplace = true;  // false: the name of each companion file must be free
+  plat::FileStamp committed;         // after a successful Write: the file put in place
+};
 
 class rgIFileWriter : public rgRefCount {
  public:
@@ -53,12 +62,16 @@ class rgIFileWriter : public rgRefCount {
   // keeps one picture, whatever the image's frame chain); 0 before and after a failed Write.
   virtual uint32_t GetFramesWritten() const = 0;
   // A flag (written by another thread) that stops the next Write once set: the write then ends
-  // with 0x8004020C and leaves no output behind. Null (the default) for none.
+  // with RG_E_CANCELLED and leaves no output behind. Null (the default) for none.
   virtual void SetAbortFlag(const uint8_t* abortFlag) = 0;
-  // The system's error number behind a failed Write (0x80040204 or 0x80040206): why the output
+  // The system's error number behind a failed Write (RG_E_CREATE or RG_E_WRITE): why the output
   // or a companion file could not be created, written, flushed or put in place (ENOSPC, EFBIG,
   // EROFS, ENOTDIR ...). 0 when no system call failed.
   virtual int GetSystemError() const = 0;
+  // The conditions of the commit (null, the default: replace). A name that holds something the
+  // condition does not allow makes Write fail with 0x80040206 and the system error EEXIST; the
+  // file at that name is left as it is.
+  virtual void SetOutputCommit(rgOutputCommit* commit) = 0;
 
  protected:
   ~rgIFileWriter() override = default;
@@ -68,17 +81,18 @@ class rgFileWriterX : public rgIFileWriter {
  public:
   const char16_t* GetOptionNames() const override;
   const uint32_t* GetOptionColorMasks() const override;
-  // 0x80040204 when the output file could not be created; 0x80040209 for an unknown option
-  // (names compare exactly), 0x8004020A when no wanted colour format fits, 0x80040202 when a
-  // prepared copy cannot be made; 0x8004020C when the abort flag was set before the output was
-  // complete; otherwise WriteImage's result, turned into 0x80040206 when any write failed on the
-  // way. The output replaces the target only on success. One call per writer.
+  // RG_E_CREATE when the output file could not be created; RG_E_UNSUPPORTED for an unknown option
+  // (names compare exactly), RG_E_COLORFORMAT when no wanted colour format fits, RG_E_OUTOFMEMORY
+  // when a prepared copy cannot be made; RG_E_CANCELLED when the abort flag was set before the
+  // output was complete; otherwise WriteImage's result, turned into RG_E_WRITE when any write
+  // failed on the way. The output replaces the target only on success. One call per writer.
   EngineResult Write(rgImage* image, const char16_t* optionName, ColorFormat wantedMask,
                      int32_t optionValue, bool allFrames, int32_t passThrough,
                      uint32_t* bitsPerPixel) override;
   uint32_t GetFramesWritten() const override { return framesWritten_; }
   void SetAbortFlag(const uint8_t* abortFlag) override { abortFlag_ = abortFlag; }
   int GetSystemError() const override { return systemError_; }
+  void SetOutputCommit(rgOutputCommit* commit) override { commit_ = commit; }
 
   const FormatEntry* GetEntry() const { return entry_; }
   const char16_t* GetPath() const { return target_.c_str(); }
@@ -87,7 +101,7 @@ class rgFileWriterX : public rgIFileWriter {
 
  protected:
   // Keeps the entry and creates the temporary output file beside path at once (a failure is
-  // reported by Write as 0x80040204).
+  // reported by Write as RG_E_CREATE).
   rgFileWriterX(const char16_t* path, const FormatEntry* entry);
   // A writer over a file that another writer owns and lends (no temporary file, no commit; the
   // lender finishes the file).
@@ -101,8 +115,12 @@ class rgFileWriterX : public rgIFileWriter {
   virtual EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                   uint32_t bitsPerPixel, int32_t optionValue,
                                   int32_t passThrough) = 0;
+  // Whether the format's palette files keep transparent entries. Where they do not, a palette
+  // made for the output goes to the visible colours only, and clear pixels take the entry
+  // nearest to the colour they hold (the output drops alpha).
+  virtual bool PaletteKeepsTransparency() const { return false; }
 
-  // Buffered, checked output. A failure is remembered: Write then reports 0x80040206 whatever
+  // Buffered, checked output. A failure is remembered: Write then reports RG_E_WRITE whatever
   // WriteImage returns. False when the bytes could not be written (or an earlier write failed).
   bool WriteBytes(const void* data, size_t size);
   bool WriteU8(uint8_t v) { return WriteBytes(&v, 1); }
@@ -130,7 +148,7 @@ class rgFileWriterX : public rgIFileWriter {
   void NoteSystemError(int error) {
     if (!systemError_ && error > 0) systemError_ = error;
   }
-  // Whether the abort flag is set. Writers test it in their long loops and return 0x8004020C;
+  // Whether the abort flag is set. Writers test it in their long loops and return RG_E_CANCELLED;
   // once it is set every further write fails as well.
   bool Aborted() const;
   // The flag itself, for work the writer hands on (null for none).
@@ -171,6 +189,7 @@ class rgFileWriterX : public rgIFileWriter {
   uint32_t framesWritten_ = 0;
   bool aborted_ = false;                 // a write was refused because of the abort flag
   const uint8_t* abortFlag_ = nullptr;   // not owned
+  rgOutputCommit* commit_ = nullptr;     // not owned
   uint8_t* buffer_ = nullptr;  // write buffer
   size_t buffered_ = 0;
 };

@@ -10,16 +10,8 @@ FormatRegistry g_FormatRegistry;
 
 namespace {
 
-inline char16_t FoldAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-
 int CompareFolded(const char16_t* a, const char16_t* b) {
-  if (!a) a = u"";
-  if (!b) b = u"";
-  for (;; ++a, ++b) {
-    const char16_t ca = FoldAscii(*a), cb = FoldAscii(*b);
-    if (ca != cb) return ca < cb ? -1 : 1;
-    if (ca == 0) return 0;
-  }
+  return plat::CompareAsciiNoCase(a ? a : u"", b ? b : u"");
 }
 
 // The extension of the colour-adjustment side files, whose three-letter siblings never count as
@@ -137,7 +129,7 @@ int32_t FormatRegistry::FindFormatByExtension(const char16_t* name, bool writabl
   char16_t wanted[kMaxExtension + 1];
   int n = 0;
   while (n < kMaxExtension && ext[n] && ext[n] != u'.') {
-    wanted[n] = FoldAscii(ext[n]);
+    wanted[n] = plat::FoldAscii(ext[n]);
     ++n;
   }
   if (n == kMaxExtension && ext[n]) return -1;

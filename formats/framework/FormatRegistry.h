@@ -24,8 +24,8 @@ enum : WriterParamKind {
 
 struct FormatEntry;
 
-// Signature test of an opened file: 0 when the bytes are of this format, 0x80040207 when not.
-// Reads only through the source's GetSize and GetData.
+// Signature test of an opened file: 0 when the bytes are of this format, RG_E_UNKNOWNFORMAT when
+// not. Reads only through the source's GetSize and GetData.
 using FormatProbeFn = EngineResult (*)(rgIMemoryShare* source);
 // Makes the format's reader over source (the reader takes its own reference); null when out of
 // memory.
@@ -69,7 +69,7 @@ class FormatRegistry {
 
   int32_t Count() const { return count_; }
 
-  // The entry at index; 0x80040201 (and *entry null) for an index outside 0..count-1.
+  // The entry at index; RG_E_INVALIDARG (and *entry null) for an index outside 0..count-1.
   EngineResult GetEntry(int32_t index, const FormatEntry** entry) const;
   // The same as a pointer: null for an index outside the list.
   const FormatEntry* EntryAt(int32_t index) const;
@@ -97,13 +97,15 @@ class FormatRegistry {
 
   // The registry index of the format of source: the entry of its file-name extension when that
   // entry's probe accepts it; otherwise, with tryOthers, the first other readable entry in
-  // registry order whose probe accepts it; else -1. A null or empty source gives 0x80040207.
+  // registry order whose probe accepts it; else -1. A null or empty source gives
+  // RG_E_UNKNOWNFORMAT.
   int32_t DetectFormat(rgIMemoryShare* source, bool tryOthers) const;
 
   // *writer = null; index -1 looks the writable entry up by the path's extension (none gives
-  // 0x80040207). An index outside the list or an entry without a writer gives 0x80040201; a
-  // writer that cannot be made 0x80040202. On success *writer holds one reference for the
-  // caller. The output file itself is created only when the writer writes (see rgFileWriterX).
+  // RG_E_UNKNOWNFORMAT). An index outside the list or an entry without a writer gives
+  // RG_E_INVALIDARG; a writer that cannot be made RG_E_OUTOFMEMORY. On success *writer holds one
+  // reference for the caller. The output file itself is created only when the writer writes (see
+  // rgFileWriterX).
   EngineResult CreateWriterForFile(rgIFileWriter** writer, const char16_t* path,
                                    int32_t index) const;
 

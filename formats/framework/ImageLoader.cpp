@@ -9,6 +9,7 @@
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/MemoryShare.h"
 #include "platform/System.h"
+#include "platform/WString.h"
 
 rgImageLoader g_ImageLoader;
 
@@ -21,15 +22,7 @@ void StoreFlag(uint8_t* flag, uint8_t value) {
 // True for a path of at least 5 characters ending in ".raw" (ASCII case folded): raw description
 // files name other files and are never read ahead.
 bool IsRawDescription(const plat::WString& path) {
-  if (path.size() < 5) return false;
-  static constexpr char16_t kExt[] = u".raw";
-  const size_t at = path.size() - 4;
-  for (size_t i = 0; i < 4; ++i) {
-    char16_t c = path[at + i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kExt[i]) return false;
-  }
-  return true;
+  return path.size() >= 5 && plat::EndsWithAsciiNoCase(path, u".raw");
 }
 
 bool FieldEquals(rgITextInfo* info, TextField field, const char16_t* text) {
@@ -525,7 +518,8 @@ EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path,
                                            const char16_t* optionName, ColorFormat wantedMask,
                                            int32_t optionValue, int32_t passThrough,
                                            uint32_t* bitsPerPixel, uint32_t* framesWritten,
-                                           const uint8_t* abortFlag, int* systemError) {
+                                           const uint8_t* abortFlag, int* systemError,
+                                           rgOutputCommit* commit) {
   if (framesWritten) *framesWritten = 0;
   if (systemError) *systemError = 0;
   if (!image || !path || !*path) return RG_E_INVALIDARG;
@@ -533,6 +527,7 @@ EngineResult rgImageLoader::WriteImageFile(rgImage* image, const char16_t* path,
   EngineResult r = g_FormatRegistry.CreateWriterForFile(&writer, path, index);
   if (Failed(r)) return r;
   writer->SetAbortFlag(abortFlag);
+  writer->SetOutputCommit(commit);
   r = writer->Write(image, optionName, wantedMask, optionValue, GetAllFrames(), passThrough,
                     bitsPerPixel);
   if (framesWritten && Succeeded(r)) *framesWritten = writer->GetFramesWritten();

@@ -24,6 +24,7 @@
 #include "platform/WString.h"
 
 class rgImageLoader;
+struct rgOutputCommit;
 
 // What identifies a file's content for the cache: its path (compared exactly: Linux file names
 // are case-sensitive, so "a.bmp" and "A.bmp" are two files), its last-write time to the 100-ns
@@ -94,7 +95,7 @@ class rgImageLoader {
   // file is joined first; loads of other files are cancelled). *image null: *image receives a new
   // image of the caller's own, also from the cache, and belongs to the caller whatever the
   // result. *image given: the picture is copied, converted or scaled into it. The all-frames flag
-  // decides whether following frames come along. 0x8004020C when abortFlag is set.
+  // decides whether following frames come along. RG_E_CANCELLED when abortFlag is set.
   EngineResult LoadImage(rgImage** image, rgIFileReader* reader, rgIProgress* progress,
                          const uint8_t* abortFlag);
   // Like LoadImage with *image null, for a caller that keeps the picture for itself and changes
@@ -125,15 +126,17 @@ class rgImageLoader {
   bool GetAllFrames() const { return allFrames_.load(std::memory_order_acquire); }
 
   // CreateWriterForFile (a failure returned as it is), then the writer's Write with the loader's
-  // all-frames flag and abortFlag (may be null; once set the write stops with 0x8004020C and
+  // all-frames flag and abortFlag (may be null; once set the write stops with RG_E_CANCELLED and
   // leaves no file); the writer is released (its file closed) before returning. framesWritten
   // (may be null) receives the frames or pages the file holds (0 on failure); systemError (may be
-  // null) the system's error number behind a failed create or write (0 when there is none).
+  // null) the system's error number behind a failed create or write (0 when there is none);
+  // commit (may be null) the conditions of putting the output in place (rgIFileWriter).
   EngineResult WriteImageFile(rgImage* image, const char16_t* path, int32_t index,
                               const char16_t* optionName, ColorFormat wantedMask,
                               int32_t optionValue, int32_t passThrough, uint32_t* bitsPerPixel,
                               uint32_t* framesWritten = nullptr,
-                              const uint8_t* abortFlag = nullptr, int* systemError = nullptr);
+                              const uint8_t* abortFlag = nullptr, int* systemError = nullptr,
+                              rgOutputCommit* commit = nullptr);
   // The files besides path that WriteImageFile with the same arguments would make (the sample
   // files of a raw description), appended to *out; none for most formats. Nothing is written.
   EngineResult ListCompanionFiles(rgImage* image, const char16_t* path, int32_t index,

@@ -113,10 +113,10 @@ bool ResolveNamedFile(const char16_t* namingFile, const char16_t* name, plat::WS
 // Maps the file at path, detects its format (DetectFormat with tryOthers, Part of the registry),
 // creates the format's reader and runs its ReadInfo with the abort flag. *reader is null on
 // entry and on failure; on success it holds one reference owned by the caller.
-//   0x80040202 no memory for the source or the reader
-//   0x80040203 the file is missing, unreadable, empty, 4 GiB or larger, or cannot be mapped
-//   0x80040207 no registered entry accepts the file
-//   otherwise ReadInfo's result (0x80040208, 0x80040209 ...)
+//   RG_E_OUTOFMEMORY no memory for the source or the reader
+//   RG_E_OPEN the file is missing, unreadable, empty, 4 GiB or larger, or cannot be mapped
+//   RG_E_UNKNOWNFORMAT no registered entry accepts the file
+//   otherwise ReadInfo's result (RG_E_CORRUPT, RG_E_UNSUPPORTED ...)
 // It touches only its own objects, the (read-only) registry and the list of files opened lately
 // (below), so any thread may call it.
 //

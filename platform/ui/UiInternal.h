@@ -152,7 +152,6 @@ QFont DialogFont(const DialogTemplate& tmpl);
 QFont DialogFontOfSize(const QString& family, int pointSize, bool bold);
 
 // The dialog widget (top-level, page or child dialog).
-QWidget* CreateDialogWidget(const DialogTemplate& tmpl, QWidget* parentWidget, bool topLevel);
 HWND BuildDialog(const DialogTemplate& tmpl, QWidget* parentWidget, HWND parentHwnd,
                  bool topLevel, DLGPROC proc, LPARAM initParam, HWND* created);
 // Asks the dialog for its static colours again (after WM_INITDIALOG and on request).

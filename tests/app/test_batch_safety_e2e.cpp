@@ -256,14 +256,8 @@ TEST_F(BatchSafetyE2ETest, ASignalDuringAWriteRemovesItsTemporaryFile) {
     const pid_t pid = Start({preset, src_}, &outFd);
     ASSERT_GT(pid, 0);
 
-    // Wait for the write's temporary file, then interrupt.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool writing = false;
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
-      writing = !TempFiles(out_).empty();
-      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    EXPECT_TRUE(writing) << "no write was seen in progress";
+    // Wait for the write's temporary file (named or not), then interrupt.
+    EXPECT_TRUE(WaitForWrite(pid, out_)) << "no write was seen in progress";
     kill(pid, sig);
     const RunResult run = Wait(pid, outFd);
 
@@ -273,6 +267,25 @@ TEST_F(BatchSafetyE2ETest, ASignalDuringAWriteRemovesItsTemporaryFile) {
     EXPECT_TRUE(Contains(Log(), "Writing: " + out_ + "big.png\r\nBatch interrupted\r\n")) << Log();
     EXPECT_TRUE(Contains(run.out, "Calvix: Batch interrupted\n")) << run.out;
   }
+}
+
+// A run killed outright in the middle of a write leaves no temporary file at all where the file
+// system makes unnamed ones (as the test folder's does), and the older output as it was.
+TEST_F(BatchSafetyE2ETest, ARunKilledDuringAWriteLeavesNoTemporaryFile) {
+  WriteBmp(src_ + "big.bmp", 2400, 1600);
+  WriteFile(out_ + "big.png", "the older output");
+  int outFd = -1;
+  const pid_t pid =
+      Start({Preset(png_, "Normal", CF_RGB24, {{"bNoOverwritePrompt", "1"}}), src_}, &outFd);
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(WaitForWrite(pid, out_)) << "no write was seen in progress";
+  kill(pid, SIGKILL);
+  const RunResult run = Wait(pid, outFd);
+  ASSERT_EQ(run.status, -SIGKILL);
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(out_)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, std::set<std::string>{"big.png"});
+  EXPECT_EQ(ReadFile(out_ + "big.png"), "the older output");
 }
 
 // Temporary files of processes that no longer exist are removed from the folders a run writes
@@ -299,6 +312,182 @@ TEST_F(BatchSafetyE2ETest, ARunRemovesTheTemporaryFilesOfEndedProcesses) {
   EXPECT_FALSE(fs::exists(out_ + deadName));
   for (const std::string& name : kept) EXPECT_EQ(ReadFile(out_ + name), "keep") << name;
   EXPECT_TRUE(fs::exists(out_ + "a.bmp"));
+}
+
+// ---- two runs into one folder ------------------------------------------------------------------
+
+// The width and height in a BMP or PNG file's header (0 x 0 for anything else).
+std::pair<int32_t, int32_t> BmpSize(const std::string& bytes) {
+  if (bytes.size() >= 24 && bytes.compare(1, 3, "PNG") == 0) {
+    auto be = [&](size_t i) {
+      return static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])) << 24) |
+                                  (static_cast<uint8_t>(bytes[i + 1]) << 16) |
+                                  (static_cast<uint8_t>(bytes[i + 2]) << 8) |
+                                  static_cast<uint8_t>(bytes[i + 3]));
+    };
+    return {be(16), be(20)};
+  }
+  if (bytes.size() < 26 || bytes.compare(0, 2, "BM") != 0) return {0, 0};
+  auto at = [&](size_t i) {
+    return static_cast<int32_t>(static_cast<uint8_t>(bytes[i]) |
+                                (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+                                (static_cast<uint8_t>(bytes[i + 2]) << 16) |
+                                (static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 3])) << 24));
+  };
+  return {at(18), at(22)};
+}
+
+class TwoRunsE2ETest : public BatchSafetyE2ETest {
+ protected:
+  // Every picture in folder and below, by its size (which tells the pictures of a test apart).
+  std::multiset<std::pair<int32_t, int32_t>> Pictures(const std::string& folder) const {
+    std::multiset<std::pair<int32_t, int32_t>> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+      if (e.is_regular_file()) found.insert(BmpSize(ReadFile(e.path().string())));
+    return found;
+  }
+  // A preset file of its own for a run: outputs of the format into out_, the log off, plus keys.
+  std::string RunPreset(const std::string& name, int32_t format,
+                        const std::map<std::string, std::string>& keys) {
+    const std::string path = root_ + "/" + name + ".cvp";
+    std::map<std::string, std::string> all = keys;
+    all["bCreateLogFile"] = "0";
+    fs::rename(Preset(format, "Normal", CF_RGB24, all), path);
+    return path;
+  }
+  // Starts both runs at once and waits for them; their exit statuses.
+  std::pair<int, int> RunTogether(const std::vector<std::string>& a,
+                                  const std::vector<std::string>& b) {
+    int outA = -1, outB = -1;
+    const pid_t runA = Start(a, &outA);
+    const pid_t runB = Start(b, &outB);
+    const int statusA = runA > 0 ? Wait(runA, outA).status : -1;
+    const int statusB = runB > 0 ? Wait(runB, outB).status : -1;
+    return {statusA, statusB};
+  }
+};
+
+// Two runs that delete their sources, with sources of the same names (a/x.bmp and b/x.bmp give
+// out/x.bmp), lose no picture that the settings do not give up: without overwriting, each picture
+// is still a source or an output; with it, each name holds a picture of one run, whose source is
+// gone, and the other run's picture is either still its source or was replaced as asked, after its
+// source went while it was the output. Several rounds, as the runs meet at different moments.
+TEST_F(TwoRunsE2ETest, TwoRunsIntoOneFolderLoseNoPicture) {
+  constexpr int kFiles = 8;
+  struct Setting {
+    const char* what;
+    std::map<std::string, std::string> keys;
+    bool overwrite;
+  };
+  const Setting settings[] = {
+      {"skip existing files", {{"bSkipExisting", "1"}}, false},
+      {"overwrite", {{"bNoOverwritePrompt", "1"}}, true},
+      {"neither", {}, false},
+  };
+  for (const auto& [what, keys, overwrite] : settings) {
+    std::map<std::string, std::string> all = keys;
+    all["bDeleteSrcFiles"] = "1";
+    const std::string preset = RunPreset("delete", png_, all);
+    for (int round = 0; round < 4; ++round) {
+      SCOPED_TRACE(std::string(what) + ", round " + std::to_string(round));
+      fs::remove_all(src_);
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      std::multiset<std::pair<int32_t, int32_t>> pictures;
+      for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "x" + std::to_string(i) + ".bmp";
+        WriteBmp(src_ + "a/" + name, 200 + i, 160);
+        WriteBmp(src_ + "b/" + name, 200 + i, 161);
+        pictures.insert({200 + i, 160});
+        pictures.insert({200 + i, 161});
+      }
+      const auto [statusA, statusB] =
+          RunTogether({preset, src_ + "a"}, {preset, src_ + "b"});
+      EXPECT_EQ(statusA, kExitOk);
+      EXPECT_EQ(statusB, kExitOk);
+      EXPECT_TRUE(TempFiles(out_).empty());
+      const auto sources = Pictures(src_);
+      if (!overwrite) {
+        std::multiset<std::pair<int32_t, int32_t>> kept = sources;
+        for (const auto& p : Pictures(out_)) kept.insert(p);
+        for (const auto& p : pictures)
+          EXPECT_TRUE(kept.count(p) > 0) << "lost: " << p.first << " x " << p.second;
+        continue;
+      }
+      for (int i = 0; i < kFiles; ++i) {
+        const auto output = BmpSize(ReadFile(out_ + "x" + std::to_string(i) + ".png"));
+        EXPECT_EQ(output.first, 200 + i) << i;
+        EXPECT_EQ(sources.count(output), 0u) << i;
+      }
+
+    }
+  }
+}
+
+// Two runs converting the same inputs into one folder with overwriting on leave one valid output
+// per input: no numbered copies.
+TEST_F(TwoRunsE2ETest, TwoRunsOfTheSameInputsLeaveOneOutputEach) {
+  constexpr int kFiles = 10;
+  for (int i = 0; i < kFiles; ++i) WriteBmp(src_ + "p" + std::to_string(i) + ".bmp", 64 + i, 48);
+  const std::string preset = RunPreset("overwrite", png_, {{"bNoOverwritePrompt", "1"}});
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    const auto [statusA, statusB] = RunTogether({preset, src_}, {preset, src_});
+    EXPECT_EQ(statusA, kExitOk);
+    EXPECT_EQ(statusB, kExitOk);
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(out_)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names.size(), static_cast<size_t>(kFiles));
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string name = "p" + std::to_string(i) + ".png";
+      EXPECT_EQ(BmpSize(ReadFile(out_ + name)), std::make_pair(64 + i, 48)) << name;
+    }
+  }
+}
+
+// A file that appears at an output's name while the output is written (here made by the test, as
+// another run would) is never replaced unless overwriting is on: the rules are applied again at
+// the commit. A skipped output keeps its source.
+TEST_F(BatchSafetyE2ETest, AnOutputNameTakenDuringTheWriteFollowsTheCollisionRules) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> keys;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"skip existing files", {{"bSkipExisting", "1"}}, false},
+      {"neither skip nor overwrite", {}, false},
+      {"overwrite", {{"bNoOverwritePrompt", "1"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    WriteBmp(src_ + "big.bmp", 2400, 1600);
+    std::map<std::string, std::string> keys = c.keys;
+    keys["bDeleteSrcFiles"] = "1";
+    int outFd = -1;
+    const pid_t pid = Start({Preset(png_, "Normal", CF_RGB24, keys), src_}, &outFd);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(WaitForWrite(pid, out_)) << "no write was seen in progress";
+    WriteFile(out_ + "big.png", "made meanwhile");
+    const RunResult run = Wait(pid, outFd);
+    EXPECT_EQ(run.status, kExitOk) << run.out;
+    const std::string log = Log();
+    EXPECT_TRUE(Contains(log, "Taken: " + out_ + "big.png")) << log;
+    if (c.replaced) {
+      EXPECT_EQ(ReadFile(out_ + "big.png").compare(1, 3, "PNG"), 0);
+      EXPECT_FALSE(fs::exists(src_ + "big.bmp"));
+      EXPECT_TRUE(Contains(log, "Result: Ok.")) << log;
+    } else {
+      EXPECT_EQ(ReadFile(out_ + "big.png"), "made meanwhile");
+      EXPECT_TRUE(fs::exists(src_ + "big.bmp"));
+      EXPECT_TRUE(Contains(log, "Result: Skipped!")) << log;
+    }
+  }
 }
 
 // ---- deleting sources ---------------------------------------------------------------------------

@@ -18,30 +18,31 @@ namespace fs = std::filesystem;
 TEST(TempFolders, ASweepRemovesOnlyTheFoldersNoLiveProcessHolds) {
   const std::string base = tst::TempBase();
   // A folder of a test program killed midway: of the scheme, locked by nobody.
-  const std::string orphan = base + "/calvix-sweep.a1b2c3";
+  const std::string orphan = base + "/calvix-sweep." + std::to_string(100000 + getpid() % 900000);
   ASSERT_TRUE(fs::create_directories(orphan + "/inner"));
   fs::permissions(orphan + "/inner", fs::perms::owner_read | fs::perms::owner_exec);
   // One of this process, and one of another process that is still running.
   const std::string mine = tst::MakeTempFolder("sweep");
   ASSERT_FALSE(mine.empty());
-  const std::string theirs = base + "/calvix-sweep.d4e5f6";
-  ASSERT_TRUE(fs::create_directory(theirs));
+  // The other process makes its folder as every test program does, and holds it until told.
   int ready[2], release[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(release), 0);
   const pid_t child = fork();
   if (child == 0) {
-    const int fd = open(theirs.c_str(), O_RDONLY | O_DIRECTORY);
-    flock(fd, LOCK_SH);
-    char c = 1;
-    (void)!write(ready[1], &c, 1);
+    const std::string folder = tst::MakeTempFolder("sweep");
+    (void)!write(ready[1], folder.c_str(), folder.size() + 1);
+    char c = 0;
     (void)!read(release[0], &c, 1);
     _exit(0);
   }
+  char path[4096] = {};
+  ASSERT_GT(read(ready[0], path, sizeof path - 1), 0);
+  const std::string theirs = path;
+  ASSERT_FALSE(theirs.empty());
   char c = 0;
-  ASSERT_EQ(read(ready[0], &c, 1), 1);
   // A folder outside the scheme is never touched.
-  const std::string other = base + "/calvix-sweep-g7h8i9";
+  const std::string other = base + "/calvix-sweep-" + std::to_string(getpid());
   ASSERT_TRUE(fs::create_directory(other));
 
   tst::SweepOrphanedTempFolders();
@@ -61,6 +62,7 @@ TEST(TempFolders, ASweepRemovesOnlyTheFoldersNoLiveProcessHolds) {
 
   tst::RemoveTempFolder(mine);
   tst::RemoveTempFolder(other);
+  tst::RemoveTempFolder(orphan);
   EXPECT_FALSE(fs::exists(mine));
   for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }

@@ -44,4 +44,42 @@ TEST(SystemPathTest, EveryNameRoundTrips) {
   EXPECT_EQ(ToSystemPath(pair.c_str()), "\xF0\x9F\x92\x80");
 }
 
+// Case is ignored for ASCII letters only; every other unit (Latin-1 and beyond, the units
+// between 'Z' and 'a') must match exactly.
+TEST(AsciiCaseTest, OnlyAsciiLettersFold) {
+  struct Case {
+    const char16_t* a;
+    const char16_t* b;
+    bool equal;
+    int order;  // CompareAsciiNoCase(a, b)
+  };
+  const Case cases[] = {
+      {u"SILENT", u"silent", true, 0},   {u"File.JPG", u"file.jpg", true, 0},
+      {u"Été", u"été", false, -1},  // no folding beyond ASCII
+      {u"abc", u"abcd", false, -1},       {u"abd", u"ABC", false, 1},
+      {u"a_b", u"ab", false, 1},          // '_' sorts after letters of either case
+      {u"A[", u"a{", false, -1},          {u"@", u"`", false, -1},
+      {u"", u"", true, 0},                {u"x", u"", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToUtf8(c.a) + " / " + ToUtf8(c.b));
+    EXPECT_EQ(EqualAsciiNoCase(WStringView(c.a), WStringView(c.b)), c.equal);
+    EXPECT_EQ(CompareAsciiNoCase(c.a, c.b), c.order);
+    EXPECT_EQ(CompareAsciiNoCase(c.b, c.a), -c.order);
+    EXPECT_EQ(EqualAsciiNoCase(ToUtf8(c.a), ToUtf8(c.b)), c.equal);
+  }
+  EXPECT_EQ(FoldAscii('Z'), 'z');
+  EXPECT_EQ(FoldAscii(u'@'), u'@');
+  EXPECT_EQ(FoldAscii(static_cast<uint8_t>(0xC9)), 0xC9);
+  EXPECT_TRUE(EndsWithAsciiNoCase(u"photo.TIFF", u".tiff"));
+  EXPECT_FALSE(EndsWithAsciiNoCase(u"tiff", u".tiff"));
+  EXPECT_FALSE(EndsWithAsciiNoCase(u"photo.tif", u".tiff"));
+}
+
+TEST(WidenTest, EachByteBecomesTheUnitOfTheSameValue) {
+  EXPECT_EQ(Widen("Start >"), u"Start >");
+  EXPECT_EQ(Widen("caf\xE9 \xFF"), u"caf\u00E9 \u00FF");
+  EXPECT_EQ(Widen(""), u"");
+}
+
 }  // namespace

@@ -20,8 +20,8 @@ const FormatEntry* GetDibEntry();
 const FormatEntry* GetRleEntry();
 
 // Signature test: "BM" (behind an optional "BA" bitmap-array header) with a header size of 12,
-// 40, 52, 56, 108 or 124 bytes. 0 when it is a bitmap; 0x80040207 when the bytes are too few to
-// hold the header size or carry no "BM"; 0x80040209 for another header size.
+// 40, 52, 56, 108 or 124 bytes. 0 when it is a bitmap; RG_E_UNKNOWNFORMAT when the bytes are too
+// few to hold the header size or carry no "BM"; RG_E_UNSUPPORTED for another header size.
 EngineResult ProbeBmp(rgIMemoryShare* source);
 
 class rg_bmp_Reader : public rgFileReaderX {

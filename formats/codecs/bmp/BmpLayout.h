@@ -22,8 +22,9 @@ inline bool IsKnownHeaderSize(uint32_t size) {
 
 // Finds the file header: at 0, or behind a "BA" bitmap-array header (the "BM" header at offset 14,
 // as OS/2 bitmap arrays lay it out, or at offset 28). *base receives the offset of "BM" and
-// *headerSize the size of the header behind it. 0x80040207 when the bytes are too few to hold the
-// header size or carry no "BM"; 0x80040209 for a header size other than 12, 40, 52, 56, 108, 124.
+// *headerSize the size of the header behind it. RG_E_UNKNOWNFORMAT when the bytes are too few to
+// hold the header size or carry no "BM"; RG_E_UNSUPPORTED for a header size other than 12, 40, 52,
+// 56, 108, 124.
 inline EngineResult LocateHeader(const uint8_t* data, uint32_t size, uint32_t* base,
                                  uint32_t* headerSize) {
   if (!data) return RG_E_UNKNOWNFORMAT;

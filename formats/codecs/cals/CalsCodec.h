@@ -12,7 +12,7 @@ void RegisterCalsFormat();
 const FormatEntry* GetCalsEntry();  // the "cal" entry
 
 // More than 2048 bytes with "srcdocid: ", "dstdocid: ", "rtype: " and "rpelcnt: " (any ASCII
-// case) at their record offsets: 0; else 0x80040207.
+// case) at their record offsets: 0; else RG_E_UNKNOWNFORMAT.
 EngineResult ProbeCals(rgIMemoryShare* source);
 
 class rg_cals_Reader : public rgFileReaderX {

@@ -7,6 +7,7 @@
 #include "core/pixel/RowConvert.h"
 #include "formats/codecs/cals/CalsCodec.h"
 #include "formats/codecs/fax/FaxDecoder.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -21,13 +22,11 @@ FormatEntry g_calEntry = {};
 FormatEntry g_calsEntry = {};
 FormatEntry g_calsRasEntry = {};
 
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // keyword (lower case) at offset, compared without regard to ASCII case. The caller guarantees
 // the header's 2048 bytes.
 bool KeywordAt(const uint8_t* d, uint32_t offset, const char* keyword) {
   for (uint32_t i = 0; keyword[i]; ++i)
-    if (Lower(static_cast<char>(d[offset + i])) != keyword[i]) return false;
+    if (plat::FoldAscii(static_cast<char>(d[offset + i])) != keyword[i]) return false;
   return true;
 }
 

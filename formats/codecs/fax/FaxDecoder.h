@@ -95,8 +95,8 @@ struct FaxDecoder {
 // clear for the usual most-significant-first data.
 // Builds the three code tables, picks the row decoder and allocates the run arrays. Returns true
 // when the context is ready; false when an argument is out of range or memory could not be had
-// (callers that validated their arguments report 0x80040202 then). Either way the context must
-// be released with FaxDecoderFree.
+// (callers that validated their arguments report RG_E_OUTOFMEMORY then). Either way the context
+// must be released with FaxDecoderFree.
 bool FaxDecoderInit(FaxDecoder* ctx, uint32_t compression, uint32_t t4Options, uint32_t rowPitch,
                     uint32_t width, bool fillOrder2);
 

@@ -1,6 +1,6 @@
 // Fractal image files: the "fif" entry, its probe and the reader, which drives the separate
 // fractal decompression library "Deco_32.dll" (loaded at run time, never linked) and turns its
-// output into a BGRA picture. Without the library every such file fails with 0x8004020B.
+// output into a BGRA picture. Without the library every such file fails with RG_E_MISSINGDLL.
 #pragma once
 #include <cstdint>
 
@@ -12,7 +12,7 @@ void RegisterFifFormat();
 
 const FormatEntry* GetFifEntry();
 
-// Signature test: "FIF" and 0x01, or "FTC" and 0x00. 0 or 0x80040207.
+// Signature test: "FIF" and 0x01, or "FTC" and 0x00. 0 or RG_E_UNKNOWNFORMAT.
 EngineResult ProbeFif(rgIMemoryShare* source);
 
 // The library's exports the reader calls. Every function returns 0 on success.

@@ -24,7 +24,8 @@ void RegisterFitsFormat();
 const FormatEntry* GetFitsEntry();
 const FormatEntry* GetFitEntry();
 
-// Signature test: at least 80 bytes and a first card with the key "SIMPLE". 0 or 0x80040207.
+// Signature test: at least 80 bytes and a first card with the key "SIMPLE". 0 or
+// RG_E_UNKNOWNFORMAT.
 EngineResult ProbeFits(rgIMemoryShare* source);
 
 class rg_fits_Reader : public rgFileReaderX {

@@ -15,7 +15,7 @@
 void RegisterGifFormat();
 const FormatEntry* GetGifEntry();
 
-// At least 14 bytes beginning with "GIF": 0; else 0x80040207.
+// At least 14 bytes beginning with "GIF": 0; else RG_E_UNKNOWNFORMAT.
 EngineResult ProbeGif(rgIMemoryShare* source);
 
 // ---- LZW ---------------------------------------------------------------------------------------
@@ -85,6 +85,8 @@ class rg_gif_Writer : public rgFileWriterX {
 
   EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                           uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
+  // Clear palette entries are kept (its transparent index).
+  bool PaletteKeepsTransparency() const override { return true; }
 
  private:
   bool WriteSubBlocks(const uint8_t* data, size_t size);

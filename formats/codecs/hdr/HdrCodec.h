@@ -17,7 +17,8 @@ const FormatEntry* GetHdrEntry();
 const FormatEntry* GetHdrPicEntry();
 const FormatEntry* GetHdrImgEntry();
 
-// Signature test: at least 11 bytes beginning with "#?RADIANCE" or "#?RGBE". 0 or 0x80040207.
+// Signature test: at least 11 bytes beginning with "#?RADIANCE" or "#?RGBE". 0 or
+// RG_E_UNKNOWNFORMAT.
 EngineResult ProbeHdr(rgIMemoryShare* source);
 
 class rg_hdr_Reader : public rgFileReaderX {

@@ -16,6 +16,7 @@
 #include "formats/codecs/hdr/HdrCodec.h"
 #include "formats/framework/ByteOrder.h"
 #include "platform/System.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -23,15 +24,9 @@ constexpr uint32_t kProgressRows = 32;
 
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 
-uint8_t Lower(uint8_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint8_t>(c + 32) : c; }
-
 // Whole, ASCII-case-insensitive comparison of [p, p + n) with text.
 bool EqualsNoCase(const uint8_t* p, size_t n, const char* text) {
-  const size_t len = std::strlen(text);
-  if (n != len) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (Lower(p[i]) != Lower(static_cast<uint8_t>(text[i]))) return false;
-  return true;
+  return plat::EqualAsciiNoCase(std::string_view(reinterpret_cast<const char*>(p), n), text);
 }
 
 void Trim(const uint8_t*& p, size_t& n) {
@@ -49,7 +44,7 @@ bool ParseAxis(const uint8_t* line, size_t n, size_t& pos, bool& plus, char& axi
   if (pos + 2 > n) return false;
   if (line[pos] != '+' && line[pos] != '-') return false;
   plus = line[pos] == '+';
-  const uint8_t a = Lower(line[pos + 1]);
+  const uint8_t a = plat::FoldAscii(line[pos + 1]);
   if (a != 'x' && a != 'y') return false;
   axis = static_cast<char>(a);
   pos += 2;

@@ -15,7 +15,7 @@ const FormatEntry* GetIcoEntry();
 const FormatEntry* GetCurEntry();
 
 // Signature test: a file name ending in ".ico" or ".cur" (ASCII case ignored), at least 62 bytes,
-// reserved 0, type 1 or 2 and 1 to 99 images. 0 or 0x80040207.
+// reserved 0, type 1 or 2 and 1 to 99 images. 0 or RG_E_UNKNOWNFORMAT.
 EngineResult ProbeIco(rgIMemoryShare* source);
 
 // A reference-counted view of a byte range inside another source. It neither owns nor keeps the

@@ -3,6 +3,7 @@
 
 #include "formats/codecs/ico/IcoCodec.h"
 #include "formats/framework/ByteOrder.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -13,25 +14,14 @@ rgIFileReader* CreateIcoReader(rgIMemoryShare* source, const FormatEntry* entry)
 FormatEntry g_icoEntry = {};
 FormatEntry g_curEntry = {};
 
-char16_t LowerAscii(char16_t c) { return (c >= u'A' && c <= u'Z') ? char16_t(c + 32) : c; }
-
-// Whether name ends in suffix (lower case), ASCII letters compared without case.
-bool EndsWithNoCase(const char16_t* name, const char16_t* suffix) {
-  size_t n = 0, s = 0;
-  while (name[n]) ++n;
-  while (suffix[s]) ++s;
-  if (n < s) return false;
-  for (size_t i = 0; i < s; ++i)
-    if (LowerAscii(name[n - s + i]) != suffix[i]) return false;
-  return true;
-}
 
 }  // namespace
 
 EngineResult ProbeIco(rgIMemoryShare* source) {
   if (!source) return RG_E_UNKNOWNFORMAT;
   const char16_t* name = source->GetFileName();
-  if (!name || (!EndsWithNoCase(name, u".ico") && !EndsWithNoCase(name, u".cur")))
+  if (!name ||
+      (!plat::EndsWithAsciiNoCase(name, u".ico") && !plat::EndsWithAsciiNoCase(name, u".cur")))
     return RG_E_UNKNOWNFORMAT;
   const uint8_t* p = source->GetData();
   if (!p || source->GetSize() < 62) return RG_E_UNKNOWNFORMAT;

@@ -13,7 +13,8 @@ const FormatEntry* GetIffEntry();
 const FormatEntry* GetBbmEntry();
 const FormatEntry* GetLbmEntry();
 
-// Signature test: at least 40 bytes, "FORM" at 0 and "ILBM" or "PBM " at 8. 0 or 0x80040207.
+// Signature test: at least 40 bytes, "FORM" at 0 and "ILBM" or "PBM " at 8. 0 or
+// RG_E_UNKNOWNFORMAT.
 EngineResult ProbeIff(rgIMemoryShare* source);
 
 class rg_iff_Reader : public rgFileReaderX {

@@ -15,7 +15,7 @@ void RegisterJpegFormat();
 const FormatEntry* GetJpegEntry(int index);
 
 // 0 when the data begins with FF D8, or when it is at least 694 bytes long and bytes 692-693
-// are FF D8 (a JPEG stream behind a 692-byte header); else 0x80040207.
+// are FF D8 (a JPEG stream behind a 692-byte header); else RG_E_UNKNOWNFORMAT.
 EngineResult ProbeJpegFile(rgIMemoryShare* source);
 
 rgIFileReader* CreateJpegReader(rgIMemoryShare* source, const FormatEntry* entry);

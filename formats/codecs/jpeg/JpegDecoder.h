@@ -29,19 +29,20 @@ class rgIJpegDecoder {
   // stay valid until the decoder is deleted.
   virtual void SetSource(const uint8_t* data, uint32_t size) = 0;
   // Reads from the start of the data up to and including the frame header.
-  //   0x80040208 no SOI, a malformed segment or frame header, a sampling factor outside 1-4
-  //   0x80040209 a frame kind that is not read (lossless, JPG) or no frame before EOI/the end
+  //   RG_E_CORRUPT no SOI, a malformed segment or frame header, a sampling factor outside 1-4
+  //   RG_E_UNSUPPORTED a frame kind that is not read (lossless, JPG) or no frame before EOI/the end
   virtual EngineResult ReadHeader() = 0;
   // Decodes the scans into dst: bytesPerPixel 1 or 4, strideBytes per row. At full size dst holds
   // GetPaddedHeight() rows of GetPaddedWidth() pixels. At one eighth (oneEighth set) the picture
   // is ceil(padded / 8) in each direction and is clipped to dstWidth x dstHeight pixels when
   // those are given (0 = the whole padded size / 8). A stream that ends (or breaks off) before
   // every coefficient of every component is coded still writes the whole picture, with what
-  // it holds, and gives 0x80040208; a missing EOI alone is no fault. progress and cancel may be null; a set
-  // cancel byte stops decoding with the result so far (not an error). flags: kJpegConvertYCbCr
-  // asks for YCbCr pictures to be converted to BGRA while their rows are still in the cache
-  // (the colour model then reads 0 afterwards, as after the band path).
-  //   0x80040202 out of memory; 0x80040208 corrupt structure; 0x80040209 unsupported variant
+  // it holds, and gives RG_E_CORRUPT; a missing EOI alone is no fault. progress and cancel may be
+  // null; a set cancel byte stops decoding with the result so far (not an error). flags:
+  // kJpegConvertYCbCr asks for YCbCr pictures to be converted to BGRA while their rows are still in
+  // the cache (the colour model then reads 0 afterwards, as after the band path).
+  //   RG_E_OUTOFMEMORY out of memory; RG_E_CORRUPT corrupt structure; RG_E_UNSUPPORTED unsupported
+  // variant
   virtual EngineResult Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_t strideBytes,
                               bool oneEighth, rgIProgress* progress, const uint8_t* cancel,
                               uint32_t dstWidth = 0, uint32_t dstHeight = 0,
@@ -113,7 +114,8 @@ using JpegStartScanFn = bool (*)(rgJpegDecoder& d);
 // order). Block b belongs to scan component d.mcuMembership_[b]. False ends decoding.
 using JpegDecodeMcuFn = bool (*)(rgJpegDecoder& d, int16_t* coef, int32_t blocks);
 using JpegEndScanFn = void (*)(rgJpegDecoder& d);
-// Inverse DCT of one frame MCU in place (samples of block b at bytes 64 x b, or byte b for DC-only).
+// Inverse DCT of one frame MCU in place (samples of block b at bytes 64 x b, or byte b for
+// DC-only).
 using JpegIdctMcuFn = void (*)(const rgJpegDecoder& d, int16_t* coef);
 // Output of one MCU's samples to dst.
 using JpegOutputFn = void (*)(const rgJpegDecoder& d, uint8_t* dst, const uint8_t* samples);

@@ -27,6 +27,7 @@ extern "C" {
 #include "formats/metadata/Iptc.h"
 #include "formats/metadata/Xmp.h"
 #include "platform/System.h"
+#include "platform/WString.h"
 
 const char16_t kJpegWriterOptions[] =
     u"Normal, by Quality:\0Normal, to Size:\0Progressive, Quality:\0Progressive, to Size:\0"
@@ -308,15 +309,7 @@ EngineResult PrepareMetadata(CompressJob* job, MarkerBuffers* m, rgITextInfo* in
 }
 
 bool EndsWithTiff(const plat::WString& path) {
-  static const char16_t kSuffix[] = u".tiff";
-  if (path.size() < 5) return false;
-  const char16_t* tail = path.c_str() + path.size() - 5;
-  for (int i = 0; i < 5; ++i) {
-    char16_t c = tail[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != kSuffix[i]) return false;
-  }
-  return true;
+  return plat::EndsWithAsciiNoCase(path, u".tiff");
 }
 
 bool Contains(const char16_t* text, const char16_t* part) {

@@ -26,7 +26,7 @@ void AttachJpegWriter(FormatEntry* entry);
 rgIFileWriter* CreateJpegWriter(const char16_t* path, const FormatEntry* entry);
 
 // Where the compressed bytes go: a function that takes them all or fails. outOfMemory is set by
-// sinks that fail for lack of memory, so that the failure reads as 0x80040202.
+// sinks that fail for lack of memory, so that the failure reads as RG_E_OUTOFMEMORY.
 struct JpegSink {
   bool (*write)(void* context, const void* data, size_t size);
   void* context;
@@ -43,13 +43,13 @@ bool WriteJpegMemory(void* context, const void* data, size_t size);
 void FreeJpegMemory(JpegMemoryBuffer* buffer);
 
 // One compression of image into sink. flag is 0x100 (grey, one component) or 0x4000 (RGB, three
-// components) and the image must offer 8-bit grey or 8-bit BGRA pixels (else 0x8004020A, before
-// libjpeg is touched). quality 1..100. With withMetadata the comment, EXIF, XMP and Photoshop
-// resources (IPTC) of the image's text fields are written as markers. A libjpeg error ends the
-// compression: 0x80040206 for a failed write, 0x80040202 for lack of memory, 0x80040209 for a
-// coding the library was built without, 0x80040200 for any other (such as a size libjpeg
-// refuses). Library warnings are counted, never printed. With noVerticalSubsampling the colour
-// components keep every row (luminance sampled 2 x 1 instead of 2 x 2).
+// components) and the image must offer 8-bit grey or 8-bit BGRA pixels (else RG_E_COLORFORMAT,
+// before libjpeg is touched). quality 1..100. With withMetadata the comment, EXIF, XMP and
+// Photoshop resources (IPTC) of the image's text fields are written as markers. A libjpeg error
+// ends the compression: RG_E_WRITE for a failed write, RG_E_OUTOFMEMORY for lack of memory,
+// RG_E_UNSUPPORTED for a coding the library was built without, RG_E_GENERAL for any other (such as
+// a size libjpeg refuses). Library warnings are counted, never printed. With noVerticalSubsampling
+// the colour components keep every row (luminance sampled 2 x 1 instead of 2 x 2).
 EngineResult CompressJpeg(const JpegSink* sink, const rgImage* image, ColorFormat flag,
                           int quality, bool arithmetic, bool progressive, bool withMetadata,
                           bool noVerticalSubsampling = false);

@@ -15,7 +15,7 @@ const FormatEntry* GetMacEntry();
 // at most 53269 bytes, at least 52757 from the header on, and the header starts 00 00 00 02.
 int32_t FindMacPaintHeader(const uint8_t* data, uint32_t size);
 
-// 0 when FindMacPaintHeader finds a header; else 0x80040207.
+// 0 when FindMacPaintHeader finds a header; else RG_E_UNKNOWNFORMAT.
 EngineResult ProbeMac(rgIMemoryShare* source);
 
 class rg_mac_Reader : public rgFileReaderX {

@@ -12,7 +12,7 @@ void RegisterNeoFormat();
 const FormatEntry* GetNeoEntry();
 
 // Signature test: at least 128 bytes, the first four zero and a plane count (offset 52) of at
-// most 4. 0 or 0x80040207.
+// most 4. 0 or RG_E_UNKNOWNFORMAT.
 EngineResult ProbeNeo(rgIMemoryShare* source);
 
 class rg_neo_Reader : public rgFileReaderX {

@@ -15,7 +15,8 @@ void RegisterPcxFormat();
 const FormatEntry* GetPcxEntry();
 
 // Signature test: at least 128 bytes; bits times planes (version 0: the bits byte is the plane
-// count at 1 bit) 1..32, encoding 0 or 1, xmax above xmin and ymax above ymin. 0 or 0x80040207.
+// count at 1 bit) 1..32, encoding 0 or 1, xmax above xmin and ymax above ymin. 0 or
+// RG_E_UNKNOWNFORMAT.
 EngineResult ProbePcx(rgIMemoryShare* source);
 
 namespace pcx {

@@ -11,7 +11,7 @@ void RegisterPicFormat();
 
 const FormatEntry* GetPicEntry();
 
-// Signature test: at least 17 bytes and the little-endian magic 0x1234. 0 or 0x80040207.
+// Signature test: at least 17 bytes and the little-endian magic 0x1234. 0 or RG_E_UNKNOWNFORMAT.
 EngineResult ProbePic(rgIMemoryShare* source);
 
 class rg_pic_Reader : public rgFileReaderX {

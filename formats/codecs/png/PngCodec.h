@@ -116,6 +116,8 @@ class rg_png_Writer : public rgFileWriterX {
 
   EngineResult WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                           uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
+  // Clear palette entries are kept (tRNS).
+  bool PaletteKeepsTransparency() const override { return true; }
 
  private:
   bool WriteChunk(const char type[5], const uint8_t* data, size_t length);

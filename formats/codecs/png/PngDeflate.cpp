@@ -50,11 +50,14 @@ bool StreamBuffer::Append(const uint8_t* bytes, size_t length) {
 namespace {
 
 constexpr size_t kWindow = 32768;  // deflate's window: what a piece may refer back to
-// The whole-buffer compressor's level for pieces deflated on their own. On noisy photographs
-// every level from 6 to 9 makes streams some 8 % smaller than zlib's level 9, and 9 costs a fifth
-// more time than 6; on smooth pictures only 9 comes within 1 % of zlib's level 9 (6 is 7 % larger),
-// still three times faster. Levels above 9 search optimally and cost twice the time again.
-constexpr int kSeparateLevel = 9;
+// The whole-buffer compressor's levels for pieces deflated on their own. On photographs its
+// default level (6) makes streams smaller than zlib's level 9 did (some 8 % on noisy ones, 3 % on
+// camera-like ones), three times faster, and level 9 takes four times as long again on
+// camera-like ones for another per cent. On smooth renderings level 6 is 7 % larger than zlib's
+// level 9 and only level 9 comes within 1 %: a piece whose level-6 stream is under a quarter of
+// its bytes (long matches: renderings, graphics) is deflated once more at level 9.
+constexpr int kSeparateLevel = 6;
+constexpr int kDenseLevel = 9;
 
 // The memory of a piece's trial streams. Every row copies the live trial stream five times
 // (deflateCopy) and frees the copies again: half a megabyte per copy that would otherwise go back
@@ -253,18 +256,21 @@ EngineResult CompressPiece(Piece* piece, const uint8_t* dictionary, size_t dicti
   return RG_OK;
 }
 
-// The whole-buffer compressor of the calling thread, made on first use and kept for the
-// thread's next pieces (its tables are several hundred kilobytes); null when out of memory.
-libdeflate_compressor* ThreadCompressor() {
+// The whole-buffer compressors of the calling thread (index 0 kSeparateLevel, 1 kDenseLevel),
+// made on first use and kept for the thread's next pieces (their tables are several hundred
+// kilobytes); null when out of memory.
+libdeflate_compressor* ThreadCompressor(int which) {
   struct Held {
-    libdeflate_compressor* compressor = nullptr;
+    libdeflate_compressor* compressor[2] = {nullptr, nullptr};
     ~Held() {
-      if (compressor) libdeflate_free_compressor(compressor);
+      for (libdeflate_compressor* c : compressor)
+        if (c) libdeflate_free_compressor(c);
     }
   };
   thread_local Held held;
-  if (!held.compressor) held.compressor = libdeflate_alloc_compressor(kSeparateLevel);
-  return held.compressor;
+  if (!held.compressor[which])
+    held.compressor[which] = libdeflate_alloc_compressor(which ? kDenseLevel : kSeparateLevel);
+  return held.compressor[which];
 }
 
 // Deflates a piece on its own, without the rows before it, into piece->compressed: the frame's
@@ -272,7 +278,7 @@ libdeflate_compressor* ThreadCompressor() {
 // stream may follow it. A piece whose stream cannot be made to continue is deflated by zlib
 // instead (with a full flush), which ends the same way.
 EngineResult CompressPieceAlone(Piece* piece, bool last) {
-  libdeflate_compressor* compressor = ThreadCompressor();
+  libdeflate_compressor* compressor = ThreadCompressor(0);
   if (!compressor) return RG_E_OUTOFMEMORY;
   StreamBuffer& out = piece->compressed;
   out.size = 0;
@@ -280,6 +286,13 @@ EngineResult CompressPieceAlone(Piece* piece, bool last) {
   if (bound > SIZE_MAX - kJoinSlack || !out.Reserve(bound + kJoinSlack)) return RG_E_OUTOFMEMORY;
   size_t length =
       libdeflate_deflate_compress(compressor, piece->filtered, piece->filteredBytes, out.data, bound);
+  if (length != 0 && length < piece->filteredBytes / 4) {
+    // Dense data: the higher level, into the same buffer (the bound holds for every level).
+    libdeflate_compressor* dense = ThreadCompressor(1);
+    if (!dense) return RG_E_OUTOFMEMORY;
+    length = libdeflate_deflate_compress(dense, piece->filtered, piece->filteredBytes, out.data,
+                                         bound);
+  }
   if (length != 0 && (last || JoinableDeflate(out.data, &length, out.capacity))) {
     out.size = length;
     return RG_OK;
@@ -333,7 +346,7 @@ EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out) {
   static const uint8_t kZlibHeader[2] = {0x78, 0xDA};  // deflate, 32 KB window, level 9
   EngineResult result = out.put(out.context, kZlibHeader, 2);
   if (Failed(result)) return result;
-  uLong adler = 1;
+  uLong adler = 1;  // the Adler-32 of no bytes
 
   // Without trial compression a row's filter depends on the row and the one above it only, so
   // each piece filters the rows of its dictionary again itself and needs no other piece. With

@@ -45,8 +45,10 @@ struct StreamSink {
   void* context = nullptr;
 };
 
-// Rows per piece: pieces of at least this many filtered bytes are deflated in parallel.
-inline constexpr size_t kPieceBytes = size_t{256} << 10;
+// Rows per piece: pieces of at least this many filtered bytes are deflated in parallel. Each
+// piece starts without the data before it and with a block header of its own: on a screenshot
+// pieces of 256 KB made the stream 1.2 % larger than one stream, pieces of 512 KB 0.2 %.
+inline constexpr size_t kPieceBytes = size_t{512} << 10;
 // Trial compression and the strategies cost several times the deflate itself, so their pieces
 // are smaller: a picture of a megabyte still keeps every processor busy.
 inline constexpr size_t kTrialPieceBytes = size_t{128} << 10;
@@ -54,11 +56,12 @@ inline constexpr size_t kTrialPieceBytes = size_t{128} << 10;
 // Hands the frame's zlib stream to out, piece by piece. Larger frames are cut into pieces of whole
 // rows of at least kPieceBytes (kTrialPieceBytes with trial compression or strategies), deflated
 // on the task pool, and the pieces join into one stream with the combined Adler-32. Without
-// trial compression or strategies each piece is deflated on its own by libdeflate at level 9,
-// and every piece but the last ends with an empty stored block. Otherwise each piece is deflated
-// by zlib at level 9 with the 32 KB before it as its dictionary and ends with a full flush; up to
-// one piece of rows the stream is the one a single deflate call makes. The cut depends on the
-// frame's size only, so the file is the same on every machine.
+// trial compression or strategies each piece is deflated on its own by libdeflate at level 6, or
+// 9 when level 6 made it smaller than a quarter of its bytes, and every piece but the last ends
+// with an empty stored block. Otherwise each piece is deflated by zlib at level 9 with the 32 KB
+// before it as its dictionary and ends with a full flush; up to one piece of rows the stream is
+// the one a single deflate call makes. The cut depends on the frame's size only, so the file is
+// the same on every machine.
 // With trial compression the filters of a piece are chosen against a stream of that piece. With
 // strategies the piece is deflated with several strategies, of which the smallest result is kept.
 // 0x80040202 when memory runs out, 0x80040200 when deflate fails, 0x8004020C when the abort flag

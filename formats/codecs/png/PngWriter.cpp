@@ -583,7 +583,8 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
         numerator = static_cast<uint32_t>(delay);
         denominator = 1000;
       } else {
-        numerator = static_cast<uint32_t>(delay / 1000);
+        // Whole seconds; the field holds at most 65535 of them (18 hours).
+        numerator = static_cast<uint32_t>(std::min<int64_t>(delay / 1000, 0xFFFF));
         denominator = 1;
       }
       fctl[20] = static_cast<uint8_t>(numerator >> 8);

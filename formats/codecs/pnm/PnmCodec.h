@@ -14,7 +14,7 @@ void RegisterPnmFormat();
 // The entries (filled by RegisterPnmFormat), in the order "pnm", "pbm", "pgm", "ppm", "pfm".
 const FormatEntry* GetPnmEntry(int index);
 
-// Signature test: at least 4 bytes, "P" and one of "1" to "6", "F" or "f". 0 or 0x80040207.
+// Signature test: at least 4 bytes, "P" and one of "1" to "6", "F" or "f". 0 or RG_E_UNKNOWNFORMAT.
 EngineResult ProbePnm(rgIMemoryShare* source);
 
 namespace pnm {

@@ -15,7 +15,7 @@ void RegisterPsdFormat();
 const FormatEntry* GetPsdEntry();
 
 // 0 when the source holds at least 30 bytes, begins with "8BPS" and has version 1 or 2;
-// else 0x80040207.
+// else RG_E_UNKNOWNFORMAT.
 EngineResult ProbePsdFile(rgIMemoryShare* source);
 
 // The colour modes of the header.

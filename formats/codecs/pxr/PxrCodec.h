@@ -12,7 +12,8 @@ void RegisterPxrFormat();
 const FormatEntry* GetPxrEntry();
 
 // Signature test: at least 520 bytes, zero words at 8 and 12, a data size that is not 0 and,
-// with the data offset, within the file, and a width and height that are not 0. 0 or 0x80040207.
+// with the data offset, within the file, and a width and height that are not 0. 0 or
+// RG_E_UNKNOWNFORMAT.
 EngineResult ProbePxr(rgIMemoryShare* source);
 
 class rg_pxr_Reader : public rgFileReaderX {

@@ -16,7 +16,7 @@
 void RegisterRasFormat();
 const FormatEntry* GetRasEntry();
 
-// Signature test: at least 32 bytes and the magic number 0x59A66A95. 0 or 0x80040207.
+// Signature test: at least 32 bytes and the magic number 0x59A66A95. 0 or RG_E_UNKNOWNFORMAT.
 EngineResult ProbeRas(rgIMemoryShare* source);
 
 namespace ras {

@@ -20,7 +20,7 @@ const FormatEntry* GetRawEntry();
 void RawSampleFiles(const char16_t* path, const char16_t* optionName, ColorFormat flag,
                     std::vector<plat::WString>* out);
 
-// Signature test: the bytes parse as a description. 0 or 0x80040207.
+// Signature test: the bytes parse as a description. 0 or RG_E_UNKNOWNFORMAT.
 EngineResult ProbeRaw(rgIMemoryShare* source);
 
 // A cursor over 8-bit key/value text. Separators are NUL, TAB, LF, CR, blank, ";" and "=";
@@ -101,8 +101,8 @@ class rg_raw_Reader : public rgFileReaderX {
   // The pixels are in the sample files the description names.
   bool PixelsComeFromSource() const override { return false; }
   // Every channel's samples lie inside its file, and a large picture is backed by sample data in
-  // proportion to its size: 0, 0x80040203 (a sample file that cannot be opened, or one named
-  // outside the description's folder) or 0x80040208.
+  // proportion to its size: 0, RG_E_OPEN (a sample file that cannot be opened, or one named
+  // outside the description's folder) or RG_E_CORRUPT.
   EngineResult CheckSamples() const;
 
  private:

@@ -3,18 +3,12 @@
 
 #include "formats/codecs/raw/RawCodec.h"
 
+#include "platform/WString.h"
+
 namespace {
 
 inline bool IsSeparator(char c) {
   return c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';' || c == '=';
-}
-
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(const char* a, const char* b) {
-  for (; *a && *b; ++a, ++b)
-    if (Lower(*a) != Lower(*b)) return false;
-  return *a == *b;
 }
 
 // Copies at most max characters of src (NUL-terminated) into dst[max + 1].
@@ -84,8 +78,8 @@ bool KeyValueTokenizer::ReadToken(const char** text, size_t* length, bool* quote
 bool KeyValueTokenizer::ReadBool(bool* value) {
   const char* t = nullptr;
   if (!ReadToken(&t, nullptr, nullptr)) return false;
-  *value = EqualNoCase(t, "on") || EqualNoCase(t, "1") || EqualNoCase(t, "true") ||
-           EqualNoCase(t, "yes");
+  *value = plat::EqualAsciiNoCase(t, "on") || plat::EqualAsciiNoCase(t, "1") || plat::EqualAsciiNoCase(t, "true") ||
+           plat::EqualAsciiNoCase(t, "yes");
   return true;
 }
 

@@ -16,8 +16,8 @@ const FormatEntry* GetTgaEntry();
 
 // Signature test: the name ends in ".tga" or ".targa", the file has at least 19 bytes, the map
 // entry size at most 32, the pixel depth 8, 15, 16, 24 or 32 and the image type's low three bits
-// at most 3. 0 or 0x80040207. (Files stored right to left pass: the reader refuses them as a
-// variant, 0x80040209.)
+// at most 3. 0 or RG_E_UNKNOWNFORMAT. (Files stored right to left pass: the reader refuses them
+// as a variant, RG_E_UNSUPPORTED.)
 EngineResult ProbeTga(rgIMemoryShare* source);
 
 namespace tga {

@@ -20,25 +20,15 @@ constexpr uint32_t kTgaMasks[] = {CF_256 | CF_GRAY8 | CF_RGB15 | CF_RGBA16 | CF_
 
 FormatEntry g_tgaEntry = {};
 
-// Whether name (n units) ends in suffix, ASCII letters compared without case.
-bool EndsWithNoCase(const char16_t* name, size_t n, const char* suffix, size_t k) {
-  if (n < k) return false;
-  for (size_t i = 0; i < k; ++i) {
-    char16_t c = name[n - k + i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != static_cast<char16_t>(suffix[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 EngineResult ProbeTga(rgIMemoryShare* source) {
   if (!source) return RG_E_UNKNOWNFORMAT;
   const char16_t* name = source->GetFileName();
   const size_t n = plat::WStrLen(name);
-  const bool named = (n > 4 && EndsWithNoCase(name, n, ".tga", 4)) ||
-                     (n >= 7 && EndsWithNoCase(name, n, ".targa", 6));
+  const plat::WStringView shown(name ? name : u"", n);
+  const bool named = (n > 4 && plat::EndsWithAsciiNoCase(shown, u".tga")) ||
+                     (n >= 7 && plat::EndsWithAsciiNoCase(shown, u".targa"));
   if (!named) return RG_E_UNKNOWNFORMAT;
   const uint8_t* d = source->GetData();
   if (!d || source->GetSize() < tga::kHeaderSize + 1) return RG_E_UNKNOWNFORMAT;

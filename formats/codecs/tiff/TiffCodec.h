@@ -18,7 +18,8 @@ void RegisterTiffFormat();
 // The two entries (filled by RegisterTiffFormat): 0 "tiff", 1 "tif".
 const FormatEntry* GetTiffEntry(int index);
 
-// 0 when the data begin with "II" and little-endian 42 or "MM" and big-endian 42; else 0x80040207.
+// 0 when the data begin with "II" and little-endian 42 or "MM" and big-endian 42; else
+// RG_E_UNKNOWNFORMAT.
 EngineResult ProbeTiffFile(rgIMemoryShare* source);
 
 rgIFileReader* CreateTiffReader(rgIMemoryShare* source, const FormatEntry* entry);

@@ -479,7 +479,9 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
                                      : c.rows;
   const size_t need = static_cast<size_t>(rowBytes * rows);
   if (need > s.bufferSize) return RG_E_CORRUPT;
-  std::memset(s.buffer, 0, need);
+  // Rows the data do not reach stay zero: uncompressed and LZW chunks clear only what their data
+  // leave, the others the whole buffer first.
+  if (compression_ != 1 && compression_ != 5) std::memset(s.buffer, 0, need);
 
   const uint8_t* in = c.data;
   size_t inSize = c.size;
@@ -502,12 +504,18 @@ EngineResult rg_tiff_Reader::DecompressChunk(DecodeState& s, const Chunk& c, siz
       std::memcpy(s.buffer, in, n);
       if (fillOrderReversed_) ReverseBitsInPlace(s.buffer, n);
       *consumed = n;
-      if (n < need) s.dataShort = true;
+      if (n < need) {
+        std::memset(s.buffer + n, 0, need - n);
+        s.dataShort = true;
+      }
       return RG_OK;
     }
     case 5:
       *consumed = LzwDecode(s.buffer, in, need, inSize, &produced);
-      if (produced < need) s.dataShort = true;
+      if (produced < need) {
+        std::memset(s.buffer + produced, 0, need - produced);
+        s.dataShort = true;
+      }
       return RG_OK;
     case 32773:
       *consumed = UnpackBits(s.buffer, in, need, inSize, &produced);

@@ -1,5 +1,6 @@
 #include "formats/codecs/tiff/TiffPrimitives.h"
 
+#include <array>
 #include <cstring>
 #include <new>
 
@@ -333,20 +334,26 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
                  size_t* produced) {
   // Every string a code stands for has been written out whole before, when the code was made:
   // the previous code's string followed by the first byte of the next one. So the table keeps
-  // where in the output each code's string begins, its length and first byte, and a later
-  // occurrence copies the bytes from there instead of following prefix links byte by byte.
+  // where in the output each code's string begins and its length, and a later occurrence copies
+  // the bytes from there instead of following prefix links byte by byte. A literal's string is
+  // its byte in kBytes: literals and longer strings take the same path, with no branch on the
+  // kind of code.
+  static constexpr auto kBytes = [] {
+    std::array<uint8_t, 256 + 8> bytes{};
+    for (uint32_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+    return bytes;
+  }();
   struct Entry {
-    uint32_t length;
-    uint32_t first;
-    size_t offset;
+    const uint8_t* source;
+    size_t length;
   };
   Entry table[4096];
-  for (uint32_t i = 0; i < 256; ++i) table[i] = {1, i, 0};
+  for (uint32_t i = 0; i < 256; ++i) table[i] = {kBytes.data() + i, 1};
+  table[kClear] = table[kEnd] = {kBytes.data(), 0};
 
   uint32_t width = 9;
   uint32_t next = kFirstFree;
   uint32_t limit = (1u << width) - 1;  // the code count at which codes widen
-  uint32_t previous = 0xFFFF;
   size_t previousStart = 0;  // where the previous code's string begins in the output
   uint64_t bitPos = 0;
   const uint64_t totalBits = static_cast<uint64_t>(inLength) * 8;
@@ -380,60 +387,64 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
     return true;
   };
 
+  // The stream's first string: a literal, after a clear code or without one.
+  uint32_t code;
+  if (pos < outLength && readCode(code) && (code != kClear || readCode(code)) && code < 256) {
+    out[pos++] = static_cast<uint8_t>(code);
+  } else {
+    if (produced) *produced = pos;
+    return static_cast<size_t>((bitPos + 7) >> 3);
+  }
+
   while (pos < outLength) {
-    uint32_t code;
     if (!readCode(code)) break;
     const size_t start = pos;
-    if (code < next && code >= kFirstFree && previous != 0xFFFF) {
-      // The common case: a string of the table.
+    if (code < next) {
+      // A literal or a string of the table. Strings of up to 8 bytes (most of a photograph's) go
+      // as one move of 8 bytes while the output has room for it: the bytes past the string are
+      // written again by the strings that follow. The clear and end codes have length 0.
       const Entry& e = table[code];
       const size_t room = outLength - pos;
-      const size_t len = e.length <= room ? e.length : room;
-      CopyEarlierString(out + pos, out + e.offset, len);
-      pos += len;
-    } else if (code < 256) {
-      out[pos++] = static_cast<uint8_t>(code);
-      if (previous == 0xFFFF) {
-        // The first code of a stream that does not begin with a clear code: no entry yet.
-        previous = code;
-        previousStart = start;
+      if (e.length - 1 < 8 && room >= 8) {
+        Move<uint64_t>(out + pos, e.source);
+        pos += e.length;
+      } else if (e.length == 0) {
+        if (code == kEnd) break;
+        width = 9;
+        limit = (1u << width) - 1;
+        next = kFirstFree;
+        // Only a literal can follow a clear code.
+        if (!readCode(code) || code > 255) break;
+        previousStart = pos;
+        out[pos++] = static_cast<uint8_t>(code);
         continue;
+      } else {
+        const size_t len = e.length <= room ? e.length : room;
+        CopyEarlierString(out + pos, e.source, len);
+        pos += len;
       }
-    } else if (code == kClear) {
-      width = 9;
-      limit = (1u << width) - 1;
-      next = kFirstFree;
-      if (!readCode(code) || code == kEnd) break;
-      if (code > 255) break;  // only a literal can follow a clear code
-      previousStart = pos;
-      out[pos++] = static_cast<uint8_t>(code);
-      previous = code;
-      continue;
-    } else if (code == kEnd || previous == 0xFFFF) {
-      // The end, or a string before any clear code or literal: only literals make sense there.
-      break;
     } else {
       // The string being defined: the previous string plus its own first byte. The previous
       // string ends where this one begins.
       if (code != next || next >= 4096) break;
-      const Entry& p = table[previous];
+      const size_t previousLength = start - previousStart;
       const size_t room = outLength - pos;
-      const size_t len = p.length <= room ? p.length : room;
+      const size_t len = previousLength <= room ? previousLength : room;
       std::memcpy(out + pos, out + previousStart, len);
       pos += len;
-      if (pos < outLength) out[pos++] = static_cast<uint8_t>(p.first);
+      if (pos < outLength) out[pos++] = out[previousStart];
     }
     if (next < 4096) {
       // The new code: the previous string and this string's first byte, which lie together
-      // in the output from the previous string's start.
-      table[next] = {table[previous].length + 1, table[previous].first, previousStart};
+      // in the output from the previous string's start (the previous string ends where this
+      // one begins).
+      table[next] = {out + previousStart, start - previousStart + 1};
       next++;
     }
     if (next >= limit && width < 12) {
       width++;
       limit = (1u << width) - 1;
     }
-    previous = code;
     previousStart = start;
   }
   if (produced) *produced = pos;

@@ -15,7 +15,7 @@ using ReadU16Fn = uint16_t (*)(const uint8_t*& cursor);
 using ReadU32Fn = uint32_t (*)(const uint8_t*& cursor);
 
 // Reads the byte-order mark and the 42 (4 bytes, which the caller guarantees). Any output may be
-// null. 0x80040207 for a bad byte-order mark, 0x80040209 for another magic number.
+// null. RG_E_UNKNOWNFORMAT for a bad byte-order mark, RG_E_UNSUPPORTED for another magic number.
 EngineResult CheckTiffHeader(const uint8_t*& cursor, ReadU16Fn* read16, ReadU32Fn* read32,
                              bool* bigEndian);
 
@@ -80,7 +80,8 @@ void LzwClearTable(LzwContext* ctx);
 uint8_t* LzwEncode(LzwContext* ctx, uint8_t* out, const uint8_t* in, size_t inputLength);
 // Writes the pending code and the end code (at most 5 bytes); returns the end of the output.
 uint8_t* LzwFlush(LzwContext* ctx, uint8_t* out);
-// Decodes one strip; returns the number of input bytes used. Output bytes not produced are left;
-// produced (when given) receives the number written.
+// Decodes one strip; returns the number of input bytes used. produced (when given) receives the
+// number of output bytes decoded; up to 7 bytes after them may have been written as well (the
+// rest of the output is left).
 size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outputLength, size_t inputLength,
                  size_t* produced = nullptr);

@@ -152,8 +152,9 @@ TEST_F(UiKit, RealBoxesAnswerEnterAndEscape) {
     int expected;
   };
   const Case cases[] = {
-      {"Enter presses the first button", {{VK_RETURN, 0}}, true, 0, 1},
-      {"Tab, Tab, Enter presses the third", {{VK_TAB, 0}, {VK_TAB, 0}, {VK_RETURN, 0}}, true, 0, 3},
+      // The focus starts on the button of the default value (Cancel): Enter never replaces.
+      {"Enter presses the default button", {{VK_RETURN, 0}}, true, 0, 4},
+      {"Tab, Enter presses the one after it", {{VK_TAB, 0}, {VK_RETURN, 0}}, true, 0, 3},
       {"Escape answers Cancel", {{VK_ESCAPE, 0}}, true, 0, 4},
       {"Escape answers Cancel (no mnemonic)", {{VK_ESCAPE, 0}}, false, MB_YESNOCANCEL, IDCANCEL},
       {"Escape answers &Cancel", {{VK_ESCAPE, 0}}, false, MB_RETRYCANCEL, IDCANCEL},

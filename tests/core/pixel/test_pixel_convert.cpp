@@ -855,4 +855,44 @@ TEST_F(ConvertToCLUTTest, TransparentPixelsTakeEntryZero) {
   EXPECT_EQ(PixelColour(dst.get(), 5, 1), 0xFF80A0C0u);
 }
 
+// For a file that keeps no transparency the clear pixels get no entry: two colours go to the two
+// visible colours, and the clear pixels take the entry nearest to the colour they hold (here
+// close to the second), from BGRA and palette sources, with a median-cut or a given palette.
+TEST_F(ConvertToCLUTTest, ForAnOutputWithoutTransparencyClearPixelsTakeTheNearestColour) {
+  const uint32_t clear = 0x0078A0C8, a = 0xFF204060, b = 0xFF80A0C0;
+  const uint32_t given[2] = {a, b};
+  struct Case {
+    const char* name;
+    bool paletteSource;
+    bool givenPalette;
+  } cases[] = {{"BGRA", false, false}, {"palette source", true, false}, {"given palette", false, true}};
+  for (const Case& c : cases) {
+    for (bool diffuse : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (diffuse ? " diffused" : ""));
+      ImageRef src = Blocks({clear, a, b});
+      if (c.paletteSource) {
+        src = Make(PF_CLUT, 6, 2);
+        uint32_t palette[256] = {clear, a, b};
+        src->GetIImage_CLUT()->SetPalette(palette, 256);
+        for (uint32_t y = 0; y < 2; ++y)
+          for (uint32_t x = 0; x < 6; ++x) src->RowBytes(y)[x] = uint8_t(x / 2);
+      }
+      src->SetAlphaMode(AM_STRAIGHT);
+      ConversionOptions o;
+      o.colorCount = 2;
+      o.ditherPalette = diffuse;
+      o.opaqueOutput = 1;
+      if (c.givenPalette) {
+        o.givenPalette = 1;
+        o.palette = given;
+      }
+      ImageRef dst = Make(PF_CLUT, 6, 2);
+      ASSERT_EQ(ConvertToCLUT(dst.get(), src.get(), o), RG_OK);
+      for (uint32_t y = 0; y < 2; ++y)
+        for (uint32_t x = 0; x < 6; ++x)
+          EXPECT_EQ(PixelColour(dst.get(), x, y), x / 2 == 1 ? a : b) << x << "," << y;
+    }
+  }
+}
+
 }  // namespace

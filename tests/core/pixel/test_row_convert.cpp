@@ -333,6 +333,8 @@ std::vector<VectorCase> VectorCases() {
       {"Expand24To32", times(3), times(4), Expand24To32, false},
       {"ExpandRGBToBGRA", times(3), times(4), ExpandRGBToBGRA, false},
       {"SwapRedBlue", times(4), times(4), SwapRedBlue, true},
+      {"PackBGRAToRGB", times(4), times(3), PackBGRAToRGB, false},
+      {"Pack32To24", times(4), times(3), Pack32To24, false},
       {"MergePlanesToBGRA", [=](size_t n) { return 2 * planeStride(n) + n; }, times(4),
        [=](uint8_t* d, const uint8_t* s, size_t n) { MergePlanesToBGRA(d, s, n, planeStride(n)); }, false},
       {"CopySamples16 swap", times(2), times(2),

@@ -220,6 +220,27 @@ TEST_F(WriterTest, AnAnimationGetsOneSharedPaletteAndTheSwitchesAreRestored) {
   first->Release();
 }
 
+// The test writer's files keep no transparency: the shared palette of an animation with clear
+// pixels spends no entry on them, and the clear pixels take visible colours.
+TEST_F(WriterTest, ASharedPaletteForAFileWithoutTransparencyHasNoClearEntry) {
+  rgImage* first = tst::MakeImage(PF_BGRA, 16, 8);
+  rgImage* second = tst::MakeImage(PF_BGRA, 16, 8);
+  for (rgImage* f : {first, second}) {
+    f->SetAlphaMode(AM_STRAIGHT);
+    for (uint32_t y = 0; y < 8; ++y)
+      for (uint32_t x = 0; x < 16; ++x) f->RowBytes(y)[4 * x + 3] = x < 4 ? 0 : 255;
+  }
+  first->GetFrame().next = second;
+  second->GetFrame().previous = first;
+  ASSERT_EQ(WriteFile(first, nullptr, CF_2), RG_OK);
+  ASSERT_EQ(tst::Written().frames, 2u);
+  ASSERT_GE(tst::Written().palette.size(), 2u);
+  EXPECT_EQ(tst::Written().palette[0] >> 24, 0xFFu);
+  EXPECT_EQ(tst::Written().palette[1] >> 24, 0xFFu);
+  EXPECT_EQ(g_ConversionOptions->opaqueOutput, saved.opaqueOutput);
+  first->Release();
+}
+
 TEST_F(WriterTest, AGivenPaletteKeepsItsOwnColourCount) {
   static uint32_t shared[256];
   for (uint32_t i = 0; i < 256; ++i) shared[i] = 0xFF000000u | i * 0x010101u;

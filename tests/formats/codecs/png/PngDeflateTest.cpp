@@ -75,7 +75,7 @@ Bytes Idat(const Bytes& file) {
 // pieces ran in parallel or one after the other.
 TEST(PngParallelDeflate, PiecesJoinIntoOneValidStream) {
   TempDir dir;
-  const uint32_t w = 600, h = 300;  // 540 KB of filtered rows: 3 pieces
+  const uint32_t w = 1000, h = 300;  // 900 KB of filtered rows: 2 pieces, or 8 with trials
   const uint32_t savedProcessors = CpuFeatures.processorCount;
   for (const char16_t* option : {u"Normal", u"Super optimized"}) {
     SCOPED_TRACE(plat::ToUtf8(option));

@@ -268,6 +268,33 @@ TEST(PngWriteMeta, LongStreamsContinueInFurtherChunks) {
   }
 }
 
+// Delays of whole seconds are written as seconds; beyond the 65535 seconds the field holds they
+// stay at its largest value instead of wrapping round to a short delay.
+TEST(PngWriteMeta, VeryLongDelaysStopAtTheLargestValue) {
+  struct Case {
+    int32_t delay;
+    uint32_t numerator, denominator;
+  } cases[] = {{70000, 70, 1}, {65535000, 65535, 1}, {100000000, 65535, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delay);
+    TempDir dir;
+    rgImage* first = Solid(2, 2, 0xFF000000);
+    rgImage* second = Solid(2, 2, 0xFFFFFFFF);
+    first->GetFrame().delay = c.delay;
+    first->GetFrame().next = second;
+    second->GetFrame().previous = first;
+    const std::string path = dir.Sys("long.png");
+    ASSERT_EQ(WritePng(first, path, u"Animated PNG", CF_RGB24, true), RG_OK);
+    first->Release();
+    std::vector<Bytes> fctl;
+    for (const ChunkRecord& chunk : ListChunks(ReadFileBytes(path)))
+      if (chunk.type == "fcTL") fctl.push_back(chunk.data);
+    ASSERT_EQ(fctl.size(), 2u);
+    EXPECT_EQ(uint32_t(fctl[0][20] << 8 | fctl[0][21]), c.numerator);
+    EXPECT_EQ(uint32_t(fctl[0][22] << 8 | fctl[0][23]), c.denominator);
+  }
+}
+
 TEST(PngWriteMeta, SingleImageUnderAnimatedOptionIsAStillImage) {
   TempDir dir;
   rgImage* image = Solid(4, 4, 0xFF000000);
@@ -312,6 +339,69 @@ TEST(PngWriteMeta, FirstFrameSmallerThanItsCanvas) {
       const Rgba16 want = inside ? small[(y - 2) * 5 + (x - 4)] : Rgba16{0x33 * 257, 0x22 * 257, 0x11 * 257, 65535};
       EXPECT_EQ(p[y * 12 + x], want) << x << "," << y;
     }
+}
+
+// Frames that reach past the canvas (a GIF frame may lie partly off its screen, or start left of
+// it after a rotation) are cut to it: the part on the canvas is written at its place, in true
+// colour and in packed palette indexes, which start inside a byte when the cut is odd.
+TEST(PngWriteMeta, FramesReachingPastTheCanvasAreCutToIt) {
+  struct Frame {
+    uint32_t width, height;
+    int32_t left, top;
+    uint32_t x, y, w, h;  // what of it is written, in the frame (and at left + x, top + y)
+  } frames[] = {{10, 8, 0, 0, 0, 0, 10, 8}, {8, 6, -3, -2, 3, 2, 5, 4}, {6, 6, 7, 5, 0, 0, 3, 3}};
+  for (const ColorFormat format : {CF_RGBA32, CF_16}) {
+    SCOPED_TRACE(format == CF_16 ? "16 colours" : "RGBA");
+    TempDir dir;
+    std::vector<rgImage*> chain;
+    std::vector<std::vector<Rgba16>> pixels;
+    for (size_t i = 0; i < 3; ++i) {
+      const Frame& f = frames[i];
+      rgImage* image;
+      if (format == CF_16) {
+        image = CreateImage(PF_CLUT, f.width, f.height, false);
+        uint32_t palette[256];
+        for (uint32_t k = 0; k < 256; ++k) palette[k] = 0xFF000000u | ((k * 0x2F1B37u) & 0xFFFFFF);
+        image->GetIImage_CLUT()->SetPalette(palette, 256);
+        for (uint32_t y = 0; y < f.height; ++y)
+          for (uint32_t x = 0; x < f.width; ++x) image->RowBytes(y)[x] = uint8_t((x + 3 * y + i) % 16);
+      } else {
+        image = Solid(f.width, f.height, 0xFF102030u + uint32_t(i) * 0x30);
+      }
+      FrameRecord& r = image->GetFrame();
+      r.canvasWidth = 10;
+      r.canvasHeight = 8;
+      r.left = f.left;
+      r.top = f.top;
+      r.delay = 100;
+      if (i > 0) {
+        chain.back()->GetFrame().next = image;
+        r.previous = chain.back();
+      }
+      chain.push_back(image);
+      pixels.push_back(Pixels(image));
+    }
+    const std::string path = dir.Sys("cut.png");
+    ASSERT_EQ(WritePng(chain[0], path, u"Animated PNG", format, true), RG_OK);
+    chain[0]->Release();
+
+    Decoded d = DecodeFile(path);
+    ASSERT_EQ(d.read, RG_OK);
+    ASSERT_EQ(d.Frames().size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      const Frame& f = frames[i];
+      const rgImage* back = d.Frames()[i];
+      ASSERT_EQ(back->Width(), f.w);
+      ASSERT_EQ(back->Height(), f.h);
+      EXPECT_EQ(back->GetFrame().left, f.left + int32_t(f.x));
+      EXPECT_EQ(back->GetFrame().top, f.top + int32_t(f.y));
+      const std::vector<Rgba16> got = Pixels(back);
+      for (uint32_t y = 0; y < f.h; ++y)
+        for (uint32_t x = 0; x < f.w; ++x)
+          ASSERT_EQ(got[y * f.w + x], pixels[i][(f.y + y) * f.width + f.x + x]) << x << "," << y;
+    }
+  }
 }
 
 TEST(PngWriteMeta, PaletteFramesWithPalettesOfTheirOwn) {

@@ -230,11 +230,14 @@ TEST(Lzw, RoundTrips) {
       for (size_t block : {static_cast<size_t>(1000000), static_cast<size_t>(333)}) {
         const auto enc = Encode(data, block);
         std::vector<uint8_t> out(n + 10, 0xAB);
-        // Decoding with extra room must stop at the end code.
-        const size_t used = LzwDecode(out.data(), enc.data(), out.size(), enc.size());
+        // Decoding with extra room must stop at the end code: it may write up to 7 bytes past
+        // the decoded ones, and no further.
+        size_t produced = 0;
+        const size_t used = LzwDecode(out.data(), enc.data(), out.size(), enc.size(), &produced);
         EXPECT_EQ(used, enc.size()) << kind << " " << n;
+        EXPECT_EQ(produced, n) << kind << " " << n;
         EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin())) << kind << " " << n;
-        EXPECT_EQ(out[n], 0xAB) << kind << " " << n;
+        EXPECT_EQ(out[n + 7], 0xAB) << kind << " " << n;
       }
     }
   }
