@@ -151,7 +151,9 @@ struct CommitCondition {
 
 // An advisory lock (flock) on a folder, held while the object lives: commits into the folder
 // take it, and so does a caller that must see a file of the folder stay as it is while it acts
-// on it. Nothing happens (and Held is false) when the folder cannot be opened or locked.
+// on it. Nothing happens (and Held is false) when the folder cannot be opened, or not locked
+// within kFolderLockWaitMs (some other holder keeps it).
+inline constexpr uint64_t kFolderLockWaitMs = 1000;
 class FolderLock {
  public:
   explicit FolderLock(const char16_t* folder);
