@@ -107,8 +107,12 @@ plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::Fil
     if (plat::GetFileId(folder.c_str(), &id)) folders.emplace(id, folder);
   }
   std::vector<std::unique_ptr<plat::FolderLock>> locks;
-  for (const auto& [id, folder] : folders)
+  for (const auto& [id, folder] : folders) {
     locks.push_back(std::make_unique<plat::FolderLock>(folder.c_str()));
+    // Without the lock another run could replace an output between the check and the deletion.
+    if (!locks.back()->Held())
+      return u"Source kept: the folder " + folder + u" could not be locked";
+  }
 
   for (const WrittenOutput& o : outputs) {
     plat::FileStamp now;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/AppServices.h"
+#include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/ui/FileHelpers.h"
 
@@ -184,7 +185,9 @@ void LogFile::WriteLine(const char* text) {
 
 void LogFile::WriteLineW(const char16_t* text) {
   if (!file_.IsOpen()) return;
-  WriteLine(text ? Narrow(text).c_str() : nullptr);
+  // A name's control characters are escaped: a line break in a file name must not write a line
+  // of its own ("Result: Ok." for a file that was never converted).
+  WriteLine(text ? Narrow(EscapeControls(text)).c_str() : nullptr);
 }
 
 void LogFile::Close() { file_.Close(); }

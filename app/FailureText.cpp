@@ -2,12 +2,28 @@
 
 #include "platform/File.h"
 
+plat::WString EscapeControls(plat::WStringView text) {
+  static const char16_t kHex[] = u"0123456789ABCDEF";
+  plat::WString out;
+  out.reserve(text.size());
+  for (const char16_t c : text) {
+    if (c >= 0x20 && c != 0x7F) {
+      out.push_back(c);
+      continue;
+    }
+    out += u"\\x";
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 15]);
+  }
+  return out;
+}
+
 plat::WString FailureText(const char16_t* text, const char16_t* path, const plat::WString& reason) {
   plat::WString out = text ? text : u"";
   if (path && *path) {
     const bool sentence = !out.empty() && (out.back() == u'!' || out.back() == u'.');
     out += sentence ? u" " : u": ";
-    out += path;
+    out += EscapeControls(path);
   }
   if (!reason.empty()) out += u" (" + reason + u")";
   return out;

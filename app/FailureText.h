@@ -8,8 +8,12 @@
 #include "core/foundation/EngineResult.h"
 #include "platform/WString.h"
 
+// The text with its control characters (U+0000-U+001F and U+007F) written as "\xHH", so that a
+// file name holding a line break cannot start a line of its own in the log or a message.
+plat::WString EscapeControls(plat::WStringView text);
+
 // text, then ": " and the path (a blank after a text that ends in "!" or "."), then " (reason)"
-// when a reason is given.
+// when a reason is given. The path's control characters are escaped.
 plat::WString FailureText(const char16_t* text, const char16_t* path, const plat::WString& reason);
 
 // A read of path that failed with code: the engine's text with the path; for a file that cannot

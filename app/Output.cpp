@@ -37,7 +37,7 @@ plat::WString WithoutTrailingSeparator(const plat::WString& folder) {
 // Creates the folder when it does not exist yet; failures show later as failed writes.
 void EnsureFolder(const plat::WString& folder) {
   const plat::WString path = WithoutTrailingSeparator(folder);
-  if (path.empty() || FileExists(path.c_str())) return;
+  if (path.empty() || PathExists(path.c_str())) return;
   CreateDirectoryPath(path.c_str());
 }
 
@@ -317,7 +317,7 @@ EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* output
     const plat::WString* found = nullptr;
     bool claimed = false;
     for (const plat::WString& path : paths) {
-      if (!FileExists(path.c_str())) continue;
+      if (!PathExists(path.c_str())) continue;
       if (!found) found = &path;
       if (files && files->IsClaimed(path.c_str())) claimed = true;
     }
@@ -378,7 +378,7 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
     for (const plat::WString& companion : companions)
       if (IsSameFilePath(companion.c_str(), sourcePath)) result.outputIsSource = true;
-    result.existed = FileExists(outputPath->c_str());
+    result.existed = PathExists(outputPath->c_str());
     if (claim != RG_OK) return claim;
 
     rgOutputCommit commit = OutputCommitFor(*outputPath, companions);
@@ -415,7 +415,7 @@ rgOutputCommit OutputCommitFor(const plat::WString& outputPath,
     commit.output.kind = plat::CommitCondition::kAbsent;
   commit.companionsMayReplace = false;
   for (const plat::WString& companion : companions)
-    if (FileExists(companion.c_str())) commit.companionsMayReplace = true;
+    if (PathExists(companion.c_str())) commit.companionsMayReplace = true;
   return commit;
 }
 

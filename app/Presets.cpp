@@ -141,7 +141,7 @@ void kxPresetList::Init(HWND dialog, int comboId) {
   path += folderName_;
   // The folder, its separator and at least a one-character name with the extension must fit.
   if (path.size() + 2 + plat::WStrLen(extension_) >= static_cast<size_t>(kPathLength)) return;
-  if (!FileExists(path.c_str())) CreateDirectoryPath(path.c_str());
+  if (!PathExists(path.c_str())) CreateDirectoryPath(path.c_str());
   path += u'/';
   std::copy(path.begin(), path.end(), path_);
   path_[path.size()] = 0;

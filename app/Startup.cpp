@@ -124,6 +124,10 @@ int AnswerBeforeStart(int argc, char** argv) {
   return -1;
 }
 
+// Descriptors the toolkit (its wake-up pipes and event descriptors, the display and bus
+// connections, font files) and the least batch need together.
+constexpr int kLeastFreeDescriptors = 24;
+
 bool InitApplication(int argc, char** argv) {
   Step("CoInitializeEx");
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -175,6 +179,17 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   if (CommandLineHasSilent()) g_AppSettings.silent = 1;
   // A run ended by SIGTERM, SIGINT or SIGHUP leaves no temporary files behind.
   plat::InstallInterruptHandlers();
+  // The toolkit ends the process when it cannot make its wake-up pipes, and a batch needs a few
+  // descriptors of its own (the log, a source, an output, a folder listing): without them the
+  // program does not start at all.
+  const uint64_t descriptors = plat::FreeFileDescriptors();
+  if (descriptors < kLeastFreeDescriptors) {
+    std::fprintf(stderr,
+                 "Calvix: could not start: %llu file descriptors are free, %d are needed "
+                 "(see \"ulimit -n\").\n",
+                 static_cast<unsigned long long>(descriptors), kLeastFreeDescriptors);
+    return 1;
+  }
   // SIGTERM and SIGHUP wait in a pipe from now on, until the toolkit's loop can keep the user's
   // changes (WatchForEndOfSession, below).
   plat::EnableEndRequests();

@@ -339,14 +339,27 @@ bool GetFileId(const char16_t* path, FileId* id) {
   return true;
 }
 
-bool GetFileStamp(const char16_t* path, FileStamp* stamp) {
-  struct stat st;
-  if (!stamp || !StatPath(path, &st)) return false;
+namespace {
+void StampFromStat(const struct stat& st, FileStamp* stamp) {
   stamp->id.device = static_cast<uint64_t>(st.st_dev);
   stamp->id.inode = static_cast<uint64_t>(st.st_ino);
   stamp->size = static_cast<int64_t>(st.st_size);
   stamp->writeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   stamp->writeNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+}  // namespace
+
+bool GetFileStamp(const char16_t* path, FileStamp* stamp) {
+  struct stat st;
+  if (!stamp || !StatPath(path, &st)) return false;
+  StampFromStat(st, stamp);
+  return true;
+}
+
+bool GetFileStamp(const File& file, FileStamp* stamp) {
+  struct stat st;
+  if (!stamp || !file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0) return false;
+  StampFromStat(st, stamp);
   return true;
 }
 
@@ -392,14 +405,20 @@ FolderLock::FolderLock(const std::string& systemFolder) {
   if (systemFolder.empty()) return;
   fd_ = ::open(systemFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return;
-  int r;
-  do {
-    r = ::flock(fd_, LOCK_EX);
-  } while (r != 0 && errno == EINTR);
-  if (r != 0) {
-    ::close(fd_);
-    fd_ = -1;
+  // Runs hold the lock for a rename or a few checks; a holder that keeps it longer (another
+  // program that locks folders for its own ends) is waited for a bounded time only, so that no
+  // run hangs on it.
+  const uint64_t start = TickCountMs();
+  unsigned pause = 1;
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || TickCountMs() - start >= kFolderLockWaitMs)
+      break;
+    ::usleep(pause * 1000);
+    if (pause < 16) pause *= 2;
   }
+  ::close(fd_);
+  fd_ = -1;
 }
 
 FolderLock::~FolderLock() {

@@ -112,6 +112,8 @@ struct FileStamp {
 };
 // False (and *stamp untouched) when the path names nothing.
 bool GetFileStamp(const char16_t* path, FileStamp* stamp);
+// The stamp of the file an open File reads; false (and *stamp untouched) when it is not open.
+bool GetFileStamp(const File& file, FileStamp* stamp);
 
 // What a safe replacement does with a target that is a symbolic link: kFollow replaces the file
 // the link points to and keeps the link (settings and presets kept in a linked folder or file);
@@ -149,7 +151,9 @@ struct CommitCondition {
 
 // An advisory lock (flock) on a folder, held while the object lives: commits into the folder
 // take it, and so does a caller that must see a file of the folder stay as it is while it acts
-// on it. Nothing happens (and Held is false) when the folder cannot be opened or locked.
+// on it. Nothing happens (and Held is false) when the folder cannot be opened, or not locked
+// within kFolderLockWaitMs (some other holder keeps it).
+inline constexpr uint64_t kFolderLockWaitMs = 1000;
 class FolderLock {
  public:
   explicit FolderLock(const char16_t* folder);

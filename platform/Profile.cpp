@@ -66,7 +66,7 @@ bool ProfileFile::Load(const char16_t* path) {
     line.raw = text.substr(pos, end - pos);
     pos = end + 1;
     if (!line.raw.empty() && line.raw.back() == '\r') line.raw.pop_back();
-    const WString wide = FromUtf8(line.raw);
+    const WString wide = FromSystemPath(line.raw);
     const WStringView t = Trim(wide);
     if (!t.empty() && t.front() == u'[') {
       const size_t close = t.find(u']');
@@ -133,7 +133,7 @@ bool ProfileFile::Set(WStringView section, WStringView key, WStringView value) {
   Line line;
   line.kind = Kind::Key;
   line.name = WString(keyName);
-  line.raw = ToUtf8(keyName) + "=" + ToUtf8(clean);
+  line.raw = ToSystemBytes(keyName) + "=" + ToSystemBytes(clean);
   {
     // The value as a reader sees it again, so that Get after Set answers what a reload would.
     WStringView v = Trim(clean);
@@ -145,12 +145,13 @@ bool ProfileFile::Set(WStringView section, WStringView key, WStringView value) {
   ptrdiff_t h = FindSection(sectionName);
   if (h < 0) {
     // A new section goes at the end, after a blank line when the file has text already.
-    if (!lines_.empty() && !Trim(FromUtf8(lines_.back().raw)).empty()) lines_.push_back(Line{});
+    if (!lines_.empty() && !Trim(FromSystemPath(lines_.back().raw)).empty())
+      lines_.push_back(Line{});
     Line header;
     header.kind = Kind::Section;
     header.name = WString(sectionName);
     header.raw.assign(1, '[');
-    header.raw += ToUtf8(sectionName);
+    header.raw += ToSystemBytes(sectionName);
     header.raw += ']';
     lines_.push_back(std::move(header));
     lines_.push_back(std::move(line));
@@ -179,7 +180,7 @@ bool ProfileFile::Set(WStringView section, WStringView key, WStringView value) {
     Line& old = lines_[static_cast<size_t>(found)];
     // The key keeps the spelling it has in the file.
     line.name = old.name;
-    line.raw = ToUtf8(old.name) + "=" + ToUtf8(clean);
+    line.raw = ToSystemBytes(old.name) + "=" + ToSystemBytes(clean);
     if (old.raw != line.raw) {
       old = std::move(line);
       changed_ = true;

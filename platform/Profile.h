@@ -5,7 +5,9 @@
 // and one pair of enclosing quotes taken off. Lines that are neither (comments, blank lines,
 // garbage) are kept as they are.
 //
-// Files are UTF-8 with CR LF line ends (any line end is read); every change is written to a
+// Files are UTF-8 with CR LF line ends (any line end is read); bytes that are not UTF-8 (a folder
+// name in Latin-1) are kept as bytes, as file names are (FromSystemPath), so that a value names
+// the same file again and is written back unchanged. Every change is written to a
 // temporary file beside the real one and renamed over it. A file that cannot be read (or is
 // larger than kMaxProfileSize) reads as empty and is never written over.
 #pragma once

@@ -1,7 +1,9 @@
 #include "platform/System.h"
 
 #include <cpuid.h>
+#include <dirent.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <xmmintrin.h>
 
@@ -139,7 +141,8 @@ std::atomic<MemoryLeftSource> g_memoryLeftSource{nullptr};
 uint64_t ProcessMemoryLimit(const char* selfCgroup, const char* cgroupRoot) {
   const uint64_t total = MeminfoValue("MemTotal");
   const uint64_t swap = MeminfoValue("SwapTotal");
-  uint64_t limit = total == 0 ? UINT64_MAX : (swap > UINT64_MAX - total ? UINT64_MAX : total + swap);
+  uint64_t limit = UINT64_MAX;
+  if (total != 0) limit = swap > UINT64_MAX - total ? UINT64_MAX : total + swap;
   FILE* f = selfCgroup ? std::fopen(selfCgroup, "r") : nullptr;
   if (!f) return limit;
   const std::string root = cgroupRoot ? cgroupRoot : "";
@@ -208,6 +211,27 @@ void* AlignedAllocZeroed(size_t size, size_t alignment) {
 }
 
 void AlignedFree(void* p) { std::free(p); }
+
+uint64_t FreeFileDescriptors() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return UINT64_MAX;
+  // The listing holds one descriptor of its own, which is free again afterwards.
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return 0;
+  uint64_t open = 0;
+  while (const dirent* e = readdir(dir))
+    if (e->d_name[0] != '.') ++open;
+  closedir(dir);
+  open = open > 0 ? open - 1 : 0;
+  const uint64_t most = static_cast<uint64_t>(limit.rlim_cur);
+  return most > open ? most - open : 0;
+}
 
 WString ProgramPath() {
   char buf[4096];

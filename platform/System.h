@@ -55,6 +55,10 @@ void AlignedFree(void* p);
 // files so that one file's leftovers do not add to the next one's peak.
 void ReleaseFreeMemory();
 
+// File descriptors this process can still open: its limit (the soft limit is first raised to the
+// hard one) less the descriptors open now; 0 when not even the count can be taken.
+uint64_t FreeFileDescriptors();
+
 // Full path of the running program and its folder (from /proc/self/exe).
 WString ProgramPath();
 

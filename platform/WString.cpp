@@ -122,7 +122,8 @@ namespace {
 
 constexpr char16_t kEscapedByteBase = 0xDC00;  // byte b (0x80..0xFF) is U+DC00 + b
 
-// UTF-8 of s, with the escaped bytes of FromSystemPath given back as they were.
+}  // namespace
+
 std::string ToSystemBytes(WStringView s) {
   std::string out;
   out.reserve(s.size());
@@ -138,8 +139,6 @@ std::string ToSystemBytes(WStringView s) {
   }
   return out;
 }
-
-}  // namespace
 
 WString FromSystemPath(std::string_view s) {
   WString out;

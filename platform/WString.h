@@ -44,6 +44,9 @@ WString FromUtf8(std::string_view s);
 // disk or given on the command line names the same file again. Shown to a person (ToUtf8), such a
 // byte reads as U+FFFD.
 WString FromSystemPath(std::string_view bytes);
+// The bytes of a text made by FromSystemPath (a name, or any text read as bytes, such as a line of
+// a settings file): UTF-8, with its escaped bytes given back as they were.
+std::string ToSystemBytes(WStringView text);
 
 // The path handed to Linux: UTF-8, with the long-path prefixes "\\?\" and "\\?\UNC\" (which the
 // engine forms as on Windows) taken off again; "\\?\UNC\server\x" becomes "//server/x". The lone

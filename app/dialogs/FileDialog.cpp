@@ -262,7 +262,7 @@ void kxFileDlg::OnCommand(int controlId, UINT code, HWND, LPARAM data) {
     if (!recent_->Get(static_cast<int>(index), stored)) return;
     plat::WString folder(stored);
     TrimTrailingSeparator(&folder);
-    if (FileExists(folder.c_str())) {
+    if (PathExists(folder.c_str())) {
       // The dialog opens a folder typed into its name field when OK is pressed.
       char16_t old[kMaxPath] = {};
       GetDlgItemTextW(dialog_, cmb13, old, kMaxPath);
@@ -321,7 +321,7 @@ void kxFileDlg::OnSelectionChange(const char16_t* path) {
   if (infoTextId_ && child_) {
     char16_t text[kFileInfoTextLength];
     text[0] = 0;
-    if (path && FileExists(path) && !IsFolder(path)) {
+    if (path && PathExists(path) && !IsFolder(path)) {
       if (!GetFileInfoText(text, kFileInfoTextLength, path)) text[0] = 0;
     }
     SetDlgItemTextW(child_, infoTextId_, text);

@@ -329,7 +329,7 @@ bool CheckAlphaFile(HWND page, const plat::WString& path) {
   plat::WString message;
   if (path.empty()) {
     message = u"No alpha file specified!";
-  } else if (!FileExists(path.c_str())) {
+  } else if (!PathExists(path.c_str())) {
     message = u"Alpha file does not exist!";
   } else {
     rgIFileReader* reader = nullptr;
@@ -733,7 +733,7 @@ void ShowPreview(HWND page, SheetState* state) {
     return;
   }
   rgIFileReader* alpha = nullptr;
-  if (!alphaPath.empty() && FileExists(alphaPath.c_str())) {
+  if (!alphaPath.empty() && PathExists(alphaPath.c_str())) {
     if (g_ImageLoader.OpenImageFile(&alpha, alphaPath.c_str(), true, nullptr) < 0) alpha = nullptr;
   }
   state->pane->PreviewShowFile(GetDlgItem(page, kPreviewButtonId), reader, adjustments, alpha);

@@ -110,6 +110,7 @@ void InputFileEntry::Free() {
   hasAlpha = 0;
   delete adjustments;
   adjustments = nullptr;
+  identity = plat::FileId{};
 }
 
 bool InputFileEntry::SetNameOverride(const char16_t* text) {
@@ -260,18 +261,19 @@ int CompareInputPath(LPARAM a, LPARAM b, LPARAM direction) {
 
 // ---- adding, listing, removing ------------------------------------------------------------------
 
-bool BatchConverter::IsListed(const char16_t* path, bool byIdentity, uint32_t fileSize) const {
-  const plat::WStringView wanted(path);
-  for (int32_t i = 0; i < count; ++i) {
-    const InputFileEntry* e = files.Find(i);
-    if (!e || e->IsEmpty()) continue;
-    if (!byIdentity) {
-      if (wanted == plat::WStringView(e->sourcePath)) return true;
-    } else if (e->fileSize == fileSize && plat::SameFile(e->sourcePath, path)) {
-      return true;
-    }
-  }
-  return false;
+InputFileIdProc g_InputFileId = plat::GetFileId;
+
+bool BatchConverter::IsListed(const char16_t* path, const plat::FileId* identity) const {
+  if (identity) return listedIds_.count(*identity) != 0;
+  return listedPaths_.count(plat::WString(path)) != 0;
+}
+
+void BatchConverter::Unlist(const InputFileEntry& entry) {
+  if (entry.IsEmpty()) return;
+  const auto path = listedPaths_.find(plat::WString(entry.sourcePath));
+  if (path != listedPaths_.end() && --path->second <= 0) listedPaths_.erase(path);
+  const auto id = listedIds_.find(entry.identity);
+  if (id != listedIds_.end() && --id->second <= 0) listedIds_.erase(id);
 }
 
 EngineResult BatchConverter::AddInputFile(const char16_t* path, bool showErrors) {
@@ -286,7 +288,7 @@ EngineResult BatchConverter::AddInputFile(const char16_t* path, bool showErrors)
 
   // A file that is listed already is not added again: the same path, or the same file reached
   // through another path (compared by identity once the file is known to open).
-  if (IsListed(path, false, 0)) return RG_NOTHING_TO_DO;
+  if (IsListed(path, nullptr)) return RG_NOTHING_TO_DO;
 
   rgIFileReader* reader = nullptr;
   EngineResult r = OpenImageFile(&reader, path, true, nullptr);
@@ -294,7 +296,12 @@ EngineResult BatchConverter::AddInputFile(const char16_t* path, bool showErrors)
     if (showErrors) ShowAppMessage(kErrorTitle, ReadFailureText(r, path).c_str());
     return r;
   }
-  if (IsListed(path, true, reader->GetFileSize())) {
+  // The file opened, so it has an identity; a file that vanished since keeps an empty one, which
+  // no other file shares.
+  plat::FileId identity;
+  if (!g_InputFileId(path, &identity)) identity = plat::FileId{};
+  const bool known = identity.device != 0 || identity.inode != 0;
+  if (known && IsListed(path, &identity)) {
     reader->Release();
     return RG_NOTHING_TO_DO;
   }
@@ -308,6 +315,9 @@ EngineResult BatchConverter::AddInputFile(const char16_t* path, bool showErrors)
   }
   ++count;
   e->sourcePath = sourcePath;
+  e->identity = identity;
+  ++listedPaths_[plat::WString(sourcePath)];
+  if (known) ++listedIds_[identity];
   e->sourceName = FileNameStart(sourcePath);
   e->fileSize = reader->GetFileSize();
   e->width = static_cast<int32_t>(reader->GetWidth());
@@ -392,6 +402,8 @@ void BatchConverter::ClearInputList() {
     if (listView) ListView_DeleteAllItems(listView);
     files.FreeAll();
     count = 0;
+    listedPaths_.clear();
+    listedIds_.clear();
     rejected.clear();
   }
   UpdateCountLabel();
@@ -419,7 +431,10 @@ void BatchConverter::RemoveSelectedFiles() {
   if (!listView) return;
   for (int row = ListView_GetItemCount(listView) - 1; row >= 0; --row) {
     if (!(ListView_GetItemState(listView, row, LVIS_SELECTED) & LVIS_SELECTED)) continue;
-    if (InputFileEntry* e = RowEntry(row)) e->Free();
+    if (InputFileEntry* e = RowEntry(row)) {
+      Unlist(*e);
+      e->Free();
+    }
     ListView_DeleteItem(listView, row);
   }
   UpdateCountLabel();

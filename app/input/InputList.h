@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/foundation/EngineResult.h"
@@ -39,6 +40,7 @@ struct InputFileEntry {
   char sampleKind = '?';    // 'b' 8-bit, 'w' 16-bit, 'f' float, 'i' palette index, '?' other
   uint8_t hasAlpha = 0;     // the reader's AlphaMode is not 0 (cleared with the alpha file)
   ColorAdjustments* adjustments = nullptr;  // owned or null: per-file adjustments, Orientation
+  plat::FileId identity;    // device and inode of the file when it was added
 
   // Frees every owned part and leaves every pointer empty.
   void Free();
@@ -123,7 +125,10 @@ struct RejectedInput {
   plat::WString path;
   EngineResult result = 0;
   plat::WString text;  // the failure with the path and the system's reason (ReadFailureText)
-  bool named = false;  // named on the command line (reported one by one); else met by a scan
+  // Named on the command line, or met by a scan but refused by the system (no permission, a path
+  // too long, an input/output error): reported one by one, and the run fails. Else a file a scan
+  // passes over (no picture, a FIFO): counted and logged only.
+  bool named = false;
 };
 
 class BatchConverter {
@@ -223,9 +228,21 @@ class BatchConverter {
   InputFileEntry* RowEntry(int row) const;
   // Sets a row's icon (iconKind, plus 3 with withAlpha) and redraws it.
   void SetRowIcon(int row, const InputFileEntry& entry, bool withAlpha);
-  // Whether an entry names the same file as path: the same path, or the same file by identity
-  // (looked for only among entries of fileSize bytes, since a file has one size).
-  bool IsListed(const char16_t* path, bool byIdentity, uint32_t fileSize) const;
+  // Whether an entry names the same file: the same path, or (with an identity) the same device
+  // and inode as a listed file had when it was added. Answered from the sets below, so adding a
+  // file costs the same however long the list is, and listed files are never looked at again.
+  bool IsListed(const char16_t* path, const plat::FileId* identity) const;
+  // Takes a listed entry's path and identity out of the sets (before it is freed).
+  void Unlist(const InputFileEntry& entry);
+
+  struct FileIdHash {
+    size_t operator()(const plat::FileId& id) const noexcept {
+      return static_cast<size_t>(id.inode * 0x9E3779B97F4A7C15ull ^ id.device);
+    }
+  };
+  // The paths and identities of the listed entries, each with the number of entries holding it.
+  std::unordered_map<plat::WString, int32_t> listedPaths_;
+  std::unordered_map<plat::FileId, int32_t, FileIdHash> listedIds_;
   // Lists one folder of a scan; visited holds every folder the scan has listed (by identity), so
   // that each real folder is listed once however many links lead to it, and a link back up the
   // tree is never followed round.
@@ -257,6 +274,11 @@ plat::WString FormatGroupedNumber(uint32_t value);
 // Compares two file paths as the same file: by identity (device and inode) when both exist,
 // exactly otherwise.
 bool IsSameFilePath(const char16_t* a, const char16_t* b);
+
+// How the list finds the identity of a file it adds (plat::GetFileId); tests count the look-ups
+// through it.
+using InputFileIdProc = bool (*)(const char16_t* path, plat::FileId* id);
+extern InputFileIdProc g_InputFileId;
 
 // ---- dialogs that live elsewhere ----------------------------------------------------------------
 

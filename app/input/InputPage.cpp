@@ -2,6 +2,7 @@
 // pattern-renaming dialog.
 #include "app/input/InputPage.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -206,6 +207,27 @@ void BatchConverter::ScanFolder(const plat::WString& folder, const AddDirectoryB
   } while (find.Next(&found));
 }
 
+namespace {
+
+// Whether a file that could not be added failed for a fault of the system's (no permission, a
+// path longer than the system allows, an input/output error), which the user has to hear of even
+// when a scan met the file; a file that is no picture, not a regular file (a FIFO, a device) or
+// gone since the folder was listed is what a scan passes over.
+bool IsSystemReadFailure(EngineResult r, const char16_t* path) {
+  if (r == RG_E_READ) return true;
+  if (r != RG_E_OPEN) return false;
+  plat::File probe;
+  if (probe.OpenRead(path)) return false;
+  switch (errno) {
+    case EACCES: case EPERM: case ENAMETOOLONG: case EIO: case ELOOP: case EMFILE: case ENFILE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void BatchConverter::AddOrReject(const char16_t* path, bool named) {
   const EngineResult r = AddInputFile(path, false);
   if (Succeeded(r)) return;
@@ -213,7 +235,7 @@ void BatchConverter::AddOrReject(const char16_t* path, bool named) {
   item.path = path ? path : u"";
   item.result = r;
   item.text = ReadFailureText(r, path);
-  item.named = named;
+  item.named = named || IsSystemReadFailure(r, path);
   rejected.push_back(std::move(item));
 }
 

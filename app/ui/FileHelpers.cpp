@@ -3,7 +3,6 @@
 #include <cstring>
 #include <string>
 
-#include "core/foundation/FileHelpers.h"
 #include "platform/WString.h"
 
 namespace {
@@ -13,23 +12,11 @@ inline bool IsSeparator(char16_t c) { return c == u'/'; }
 
 }  // namespace
 
-bool FileExists(const char16_t* path) {
-  // The foundation's existence test is this one: drives, long form, find-first; it also answers
-  // for the root folder, which a search cannot name.
-  return PathExists(path);
-}
-
-const char16_t* AddLongPathPrefix(const char16_t* path) { return MakeLongPath(path); }
-
-void FreeLongPathPrefix(const char16_t* longPath, const char16_t* original) {
-  FreeLongPath(longPath, original);
-}
-
 bool CreateDirectoryPath(const char16_t* path) {
   if (!path || !path[0]) return false;
-  const char16_t* longPath = AddLongPathPrefix(path);
+  const char16_t* longPath = MakeLongPath(path);
   const plat::WString full(longPath);
-  FreeLongPathPrefix(longPath, path);
+  FreeLongPath(longPath, path);
 
   // The leading part is copied as it is, never created: the long-path prefix (for "\\\\?\\UNC\\"
   // also the server and the share, which "\\" separates in that form) or the root.

@@ -1,23 +1,15 @@
-// Small path and file functions of the application: existence tests, creation of a folder chain,
-// the long form of a path, splitting a path into folder, name and extension, and writing one
-// 8-bit line. Stateless; only "/" separates path components ("\" and ":" are ordinary characters
-// of Linux file names).
+// Small path and file functions of the application: creation of a folder chain, splitting a path
+// into folder, name and extension, and writing one 8-bit line. Stateless; only "/" separates
+// path components ("\" and ":" are ordinary characters of Linux file names). The existence test
+// and the long form of a path are the foundation's PathExists and MakeLongPath, included here.
 #pragma once
+#include "core/foundation/FileHelpers.h"
 #include "platform/File.h"
-
-// True when the file or folder exists. A bare drive name ("C:") asks for the drive, and Linux
-// has none; every other path is searched for in its long form.
-bool FileExists(const char16_t* path);
 
 // Creates every missing folder of the path; true when all of them exist afterwards. The leading
 // part is taken as it is, never created: a single leading separator, or "\\?\" (for "\\?\UNC\"
 // also the server and the share). Folders made before a failure stay.
 bool CreateDirectoryPath(const char16_t* path);
-
-// The long form of the path (the rule of MakeLongPath): either path itself or a new string that
-// the caller frees with FreeLongPathPrefix.
-const char16_t* AddLongPathPrefix(const char16_t* path);
-void FreeLongPathPrefix(const char16_t* longPath, const char16_t* original);
 
 // Finds the file name and the extension in path. The extension starts at the last "." after the
 // last "/" when that is not the path's first character (a name ".." has none); without one

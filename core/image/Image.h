@@ -251,5 +251,5 @@ bool ComputeImageBlock(uint64_t strideBytes, uint32_t height, uint32_t minRows, 
 // Whether a pixel block of this many bytes fits in the memory the process may still use. The
 // kernel grants a block larger than that and kills the process when the pages are touched, so
 // every heap picture (decode target, resize, rotation, border, thumbnail, conversion) asks first;
-// the factory returns null for a block that cannot fit and callers report 0x80040202.
+// the factory returns null for a block that cannot fit and callers report RG_E_OUTOFMEMORY.
 bool ImageBlockFits(uint64_t blockBytes);

@@ -69,7 +69,7 @@ class rgIFileWriter : public rgRefCount {
   // EROFS, ENOTDIR ...). 0 when no system call failed.
   virtual int GetSystemError() const = 0;
   // The conditions of the commit (null, the default: replace). A name that holds something the
-  // condition does not allow makes Write fail with 0x80040206 and the system error EEXIST; the
+  // condition does not allow makes Write fail with RG_E_WRITE and the system error EEXIST; the
   // file at that name is left as it is.
   virtual void SetOutputCommit(rgOutputCommit* commit) = 0;
 

@@ -586,9 +586,11 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       return -1;
     }
     case LVM_GETSELECTEDCOUNT: {
-      int n = 0;
-      for (int i = 0; i < count; ++i) n += IsSelected(h, i) ? 1 : 0;
-      return n;
+      // The selection model keeps ranges: counting what is selected costs the selection, not the
+      // list (the count label asks after every file added to a list of thousands).
+      QTreeView* v = View(h);
+      if (!v || !m || !v->selectionModel()) return 0;
+      return static_cast<LRESULT>(v->selectionModel()->selectedRows().size());
     }
     case LVM_SETITEMSTATE: {
       const auto* it = reinterpret_cast<const LVITEMW*>(lParam);

@@ -996,6 +996,33 @@ TEST_F(BatchE2ETest, EachRealFolderIsScannedOnce) {
   EXPECT_LT(seconds, 10.0);
 }
 
+// Every input of a one-row batch is opened once: the list's look at it, the read, the
+// read-ahead of the next file and the index's resolution all use that one opening. Counted by
+// strace where it is installed and may trace.
+TEST_F(BatchE2ETest, EachInputIsOpenedOnce) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> names = {"a.bmp", "b.bmp", "c.bmp"};
+  std::vector<std::string> args = {Preset({{"bIndex", "1"}, {"bImageRes", "1"}})};
+  for (const std::string& n : names) {
+    WriteBmp(src_ + n, 24, 16);
+    args.push_back(src_ + n);
+  }
+  const std::string trace = root_ + "/opens.txt";
+  launcher_ = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace};
+  const RunResult run = Run(args);
+  if (!fs::exists(trace)) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_).count("a.bmp"), 1u);
+  const std::string opens = ReadFile(trace);
+  for (const std::string& n : names) {
+    size_t count = 0;
+    const std::string quoted = "\"" + src_ + n + "\"";
+    for (size_t at = opens.find(quoted); at != std::string::npos; at = opens.find(quoted, at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << n;
+  }
+}
+
 TEST_F(BatchE2ETest, OddNamesAreConvertedWithTheirBytesKept) {
   WriteBmp(src_ + "-dash.bmp", 4, 4);
   WriteBmp(root_ + "/latin.bmp", 4, 4);
@@ -1012,6 +1039,9 @@ TEST_F(BatchE2ETest, OddNamesAreConvertedWithTheirBytesKept) {
   EXPECT_EQ(Tree(out_), (std::set<std::string>{"-dash.bmp", "caf\xE9.bmp"}));
 }
 
+// A picture a scan finds under a path longer than the system allows cannot be read: that is a
+// failure of the run, reported on the error output with the path and the system's reason, not
+// a quiet skip.
 TEST_F(BatchE2ETest, FilesTooDeepForTheSystemAreCountedNotDropped) {
   WriteBmp(src_ + "top.bmp", 4, 4);
   WriteBmp(root_ + "/deep.bmp", 4, 4);
@@ -1019,11 +1049,40 @@ TEST_F(BatchE2ETest, FilesTooDeepForTheSystemAreCountedNotDropped) {
   CopyIntoDeepFolder(src_.substr(0, src_.size() - 1), deep, "deep.bmp", ReadFile(root_ + "/deep.bmp"));
   const RunResult run = Run({Preset({}), "-RECURSE", src_});
   RemoveDeepFolder(src_.substr(0, src_.size() - 1));
-  EXPECT_EQ(run.status, kExitOk) << run.err;  // a scan's skip stays quiet ...
+  EXPECT_EQ(run.status, kExitFailures) << run.err;
+  const std::string line = "Calvix: Couldn't open file: " + deep + "/deep.bmp (File name too long)\n";
+  EXPECT_TRUE(Contains(run.err, line)) << run.err.substr(0, 600);
   EXPECT_EQ(Tree(out_), (std::set<std::string>{"top.bmp"}));
-  // ... but the summary and the log count it, with the reason.
   EXPECT_TRUE(Contains(run.out, "Converted 1 out of 2 files, 1 file skipped!")) << run.out;
   EXPECT_TRUE(Contains(Log(), "deep.bmp (File name too long)")) << Log().substr(0, 2000);
+}
+
+// A picture the user may not read, found by a scan, fails the run with a line on the error
+// output; a file that is no picture is still passed over quietly. The program runs as an
+// unprivileged user here, since root reads a file whatever its mode.
+TEST_F(BatchE2ETest, APictureAScanMayNotReadFailsTheRun) {
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  constexpr uid_t kNobody = 65534;
+  WriteBmp(src_ + "open.bmp", 4, 4);
+  WriteBmp(src_ + "closed.bmp", 4, 4);
+  WriteFile(src_ + "notes.bmp", "not a picture");
+  const std::string preset = Preset({});
+  fs::create_directories(out_);
+  for (const std::string& dir : {root_, src_, root_ + "/bin"}) chmod(dir.c_str(), 0755);
+  for (const std::string& file : {preset, src_ + "open.bmp", src_ + "notes.bmp", program_})
+    chmod(file.c_str(), 0755);
+  chmod((src_ + "closed.bmp").c_str(), 0);
+  for (const char* dir : {"/bin", "/out", "/home", "/config", "/state", "/run"}) {
+    fs::create_directories(root_ + dir);
+    ASSERT_EQ(chown((root_ + dir).c_str(), kNobody, kNobody), 0) << dir;
+  }
+  launcher_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+  const RunResult run = Run({preset, src_});
+  EXPECT_EQ(run.status, kExitFailures) << run.out << run.err;
+  const std::string line = "Calvix: Couldn't open file: " + src_ + "closed.bmp (Permission denied)\n";
+  EXPECT_TRUE(Contains(run.err, line)) << run.err;
+  EXPECT_FALSE(Contains(run.err, "notes.bmp")) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"open.bmp"}));
 }
 
 
@@ -1101,6 +1160,65 @@ TEST_F(BatchE2ETest, PicturesBeyondTheMemoryLimitFailTheirRowOnly) {
   const BmpInfo info = ReadBmpInfo(out_ + "small.bmp");
   EXPECT_EQ(info.width, 6000);
   EXPECT_EQ(info.height, 4000);
+}
+
+
+// A file name holding line breaks cannot forge lines of the log or of the error output: its
+// control characters are written escaped. Before, "nl\nResult: Ok.\nfake.bmp" wrote a
+// "Result: Ok." line of its own.
+TEST_F(BatchE2ETest, NamesCannotForgeLinesOfTheLogOrTheErrorOutput) {
+  WriteBmp(src_ + "nl\nResult: Ok.\nfake.bmp", 4, 4);
+  const std::string missing = root_ + "/gone\nCalvix: Converted 9 out of 9 files!\r.bmp";
+  const RunResult run = Run({Preset({}), src_ + "nl\nResult: Ok.\nfake.bmp", missing});
+  EXPECT_EQ(run.status, kExitFailures) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"nl\nResult: Ok.\nfake.bmp"}));
+  const std::string log = Log();
+  EXPECT_TRUE(Contains(log, "Reading:  " + src_ + "nl\\x0AResult: Ok.\\x0Afake.bmp\r\n")) << log;
+  EXPECT_TRUE(Contains(log, "Writing: " + out_ + "nl\\x0AResult: Ok.\\x0Afake.bmp\r\n")) << log;
+  size_t oks = 0;
+  for (size_t at = log.find("\nResult: Ok."); at != std::string::npos;
+       at = log.find("\nResult: Ok.", at + 1))
+    ++oks;
+  EXPECT_EQ(oks, 1u) << log;
+  EXPECT_FALSE(Contains(log, "\nfake.bmp")) << log;
+  EXPECT_TRUE(Contains(run.err, "gone\\x0ACalvix: Converted 9 out of 9 files!\\x0D.bmp")) << run.err;
+  EXPECT_FALSE(Contains(run.err, "\nCalvix: Converted 9")) << run.err;
+}
+
+// A preset's output folder in Latin-1 (not UTF-8) names that folder, byte for byte. Before,
+// the byte became U+FFFD and the run wrote into a folder of another name.
+TEST_F(BatchE2ETest, APresetsFolderBytesAreKept) {
+  WriteBmp(src_ + "a.bmp", 4, 4);
+  const std::string folder = root_ + "/caf\xE9/";
+  const RunResult run = Run({Preset({{"szOutDir", folder}}), src_});
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_TRUE(fs::exists(folder + "a.bmp"));
+  EXPECT_FALSE(fs::exists(root_ + "/caf\xEF\xBF\xBD"));
+}
+
+
+// With too few file descriptors the program does not start: one line on the error output and
+// status 1. Before, the toolkit ended the process with a trap (status 133) below 13 descriptors,
+// and with a few more the batch failed its files for want of a descriptor.
+TEST_F(BatchE2ETest, TooFewFileDescriptorsStopTheStart) {
+  WriteBmp(src_ + "a.bmp", 4, 4);
+  const std::string preset = Preset({{"eFrameType", "0"}});
+  struct Case {
+    int descriptors;
+    int status;
+    bool message;
+  };
+  for (const Case& c : {Case{8, 1, true}, Case{13, 1, true}, Case{16, 1, true},
+                        Case{64, kExitOk, false}}) {
+    SCOPED_TRACE(c.descriptors);
+    fs::remove_all(out_);
+    launcher_ = {"/bin/sh", "-c", "ulimit -n " + std::to_string(c.descriptors) + " && exec \"$@\"",
+                 "sh"};
+    const RunResult run = Run({preset, src_ + "a.bmp"});
+    EXPECT_EQ(run.status, c.status) << run.out << run.err;
+    EXPECT_EQ(Contains(run.err, "Calvix: could not start: "), c.message) << run.err;
+    EXPECT_EQ(fs::exists(out_ + "a.bmp"), c.status == kExitOk);
+  }
 }
 
 }  // namespace

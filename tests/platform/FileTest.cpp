@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "TempFolder.h"
@@ -400,6 +402,103 @@ TEST_F(FileTest, FailedCommitLeavesNoTemporary) {
   EXPECT_FALSE(f.IsOpen());
   EXPECT_FALSE(std::filesystem::exists(ToUtf8(temp)));
   EXPECT_EQ(ReadText("target.txt/inner"), "x");
+}
+
+// A commit under a condition puts the file in place only when the target's name holds what the
+// condition allows; otherwise it fails with EEXIST, leaves the name's file as it was and no
+// temporary behind. Both kinds of temporary file behave alike; an unnamed one has no name while it
+// is written. The stamp of the committed file is reported.
+TEST_F(FileTest, ConditionalCommitNeverReplacesAFileThatAppearedMeanwhile) {
+  struct Case {
+    const char* what;
+    CommitCondition::Kind kind;
+    bool before;    // a file is at the name when the condition is made
+    bool swapped;   // another file takes the name before the commit
+    bool placed;
+  };
+  const Case cases[] = {
+      {"free name stays free", CommitCondition::kAbsent, false, false, true},
+      {"free name taken meanwhile", CommitCondition::kAbsent, false, true, false},
+      {"same file still there", CommitCondition::kSameFile, true, false, true},
+      {"file replaced meanwhile", CommitCondition::kSameFile, true, true, false},
+      {"any file is replaced", CommitCondition::kAny, true, true, true},
+  };
+  for (const TempKind tempKind : {TempKind::kNamed, TempKind::kUnnamed}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (tempKind == TempKind::kNamed ? ", named" : ", unnamed"));
+      std::filesystem::remove(Sys("out.png"));
+      if (c.before) WriteText("out.png", "before");
+      CommitCondition condition;
+      condition.kind = c.kind;
+      if (c.before) ASSERT_TRUE(GetEntryId(Path("out.png").c_str(), &condition.file));
+      File f;
+      WString temp;
+      ASSERT_TRUE(CreateTempBeside(Path("out.png").c_str(), &f, &temp, LinkPolicy::kReplace,
+                                   tempKind));
+      EXPECT_EQ(temp.empty(), tempKind == TempKind::kUnnamed);
+      EXPECT_EQ(EntryCount(), (c.before ? 1u : 0u) + (temp.empty() ? 0u : 1u));
+      ASSERT_TRUE(f.Write("new", 3));
+      if (c.swapped) {
+        WriteText("other.png", "meanwhile");
+        std::filesystem::rename(Sys("other.png"), Sys("out.png"));
+      }
+      FileStamp stamp;
+      errno = 0;
+      const bool placed = CommitTemp(&f, temp, Path("out.png").c_str(), LinkPolicy::kReplace,
+                                     condition, &stamp);
+      EXPECT_EQ(placed, c.placed);
+      EXPECT_FALSE(f.IsOpen());
+      EXPECT_EQ(EntryCount(), 1u);  // no temporary left
+      if (c.placed) {
+        EXPECT_EQ(ReadText("out.png"), "new");
+        FileStamp now;
+        ASSERT_TRUE(GetFileStamp(Path("out.png").c_str(), &now));
+        EXPECT_TRUE(now == stamp);
+      } else {
+        EXPECT_EQ(errno, EEXIST);
+        EXPECT_EQ(ReadText("out.png"), c.swapped ? "meanwhile" : "before");
+      }
+    }
+  }
+}
+
+// A commit waits for the folder's lock: a process holding it sees the target's name unchanged
+// until it lets go, and the commit happens after.
+TEST_F(FileTest, ACommitWaitsForTheFolderLock) {
+  // A folder of its own: the test's folder is held by the test harness.
+  std::filesystem::create_directory(Sys("d"));
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    File f;
+    WString temp;
+    if (!CreateTempBeside(Path("d/out.png").c_str(), &f, &temp, LinkPolicy::kReplace,
+                          TempKind::kUnnamed) ||
+        !f.Write("new", 3))
+      _exit(1);
+    char byte = 0;
+    if (read(go[0], &byte, 1) != 1) _exit(2);
+    CommitCondition absent;
+    absent.kind = CommitCondition::kAbsent;
+    _exit(CommitTemp(&f, temp, Path("d/out.png").c_str(), LinkPolicy::kReplace, absent) ? 0 : 3);
+  }
+  ASSERT_GT(child, 0);
+  // Taken after the fork, so that the child holds no share of it.
+  auto lock = std::make_unique<FolderLock>(Path("d").c_str());
+  ASSERT_TRUE(lock->Held());
+  char byte = 1;
+  ASSERT_EQ(write(go[1], &byte, 1), 1);
+  // The child goes to its commit; while the lock is held its file does not appear.
+  usleep(100 * 1000);
+  EXPECT_FALSE(std::filesystem::exists(Sys("d/out.png")));
+  lock.reset();
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(ReadText("d/out.png"), "new");
+  close(go[0]);
+  close(go[1]);
 }
 
 }  // namespace

@@ -131,6 +131,20 @@ TEST_F(ProfileTest, LineBreaksInValuesCannotAddKeys) {
   EXPECT_FALSE(Write(u"S", u"", u"1"));
 }
 
+// A value's bytes that are not UTF-8 (a Latin-1 folder name) are kept: read as the same escaped
+// units a file name gets, so that the folder named is the one on disk, and written back as the
+// bytes they were when another key changes. Before, they became U+FFFD.
+TEST_F(ProfileTest, BytesThatAreNotUtf8AreKept) {
+  WriteText("preset.cvp", "[Calvix]\r\nszOutDir=/data/caf\xE9/\r\nname=\xC3\xA9t\xE9\r\n");
+  EXPECT_EQ(Get(u"Calvix", u"szOutDir"), FromSystemPath("/data/caf\xE9/"));
+  EXPECT_EQ(ToSystemPath(Get(u"Calvix", u"szOutDir").c_str()), "/data/caf\xE9/");
+  EXPECT_EQ(Get(u"Calvix", u"name"), u"\u00E9t\xDCE9");
+  ASSERT_TRUE(Write(u"Calvix", u"other", u"1"));
+  ASSERT_TRUE(Write(u"Calvix", u"name", FromSystemPath("\xE9\xC3\xA9").c_str()));
+  EXPECT_EQ(ReadText("preset.cvp"),
+            "[Calvix]\r\nszOutDir=/data/caf\xE9/\r\nname=\xE9\xC3\xA9\r\nother=1\r\n");
+}
+
 TEST_F(ProfileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
   std::string big = "[S]\r\nk=1\r\n";
   big.resize(kMaxProfileSize + 10, ';');

@@ -1,7 +1,9 @@
 // Temporary folders of the test programs: $TMPDIR/calvix-<tag>.XXXXXX. The process that makes
-// one holds a shared lock on it for as long as the folder lives; the lock goes with the process,
-// so a folder that nobody locks belongs to a test program killed midway, which never reached its
-// clean-up. The first folder a process makes sweeps away every such orphan.
+// one holds a shared lock on the file beside it, <folder>.lock, for as long as the folder lives
+// (not on the folder itself, which the program under test locks around its commits); the lock
+// goes with the process, so a folder whose lock nobody holds belongs to a test program killed
+// midway, which never reached its clean-up. The first folder a process makes sweeps away every
+// such orphan.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +12,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -48,6 +51,7 @@ inline void RemoveTempFolder(const std::string& folder) {
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   fs::remove_all(folder, ec);
+  ::unlink((folder + ".lock").c_str());
   std::lock_guard<std::mutex> hold(Locks().mutex);
   auto found = Locks().held.find(folder);
   if (found != Locks().held.end()) {
@@ -63,12 +67,14 @@ inline void SweepOrphanedTempFolders() {
   for (auto it = fs::directory_iterator(TempBase(), ec);
        !ec && it != fs::directory_iterator(); it.increment(ec)) {
     if (!IsTempFolderName(it->path().filename().string())) continue;
+    std::error_code isDir;
+    if (!it->is_directory(isDir)) continue;
     const std::string path = it->path().string();
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    const bool orphan = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    // A folder of the scheme always has its lock file; one without it lost it to a sweep.
+    const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const bool orphan = fd < 0 ? errno == ENOENT : ::flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (orphan) RemoveTempFolder(path);
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
   }
 }
 
@@ -81,16 +87,16 @@ inline std::string MakeTempFolder(const std::string& tag) {
     // folder of the scheme before its lock is held.
     std::string pattern = TempBase() + "/calvix-" + tag + "~XXXXXX";
     if (!::mkdtemp(pattern.data())) return {};
-    const int fd = ::open(pattern.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::flock(fd, LOCK_SH) != 0) {
-      if (fd >= 0) ::close(fd);
-      ::rmdir(pattern.c_str());
-      return {};
-    }
     std::string folder = pattern;
     folder[folder.size() - 7] = '.';
-    if (::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
-      ::close(fd);
+    const std::string lock = folder + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 || ::flock(fd, LOCK_SH | LOCK_NB) != 0 ||
+        ::renameat2(AT_FDCWD, pattern.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+      if (fd >= 0) {
+        ::close(fd);
+        ::unlink(lock.c_str());
+      }
       ::rmdir(pattern.c_str());
       continue;
     }

@@ -14,7 +14,7 @@
 void RegisterDdsFormat();
 const FormatEntry* GetDdsEntry();
 
-// 0 when the source holds at least 128 bytes and begins with "DDS "; else 0x80040207.
+// 0 when the source holds at least 128 bytes and begins with "DDS "; else RG_E_UNKNOWNFORMAT.
 EngineResult ProbeDdsFile(rgIMemoryShare* source);
 
 namespace dds {
@@ -103,6 +103,6 @@ class rg_dds_Writer : public rgFileWriterX {
 
  private:
   // Encodes the DXT<digit> blocks of one level (rows of blocks on the task pool) and writes them:
-  // 0, 0x8004020C when the abort flag was set, 0x80040202, or 0x80040206.
+  // 0, RG_E_CANCELLED when the abort flag was set, RG_E_OUTOFMEMORY, or RG_E_WRITE.
   EngineResult WriteBlocks(const rgImage* level, uint32_t digit);
 };

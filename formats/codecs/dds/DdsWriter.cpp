@@ -38,13 +38,6 @@ uint32_t Log2(uint32_t v) {
   return n;
 }
 
-struct ImageHolder {
-  rgImage* image = nullptr;
-  ~ImageHolder() {
-    if (image) image->Release();
-  }
-};
-
 // A band of one level's rows of blocks. The ImageBand comes first so that SplitIntoBands fills
 // it (its rows are pixel rows; the band encodes the rows of blocks that begin in them).
 struct BlockBand {
@@ -211,12 +204,11 @@ EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionNam
 
   // The image the levels come from: a copy, premultiplied for DXT2 and DXT4 and straight for
   // DXT3 and DXT5 (the caller's image is never changed).
-  ImageHolder source;
-  source.image = image->Clone(false, false, 0, PF_BGRA);
-  if (!source.image) return RG_E_OUTOFMEMORY;
-  source.image->SetAlphaMode(image->GetAlphaMode());
-  if (digit == 2 || digit == 4) Premultiply(source.image, false);
-  if (digit == 3 || digit == 5) Unpremultiply(source.image, false);
+  rgRef<rgImage> source(image->Clone(false, false, 0, PF_BGRA));
+  if (!source) return RG_E_OUTOFMEMORY;
+  source->SetAlphaMode(image->GetAlphaMode());
+  if (digit == 2 || digit == 4) Premultiply(source.get(), false);
+  if (digit == 3 || digit == 5) Unpremultiply(source.get(), false);
 
   std::unique_ptr<uint8_t[]> row;
   if (!dxt) {
@@ -227,15 +219,15 @@ EngineResult rg_dds_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   for (uint32_t level = 0; level < levels; ++level) {
     const uint32_t lw = (surfaceW >> level) ? (surfaceW >> level) : 1;
     const uint32_t lh = (surfaceH >> level) ? (surfaceH >> level) : 1;
-    ImageHolder resized;
-    const rgImage* current = source.image;
+    rgRef<rgImage> resized;
+    const rgImage* current = source.get();
     if (lw != width || lh != height) {
-      resized.image = CreateImage(PF_BGRA, lw, lh, false);
-      if (!resized.image) return RG_E_OUTOFMEMORY;
+      resized.reset(CreateImage(PF_BGRA, lw, lh, false));
+      if (!resized) return RG_E_OUTOFMEMORY;
       const EngineResult r =
-          ResizeImage(resized.image, source.image, level == 0 ? RM_DEFAULT : RM_BILINEAR, nullptr);
+          ResizeImage(resized.get(), source.get(), level == 0 ? RM_DEFAULT : RM_BILINEAR, nullptr);
       if (Failed(r)) return r;
-      current = resized.image;
+      current = resized.get();
     }
 
     if (!dxt) {

@@ -21,7 +21,7 @@ void SetPngChunkLimitForTesting(size_t limit);
 const FormatEntry* GetPngEntry();
 
 // 0 when the source holds at least 22 bytes and begins with 89 50 4E 47 0D 0A 1A 0A, else
-// 0x80040207.
+// RG_E_UNKNOWNFORMAT.
 EngineResult ProbePngFile(rgIMemoryShare* source);
 // A new reader over source (reference count 1), or null when out of memory. Also used for the
 // further frames of an animated file and by the icon reader for PNG-compressed icons.

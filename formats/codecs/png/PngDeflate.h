@@ -64,9 +64,9 @@ inline constexpr size_t kTrialPieceBytes = size_t{128} << 10;
 // the same on every machine.
 // With trial compression the filters of a piece are chosen against a stream of that piece. With
 // strategies the piece is deflated with several strategies, of which the smallest result is kept.
-// 0x80040202 when memory runs out, 0x80040200 when deflate fails, 0x8004020C when the abort flag
-// is set (tested before each row is filtered and before each piece is started), or the sink's
-// failure.
+// RG_E_OUTOFMEMORY when memory runs out, RG_E_GENERAL when deflate fails, RG_E_CANCELLED when the
+// abort flag is set (tested before each row is filtered and before each piece is started), or the
+// sink's failure.
 EngineResult DeflateFrame(const FrameRows& rows, const StreamSink& out);
 // The same, appending the stream to a buffer.
 EngineResult DeflateFrame(const FrameRows& rows, StreamBuffer* out);

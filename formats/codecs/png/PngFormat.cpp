@@ -5,6 +5,7 @@
 
 #include "formats/codecs/png/PngCodec.h"
 #include "formats/codecs/png/PngLayout.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -18,8 +19,6 @@ constexpr uint32_t kPngMasks[] = {kPngMask, kPngMask, kPngMask};
 
 FormatEntry g_pngEntry = {};
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 }  // namespace
 
 const PngTextKeyword kPngTextKeywords[kPngTextKeywordCount] = {
@@ -28,11 +27,8 @@ const PngTextKeyword kPngTextKeywords[kPngTextKeywordCount] = {
 
 TextField MapPngTextKeyword(const char* keyword) {
   if (!keyword) return kTextFieldCount;
-  for (const PngTextKeyword& row : kPngTextKeywords) {
-    size_t i = 0;
-    while (row.keyword[i] && FoldAscii(row.keyword[i]) == FoldAscii(keyword[i])) ++i;
-    if (row.keyword[i] == 0 && keyword[i] == 0) return row.field;
-  }
+  for (const PngTextKeyword& row : kPngTextKeywords)
+    if (plat::EqualAsciiNoCase(row.keyword, keyword)) return row.field;
   return kTextFieldCount;
 }
 

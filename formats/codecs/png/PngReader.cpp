@@ -7,6 +7,7 @@
 #include "formats/codecs/png/PngLayout.h"
 #include "formats/metadata/Exif.h"
 #include "formats/metadata/Xmp.h"
+#include "platform/WString.h"
 
 using namespace png;
 
@@ -17,15 +18,6 @@ struct rg_png_Reader::WalkState {
 };
 
 namespace {
-
-bool EqualsIgnoreCase(const char* a, const char* b) {
-  auto fold = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  while (*a && *b && fold(*a) == fold(*b)) {
-    ++a;
-    ++b;
-  }
-  return *a == 0 && *b == 0;
-}
 
 // Offset of the first NUL in data[from, length), or length when there is none.
 uint32_t FindNul(const uint8_t* data, uint32_t from, uint32_t length) {
@@ -131,8 +123,8 @@ void rg_png_Reader::ReadTextChunk(const uint8_t* data, uint32_t length, bool int
   if (nul == 0 || nul + 1 >= length) return;
   const char* keyword = reinterpret_cast<const char*>(data);
   TextField field = MapPngTextKeyword(keyword);
-  if (field == kTextFieldCount && EqualsIgnoreCase(keyword, "Comment")) field = TF_COMMENT;
-  const bool xmp = field == kTextFieldCount && EqualsIgnoreCase(keyword, "XML:com.adobe.xmp");
+  if (field == kTextFieldCount && plat::EqualAsciiNoCase(keyword, "Comment")) field = TF_COMMENT;
+  const bool xmp = field == kTextFieldCount && plat::EqualAsciiNoCase(keyword, "XML:com.adobe.xmp");
   if (field == kTextFieldCount && !xmp) return;
 
   uint32_t p = nul + 1;

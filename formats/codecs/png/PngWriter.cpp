@@ -1,5 +1,6 @@
-// The PNG writer: header, palette and transparency, density, one deflate stream per frame (one
-// IDAT or fdAT chunk), animation control chunks and the text chunks.
+// The PNG writer: header, palette and transparency, density, one deflate stream per frame (in
+// IDAT or fdAT chunks of at most 1 GiB of data each), animation control chunks and the text
+// chunks.
 #include <zlib.h>
 
 #include <algorithm>
@@ -389,16 +390,11 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
 
   // The first frame as it is written: the canvas image when there is one.
   rgImage* canvasImage = nullptr;
-  struct Holder {
-    rgImage* p = nullptr;
-    ~Holder() {
-      if (p) p->Release();
-    }
-  } canvasHolder;
+  rgRef<rgImage> canvasHolder;
   if (canvas) {
     canvasImage = CreateImage(image->Format(), width, height, false);
     if (!canvasImage) return RG_E_OUTOFMEMORY;
-    canvasHolder.p = canvasImage;
+    canvasHolder.reset(canvasImage);
     if (image->Format() == PF_CLUT) canvasImage->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
     FrameRecord& cr = canvasImage->GetFrame();
     cr.canvasWidth = record.canvasWidth;
@@ -551,15 +547,10 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     }
     const uint32_t fw = place.width, fh = place.height;
     // Palette frames written in true colour are converted one at a time.
-    struct Converted {
-      rgImage* p = nullptr;
-      ~Converted() {
-        if (p) p->Release();
-      }
-    } converted;
+    rgRef<rgImage> converted;
     if (trueColourFrames) {
-      converted.p = frame->Clone(false, false, 0, PF_BGRA);
-      if (!converted.p) {
+      converted.reset(frame->Clone(false, false, 0, PF_BGRA));
+      if (!converted) {
         result = RG_E_OUTOFMEMORY;
         break;
       }
@@ -597,7 +588,7 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     }
 
     // The frame's rows, filtered and compressed into one zlib stream.
-    const PackContext pack{&enc, converted.p ? converted.p : frame, fw, frameRemap,
+    const PackContext pack{&enc, converted ? converted.get() : frame, fw, frameRemap,
                            place.frameX, place.frameY};
     FrameRows rows;
     rows.pack = PackFrameRow;

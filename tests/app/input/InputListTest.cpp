@@ -242,4 +242,34 @@ TEST_F(AddInputFileTest, ClearingFreesEveryEntry) {
   EXPECT_EQ(Live(), 1);
 }
 
+// Adding a file looks up the identity of that file alone, however many files of the same size
+// are listed: before, every listed file of its size was looked up again, so that a folder of
+// n pictures cost n^2 / 2 look-ups.
+int g_idLookups = 0;
+bool CountedFileId(const char16_t* path, plat::FileId* id) {
+  ++g_idLookups;
+  return plat::GetFileId(path, id);
+}
+
+TEST_F(AddInputFileTest, AddingAFileLooksUpNoListedFile) {
+  constexpr int kFiles = 300;
+  MakeDir("sub");
+  for (int i = 0; i < kFiles; ++i) Picture("p" + std::to_string(i) + ".bmp");
+  const InputFileIdProc previous = g_InputFileId;
+  g_InputFileId = CountedFileId;
+  g_idLookups = 0;
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(Add("p" + std::to_string(i) + ".bmp"), RG_OK);
+  EXPECT_EQ(g_idLookups, kFiles);
+  // The same paths again are found by path, without a look-up; other paths to the same files
+  // by the identity of the file named alone.
+  g_idLookups = 0;
+  for (int i = 0; i < kFiles; ++i) {
+    ASSERT_EQ(Add("p" + std::to_string(i) + ".bmp"), RG_NOTHING_TO_DO);
+    ASSERT_EQ(Add("sub/../p" + std::to_string(i) + ".bmp"), RG_NOTHING_TO_DO);
+  }
+  EXPECT_EQ(g_idLookups, kFiles);
+  g_InputFileId = previous;
+  EXPECT_EQ(converter_->count, kFiles);
+}
+
 }  // namespace

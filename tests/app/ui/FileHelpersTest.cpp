@@ -88,7 +88,7 @@ TEST_F(FileHelpersTest, SplitFileNameFindsNameAndExtension) {
   }
 }
 
-TEST_F(FileHelpersTest, AddLongPathPrefixFormsTheLongPathsOnly) {
+TEST_F(FileHelpersTest, MakeLongPathFormsTheLongPathsOnly) {
   const WString longRelative = FromUtf8(LongRelativePath());
   const WString longAbsolute = u"/" + longRelative;
   struct Case {
@@ -104,32 +104,32 @@ TEST_F(FileHelpersTest, AddLongPathPrefixFormsTheLongPathsOnly) {
       {u"short/relative", u"short/relative"},
   };
   for (const Case& c : cases) {
-    const char16_t* result = AddLongPathPrefix(c.path.c_str());
+    const char16_t* result = MakeLongPath(c.path.c_str());
     EXPECT_EQ(WString(result), c.expected);
     EXPECT_EQ(result == c.path.c_str(), c.expected == c.path);
-    FreeLongPathPrefix(result, c.path.c_str());
+    FreeLongPath(result, c.path.c_str());
   }
-  EXPECT_EQ(AddLongPathPrefix(nullptr), nullptr);
+  EXPECT_EQ(MakeLongPath(nullptr), nullptr);
   const char16_t* empty = u"";
-  EXPECT_EQ(AddLongPathPrefix(empty), empty);
+  EXPECT_EQ(MakeLongPath(empty), empty);
 }
 
-TEST_F(FileHelpersTest, FileExistsFindsFilesFoldersAndLongPaths) {
+TEST_F(FileHelpersTest, PathExistsFindsFilesFoldersAndLongPaths) {
   std::filesystem::create_directories(root_ + "/" + LongRelativePath());
   std::ofstream(root_ + "/file.txt") << "x";
-  EXPECT_TRUE(FileExists(Abs("file.txt").c_str()));
-  EXPECT_TRUE(FileExists(Abs("").c_str()));
-  EXPECT_TRUE(FileExists(u"/"));
-  EXPECT_FALSE(FileExists(Abs("missing").c_str()));
-  EXPECT_FALSE(FileExists(u""));
-  EXPECT_FALSE(FileExists(nullptr));
+  EXPECT_TRUE(PathExists(Abs("file.txt").c_str()));
+  EXPECT_TRUE(PathExists(Abs("").c_str()));
+  EXPECT_TRUE(PathExists(u"/"));
+  EXPECT_FALSE(PathExists(Abs("missing").c_str()));
+  EXPECT_FALSE(PathExists(u""));
+  EXPECT_FALSE(PathExists(nullptr));
   // A relative path of 305 characters is looked up in its long form.
-  EXPECT_TRUE(FileExists(FromUtf8(LongRelativePath()).c_str()));
-  EXPECT_FALSE(FileExists(FromUtf8(LongRelativePath() + "/nothing").c_str()));
+  EXPECT_TRUE(PathExists(FromUtf8(LongRelativePath()).c_str()));
+  EXPECT_FALSE(PathExists(FromUtf8(LongRelativePath() + "/nothing").c_str()));
   // "C:" names a drive; Linux has none, whatever exists in the current folder.
   std::filesystem::create_directory(root_ + "/C:");
-  EXPECT_FALSE(FileExists(u"C:"));
-  EXPECT_TRUE(FileExists(u"C:/"));  // searched as a path
+  EXPECT_FALSE(PathExists(u"C:"));
+  EXPECT_TRUE(PathExists(u"C:/"));  // searched as a path
 }
 
 TEST_F(FileHelpersTest, CreateDirectoryPathMakesEveryMissingFolder) {
