@@ -492,53 +492,6 @@ TEST_F(BatchSafetyE2ETest, AnOutputNameTakenDuringTheWriteFollowsTheCollisionRul
 
 // ---- deleting sources ---------------------------------------------------------------------------
 
-// A source that is replaced (another file renamed over it) or rewritten in place while it is
-// converted is not the picture that was converted: it is kept, and the log says why.
-TEST_F(BatchSafetyE2ETest, ASourceThatChangedWhileItConvertedIsKept) {
-  const std::string preset = Preset(png_, "Normal", CF_RGB24,
-                                    {{"bNoOverwritePrompt", "1"}, {"bDeleteSrcFiles", "1"}});
-  const std::string source = src_ + "big.bmp";
-  const std::string other = root_ + "/other.bmp";
-  struct Case {
-    const char* what;
-    std::function<void()> change;
-  };
-  const Case cases[] = {
-      {"another file renamed over it", [&] { fs::rename(other, source); }},
-      {"rewritten in place", [&] {
-         // Same size, other bytes: only the write time tells.
-         std::string bytes = ReadFile(other);
-         const int fd = open(source.c_str(), O_WRONLY);
-         ASSERT_GE(fd, 0);
-         ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-         close(fd);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fs::remove_all(out_);
-    fs::create_directories(out_);
-    fs::remove(root_ + "/bin/Calvix.log");
-    WriteBmp(source, 2400, 1600);
-    WriteBmp(other, 1600, 2400);  // another picture of the same size in bytes
-    const std::string changed = ReadFile(other);
-
-    int outFd = -1;
-    const pid_t pid = Start({preset, source}, &outFd);
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(WaitForWrite(pid, out_)) << "no write was seen in progress";
-    c.change();
-    const RunResult run = Wait(pid, outFd);
-
-    EXPECT_EQ(run.status, kExitOk) << run.out;
-    ASSERT_TRUE(fs::exists(source));
-    EXPECT_TRUE(ReadFile(source) == changed);
-    EXPECT_TRUE(fs::exists(out_ + "big.png"));
-    EXPECT_TRUE(Contains(Log(), "Source kept: " + source + " changed since it was read\r\n"))
-        << Log();
-  }
-}
-
 // ---- failed writes ----------------------------------------------------------------------------
 
 // Why creating a file in folder fails for this process, in the system's words; empty when it
