@@ -1,7 +1,8 @@
 // The batch run: BatchConverter::RunBatch (declared with the record in app/input/InputList.h)
-// converts every entry of the input list into every output row, on the UI thread, while the
-// processing page shows its progress. Cancel and Back on that page stop it by clearing the
-// converter's running flag, which the run tests between its steps.
+// converts every entry of the input list into every output row, on the UI thread, and shows and
+// asks through a BatchReporter (app/BatchReporter.h): the processing page's, or a test's. Cancel
+// and Back on that page stop it by clearing the converter's running flag, which the run tests
+// between its steps.
 //
 // The run also decides the process's exit status (kExit*), which the wizard returns when it
 // closes: an unattended run reports its outcome that way.

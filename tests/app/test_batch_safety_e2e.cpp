@@ -490,8 +490,6 @@ TEST_F(BatchSafetyE2ETest, AnOutputNameTakenDuringTheWriteFollowsTheCollisionRul
   }
 }
 
-// ---- deleting sources ---------------------------------------------------------------------------
-
 // ---- failed writes ----------------------------------------------------------------------------
 
 // Why creating a file in folder fails for this process, in the system's words; empty when it
