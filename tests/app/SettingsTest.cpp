@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Presets.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -347,6 +348,36 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
   char16_t first[kPathLength];
   ASSERT_TRUE(S().LastPathsW.Get(0, first));
   EXPECT_EQ(WString(first), WString(S().szOutDir));
+}
+
+// The stored files of a settings store and a preset with every key away from its default keep
+// their exact bytes (key order, spelling, number and text forms), and loading them restores every
+// field they carry.
+TEST_F(SettingsTest, StoredFilesKeepTheirBytesAndLoadBack) {
+  const std::string data = std::string(CALVIX_TEST_DATA) + "/app/";
+  S().Load();
+  SetEveryField(S());
+  ASSERT_TRUE(S().Save());
+  const auto saved = Snapshot(S());
+  EXPECT_EQ(ReadFile(SettingsFile()), ReadFile(data + "settings-every-field.txt"));
+  // Presets narrow 8-bit texts without the Windows-1252 extras: a text of Latin-1 letters only.
+  std::strcpy(S().index.szBODY, "bgcolor=#000000 \xE9\xFF");
+  const std::string preset = root_ + "/every-field.cvp";
+  ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(preset).c_str()));
+  const std::string presetBytes = ReadFile(data + "preset-every-field.cvp");
+  EXPECT_EQ(ReadFile(preset), presetBytes);
+
+  apptest::ResetSettings();
+  EXPECT_FALSE(S().Load());
+  ExpectSameSnapshot(S(), saved);
+
+  // A preset loaded over the defaults and saved again gives the same bytes: every key it holds
+  // came back into its field.
+  apptest::ResetSettings();
+  ASSERT_TRUE(g_PresetHandler.Load(plat::FromUtf8(preset).c_str()));
+  const std::string again = root_ + "/again.cvp";
+  ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(again).c_str()));
+  EXPECT_EQ(ReadFile(again), presetBytes);
 }
 
 TEST_F(SettingsTest, TheEngineReadsTheSettingsConversionOptions) {
