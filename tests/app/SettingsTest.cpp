@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -378,6 +379,66 @@ TEST_F(SettingsTest, StoredFilesKeepTheirBytesAndLoadBack) {
   const std::string again = root_ + "/again.cvp";
   ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(again).c_str()));
   EXPECT_EQ(ReadFile(again), presetBytes);
+}
+
+// The key table itself: each kind fits its field, and no store name, preset name or preset
+// position is used twice (a copied line would make two fields share a key).
+TEST(SettingsKeysTest, KindsFitTheirFieldsAndNamesAreUnique) {
+  size_t count = 0;
+  const SettingsKey* keys = SettingsKeys(&count);
+  ASSERT_GT(count, 0u);
+  std::set<std::string> names, presetNames;
+  std::set<int> orders;
+  for (size_t i = 0; i < count; ++i) {
+    const SettingsKey& k = keys[i];
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(names.insert(k.name).second);
+    switch (k.kind) {
+      case SettingsKeyKind::kByte:
+      case SettingsKeyKind::kOrientation:
+      case SettingsKeyKind::kDither:
+        EXPECT_EQ(k.fieldBytes, 1u);
+        break;
+      case SettingsKeyKind::kDword:
+      case SettingsKeyKind::kRowCount:
+      case SettingsKeyKind::kAdjustment:
+        EXPECT_EQ(k.fieldBytes, 4u);
+        break;
+      case SettingsKeyKind::kText:
+      case SettingsKeyKind::kText8:
+        EXPECT_NE(k.defText, nullptr);
+        EXPECT_GT(k.fieldBytes, 2u);
+        break;
+    }
+    EXPECT_EQ(k.kind == SettingsKeyKind::kAdjustment, k.setAdjustment != nullptr);
+    EXPECT_EQ(k.kind == SettingsKeyKind::kAdjustment, k.scale == PresetScale::kHundredths);
+    if (k.preset == PresetUse::kNone) continue;
+    EXPECT_TRUE(presetNames.insert(k.PresetName()).second);
+    EXPECT_TRUE(orders.insert(k.presetOrder).second);
+    EXPECT_GT(k.presetOrder, 0);
+  }
+}
+
+// Every key of the table is written to the store, and every key presets carry to a preset, with
+// a value that differs from its default.
+TEST_F(SettingsTest, EveryKeyOfTheTableIsStoredAndCarried) {
+  S().Load();
+  SetEveryField(S());
+  ASSERT_TRUE(S().Save());
+  const std::string preset = root_ + "/keys.cvp";
+  ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(preset).c_str()));
+  const std::string presetText = "\n" + ReadFile(preset);
+  size_t count = 0;
+  const SettingsKey* keys = SettingsKeys(&count);
+  Store store;
+  for (size_t i = 0; i < count; ++i) {
+    const SettingsKey& k = keys[i];
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(store.Has(k.name));
+    const std::string name = k.PresetName();
+    const std::string key = k.scale == PresetScale::kRgb ? name + "R=" : name + "=";
+    EXPECT_EQ(presetText.find("\n" + key) != std::string::npos, k.preset != PresetUse::kNone);
+  }
 }
 
 TEST_F(SettingsTest, TheEngineReadsTheSettingsConversionOptions) {
