@@ -339,14 +339,27 @@ bool GetFileId(const char16_t* path, FileId* id) {
   return true;
 }
 
-bool GetFileStamp(const char16_t* path, FileStamp* stamp) {
-  struct stat st;
-  if (!stamp || !StatPath(path, &st)) return false;
+namespace {
+void StampFromStat(const struct stat& st, FileStamp* stamp) {
   stamp->id.device = static_cast<uint64_t>(st.st_dev);
   stamp->id.inode = static_cast<uint64_t>(st.st_ino);
   stamp->size = static_cast<int64_t>(st.st_size);
   stamp->writeSeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
   stamp->writeNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+}  // namespace
+
+bool GetFileStamp(const char16_t* path, FileStamp* stamp) {
+  struct stat st;
+  if (!stamp || !StatPath(path, &st)) return false;
+  StampFromStat(st, stamp);
+  return true;
+}
+
+bool GetFileStamp(const File& file, FileStamp* stamp) {
+  struct stat st;
+  if (!stamp || !file.IsOpen() || ::fstat(file.Descriptor(), &st) != 0) return false;
+  StampFromStat(st, stamp);
   return true;
 }
 

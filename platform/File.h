@@ -112,6 +112,8 @@ struct FileStamp {
 };
 // False (and *stamp untouched) when the path names nothing.
 bool GetFileStamp(const char16_t* path, FileStamp* stamp);
+// The stamp of the file an open File reads; false (and *stamp untouched) when it is not open.
+bool GetFileStamp(const File& file, FileStamp* stamp);
 
 // What a safe replacement does with a target that is a symbolic link: kFollow replaces the file
 // the link points to and keeps the link (settings and presets kept in a linked folder or file);

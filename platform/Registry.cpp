@@ -335,6 +335,11 @@ bool RegistryKey::SetValue(std::string_view name, uint32_t type, const void* dat
   if (!v) {
     values_.push_back(Value{std::string(name), type, {}});
     v = &values_.back();
+  } else if (v->type == type && v->data.size() == size &&
+             (size == 0 || std::memcmp(v->data.data(), bytes, size) == 0)) {
+    // The same value again changes nothing: a key whose values all stay is not rewritten (and
+    // not flushed to disk) when it is closed.
+    return true;
   }
   v->type = type;
   v->data.assign(bytes, bytes + size);

@@ -108,15 +108,13 @@ rgImage* DuplicateImageChain(const rgImage* image) {
 
 bool ReadCacheKey(const char16_t* path, rgCacheKey* key) {
   if (!path || !*path || !key) return false;
-  plat::File file;
-  if (!file.OpenRead(path)) return false;
-  plat::FileTime time = 0;
-  if (!file.GetTimes(nullptr, nullptr, &time)) return false;
-  const uint32_t size = GetFileSizeChecked(file);
-  if (size == kInvalidFileSize) return false;
+  // The file's status is enough: opening it here would open every input once more.
+  plat::FileStamp stamp;
+  if (!plat::GetFileStamp(path, &stamp)) return false;
+  if (stamp.size < 0 || static_cast<uint64_t>(stamp.size) >= kInvalidFileSize) return false;
   key->path = path;
-  key->time = time;
-  key->size = size;
+  key->time = plat::FileTimeFromUnix(stamp.writeSeconds, stamp.writeNanoseconds);
+  key->size = static_cast<uint64_t>(stamp.size);
   return true;
 }
 
@@ -144,11 +142,9 @@ uint64_t MemoryNeeded(const rgImage* image, const char16_t* path) {
     return pixels > UINT64_MAX / factor ? UINT64_MAX : pixels * factor;
   }
   if (path) {
-    plat::File file;
-    if (!file.OpenRead(path)) return 0;
-    const int64_t size = file.Size();
-    if (size < 0) return 0;
-    const uint64_t bytes = static_cast<uint64_t>(size);
+    plat::FileStamp stamp;
+    if (!plat::GetFileStamp(path, &stamp) || stamp.size < 0) return 0;
+    const uint64_t bytes = static_cast<uint64_t>(stamp.size);
     return bytes > UINT64_MAX / 64 ? UINT64_MAX : bytes * 64;
   }
   return 0x20000000u;

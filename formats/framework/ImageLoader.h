@@ -39,8 +39,8 @@ struct rgCacheKey {
   }
 };
 
-// The key of the file at path as it is on disk now; false when it cannot be opened or its time
-// or size cannot be read.
+// The key of the file at path as it is on disk now, from its status (the file is not opened);
+// false when nothing is at path or it is 4 GiB or larger.
 bool ReadCacheKey(const char16_t* path, rgCacheKey* key);
 // The key of the file a reader has open (time and size of the mapped file, not of whatever is at
 // its path now); false when the reader cannot tell its file time.
@@ -198,9 +198,9 @@ class rgImageLoader {
 extern rgImageLoader g_ImageLoader;
 
 // Bytes a decode needs: width x height x 16 for a palette image, x 64 for any other; for a path
-// without an image the file's size x 64 (0 when it cannot be opened); with neither 0x20000000.
+// without an image the file's size x 64 (0 when nothing is at path); with neither 0x20000000.
 uint64_t MemoryNeeded(const rgImage* image, const char16_t* path);
-// Whether the available memory is below MemoryNeeded (a file that cannot be opened: false).
+// Whether the available memory is below MemoryNeeded (nothing at path: false).
 bool IsMemoryShort(const rgImage* image, const char16_t* path);
 
 // An exact copy of image and its following frames: same pixel formats, pixels, palettes, text

@@ -49,12 +49,16 @@ class rgMemoryMappedFile : public rgIMemoryShare {
   void DiscardPages(uint32_t offset, uint32_t length) const override {
     mapping_.Discard(offset, length);
   }
+  // What the file was when it was opened: device, inode, size and last-write time. All zero
+  // until Open has succeeded.
+  const plat::FileStamp& GetStamp() const { return stamp_; }
 
  protected:
   ~rgMemoryMappedFile() override;
 
  private:
   plat::File file_;
+  plat::FileStamp stamp_;
   uint32_t size_ = 0;
   plat::FileMapping mapping_;
   char16_t* path_ = nullptr;  // owned copy, null until opened
@@ -113,6 +117,20 @@ bool ResolveNamedFile(const char16_t* namingFile, const char16_t* name, plat::WS
 //   RG_E_OPEN the file is missing, unreadable, empty, 4 GiB or larger, or cannot be mapped
 //   RG_E_UNKNOWNFORMAT no registered entry accepts the file
 //   otherwise ReadInfo's result (RG_E_CORRUPT, RG_E_UNSUPPORTED ...)
-// It touches only its own objects and the (read-only) registry, so any thread may call it.
+// It touches only its own objects, the (read-only) registry and the list of files opened lately
+// (below), so any thread may call it.
+//
+// The last few files it mapped stay mapped, with the stamp (device, inode, size, last-write time)
+// they had when they were opened: a batch looks at each input several times (the list's probe,
+// the read, the read-ahead, the index's resolution), and a later call for the same path whose
+// file still has that stamp maps nothing anew. A file replaced or rewritten meanwhile has another
+// stamp and is opened again.
 EngineResult OpenImageFile(rgIFileReader** reader, const char16_t* path, bool tryOthers,
                            const uint8_t* abortFlag);
+
+// Lets go of the files OpenImageFile keeps mapped (their descriptors are closed once no reader
+// holds them either).
+void ForgetOpenedFiles();
+// How many files OpenImageFile has opened and mapped in this process so far (not counting the
+// calls that used a kept mapping).
+uint64_t CountMappedOpens();

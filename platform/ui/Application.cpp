@@ -120,6 +120,15 @@ class Dispatcher : public QObject {
   }
 };
 
+// In a silent run nobody sees the windows: the offscreen platform would still lay out, shape and
+// draw every page into its backing store. Swallowing the paint events skips the drawing; layouts,
+// sizes and the windows' state stay as they are.
+class NoPainting : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::Paint; }
+};
+
 // Created once; destroyed by DestroyApplication, never by the static destructors at exit (the
 // toolkit's own statics may be gone by then).
 QApplication* g_app = nullptr;
@@ -366,7 +375,10 @@ bool CreateApplication(int argc, char** argv, bool silent) {
   g_app = new QApplication(g_argc, g_argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
   g_offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
-  if (silent) SetUnattended(true);
+  if (silent) {
+    SetUnattended(true);
+    g_app->installEventFilter(new NoPainting(g_app));
+  }
   // The program's own windows and the toolkit's dialogs share the font the dialog templates
   // were drawn for.
   QApplication::setFont(DialogFontOfSize(ToQ(DialogFontFamily()), 8, false));

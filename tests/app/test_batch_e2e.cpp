@@ -996,6 +996,33 @@ TEST_F(BatchE2ETest, EachRealFolderIsScannedOnce) {
   EXPECT_LT(seconds, 10.0);
 }
 
+// Every input of a one-row batch is opened once: the list's look at it, the read, the
+// read-ahead of the next file and the index's resolution all use that one opening. Counted by
+// strace where it is installed and may trace.
+TEST_F(BatchE2ETest, EachInputIsOpenedOnce) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  const std::vector<std::string> names = {"a.bmp", "b.bmp", "c.bmp"};
+  std::vector<std::string> args = {Preset({{"bIndex", "1"}, {"bImageRes", "1"}})};
+  for (const std::string& n : names) {
+    WriteBmp(src_ + n, 24, 16);
+    args.push_back(src_ + n);
+  }
+  const std::string trace = root_ + "/opens.txt";
+  launcher_ = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace};
+  const RunResult run = Run(args);
+  if (!fs::exists(trace)) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_).count("a.bmp"), 1u);
+  const std::string opens = ReadFile(trace);
+  for (const std::string& n : names) {
+    size_t count = 0;
+    const std::string quoted = "\"" + src_ + n + "\"";
+    for (size_t at = opens.find(quoted); at != std::string::npos; at = opens.find(quoted, at + 1))
+      ++count;
+    EXPECT_EQ(count, 1u) << n;
+  }
+}
+
 TEST_F(BatchE2ETest, OddNamesAreConvertedWithTheirBytesKept) {
   WriteBmp(src_ + "-dash.bmp", 4, 4);
   WriteBmp(root_ + "/latin.bmp", 4, 4);

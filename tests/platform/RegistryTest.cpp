@@ -199,6 +199,53 @@ TEST_F(RegistryTest, ChangesReachTheFileOnCloseThroughARename) {
   EXPECT_EQ(entries, 1u);
 }
 
+// Closing a key whose values were only set to what they were already leaves its file alone
+// (no new file is renamed into place, so its inode stays); any real change writes it.
+TEST_F(RegistryTest, OnlyARealChangeRewritesTheFile) {
+  const uint32_t nine = 9, ten = 10;
+  struct Case {
+    const char* what;
+    const char* name;
+    uint32_t type;
+    const uint32_t* value;
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"the same value", "a", kRegDword, &nine, false},
+      {"the same value, name in other case", "A", kRegDword, &nine, false},
+      {"another value", "a", kRegDword, &ten, true},
+      {"the same bytes as another type", "a", kRegBinary, &nine, true},
+      {"a new value", "b", kRegDword, &nine, true},
+  };
+  const auto inode = [this] {
+    struct stat st;
+    return stat(KeyFileSys().c_str(), &st) == 0 ? st.st_ino : ino_t(0);
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Sys("config"));
+    RegistryKey key;
+    ASSERT_TRUE(key.Open(RegistryRoot::CurrentUser, kKey, true));
+    ASSERT_TRUE(key.SetValue("a", kRegDword, &nine, 4));
+    ASSERT_TRUE(key.Close());
+    const ino_t before = inode();
+    ASSERT_NE(before, ino_t(0));
+
+    ASSERT_TRUE(key.Open(RegistryRoot::CurrentUser, kKey, true));
+    ASSERT_TRUE(key.SetValue(c.name, c.type, c.value, 4));
+    ASSERT_TRUE(key.Close());
+    EXPECT_EQ(inode() != before, c.rewritten);
+    ASSERT_TRUE(key.Open(RegistryRoot::CurrentUser, kKey, false));
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+    ASSERT_TRUE(key.QueryValue(c.name, &type, &data));
+    EXPECT_EQ(type, c.type);
+    ASSERT_EQ(data.size(), 4u);
+    EXPECT_EQ(std::memcmp(data.data(), c.value, 4), 0);
+    key.Close();
+  }
+}
+
 TEST_F(RegistryTest, AFailedWriteLeavesTheOldSettings) {
   RegistryKey key;
   ASSERT_TRUE(key.Open(RegistryRoot::CurrentUser, kKey, true));

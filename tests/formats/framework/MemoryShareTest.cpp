@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "TestFormat.h"
+#include "formats/framework/FileReader.h"
 #include "formats/framework/MemoryShare.h"
 
 namespace {
@@ -143,3 +147,113 @@ TEST(MemoryBlockTest, BorrowsOrCopies) {
 }
 
 }  // namespace
+
+// A file looked at again while it is unchanged uses the mapping of the first look; any change of
+// its identity (content rewritten in place, another file renamed over it, a new size) makes the
+// next look open it anew and read the new header, never the kept bytes.
+TEST_F(MemoryShareTest, AnUnchangedFileIsMappedOnceAChangedOneAgain) {
+  const auto bytesOf = [](uint32_t width) {
+    tst::Recipe recipe;
+    recipe.width = width;
+    return tst::Make(recipe);
+  };
+  const auto writeAll = [](int fd, const std::vector<uint8_t>& bytes) {
+    return write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  };
+  const auto setWriteTime = [](const std::string& path, const timespec& when) {
+    const timespec times[2] = {when, when};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  struct Case {
+    const char* what;
+    // Changes the file at path, whose last-write time was before; false when it could not.
+    std::function<bool(const std::string& path, const timespec& before)> change;
+    bool opensAgain;
+    uint32_t widthAfter;
+  };
+  const Case cases[] = {
+      {"unchanged", [](const std::string&, const timespec&) { return true; }, false, 7},
+      {"rewritten in place with the same size, later time",
+       [&](const std::string& path, const timespec& before) {
+         const int fd = open(path.c_str(), O_WRONLY);
+         const bool ok = fd >= 0 && writeAll(fd, bytesOf(9));
+         if (fd >= 0) close(fd);
+         return ok && setWriteTime(path, timespec{before.tv_sec + 1, before.tv_nsec});
+       },
+       true, 9},
+      {"another file of the same size and time renamed over it",
+       [&](const std::string& path, const timespec& before) {
+         const std::string other = path + ".new";
+         const int fd = open(other.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         const bool ok = fd >= 0 && writeAll(fd, bytesOf(11));
+         if (fd >= 0) close(fd);
+         return ok && setWriteTime(other, before) && rename(other.c_str(), path.c_str()) == 0;
+       },
+       true, 11},
+      {"grown in place, its time put back",
+       [&](const std::string& path, const timespec& before) {
+         const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+         const bool ok = fd >= 0 && writeAll(fd, std::vector<uint8_t>(16, 0));
+         if (fd >= 0) close(fd);
+         return ok && setWriteTime(path, before);
+       },
+       true, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.Write("look.tst", bytesOf(7));
+    const plat::WString path = dir.Path("look.tst");
+    struct stat st;
+    ASSERT_EQ(stat(dir.Sys("look.tst").c_str(), &st), 0);
+
+    const uint64_t opensBefore = CountMappedOpens();
+    rgIFileReader* first = nullptr;
+    ASSERT_EQ(OpenImageFile(&first, path.c_str(), false, nullptr), RG_OK);
+    EXPECT_EQ(CountMappedOpens(), opensBefore + 1);
+    EXPECT_EQ(first->GetWidth(), 7u);
+    const rgIMemoryShare* firstSource = dynamic_cast<rgFileReaderX*>(first)->GetSource();
+    first->Release();
+
+    ASSERT_TRUE(c.change(dir.Sys("look.tst"), st.st_mtim));
+    rgIFileReader* second = nullptr;
+    ASSERT_EQ(OpenImageFile(&second, path.c_str(), false, nullptr), RG_OK);
+    EXPECT_EQ(CountMappedOpens(), opensBefore + (c.opensAgain ? 2 : 1));
+    EXPECT_EQ(second->GetWidth(), c.widthAfter);
+    ASSERT_TRUE(stat(dir.Sys("look.tst").c_str(), &st) == 0);
+    EXPECT_EQ(second->GetFileSize(), static_cast<uint32_t>(st.st_size));
+    const rgIMemoryShare* secondSource = dynamic_cast<rgFileReaderX*>(second)->GetSource();
+    // (A changed file's old mapping is freed, so its address may be reused: only the kept one is
+    // compared.)
+    if (!c.opensAgain) EXPECT_EQ(secondSource, firstSource);
+    second->Release();
+    ForgetOpenedFiles();
+  }
+}
+
+// Only the last few files are kept, and a kept file that is gone is not served.
+TEST_F(MemoryShareTest, KeepsTheLastFewFilesAndNoneThatIsGone) {
+  std::vector<plat::WString> paths;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".tst";
+    dir.Write(name, tst::Make(tst::Recipe{}));
+    paths.push_back(dir.Path(name));
+  }
+  ForgetOpenedFiles();
+  const auto look = [](const plat::WString& path) {
+    rgIFileReader* reader = nullptr;
+    const EngineResult r = OpenImageFile(&reader, path.c_str(), false, nullptr);
+    if (reader) reader->Release();
+    return r;
+  };
+  for (const plat::WString& p : paths) ASSERT_EQ(look(p), RG_OK);
+  const uint64_t opens = CountMappedOpens();
+  // The most recent four are looked at without opening; the two before them were let go.
+  for (int i = 5; i >= 2; --i) ASSERT_EQ(look(paths[i]), RG_OK);
+  EXPECT_EQ(CountMappedOpens(), opens);
+  ASSERT_EQ(look(paths[0]), RG_OK);
+  EXPECT_EQ(CountMappedOpens(), opens + 1);
+
+  ASSERT_EQ(unlink(dir.Sys("f5.tst").c_str()), 0);
+  EXPECT_EQ(look(paths[5]), RG_E_OPEN);
+  ForgetOpenedFiles();
+}

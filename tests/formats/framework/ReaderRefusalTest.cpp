@@ -14,12 +14,7 @@
 
 namespace {
 
-using fmttest::HaveTool;
-using fmttest::PythonWithPil;
-using fmttest::ReadFileBytes;
-using fmttest::RunShell;
-using fmttest::TempDir;
-using fmttest::WriteFileBytes;
+using namespace fmttest::basics;
 
 std::string Expand(std::string s, const std::string& key, const std::string& value) {
   for (size_t at; (at = s.find(key)) != std::string::npos;) s.replace(at, key.size(), value);

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QWidget>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -16,7 +18,17 @@ extern char** environ;
 
 namespace {
 
-// In the child: create the application and report the platform through the exit code.
+// A window that counts how often it was drawn.
+class CountingWidget : public QWidget {
+ public:
+  int paints = 0;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { ++paints; }
+};
+
+// In the child: create the application and report the platform through the exit code. A window
+// shown is drawn, except in a silent run, where nobody can see it.
 [[noreturn]] void RunChild() {
   bool silent = std::getenv("CALVIX_UI_SILENT") != nullptr;
   char arg0[] = "calvix";
@@ -28,6 +40,17 @@ namespace {
     code = 3;
   } else if (plat::ui::IsUnattended() != silent) {
     code = 4;
+  } else {
+    CountingWidget window;
+    window.resize(120, 80);
+    window.show();
+    window.update();
+    for (int i = 0; i < 50 && window.paints == 0; ++i) {
+      QApplication::sendPostedEvents();
+      QApplication::processEvents();
+    }
+    if (window.paints != 0 && silent) code = 5;
+    if (window.paints == 0 && !silent) code = 6;
   }
   std::_Exit(code);
 }
