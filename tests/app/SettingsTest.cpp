@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -356,16 +357,26 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
 // field they carry.
 TEST_F(SettingsTest, StoredFilesKeepTheirBytesAndLoadBack) {
   const std::string data = std::string(CALVIX_TEST_DATA) + "/app/";
+  // The rows' format index depends on the formats this program registers: the fixtures hold
+  // @FORMAT@ in its place.
+  const int32_t format = RegistryIndexOf(&apptest::kWritableEntry);
+  auto golden = [&](const std::string& file, bool hex) {
+    std::string text = ReadFile(data + file);
+    char number[16];
+    std::snprintf(number, sizeof number, hex ? "%08x" : "%d", format);
+    for (size_t at; (at = text.find("@FORMAT@")) != std::string::npos;) text.replace(at, 8, number);
+    return text;
+  };
   S().Load();
   SetEveryField(S());
   ASSERT_TRUE(S().Save());
   const auto saved = Snapshot(S());
-  EXPECT_EQ(ReadFile(SettingsFile()), ReadFile(data + "settings-every-field.txt"));
+  EXPECT_EQ(ReadFile(SettingsFile()), golden("settings-every-field.txt", true));
   // Presets narrow 8-bit texts without the Windows-1252 extras: a text of Latin-1 letters only.
   std::strcpy(S().index.szBODY, "bgcolor=#000000 \xE9\xFF");
   const std::string preset = root_ + "/every-field.cvp";
   ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(preset).c_str()));
-  const std::string presetBytes = ReadFile(data + "preset-every-field.cvp");
+  const std::string presetBytes = golden("preset-every-field.cvp", false);
   EXPECT_EQ(ReadFile(preset), presetBytes);
 
   apptest::ResetSettings();
