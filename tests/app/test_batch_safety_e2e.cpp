@@ -516,19 +516,32 @@ TEST_F(BatchSafetyE2ETest, ASourceThatChangedWhileItConvertedIsKept) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fs::remove_all(out_);
-    fs::create_directories(out_);
-    fs::remove(root_ + "/bin/Calvix.log");
-    WriteBmp(source, 2400, 1600);
-    WriteBmp(other, 1600, 2400);  // another picture of the same size in bytes
-    const std::string changed = ReadFile(other);
+    // The change must come after the source was read and before the run decides on deleting it,
+    // which follows the output's commit: the run is stopped while its output is still being
+    // written. On a machine so loaded that the commit came first, the round does not count and
+    // runs again.
+    RunResult run;
+    std::string changed;
+    bool changedInTime = false;
+    for (int round = 0; round < 5 && !changedInTime; ++round) {
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      fs::remove(root_ + "/bin/Calvix.log");
+      WriteBmp(source, 2400, 1600);
+      WriteBmp(other, 1600, 2400);  // another picture of the same size in bytes
+      changed = ReadFile(other);
 
-    int outFd = -1;
-    const pid_t pid = Start({preset, source}, &outFd);
-    ASSERT_GT(pid, 0);
-    EXPECT_TRUE(WaitForWrite(pid, out_)) << "no write was seen in progress";
-    c.change();
-    const RunResult run = Wait(pid, outFd);
+      int outFd = -1;
+      const pid_t pid = Start({preset, source}, &outFd);
+      ASSERT_GT(pid, 0);
+      const bool writing = WaitForWrite(pid, out_);
+      kill(pid, SIGSTOP);
+      changedInTime = writing && !fs::exists(out_ + "big.png");
+      if (changedInTime) c.change();
+      kill(pid, SIGCONT);
+      run = Wait(pid, outFd);
+    }
+    ASSERT_TRUE(changedInTime) << "the output was committed before the source could change";
 
     EXPECT_EQ(run.status, kExitOk) << run.out;
     ASSERT_TRUE(fs::exists(source));
