@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/AppServices.h"
 #include "app/ui/FileHelpers.h"
@@ -96,29 +97,191 @@ class PresetFile {
   plat::ProfileFile& file_;
 };
 
-// The adjustments in presets: hundredths of the value less its neutral offset (1 for gamma).
-struct AdjustmentKey {
-  const char16_t* key;
-  float ColorAdjustments::*field;
-  void (ColorAdjustments::*set)(float);
-  double offset;
-};
-const AdjustmentKey kAdjustmentKeys[] = {
-    {u"iContrast", &ColorAdjustments::contrast, &ColorAdjustments::SetContrast, 0.0},
-    {u"iBrightness", &ColorAdjustments::brightness, &ColorAdjustments::SetBrightness, 0.0},
-    {u"iSharpness", &ColorAdjustments::sharpen, &ColorAdjustments::SetSharpen, 0.0},
-    {u"iColor", &ColorAdjustments::saturation, &ColorAdjustments::SetSaturation, 0.0},
-    {u"iGamma", &ColorAdjustments::gamma, &ColorAdjustments::SetGamma, 1.0},
-    {u"iRed", &ColorAdjustments::red, &ColorAdjustments::SetRed, 0.0},
-    {u"iGreen", &ColorAdjustments::green, &ColorAdjustments::SetGreen, 0.0},
-    {u"iBlue", &ColorAdjustments::blue, &ColorAdjustments::SetBlue, 0.0},
-};
-
 uint32_t ColorByte(uint32_t color, int shift) { return (color >> shift) & 0xFF; }
 
 uint32_t WithColorByte(uint32_t color, int shift, int32_t value) {
   const uint32_t byte = static_cast<uint32_t>(std::clamp(value, 0, 255));
   return (color & ~(0xFFu << shift)) | (byte << shift);
+}
+
+// The table's keys that presets carry, in the preset's order.
+const std::vector<const SettingsKey*>& PresetKeys() {
+  static const std::vector<const SettingsKey*> keys = [] {
+    size_t count = 0;
+    const SettingsKey* all = SettingsKeys(&count);
+    std::vector<const SettingsKey*> v;
+    for (size_t i = 0; i < count; ++i)
+      if (all[i].preset != PresetUse::kNone) v.push_back(&all[i]);
+    std::sort(v.begin(), v.end(), [](const SettingsKey* a, const SettingsKey* b) {
+      return a->presetOrder < b->presetOrder;
+    });
+    return v;
+  }();
+  return keys;
+}
+
+// Whether the key belongs in a preset of these settings (the frame and index keys only while in
+// use).
+bool InUse(const SettingsKey& k, const AppSettings& s) {
+  switch (k.preset) {
+    case PresetUse::kNone:
+      return false;
+    case PresetUse::kAlways:
+      return true;
+    case PresetUse::kWithFrame:
+      return s.eFrameType != 0;
+    case PresetUse::kWithIndex:
+      return s.index.bIndex != 0;
+  }
+  return false;
+}
+
+constexpr struct {
+  const char16_t* suffix;
+  int shift;
+} kRgbKeys[] = {{u"R", 16}, {u"G", 8}, {u"B", 0}};
+
+// The output format rows, read after the row count. Older presets hold one format without a
+// number: it becomes row 0.
+void LoadRows(const PresetFile& ini, AppSettings& s, uint32_t* rowCount) {
+  s.iOutFormats = 1;
+  OutputFormatRow& first = s.rows[0];
+  first.iFormatId = ini.Int(u"iFormatId", first.iFormatId);
+  first.iColorFormat = ini.Uint(u"iColorFormat", first.iColorFormat);
+  ini.Text(u"szSubFormat", first.szSubFormat, kSubFormatLength);
+  first.iCompParam = 0;
+  *rowCount = ini.Uint(u"iOutFormats", s.iOutFormats);
+  for (int i = 0; i < kMaxOutputFormats; ++i) {
+    OutputFormatRow& row = s.rows[i];
+    const int32_t formatBefore = row.iFormatId;
+    const plat::WString optionBefore(row.szSubFormat);
+    row.iFormatId = ini.Int(Numbered(u"iFormatId", i), row.iFormatId);
+    row.iColorFormat = ini.Uint(Numbered(u"iColorFormat", i), row.iColorFormat);
+    ini.Text(Numbered(u"szSubFormat", i), row.szSubFormat, kSubFormatLength);
+    // A preset that names the row's parameter sets it (0 or less: not set, the option's last
+    // value of its kind serves). Older presets have none: a parameter that belonged to another
+    // format or writer option (a size in KB read as a quality, say) is dropped then.
+    const plat::WString paramKey = Numbered(u"iCompParam", i);
+    if (ini.Has(paramKey)) {
+      const int32_t param = ini.Int(paramKey, 0);
+      row.iCompParam = param > 0 ? param : 0;
+    } else if (row.iFormatId != formatBefore ||
+               optionBefore != plat::WStringView(row.szSubFormat)) {
+      row.iCompParam = 0;
+    }
+  }
+}
+
+void SaveRows(PresetFile& ini, const AppSettings& s) {
+  const int used = static_cast<int>(std::min<uint32_t>(s.iOutFormats, kMaxOutputFormats));
+  for (int i = 0; i < used; ++i) {
+    const OutputFormatRow& row = s.rows[i];
+    ini.SetInt(Numbered(u"iFormatId", i), row.iFormatId);
+    ini.SetInt(Numbered(u"iColorFormat", i), static_cast<int32_t>(row.iColorFormat));
+    ini.SetText(Numbered(u"szSubFormat", i), row.szSubFormat, kSubFormatLength);
+    // As in the settings store: written when set, and an older value never comes back.
+    if (row.iCompParam != 0)
+      ini.SetInt(Numbered(u"iCompParam", i), row.iCompParam);
+    else
+      ini.Remove(Numbered(u"iCompParam", i));
+  }
+  ini.Remove(u"iFormatId");
+  ini.Remove(u"iColorFormat");
+  ini.Remove(u"szSubFormat");
+  for (int i = used; i < kMaxOutputFormats; ++i) {
+    ini.Remove(Numbered(u"iFormatId", i));
+    ini.Remove(Numbered(u"iColorFormat", i));
+    ini.Remove(Numbered(u"szSubFormat", i));
+    ini.Remove(Numbered(u"iCompParam", i));
+  }
+}
+
+// Reads one key; its default is the field's current value, so a missing key leaves it as it is.
+void LoadKey(const PresetFile& ini, const SettingsKey& k, AppSettings& s) {
+  const plat::WString name = plat::FromUtf8(k.PresetName());
+  switch (k.kind) {
+    case SettingsKeyKind::kByte: {
+      uint8_t& field = k.Field<uint8_t>(s);
+      field = ini.Bool(name, field);
+      break;
+    }
+    case SettingsKeyKind::kDword: {
+      uint32_t& field = k.Field<uint32_t>(s);
+      if (k.scale == PresetScale::kRgb) {
+        for (const auto& c : kRgbKeys) {
+          const int32_t byte = static_cast<int32_t>(ColorByte(field, c.shift));
+          field = WithColorByte(field, c.shift, ini.Int(name + c.suffix, byte));
+        }
+      } else {
+        field = ini.Uint(name, field);
+      }
+      break;
+    }
+    case SettingsKeyKind::kRowCount: {
+      uint32_t rowCount = 0;
+      LoadRows(ini, s, &rowCount);
+      s.iOutFormats = rowCount;
+      break;
+    }
+    case SettingsKeyKind::kAdjustment: {
+      // The setters keep the adjustments' active counts right.
+      const int32_t hundredths =
+          ini.Int(name, Hundredths(static_cast<double>(k.Field<float>(s)) - k.def));
+      (s.adjustments.*k.setAdjustment)(static_cast<float>(hundredths * 0.01 + k.def));
+      break;
+    }
+    case SettingsKeyKind::kOrientation:
+      s.adjustments.SetOrientation(static_cast<uint8_t>(ini.Int(name, s.adjustments.orientation)));
+      break;
+    case SettingsKeyKind::kDither:
+      s.options.ditherTo8 = s.options.ditherTo15 = s.options.ditherPalette =
+          ini.Bool(name, s.options.ditherPalette);
+      break;
+    case SettingsKeyKind::kText:
+      ini.Text(name, &k.Field<char16_t>(s), k.fieldBytes / sizeof(char16_t));
+      break;
+    case SettingsKeyKind::kText8:
+      ini.Text8(name, &k.Field<char>(s), k.fieldBytes);
+      break;
+  }
+}
+
+void SaveKey(PresetFile& ini, const SettingsKey& k, AppSettings& s) {
+  const plat::WString name = plat::FromUtf8(k.PresetName());
+  switch (k.kind) {
+    case SettingsKeyKind::kByte:
+      ini.SetBool(name, k.Field<uint8_t>(s));
+      break;
+    case SettingsKeyKind::kDword: {
+      const uint32_t field = k.Field<uint32_t>(s);
+      if (k.scale == PresetScale::kRgb) {
+        for (const auto& c : kRgbKeys)
+          ini.SetInt(name + c.suffix, static_cast<int32_t>(ColorByte(field, c.shift)));
+      } else {
+        ini.SetInt(name, static_cast<int32_t>(field));
+      }
+      break;
+    }
+    case SettingsKeyKind::kRowCount:
+      ini.SetInt(name, static_cast<int32_t>(s.iOutFormats));
+      SaveRows(ini, s);
+      break;
+    case SettingsKeyKind::kAdjustment:
+      ini.SetInt(name, Hundredths(static_cast<double>(k.Field<float>(s)) - k.def));
+      break;
+    case SettingsKeyKind::kOrientation:
+      ini.SetInt(name, s.adjustments.orientation);
+      break;
+    case SettingsKeyKind::kDither:
+      ini.SetBool(name, s.options.ditherPalette);
+      break;
+    case SettingsKeyKind::kText:
+      ini.SetText(name, &k.Field<char16_t>(s), k.fieldBytes / sizeof(char16_t));
+      break;
+    case SettingsKeyKind::kText8:
+      ini.SetText8(name, &k.Field<char>(s), k.fieldBytes);
+      break;
+  }
 }
 
 }  // namespace
@@ -254,109 +417,12 @@ bool PresetHandler::Load(const char16_t* path) {
   const PresetFile ini(profile);
   AppSettings& s = g_AppSettings;
 
-  // Every key's default is the field's current value: a missing key leaves it as it is.
   // A folder longer than the buffer is cut to a length the output-folder check refuses.
   ini.Text(u"szOutDir", s.szOutDir, kOutDirLength);
-  s.options.fixedPalette = ini.Bool(u"bFixedPalette", s.options.fixedPalette);
-  s.options.givenPalette = ini.Bool(u"bSharedPalette", s.options.givenPalette);
-  const uint8_t dither = ini.Bool(u"bDither", s.options.ditherPalette);
-  s.options.ditherTo8 = s.options.ditherTo15 = s.options.ditherPalette = dither;
-
-  // Older presets hold one format without a number: it becomes row 0.
-  s.iOutFormats = 1;
-  OutputFormatRow& first = s.rows[0];
-  first.iFormatId = ini.Int(u"iFormatId", first.iFormatId);
-  first.iColorFormat = ini.Uint(u"iColorFormat", first.iColorFormat);
-  ini.Text(u"szSubFormat", first.szSubFormat, kSubFormatLength);
-  first.iCompParam = 0;
-  s.iOutFormats = ini.Uint(u"iOutFormats", s.iOutFormats);
-  for (int i = 0; i < kMaxOutputFormats; ++i) {
-    OutputFormatRow& row = s.rows[i];
-    const int32_t formatBefore = row.iFormatId;
-    const plat::WString optionBefore(row.szSubFormat);
-    row.iFormatId = ini.Int(Numbered(u"iFormatId", i), row.iFormatId);
-    row.iColorFormat = ini.Uint(Numbered(u"iColorFormat", i), row.iColorFormat);
-    ini.Text(Numbered(u"szSubFormat", i), row.szSubFormat, kSubFormatLength);
-    // A preset that names the row's parameter sets it (0 or less: not set, the option's last
-    // value of its kind serves). Older presets have none: a parameter that belonged to another
-    // format or writer option (a size in KB read as a quality, say) is dropped then.
-    const plat::WString paramKey = Numbered(u"iCompParam", i);
-    if (ini.Has(paramKey)) {
-      const int32_t param = ini.Int(paramKey, 0);
-      row.iCompParam = param > 0 ? param : 0;
-    } else if (row.iFormatId != formatBefore ||
-               optionBefore != plat::WStringView(row.szSubFormat)) {
-      row.iCompParam = 0;
-    }
-  }
-
-  s.bMultiOutInSubDirs = ini.Bool(u"bMultiOutInSubDirs", s.bMultiOutInSubDirs);
-  s.bSaveInSrcDirs = ini.Bool(u"bSaveInSrcDirs", s.bSaveInSrcDirs);
-  s.bDeleteSrcFiles = ini.Bool(u"bDeleteSrcFiles", s.bDeleteSrcFiles);
+  for (const SettingsKey* k : PresetKeys())
+    if (InUse(*k, s)) LoadKey(ini, *k, s);
   // An unattended run deletes sources only when a preset it was given asks for it itself.
   if (ini.Has(u"bDeleteSrcFiles")) deleteSrcFilesSet_ = s.bDeleteSrcFiles != 0;
-  s.bNoOverwritePrompt = ini.Bool(u"bNoOverwritePrompt", s.bNoOverwritePrompt);
-  s.bNoErrorPrompts = ini.Bool(u"bNoErrorPrompts", s.bNoErrorPrompts);
-  s.bSkipExisting = ini.Bool(u"bSkipExisting", s.bSkipExisting);
-  s.bCreateLogFile = ini.Bool(u"bCreateLogFile", s.bCreateLogFile);
-  s.bKeepSubDirs = ini.Bool(u"bKeepSubDirs", s.bKeepSubDirs);
-  s.iKeepSubDirLevels = ini.Int(u"iKeepSubDirLevels", s.iKeepSubDirLevels);
-  s.bUseAsciiFileNames = ini.Bool(u"bUseAsciiFileNames", s.bUseAsciiFileNames);
-  s.eResize = ini.Uint(u"eResize", s.eResize);
-  s.i3ResizeFactor = ini.Int(u"i3ResizeFactor", s.i3ResizeFactor);
-  s.iResizeX = ini.Uint(u"iResizeX", s.iResizeX);
-  s.iResizeY = ini.Uint(u"iResizeY", s.iResizeY);
-  s.eResizeMethod = ini.Uint(u"eResizeMethod", s.eResizeMethod);
-  s.bResizeOnlyDown = ini.Bool(u"bResizeOnlyDown", s.bResizeOnlyDown);
-  s.bResizeKeepAspect = ini.Bool(u"bResizeKeepAspect", s.bResizeKeepAspect);
-  s.bSetPPI = ini.Bool(u"bSetPPI", s.bSetPPI);
-  s.iSetPPI = ini.Int(u"iSetPPI", s.iSetPPI);
-  s.bUndither = ini.Bool(u"bUndither", s.bUndither);
-
-  // The setters keep the adjustments' active counts right.
-  for (const AdjustmentKey& a : kAdjustmentKeys) {
-    const int32_t hundredths =
-        ini.Int(a.key, Hundredths(static_cast<double>(s.adjustments.*a.field) - a.offset));
-    (s.adjustments.*a.set)(static_cast<float>(hundredths * 0.01 + a.offset));
-  }
-  s.adjustments.SetOrientation(
-      static_cast<uint8_t>(ini.Int(u"eOrientation", s.adjustments.orientation)));
-
-  s.eFrameType = ini.Uint(u"eFrameType", s.eFrameType);
-  if (s.eFrameType != 0) {
-    s.iFrameWidth = ini.Uint(u"iFrameWidth", s.iFrameWidth);
-    uint32_t& color = s.dwFrameColor;
-    color = WithColorByte(color, 16, ini.Int(u"iFrameColorR", ColorByte(color, 16)));
-    color = WithColorByte(color, 8, ini.Int(u"iFrameColorG", ColorByte(color, 8)));
-    color = WithColorByte(color, 0, ini.Int(u"iFrameColorB", ColorByte(color, 0)));
-    uint32_t& edge = s.dwFrameEdgeClr;
-    edge = WithColorByte(edge, 16, ini.Int(u"iFrameEdgeColorR", ColorByte(edge, 16)));
-    edge = WithColorByte(edge, 8, ini.Int(u"iFrameEdgeColorG", ColorByte(edge, 8)));
-    edge = WithColorByte(edge, 0, ini.Int(u"iFrameEdgeColorB", ColorByte(edge, 0)));
-  }
-  s.bShowMoreOptions = ini.Bool(u"bShowMoreOptions", s.bShowMoreOptions);
-
-  IndexOptions& x = s.index;
-  x.bIndex = ini.Bool(u"bIndex", x.bIndex);
-  if (x.bIndex) {
-    ini.Text(u"index.szIconSubdir", x.szIconSubdir, kPathLength);
-    x.iResizeX = ini.Uint(u"index.iResizeX", x.iResizeX);
-    x.iResizeY = ini.Uint(u"index.iResizeY", x.iResizeY);
-    x.bResizeOnlyDown = ini.Bool(u"index.bResizeOnlyDown", x.bResizeOnlyDown);
-    x.iCols = ini.Int(u"index.iCols", x.iCols);
-    x.iSpacing = ini.Int(u"index.iSpacing", x.iSpacing);
-    x.bFileName = ini.Bool(u"index.bFileName", x.bFileName);
-    x.bFileExt = ini.Bool(u"index.bFileExt", x.bFileExt);
-    x.bImageBorder = ini.Bool(u"index.bImageBorder", x.bImageBorder);
-    x.bLinkToNew = ini.Bool(u"index.bLinkToNew", x.bLinkToNew);
-    x.bUseValidURIs = ini.Bool(u"index.bUseValidURIs", x.bUseValidURIs);
-    ini.Text8(u"index.szBODY", x.szBODY, kIndexTextLength);
-    x.eIconURL = ini.Uint(u"index.eIconURL", x.eIconURL);
-    ini.Text8(u"index.szIconURL", x.szIconURL, kIndexTextLength);
-    x.eLinkURL = ini.Uint(u"index.eLinkURL", x.eLinkURL);
-    ini.Text8(u"index.szLinkURL", x.szLinkURL, kIndexTextLength);
-    x.bUseAsciiFileNames = ini.Bool(u"index.bUseAsciiFileNames", x.bUseAsciiFileNames);
-  }
   // A preset may come from elsewhere: its row count and format indexes must fit this program.
   s.CheckFormatRows();
   return true;
@@ -368,90 +434,10 @@ bool PresetHandler::Save(const char16_t* path) {
   plat::ProfileFile profile;
   if (!profile.Load(file)) return false;
   PresetFile ini(profile);
-  const AppSettings& s = g_AppSettings;
+  AppSettings& s = g_AppSettings;
 
   ini.SetText(u"szOutDir", s.szOutDir, kOutDirLength);
-  ini.SetBool(u"bFixedPalette", s.options.fixedPalette);
-  ini.SetBool(u"bSharedPalette", s.options.givenPalette);
-  ini.SetBool(u"bDither", s.options.ditherPalette);
-  ini.SetInt(u"iOutFormats", static_cast<int32_t>(s.iOutFormats));
-  const int used = static_cast<int>(std::min<uint32_t>(s.iOutFormats, kMaxOutputFormats));
-  for (int i = 0; i < used; ++i) {
-    const OutputFormatRow& row = s.rows[i];
-    ini.SetInt(Numbered(u"iFormatId", i), row.iFormatId);
-    ini.SetInt(Numbered(u"iColorFormat", i), static_cast<int32_t>(row.iColorFormat));
-    ini.SetText(Numbered(u"szSubFormat", i), row.szSubFormat, kSubFormatLength);
-    // As in the settings store: written when set, and an older value never comes back.
-    if (row.iCompParam != 0)
-      ini.SetInt(Numbered(u"iCompParam", i), row.iCompParam);
-    else
-      ini.Remove(Numbered(u"iCompParam", i));
-  }
-  ini.Remove(u"iFormatId");
-  ini.Remove(u"iColorFormat");
-  ini.Remove(u"szSubFormat");
-  for (int i = used; i < kMaxOutputFormats; ++i) {
-    ini.Remove(Numbered(u"iFormatId", i));
-    ini.Remove(Numbered(u"iColorFormat", i));
-    ini.Remove(Numbered(u"szSubFormat", i));
-    ini.Remove(Numbered(u"iCompParam", i));
-  }
-
-  ini.SetBool(u"bMultiOutInSubDirs", s.bMultiOutInSubDirs);
-  ini.SetBool(u"bSaveInSrcDirs", s.bSaveInSrcDirs);
-  ini.SetBool(u"bDeleteSrcFiles", s.bDeleteSrcFiles);
-  ini.SetBool(u"bNoOverwritePrompt", s.bNoOverwritePrompt);
-  ini.SetBool(u"bNoErrorPrompts", s.bNoErrorPrompts);
-  ini.SetBool(u"bSkipExisting", s.bSkipExisting);
-  ini.SetBool(u"bCreateLogFile", s.bCreateLogFile);
-  ini.SetBool(u"bKeepSubDirs", s.bKeepSubDirs);
-  ini.SetInt(u"iKeepSubDirLevels", s.iKeepSubDirLevels);
-  ini.SetBool(u"bUseAsciiFileNames", s.bUseAsciiFileNames);
-  ini.SetInt(u"eResize", static_cast<int32_t>(s.eResize));
-  ini.SetInt(u"i3ResizeFactor", s.i3ResizeFactor);
-  ini.SetInt(u"iResizeX", static_cast<int32_t>(s.iResizeX));
-  ini.SetInt(u"iResizeY", static_cast<int32_t>(s.iResizeY));
-  ini.SetInt(u"eResizeMethod", static_cast<int32_t>(s.eResizeMethod));
-  ini.SetBool(u"bResizeOnlyDown", s.bResizeOnlyDown);
-  ini.SetBool(u"bResizeKeepAspect", s.bResizeKeepAspect);
-  ini.SetBool(u"bSetPPI", s.bSetPPI);
-  ini.SetInt(u"iSetPPI", s.iSetPPI);
-  ini.SetBool(u"bUndither", s.bUndither);
-  for (const AdjustmentKey& a : kAdjustmentKeys)
-    ini.SetInt(a.key, Hundredths(static_cast<double>(s.adjustments.*a.field) - a.offset));
-  ini.SetInt(u"eOrientation", s.adjustments.orientation);
-  ini.SetInt(u"eFrameType", static_cast<int32_t>(s.eFrameType));
-  if (s.eFrameType != 0) {
-    ini.SetInt(u"iFrameWidth", static_cast<int32_t>(s.iFrameWidth));
-    ini.SetInt(u"iFrameColorR", static_cast<int32_t>(ColorByte(s.dwFrameColor, 16)));
-    ini.SetInt(u"iFrameColorG", static_cast<int32_t>(ColorByte(s.dwFrameColor, 8)));
-    ini.SetInt(u"iFrameColorB", static_cast<int32_t>(ColorByte(s.dwFrameColor, 0)));
-    ini.SetInt(u"iFrameEdgeColorR", static_cast<int32_t>(ColorByte(s.dwFrameEdgeClr, 16)));
-    ini.SetInt(u"iFrameEdgeColorG", static_cast<int32_t>(ColorByte(s.dwFrameEdgeClr, 8)));
-    ini.SetInt(u"iFrameEdgeColorB", static_cast<int32_t>(ColorByte(s.dwFrameEdgeClr, 0)));
-  }
-  ini.SetBool(u"bShowMoreOptions", s.bShowMoreOptions);
-
-  const IndexOptions& x = s.index;
-  ini.SetBool(u"bIndex", x.bIndex);
-  if (x.bIndex) {
-    ini.SetText(u"index.szIconSubdir", x.szIconSubdir, kPathLength);
-    ini.SetInt(u"index.iResizeX", static_cast<int32_t>(x.iResizeX));
-    ini.SetInt(u"index.iResizeY", static_cast<int32_t>(x.iResizeY));
-    ini.SetBool(u"index.bResizeOnlyDown", x.bResizeOnlyDown);
-    ini.SetInt(u"index.iCols", x.iCols);
-    ini.SetInt(u"index.iSpacing", x.iSpacing);
-    ini.SetBool(u"index.bFileName", x.bFileName);
-    ini.SetBool(u"index.bFileExt", x.bFileExt);
-    ini.SetBool(u"index.bLinkToNew", x.bLinkToNew);
-    ini.SetBool(u"index.bImageBorder", x.bImageBorder);
-    ini.SetBool(u"index.bUseValidURIs", x.bUseValidURIs);
-    ini.SetText8(u"index.szBODY", x.szBODY, kIndexTextLength);
-    ini.SetInt(u"index.eIconURL", static_cast<int32_t>(x.eIconURL));
-    ini.SetText8(u"index.szIconURL", x.szIconURL, kIndexTextLength);
-    ini.SetInt(u"index.eLinkURL", static_cast<int32_t>(x.eLinkURL));
-    ini.SetText8(u"index.szLinkURL", x.szLinkURL, kIndexTextLength);
-    ini.SetBool(u"index.bUseAsciiFileNames", x.bUseAsciiFileNames);
-  }
+  for (const SettingsKey* k : PresetKeys())
+    if (InUse(*k, s)) SaveKey(ini, *k, s);
   return profile.Save(file);
 }

@@ -14,9 +14,6 @@ AppSettings g_AppSettings;
 
 namespace {
 
-constexpr const char* kDefaultBody = "bgcolor=#F8F8FF text=#000000 link=#2060A0 vlink=#802000";
-constexpr const char* kDefaultIconUrl = "http://www.example.com/icons/";
-constexpr const char* kDefaultLinkUrl = "http://www.example.com/images/";
 constexpr uint32_t kDefaultColorFormat = 31;
 
 void CopyText(char16_t* dest, size_t size, const char16_t* text) {
@@ -102,6 +99,130 @@ uint32_t BitsOfFloat(float f) {
 }
 
 }  // namespace
+
+// ---- The table of keys ------------------------------------------------------------------------
+
+// A field of AppSettings and its size in bytes.
+#define SETTINGS_FIELD(member)                                   \
+  [](AppSettings& s) -> void* { return &s.member; },            \
+      static_cast<uint32_t>(sizeof(static_cast<AppSettings*>(nullptr)->member))
+
+namespace {
+
+using K = SettingsKeyKind;
+using P = PresetUse;
+using Scale = PresetScale;
+
+constexpr SettingsKey Key(const char* name, K kind, void* (*field)(AppSettings&), uint32_t bytes,
+                          double def, P preset = P::kNone, uint8_t order = 0,
+                          Scale scale = Scale::kAsIs, const char* presetName = nullptr) {
+  return {name, kind, field, bytes, def, nullptr, preset, order, scale, presetName, nullptr};
+}
+
+constexpr SettingsKey TextKey(const char* name, K kind, void* (*field)(AppSettings&),
+                              uint32_t bytes, const void* def, P preset, uint8_t order) {
+  return {name, kind, field, bytes, 0, def, preset, order, Scale::kAsIs, nullptr, nullptr};
+}
+
+constexpr SettingsKey AdjustmentKey(const char* name, void* (*field)(AppSettings&), uint32_t bytes,
+                                    double neutral, uint8_t order, const char* presetName,
+                                    void (ColorAdjustments::*set)(float)) {
+  return {name,        K::kAdjustment, field, bytes, neutral, nullptr, P::kAlways, order,
+          Scale::kHundredths, presetName, set};
+}
+
+const SettingsKey kKeys[] = {
+    Key("bShowMoreOptions", K::kByte, SETTINGS_FIELD(bShowMoreOptions), 0, P::kAlways, 38),
+    Key("iOutFormats", K::kRowCount, SETTINGS_FIELD(iOutFormats), 1, P::kAlways, 4),
+    Key("bMultiOutInSubDirs", K::kByte, SETTINGS_FIELD(bMultiOutInSubDirs), 0, P::kAlways, 5),
+    Key("bSaveInSrcDirs", K::kByte, SETTINGS_FIELD(bSaveInSrcDirs), 0, P::kAlways, 6),
+    Key("bDeleteSrcFiles", K::kByte, SETTINGS_FIELD(bDeleteSrcFiles), 0, P::kAlways, 7),
+    Key("bNoOverwritePrompt", K::kByte, SETTINGS_FIELD(bNoOverwritePrompt), 0, P::kAlways, 8),
+    Key("bNoErrorPrompts", K::kByte, SETTINGS_FIELD(bNoErrorPrompts), 0, P::kAlways, 9),
+    Key("bSkipExisting", K::kByte, SETTINGS_FIELD(bSkipExisting), 0, P::kAlways, 10),
+    Key("bCreateLogFile", K::kByte, SETTINGS_FIELD(bCreateLogFile), 0, P::kAlways, 11),
+    Key("bKeepSubDirs", K::kByte, SETTINGS_FIELD(bKeepSubDirs), 0, P::kAlways, 12),
+    Key("iKeepSubDirLevels", K::kDword, SETTINGS_FIELD(iKeepSubDirLevels), 1, P::kAlways, 13),
+    Key("bUseAsciiFileNames", K::kByte, SETTINGS_FIELD(bUseAsciiFileNames), 0, P::kAlways, 14),
+    Key("iLastQualityPercent", K::kDword, SETTINGS_FIELD(iLastQualityPercent), 75),
+    Key("iLastXFactor", K::kDword, SETTINGS_FIELD(iLastXFactor), 10),
+    Key("iLastSizeKB", K::kDword, SETTINGS_FIELD(iLastSizeKB), 50),
+    Key("eResize", K::kDword, SETTINGS_FIELD(eResize), 0, P::kAlways, 15),
+    Key("i3ResizeFactor", K::kDword, SETTINGS_FIELD(i3ResizeFactor), 50000, P::kAlways, 16),
+    Key("eResizeMethod", K::kDword, SETTINGS_FIELD(eResizeMethod), 3, P::kAlways, 19),
+    Key("iResizeX", K::kDword, SETTINGS_FIELD(iResizeX), 800, P::kAlways, 17),
+    Key("iResizeY", K::kDword, SETTINGS_FIELD(iResizeY), 600, P::kAlways, 18),
+    Key("bResizeOnlyDown", K::kByte, SETTINGS_FIELD(bResizeOnlyDown), 1, P::kAlways, 20),
+    Key("bResizeKeepAspect", K::kByte, SETTINGS_FIELD(bResizeKeepAspect), 1, P::kAlways, 21),
+    Key("bSetPPI", K::kByte, SETTINGS_FIELD(bSetPPI), 0, P::kAlways, 22),
+    Key("iSetPPI", K::kDword, SETTINGS_FIELD(iSetPPI), 300, P::kAlways, 23),
+    Key("bUndither", K::kByte, SETTINGS_FIELD(bUndither), 0, P::kAlways, 24),
+    AdjustmentKey("fContrast", SETTINGS_FIELD(adjustments.contrast), 0.0, 25, "iContrast",
+                  &ColorAdjustments::SetContrast),
+    AdjustmentKey("fBrightness", SETTINGS_FIELD(adjustments.brightness), 0.0, 26, "iBrightness",
+                  &ColorAdjustments::SetBrightness),
+    AdjustmentKey("fSharpness", SETTINGS_FIELD(adjustments.sharpen), 0.0, 27, "iSharpness",
+                  &ColorAdjustments::SetSharpen),
+    AdjustmentKey("fSaturation", SETTINGS_FIELD(adjustments.saturation), 0.0, 28, "iColor",
+                  &ColorAdjustments::SetSaturation),
+    AdjustmentKey("fGamma", SETTINGS_FIELD(adjustments.gamma), 1.0, 29, "iGamma",
+                  &ColorAdjustments::SetGamma),
+    AdjustmentKey("fRed", SETTINGS_FIELD(adjustments.red), 0.0, 30, "iRed",
+                  &ColorAdjustments::SetRed),
+    AdjustmentKey("fGreen", SETTINGS_FIELD(adjustments.green), 0.0, 31, "iGreen",
+                  &ColorAdjustments::SetGreen),
+    AdjustmentKey("fBlue", SETTINGS_FIELD(adjustments.blue), 0.0, 32, "iBlue",
+                  &ColorAdjustments::SetBlue),
+    Key("eOrientation", K::kOrientation, SETTINGS_FIELD(adjustments.orientation), 0, P::kAlways,
+        33),
+    Key("eFrameType", K::kDword, SETTINGS_FIELD(eFrameType), 0, P::kAlways, 34),
+    Key("iFrameWidth", K::kDword, SETTINGS_FIELD(iFrameWidth), 14, P::kWithFrame, 35),
+    Key("dwFrameColor", K::kDword, SETTINGS_FIELD(dwFrameColor), 0xFF000000u, P::kWithFrame, 36,
+        Scale::kRgb, "iFrameColor"),
+    Key("dwFrameEdgeClr", K::kDword, SETTINGS_FIELD(dwFrameEdgeClr), 0xFFFFFFFFu, P::kWithFrame,
+        37, Scale::kRgb, "iFrameEdgeColor"),
+    Key("index.bIndex", K::kByte, SETTINGS_FIELD(index.bIndex), 0, P::kAlways, 39, Scale::kAsIs,
+        "bIndex"),
+    TextKey("index.szIconSubdir", K::kText, SETTINGS_FIELD(index.szIconSubdir), u"ico",
+            P::kWithIndex, 40),
+    Key("index.iResizeX", K::kDword, SETTINGS_FIELD(index.iResizeX), 160, P::kWithIndex, 41),
+    Key("index.iResizeY", K::kDword, SETTINGS_FIELD(index.iResizeY), 120, P::kWithIndex, 42),
+    Key("index.bResizeOnlyDown", K::kByte, SETTINGS_FIELD(index.bResizeOnlyDown), 1,
+        P::kWithIndex, 43),
+    Key("index.iCols", K::kDword, SETTINGS_FIELD(index.iCols), 6, P::kWithIndex, 44),
+    Key("index.iSpacing", K::kDword, SETTINGS_FIELD(index.iSpacing), 8, P::kWithIndex, 45),
+    Key("index.bFileName", K::kByte, SETTINGS_FIELD(index.bFileName), 1, P::kWithIndex, 46),
+    Key("index.bFileExt", K::kByte, SETTINGS_FIELD(index.bFileExt), 0, P::kWithIndex, 47),
+    Key("index.bImageRes", K::kByte, SETTINGS_FIELD(index.bImageRes), 0),
+    Key("index.bImageBorder", K::kByte, SETTINGS_FIELD(index.bImageBorder), 1, P::kWithIndex, 49),
+    Key("index.bLinkToNew", K::kByte, SETTINGS_FIELD(index.bLinkToNew), 1, P::kWithIndex, 48),
+    Key("index.bUseValidURIs", K::kByte, SETTINGS_FIELD(index.bUseValidURIs), 1, P::kWithIndex,
+        50),
+    TextKey("index.szBODY", K::kText8, SETTINGS_FIELD(index.szBODY),
+            "bgcolor=#F8F8FF text=#000000 link=#2060A0 vlink=#802000", P::kWithIndex, 51),
+    Key("index.eIconURL", K::kDword, SETTINGS_FIELD(index.eIconURL), 1, P::kWithIndex, 52),
+    TextKey("index.szIconURL", K::kText8, SETTINGS_FIELD(index.szIconURL),
+            "http://www.example.com/icons/", P::kWithIndex, 53),
+    Key("index.eLinkURL", K::kDword, SETTINGS_FIELD(index.eLinkURL), 1, P::kWithIndex, 54),
+    TextKey("index.szLinkURL", K::kText8, SETTINGS_FIELD(index.szLinkURL),
+            "http://www.example.com/images/", P::kWithIndex, 55),
+    Key("index.bUseAsciiFileNames", K::kByte, SETTINGS_FIELD(index.bUseAsciiFileNames), 1,
+        P::kWithIndex, 56),
+    Key("bPreview", K::kByte, SETTINGS_FIELD(bPreview), 1),
+    Key("bDither", K::kDither, SETTINGS_FIELD(options.ditherPalette), 1, P::kAlways, 3),
+    Key("bFixedPalette", K::kByte, SETTINGS_FIELD(options.fixedPalette), 0, P::kAlways, 1),
+    Key("bSharedPalette", K::kByte, SETTINGS_FIELD(options.givenPalette), 0, P::kAlways, 2),
+    Key("nConverted", K::kDword, SETTINGS_FIELD(nConverted), 0),
+};
+
+#undef SETTINGS_FIELD
+
+}  // namespace
+
+const SettingsKey* SettingsKeys(size_t* count) {
+  *count = std::size(kKeys);
+  return kKeys;
+}
 
 // ---- StringList --------------------------------------------------------------------------------
 
@@ -379,60 +500,38 @@ void AppSettings::SetStoredDefaults() {
   std::memset(lastPathsBuffer, 0, sizeof lastPathsBuffer);
   LastPathsW.Attach(lastPathsBuffer, kLastPathsSize);
   szOutDir[0] = 0;
-  bShowMoreOptions = 0;
-  iOutFormats = 1;
   for (OutputFormatRow& row : rows) {
     row.iFormatId = 0;
     row.iColorFormat = kDefaultColorFormat;
     row.iCompParam = 0;
     CopyText(row.szSubFormat, kSubFormatLength, u"Default");
   }
-  bMultiOutInSubDirs = bSaveInSrcDirs = bDeleteSrcFiles = bNoOverwritePrompt = 0;
-  bNoErrorPrompts = bSkipExisting = bCreateLogFile = bKeepSubDirs = 0;
-  iKeepSubDirLevels = 1;
-  bUseAsciiFileNames = 0;
-  iLastQualityPercent = 75;
-  iLastXFactor = 10;
-  iLastSizeKB = 50;
-  eResize = 0;
-  i3ResizeFactor = 50000;
-  eResizeMethod = 3;
-  iResizeX = 800;
-  iResizeY = 600;
-  bResizeOnlyDown = 1;
-  bResizeKeepAspect = 1;
-  bSetPPI = 0;
-  iSetPPI = 300;
-  bUndither = 0;
   adjustments.Reset();
-  eFrameType = 0;
-  iFrameWidth = 14;
-  dwFrameColor = 0xFF000000u;
-  dwFrameEdgeClr = 0xFFFFFFFFu;
-  index.bIndex = 0;
-  CopyText(index.szIconSubdir, kPathLength, u"ico");
-  index.iResizeX = 160;
-  index.iResizeY = 120;
-  index.bResizeOnlyDown = 1;
-  index.iCols = 6;
-  index.iSpacing = 8;
-  index.bFileName = 1;
-  index.bFileExt = 0;
-  index.bImageRes = 0;
-  index.bImageBorder = 1;
-  index.bLinkToNew = 1;
-  index.bUseValidURIs = 1;
-  CopyText(index.szBODY, kIndexTextLength, kDefaultBody);
-  index.eIconURL = 1;
-  CopyText(index.szIconURL, kIndexTextLength, kDefaultIconUrl);
-  index.eLinkURL = 1;
-  CopyText(index.szLinkURL, kIndexTextLength, kDefaultLinkUrl);
-  index.bUseAsciiFileNames = 1;
-  bPreview = 1;
-  options.ditherTo8 = options.ditherTo15 = options.ditherPalette = 1;
-  options.fixedPalette = 0;
-  options.givenPalette = 0;
-  nConverted = 0;
+  for (const SettingsKey& k : kKeys) {
+    switch (k.kind) {
+      case K::kByte:
+        k.Field<uint8_t>(*this) = static_cast<uint8_t>(k.def);
+        break;
+      case K::kDword:
+      case K::kRowCount:
+        k.Field<uint32_t>(*this) = static_cast<uint32_t>(k.def);
+        break;
+      case K::kAdjustment:
+      case K::kOrientation:
+        break;  // adjustments.Reset() gave the neutral values
+      case K::kDither:
+        options.ditherTo8 = options.ditherTo15 = options.ditherPalette =
+            static_cast<uint8_t>(k.def);
+        break;
+      case K::kText:
+        CopyText(&k.Field<char16_t>(*this), k.fieldBytes / sizeof(char16_t),
+                 static_cast<const char16_t*>(k.defText));
+        break;
+      case K::kText8:
+        CopyText(&k.Field<char>(*this), k.fieldBytes, static_cast<const char*>(k.defText));
+        break;
+    }
+  }
 }
 
 void AppSettings::CheckFormatRows() {
@@ -446,6 +545,133 @@ void AppSettings::CheckFormatRows() {
     row.iFormatId = index;
   }
 }
+
+namespace {
+
+// The output format rows, read after the row count. Older versions stored one format without a
+// number: it is the default of every row.
+void LoadRows(RegKey& key, AppSettings& s) {
+  const int32_t formatDefault = static_cast<int32_t>(key.QueryDword("iFormatId", 0));
+  const uint32_t colorDefault = key.QueryDword("iColorFormat", kDefaultColorFormat);
+  char16_t subFormatDefault[kSubFormatLength];
+  key.QueryStringW("szSubFormat", subFormatDefault, kSubFormatLength, u"Default");
+  for (int i = 0; i < kMaxOutputFormats; ++i) {
+    char name[32];
+    OutputFormatRow& row = s.rows[i];
+    std::snprintf(name, sizeof name, "iFormatId%d", i);
+    row.iFormatId = static_cast<int32_t>(key.QueryDword(name, static_cast<uint32_t>(formatDefault)));
+    std::snprintf(name, sizeof name, "iColorFormat%d", i);
+    row.iColorFormat = key.QueryDword(name, colorDefault);
+    std::snprintf(name, sizeof name, "iCompParam%d", i);
+    row.iCompParam = static_cast<int32_t>(key.QueryDword(name, 0));
+    std::snprintf(name, sizeof name, "szSubFormat%d", i);
+    key.QueryStringW(name, row.szSubFormat, kSubFormatLength, subFormatDefault);
+  }
+}
+
+void SaveRows(RegKey& key, const AppSettings& s) {
+  key.DeleteValue("iFormatId");
+  key.DeleteValue("iColorFormat");
+  key.DeleteValue("szSubFormat");
+  for (int i = 0; i < kMaxOutputFormats; ++i) {
+    char name[32];
+    const OutputFormatRow& row = s.rows[i];
+    std::snprintf(name, sizeof name, "iFormatId%d", i);
+    key.SetDword(name, static_cast<uint32_t>(row.iFormatId));
+    std::snprintf(name, sizeof name, "iColorFormat%d", i);
+    key.SetDword(name, row.iColorFormat);
+    std::snprintf(name, sizeof name, "iCompParam%d", i);
+    // A parameter of 0 means "not set": an older stored value must not come back on loading.
+    if (row.iCompParam != 0)
+      key.SetDword(name, static_cast<uint32_t>(row.iCompParam));
+    else
+      key.DeleteValue(name);
+    std::snprintf(name, sizeof name, "szSubFormat%d", i);
+    char16_t subFormat[kSubFormatLength];
+    CopyText(subFormat, kSubFormatLength, row.szSubFormat);
+    key.SetStringW(name, subFormat);
+  }
+}
+
+// Reads one key over its default.
+void LoadKey(RegKey& key, const SettingsKey& k, AppSettings& s) {
+  switch (k.kind) {
+    case K::kByte:
+      k.Field<uint8_t>(s) = key.QueryByte(k.name, static_cast<uint8_t>(k.def));
+      break;
+    case K::kDword:
+      k.Field<uint32_t>(s) = key.QueryDword(k.name, static_cast<uint32_t>(k.def));
+      break;
+    case K::kRowCount:
+      k.Field<uint32_t>(s) = key.QueryDword(k.name, static_cast<uint32_t>(k.def));
+      LoadRows(key, s);
+      break;
+    case K::kAdjustment: {
+      // The setters keep the adjustments' active counts right. A pattern that is no finite
+      // number is damage: the neutral value stays.
+      const float v =
+          FloatFromBits(key.QueryDword(k.name, BitsOfFloat(static_cast<float>(k.def))));
+      if (std::isfinite(v)) (s.adjustments.*k.setAdjustment)(v);
+      break;
+    }
+    case K::kOrientation:
+      s.adjustments.SetOrientation(
+          static_cast<uint8_t>(key.QueryDword(k.name, static_cast<uint32_t>(k.def))));
+      break;
+    case K::kDither:
+      s.options.ditherTo8 = s.options.ditherTo15 = s.options.ditherPalette =
+          key.QueryByte(k.name, static_cast<uint8_t>(k.def));
+      break;
+    case K::kText:
+      key.QueryStringW(k.name, &k.Field<char16_t>(s), k.fieldBytes / sizeof(char16_t),
+                       static_cast<const char16_t*>(k.defText));
+      break;
+    case K::kText8: {
+      const char* def = static_cast<const char*>(k.defText);
+      key.QueryValue(k.name, plat::kRegSz, &k.Field<char>(s), k.fieldBytes, def,
+                     static_cast<uint32_t>(std::strlen(def) + 1));
+      break;
+    }
+  }
+}
+
+void SaveKey(RegKey& key, const SettingsKey& k, AppSettings& s) {
+  switch (k.kind) {
+    case K::kByte:
+      key.SetByte(k.name, k.Field<uint8_t>(s));
+      break;
+    case K::kDword:
+      key.SetDword(k.name, k.Field<uint32_t>(s));
+      break;
+    case K::kRowCount:
+      key.SetDword(k.name, k.Field<uint32_t>(s));
+      SaveRows(key, s);
+      break;
+    case K::kAdjustment:
+      key.SetDword(k.name, BitsOfFloat(k.Field<float>(s)));
+      break;
+    case K::kOrientation:
+      key.SetDword(k.name, s.adjustments.orientation);
+      break;
+    case K::kDither:
+      key.SetByte(k.name, s.options.ditherPalette);
+      break;
+    case K::kText: {
+      char16_t* text = &k.Field<char16_t>(s);
+      text[k.fieldBytes / sizeof(char16_t) - 1] = 0;
+      key.SetStringW(k.name, text);
+      break;
+    }
+    case K::kText8: {
+      const char* text = &k.Field<char>(s);
+      key.SetValue(k.name, plat::kRegSz, text,
+                   static_cast<uint32_t>(::strnlen(text, k.fieldBytes - 1) + 1));
+      break;
+    }
+  }
+}
+
+}  // namespace
 
 bool AppSettings::Load() {
   SetStoredDefaults();
@@ -466,106 +692,7 @@ bool AppSettings::Load() {
         !LastPathsW.Get(static_cast<int>(outPath), szOutDir, kOutDirLength))
       szOutDir[0] = 0;
 
-    bShowMoreOptions = key.QueryByte("bShowMoreOptions", 0);
-    iOutFormats = key.QueryDword("iOutFormats", 1);
-    const int32_t formatDefault = static_cast<int32_t>(key.QueryDword("iFormatId", 0));
-    const uint32_t colorDefault = key.QueryDword("iColorFormat", kDefaultColorFormat);
-    char16_t subFormatDefault[kSubFormatLength];
-    key.QueryStringW("szSubFormat", subFormatDefault, kSubFormatLength, u"Default");
-    for (int i = 0; i < kMaxOutputFormats; ++i) {
-      char name[32];
-      OutputFormatRow& row = rows[i];
-      std::snprintf(name, sizeof name, "iFormatId%d", i);
-      row.iFormatId = static_cast<int32_t>(key.QueryDword(name, static_cast<uint32_t>(formatDefault)));
-      std::snprintf(name, sizeof name, "iColorFormat%d", i);
-      row.iColorFormat = key.QueryDword(name, colorDefault);
-      std::snprintf(name, sizeof name, "iCompParam%d", i);
-      row.iCompParam = static_cast<int32_t>(key.QueryDword(name, 0));
-      std::snprintf(name, sizeof name, "szSubFormat%d", i);
-      key.QueryStringW(name, row.szSubFormat, kSubFormatLength, subFormatDefault);
-    }
-
-    bMultiOutInSubDirs = key.QueryByte("bMultiOutInSubDirs", 0);
-    bSaveInSrcDirs = key.QueryByte("bSaveInSrcDirs", 0);
-    bDeleteSrcFiles = key.QueryByte("bDeleteSrcFiles", 0);
-    bNoOverwritePrompt = key.QueryByte("bNoOverwritePrompt", 0);
-    bNoErrorPrompts = key.QueryByte("bNoErrorPrompts", 0);
-    bSkipExisting = key.QueryByte("bSkipExisting", 0);
-    bCreateLogFile = key.QueryByte("bCreateLogFile", 0);
-    bKeepSubDirs = key.QueryByte("bKeepSubDirs", 0);
-    iKeepSubDirLevels = static_cast<int32_t>(key.QueryDword("iKeepSubDirLevels", 1));
-    bUseAsciiFileNames = key.QueryByte("bUseAsciiFileNames", 0);
-    iLastQualityPercent = static_cast<int32_t>(key.QueryDword("iLastQualityPercent", 75));
-    iLastXFactor = static_cast<int32_t>(key.QueryDword("iLastXFactor", 10));
-    iLastSizeKB = static_cast<int32_t>(key.QueryDword("iLastSizeKB", 50));
-    eResize = key.QueryDword("eResize", 0);
-    i3ResizeFactor = static_cast<int32_t>(key.QueryDword("i3ResizeFactor", 50000));
-    eResizeMethod = key.QueryDword("eResizeMethod", 3);
-    iResizeX = key.QueryDword("iResizeX", 800);
-    iResizeY = key.QueryDword("iResizeY", 600);
-    bResizeOnlyDown = key.QueryByte("bResizeOnlyDown", 1);
-    bResizeKeepAspect = key.QueryByte("bResizeKeepAspect", 1);
-    bSetPPI = key.QueryByte("bSetPPI", 0);
-    iSetPPI = static_cast<int32_t>(key.QueryDword("iSetPPI", 300));
-    bUndither = key.QueryByte("bUndither", 0);
-
-    // The setters keep the adjustments' active counts right. A pattern that is no finite number
-    // is damage: the neutral value stays.
-    struct FloatValue {
-      const char* name;
-      float neutral;
-      void (ColorAdjustments::*set)(float);
-    };
-    static const FloatValue kFloats[] = {
-        {"fContrast", 0.0f, &ColorAdjustments::SetContrast},
-        {"fBrightness", 0.0f, &ColorAdjustments::SetBrightness},
-        {"fSharpness", 0.0f, &ColorAdjustments::SetSharpen},
-        {"fSaturation", 0.0f, &ColorAdjustments::SetSaturation},
-        {"fGamma", 1.0f, &ColorAdjustments::SetGamma},
-        {"fRed", 0.0f, &ColorAdjustments::SetRed},
-        {"fGreen", 0.0f, &ColorAdjustments::SetGreen},
-        {"fBlue", 0.0f, &ColorAdjustments::SetBlue},
-    };
-    for (const FloatValue& f : kFloats) {
-      const float v = FloatFromBits(key.QueryDword(f.name, BitsOfFloat(f.neutral)));
-      if (std::isfinite(v)) (adjustments.*f.set)(v);
-    }
-    adjustments.SetOrientation(static_cast<uint8_t>(key.QueryDword("eOrientation", 0)));
-
-    eFrameType = key.QueryDword("eFrameType", 0);
-    iFrameWidth = key.QueryDword("iFrameWidth", 14);
-    dwFrameColor = key.QueryDword("dwFrameColor", 0xFF000000u);
-    dwFrameEdgeClr = key.QueryDword("dwFrameEdgeClr", 0xFFFFFFFFu);
-
-    index.bIndex = key.QueryByte("index.bIndex", 0);
-    key.QueryStringW("index.szIconSubdir", index.szIconSubdir, kPathLength, u"ico");
-    index.iResizeX = key.QueryDword("index.iResizeX", 160);
-    index.iResizeY = key.QueryDword("index.iResizeY", 120);
-    index.bResizeOnlyDown = key.QueryByte("index.bResizeOnlyDown", 1);
-    index.iCols = static_cast<int32_t>(key.QueryDword("index.iCols", 6));
-    index.iSpacing = static_cast<int32_t>(key.QueryDword("index.iSpacing", 8));
-    index.bFileName = key.QueryByte("index.bFileName", 1);
-    index.bFileExt = key.QueryByte("index.bFileExt", 0);
-    index.bImageRes = key.QueryByte("index.bImageRes", 0);
-    index.bImageBorder = key.QueryByte("index.bImageBorder", 1);
-    index.bLinkToNew = key.QueryByte("index.bLinkToNew", 1);
-    index.bUseValidURIs = key.QueryByte("index.bUseValidURIs", 1);
-    key.QueryValue("index.szBODY", plat::kRegSz, index.szBODY, kIndexTextLength, kDefaultBody,
-                   static_cast<uint32_t>(std::strlen(kDefaultBody) + 1));
-    index.eIconURL = key.QueryDword("index.eIconURL", 1);
-    key.QueryValue("index.szIconURL", plat::kRegSz, index.szIconURL, kIndexTextLength,
-                   kDefaultIconUrl, static_cast<uint32_t>(std::strlen(kDefaultIconUrl) + 1));
-    index.eLinkURL = key.QueryDword("index.eLinkURL", 1);
-    key.QueryValue("index.szLinkURL", plat::kRegSz, index.szLinkURL, kIndexTextLength,
-                   kDefaultLinkUrl, static_cast<uint32_t>(std::strlen(kDefaultLinkUrl) + 1));
-    index.bUseAsciiFileNames = key.QueryByte("index.bUseAsciiFileNames", 1);
-    bPreview = key.QueryByte("bPreview", 1);
-
-    const uint8_t dither = key.QueryByte("bDither", 1);
-    options.ditherTo8 = options.ditherTo15 = options.ditherPalette = dither;
-    options.fixedPalette = key.QueryByte("bFixedPalette", 0);
-    options.givenPalette = key.QueryByte("bSharedPalette", 0);
-    nConverted = key.QueryDword("nConverted", 0);
+    for (const SettingsKey& k : kKeys) LoadKey(key, k, *this);
     key.Close();
   }
   CheckFormatRows();
@@ -595,94 +722,6 @@ bool AppSettings::Save() {
   key.SetValue("LastPathsW", plat::kRegBinary, LastPathsW.Data(), used > 1 ? used : 0);
   key.SetDword("iOutPath", outPath);
 
-  key.SetByte("bShowMoreOptions", bShowMoreOptions);
-  key.SetDword("iOutFormats", iOutFormats);
-  key.DeleteValue("iFormatId");
-  key.DeleteValue("iColorFormat");
-  key.DeleteValue("szSubFormat");
-  for (int i = 0; i < kMaxOutputFormats; ++i) {
-    char name[32];
-    const OutputFormatRow& row = rows[i];
-    std::snprintf(name, sizeof name, "iFormatId%d", i);
-    key.SetDword(name, static_cast<uint32_t>(row.iFormatId));
-    std::snprintf(name, sizeof name, "iColorFormat%d", i);
-    key.SetDword(name, row.iColorFormat);
-    std::snprintf(name, sizeof name, "iCompParam%d", i);
-    // A parameter of 0 means "not set": an older stored value must not come back on loading.
-    if (row.iCompParam != 0)
-      key.SetDword(name, static_cast<uint32_t>(row.iCompParam));
-    else
-      key.DeleteValue(name);
-    std::snprintf(name, sizeof name, "szSubFormat%d", i);
-    char16_t subFormat[kSubFormatLength];
-    CopyText(subFormat, kSubFormatLength, row.szSubFormat);
-    key.SetStringW(name, subFormat);
-  }
-
-  key.SetByte("bMultiOutInSubDirs", bMultiOutInSubDirs);
-  key.SetByte("bSaveInSrcDirs", bSaveInSrcDirs);
-  key.SetByte("bDeleteSrcFiles", bDeleteSrcFiles);
-  key.SetByte("bNoOverwritePrompt", bNoOverwritePrompt);
-  key.SetByte("bNoErrorPrompts", bNoErrorPrompts);
-  key.SetByte("bSkipExisting", bSkipExisting);
-  key.SetByte("bCreateLogFile", bCreateLogFile);
-  key.SetByte("bKeepSubDirs", bKeepSubDirs);
-  key.SetDword("iKeepSubDirLevels", static_cast<uint32_t>(iKeepSubDirLevels));
-  key.SetByte("bUseAsciiFileNames", bUseAsciiFileNames);
-  key.SetDword("iLastQualityPercent", static_cast<uint32_t>(iLastQualityPercent));
-  key.SetDword("iLastXFactor", static_cast<uint32_t>(iLastXFactor));
-  key.SetDword("iLastSizeKB", static_cast<uint32_t>(iLastSizeKB));
-  key.SetDword("eResize", eResize);
-  key.SetDword("i3ResizeFactor", static_cast<uint32_t>(i3ResizeFactor));
-  key.SetDword("eResizeMethod", eResizeMethod);
-  key.SetDword("iResizeX", iResizeX);
-  key.SetDword("iResizeY", iResizeY);
-  key.SetByte("bResizeOnlyDown", bResizeOnlyDown);
-  key.SetByte("bResizeKeepAspect", bResizeKeepAspect);
-  key.SetByte("bSetPPI", bSetPPI);
-  key.SetDword("iSetPPI", static_cast<uint32_t>(iSetPPI));
-  key.SetByte("bUndither", bUndither);
-  key.SetDword("fContrast", BitsOfFloat(adjustments.contrast));
-  key.SetDword("fBrightness", BitsOfFloat(adjustments.brightness));
-  key.SetDword("fSharpness", BitsOfFloat(adjustments.sharpen));
-  key.SetDword("fSaturation", BitsOfFloat(adjustments.saturation));
-  key.SetDword("fGamma", BitsOfFloat(adjustments.gamma));
-  key.SetDword("fRed", BitsOfFloat(adjustments.red));
-  key.SetDword("fGreen", BitsOfFloat(adjustments.green));
-  key.SetDword("fBlue", BitsOfFloat(adjustments.blue));
-  key.SetDword("eOrientation", adjustments.orientation);
-  key.SetDword("eFrameType", eFrameType);
-  key.SetDword("iFrameWidth", iFrameWidth);
-  key.SetDword("dwFrameColor", dwFrameColor);
-  key.SetDword("dwFrameEdgeClr", dwFrameEdgeClr);
-
-  key.SetByte("index.bIndex", index.bIndex);
-  index.szIconSubdir[kPathLength - 1] = 0;
-  key.SetStringW("index.szIconSubdir", index.szIconSubdir);
-  key.SetDword("index.iResizeX", index.iResizeX);
-  key.SetDword("index.iResizeY", index.iResizeY);
-  key.SetByte("index.bResizeOnlyDown", index.bResizeOnlyDown);
-  key.SetDword("index.iCols", static_cast<uint32_t>(index.iCols));
-  key.SetDword("index.iSpacing", static_cast<uint32_t>(index.iSpacing));
-  key.SetByte("index.bFileName", index.bFileName);
-  key.SetByte("index.bFileExt", index.bFileExt);
-  key.SetByte("index.bImageRes", index.bImageRes);
-  key.SetByte("index.bImageBorder", index.bImageBorder);
-  key.SetByte("index.bLinkToNew", index.bLinkToNew);
-  key.SetByte("index.bUseValidURIs", index.bUseValidURIs);
-  auto setText = [&key](const char* name, const char* text) {
-    key.SetValue(name, plat::kRegSz, text, static_cast<uint32_t>(::strnlen(text, kIndexTextLength - 1) + 1));
-  };
-  setText("index.szBODY", index.szBODY);
-  key.SetDword("index.eIconURL", index.eIconURL);
-  setText("index.szIconURL", index.szIconURL);
-  key.SetDword("index.eLinkURL", index.eLinkURL);
-  setText("index.szLinkURL", index.szLinkURL);
-  key.SetByte("index.bUseAsciiFileNames", index.bUseAsciiFileNames);
-  key.SetByte("bPreview", bPreview);
-  key.SetByte("bDither", options.ditherPalette);
-  key.SetByte("bFixedPalette", options.fixedPalette);
-  key.SetByte("bSharedPalette", options.givenPalette);
-  key.SetDword("nConverted", nConverted);
+  for (const SettingsKey& k : kKeys) SaveKey(key, k, *this);
   return key.Close();
 }

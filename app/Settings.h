@@ -160,29 +160,29 @@ struct AppSettings {
   const char* szRegistryKey = "Calvix 5";
   uint8_t silent = 0;         // command-line option "SILENT"; not stored
   uint8_t exitWhenDone = 0;   // "Exit when done" of the processing page; not stored
-  uint8_t bShowMoreOptions = 0;
+  // The fields below that have a key in the settings table get their defaults from it.
+  uint8_t bShowMoreOptions;
   char16_t szOutDir[kOutDirLength] = {};  // output folder, kept ending in a separator
   ConversionOptions options;
-  uint32_t nConverted = 0;
-  uint32_t iOutFormats = 1;
+  uint32_t nConverted;
+  uint32_t iOutFormats;
   OutputFormatRow rows[kMaxOutputFormats] = {};
-  uint8_t bMultiOutInSubDirs = 0, bNoOverwritePrompt = 0, bSaveInSrcDirs = 0, bDeleteSrcFiles = 0,
-          bNoErrorPrompts = 0, bSkipExisting = 0, bCreateLogFile = 0, bUseAsciiFileNames = 0,
-          bKeepSubDirs = 0;
-  int32_t iKeepSubDirLevels = 1;
-  int32_t iLastQualityPercent = 75, iLastXFactor = 10, iLastSizeKB = 50;
-  uint32_t eResize = 0;
-  uint32_t iResizeX = 800, iResizeY = 600;
-  int32_t i3ResizeFactor = 50000;
-  uint32_t eResizeMethod = 3;
-  uint8_t bResizeOnlyDown = 1, bResizeKeepAspect = 1, bSetPPI = 0;
-  int32_t iSetPPI = 300;
-  uint8_t bUndither = 0;
+  uint8_t bMultiOutInSubDirs, bNoOverwritePrompt, bSaveInSrcDirs, bDeleteSrcFiles, bNoErrorPrompts,
+      bSkipExisting, bCreateLogFile, bUseAsciiFileNames, bKeepSubDirs;
+  int32_t iKeepSubDirLevels;
+  int32_t iLastQualityPercent, iLastXFactor, iLastSizeKB;
+  uint32_t eResize;
+  uint32_t iResizeX, iResizeY;
+  int32_t i3ResizeFactor;
+  uint32_t eResizeMethod;
+  uint8_t bResizeOnlyDown, bResizeKeepAspect, bSetPPI;
+  int32_t iSetPPI;
+  uint8_t bUndither;
   ColorAdjustments adjustments;
-  uint32_t eFrameType = 0;
-  uint32_t iFrameWidth = 14;
-  uint32_t dwFrameColor = 0xFF000000u, dwFrameEdgeClr = 0xFFFFFFFFu;
-  uint8_t bPreview = 1;
+  uint32_t eFrameType;
+  uint32_t iFrameWidth;
+  uint32_t dwFrameColor, dwFrameEdgeClr;
+  uint8_t bPreview;
   IndexOptions index = {};
   uint8_t lastPathsBuffer[kLastPathsSize] = {};
   StringList LastPathsW;  // recent output folders, over lastPathsBuffer
@@ -190,6 +190,57 @@ struct AppSettings {
 };
 
 extern AppSettings g_AppSettings;
+
+// How a key's value is held, in the settings store and in its field.
+enum class SettingsKeyKind : uint8_t {
+  kByte,         // uint8_t field, a 1-byte binary value
+  kDword,        // 32-bit field (signed or not), a DWORD
+  kRowCount,     // iOutFormats: a DWORD, followed in both stores by the output format rows
+  kAdjustment,   // a float of the colour adjustments, stored as its bit pattern; set through setter
+  kOrientation,  // the adjustments' orientation, a DWORD; set through SetOrientation
+  kDither,       // the three dithering switches as one byte (read from ditherPalette)
+  kText,         // UTF-16 text field, stored as wide text
+  kText8,        // 8-bit Windows-1252 text field, stored as text
+};
+
+// Which presets carry a key.
+enum class PresetUse : uint8_t {
+  kNone,       // the settings store only
+  kAlways,
+  kWithFrame,  // only while eFrameType is not 0
+  kWithIndex,  // only while the index is on
+};
+
+// How a preset writes a key's value.
+enum class PresetScale : uint8_t {
+  kAsIs,        // the number (0 or 1 for bytes), or the text
+  kHundredths,  // (value - neutral) in hundredths, rounded away from zero
+  kRgb,         // a colour as three keys, the preset name plus "R", "G" and "B" (0..255 each)
+};
+
+// One key of the settings store and of presets: its name, the field it holds, its default and
+// how presets carry it. The store keeps the table's order; presets keep presetOrder's.
+struct SettingsKey {
+  const char* name;
+  SettingsKeyKind kind;
+  void* (*field)(AppSettings&);
+  uint32_t fieldBytes;
+  double def;               // numbers; for kAdjustment the neutral value
+  const void* defText;      // texts: char16_t (kText) or char (kText8)
+  PresetUse preset;
+  uint8_t presetOrder;      // position among the preset's keys (1 first)
+  PresetScale scale;
+  const char* presetName;   // null: the same as name
+  void (ColorAdjustments::*setAdjustment)(float);
+
+  template <typename T>
+  T& Field(AppSettings& s) const { return *static_cast<T*>(field(s)); }
+  const char* PresetName() const { return presetName ? presetName : name; }
+};
+
+// Every key in the order of the settings store. Keys with rules of their own (the output folder
+// with the recent folders, and the output format rows) are handled beside it.
+const SettingsKey* SettingsKeys(size_t* count);
 
 // The full registry key of the settings ("Software\Brenholt-Software\Calvix 5").
 std::string SettingsRegistryKey(const AppSettings& settings);

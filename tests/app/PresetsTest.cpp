@@ -92,6 +92,13 @@ TEST_F(PresetsTest, BorderAndIndexKeysAreWrittenOnlyWhenInUse) {
   EXPECT_EQ(text.find("iFrameWidth"), std::string::npos);
   EXPECT_EQ(text.find("iFrameColorR"), std::string::npos);
   EXPECT_EQ(text.find("index."), std::string::npos);
+  size_t count = 0;
+  const SettingsKey* keys = SettingsKeys(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const SettingsKey& k = keys[i];
+    if (k.preset == PresetUse::kWithFrame || k.preset == PresetUse::kWithIndex)
+      EXPECT_EQ(text.find("\n" + std::string(k.PresetName())), std::string::npos) << k.name;
+  }
   // Neither parameters of 0 (not set) nor the other values outside presets are written.
   for (const char* key : {"iCompParam", "bImageRes", "iLastQualityPercent", "bPreview",
                           "nConverted", "LastPaths", "iOutPath"})

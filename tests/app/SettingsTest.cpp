@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "AppTestSupport.h"
+#include "app/Presets.h"
 #include "platform/Registry.h"
 
 namespace {
@@ -347,6 +350,106 @@ TEST_F(SettingsTest, EveryValueRoundTrips) {
   char16_t first[kPathLength];
   ASSERT_TRUE(S().LastPathsW.Get(0, first));
   EXPECT_EQ(WString(first), WString(S().szOutDir));
+}
+
+// The stored files of a settings store and a preset with every key away from its default keep
+// their exact bytes (key order, spelling, number and text forms), and loading them restores every
+// field they carry.
+TEST_F(SettingsTest, StoredFilesKeepTheirBytesAndLoadBack) {
+  const std::string data = std::string(CALVIX_TEST_DATA) + "/app/";
+  // The rows' format index depends on the formats this program registers: the fixtures hold
+  // @FORMAT@ in its place.
+  const int32_t format = RegistryIndexOf(&apptest::kWritableEntry);
+  auto golden = [&](const std::string& file, bool hex) {
+    std::string text = ReadFile(data + file);
+    char number[16];
+    std::snprintf(number, sizeof number, hex ? "%08x" : "%d", format);
+    for (size_t at; (at = text.find("@FORMAT@")) != std::string::npos;) text.replace(at, 8, number);
+    return text;
+  };
+  S().Load();
+  SetEveryField(S());
+  ASSERT_TRUE(S().Save());
+  const auto saved = Snapshot(S());
+  EXPECT_EQ(ReadFile(SettingsFile()), golden("settings-every-field.txt", true));
+  // Presets narrow 8-bit texts without the Windows-1252 extras: a text of Latin-1 letters only.
+  std::strcpy(S().index.szBODY, "bgcolor=#000000 \xE9\xFF");
+  const std::string preset = root_ + "/every-field.cvp";
+  ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(preset).c_str()));
+  const std::string presetBytes = golden("preset-every-field.cvp", false);
+  EXPECT_EQ(ReadFile(preset), presetBytes);
+
+  apptest::ResetSettings();
+  EXPECT_FALSE(S().Load());
+  ExpectSameSnapshot(S(), saved);
+
+  // A preset loaded over the defaults and saved again gives the same bytes: every key it holds
+  // came back into its field.
+  apptest::ResetSettings();
+  ASSERT_TRUE(g_PresetHandler.Load(plat::FromUtf8(preset).c_str()));
+  const std::string again = root_ + "/again.cvp";
+  ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(again).c_str()));
+  EXPECT_EQ(ReadFile(again), presetBytes);
+}
+
+// The key table itself: each kind fits its field, and no store name, preset name or preset
+// position is used twice (a copied line would make two fields share a key).
+TEST(SettingsKeysTest, KindsFitTheirFieldsAndNamesAreUnique) {
+  size_t count = 0;
+  const SettingsKey* keys = SettingsKeys(&count);
+  ASSERT_GT(count, 0u);
+  std::set<std::string> names, presetNames;
+  std::set<int> orders;
+  for (size_t i = 0; i < count; ++i) {
+    const SettingsKey& k = keys[i];
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(names.insert(k.name).second);
+    switch (k.kind) {
+      case SettingsKeyKind::kByte:
+      case SettingsKeyKind::kOrientation:
+      case SettingsKeyKind::kDither:
+        EXPECT_EQ(k.fieldBytes, 1u);
+        break;
+      case SettingsKeyKind::kDword:
+      case SettingsKeyKind::kRowCount:
+      case SettingsKeyKind::kAdjustment:
+        EXPECT_EQ(k.fieldBytes, 4u);
+        break;
+      case SettingsKeyKind::kText:
+      case SettingsKeyKind::kText8:
+        EXPECT_NE(k.defText, nullptr);
+        EXPECT_GT(k.fieldBytes, 2u);
+        break;
+    }
+    EXPECT_EQ(k.kind == SettingsKeyKind::kAdjustment, k.setAdjustment != nullptr);
+    EXPECT_EQ(k.kind == SettingsKeyKind::kAdjustment, k.scale == PresetScale::kHundredths);
+    if (k.preset == PresetUse::kNone) continue;
+    EXPECT_TRUE(presetNames.insert(k.PresetName()).second);
+    EXPECT_TRUE(orders.insert(k.presetOrder).second);
+    EXPECT_GT(k.presetOrder, 0);
+  }
+}
+
+// Every key of the table is written to the store, and every key presets carry to a preset, with
+// a value that differs from its default.
+TEST_F(SettingsTest, EveryKeyOfTheTableIsStoredAndCarried) {
+  S().Load();
+  SetEveryField(S());
+  ASSERT_TRUE(S().Save());
+  const std::string preset = root_ + "/keys.cvp";
+  ASSERT_TRUE(g_PresetHandler.Save(plat::FromUtf8(preset).c_str()));
+  const std::string presetText = "\n" + ReadFile(preset);
+  size_t count = 0;
+  const SettingsKey* keys = SettingsKeys(&count);
+  Store store;
+  for (size_t i = 0; i < count; ++i) {
+    const SettingsKey& k = keys[i];
+    SCOPED_TRACE(k.name);
+    EXPECT_TRUE(store.Has(k.name));
+    const std::string name = k.PresetName();
+    const std::string key = k.scale == PresetScale::kRgb ? name + "R=" : name + "=";
+    EXPECT_EQ(presetText.find("\n" + key) != std::string::npos, k.preset != PresetUse::kNone);
+  }
 }
 
 TEST_F(SettingsTest, TheEngineReadsTheSettingsConversionOptions) {
