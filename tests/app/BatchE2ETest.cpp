@@ -897,7 +897,13 @@ TEST_F(BatchE2ETest, EachInputIsOpenedOnce) {
     args.push_back(src_ + n);
   }
   const std::string trace = root_ + "/opens.txt";
-  launcher_ = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat", "-o", trace};
+  // The leak checker of a sanitizer build cannot run under a tracer: it is left off there.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(asan && asan[0] ? std::string(asan) + ":" : "") +
+      "detect_leaks=0";
+  launcher_ = {"/usr/bin/strace", "-f",  "-qq",       "-e", "trace=open,openat",
+               "-E",              noLeakCheck, "-o", trace};
   const RunResult run = Run(args);
   if (!fs::exists(trace)) GTEST_SKIP() << "strace cannot trace here: " << run.err;
   EXPECT_EQ(run.status, kExitOk) << run.err;
