@@ -16,7 +16,9 @@
 #include "app/Wizard.h"
 #include "app/input/InputList.h"
 #include "core/foundation/ColorFormat.h"
+#include "core/image/Image.h"
 #include "formats/framework/FormatRegistry.h"
+#include "formats/framework/ImageLoader.h"
 #include "platform/WString.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiTest.h"
@@ -59,6 +61,27 @@ inline void ResetSettings() {
   g_AppSettings.silent = 0;
   g_AppSettings.exitWhenDone = 0;
   g_AppSettings.firstRun = 0;
+}
+
+// An image of w x h with a fixed pattern, written with the program's own BMP writer (24-bit;
+// bmp is the BMP format's index).
+inline void WritePatternBmp(const std::string& path, uint32_t w, uint32_t h, int32_t bmp) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  rgImage* image = CreateImage(PF_BGRA, w, h, false);
+  ASSERT_NE(image, nullptr);
+  for (uint32_t y = 0; y < h; ++y) {
+    uint8_t* row = image->RowBytes(y);
+    for (uint32_t x = 0; x < w; ++x) {
+      row[4 * x] = static_cast<uint8_t>(x * 7);
+      row[4 * x + 1] = static_cast<uint8_t>(y * 5);
+      row[4 * x + 2] = static_cast<uint8_t>((x + y) * 3);
+      row[4 * x + 3] = 255;
+    }
+  }
+  const EngineResult r = g_ImageLoader.WriteImageFile(image, plat::FromUtf8(path).c_str(), bmp,
+                                                      u"Normal", CF_RGB24, 0, 0, nullptr);
+  image->Release();
+  ASSERT_EQ(r, RG_OK) << path;
 }
 
 class AppTest : public ::testing::Test {

@@ -137,22 +137,7 @@ class BatchRunTest : public AppTest {
 
   // An image of w x h written with the program's own BMP writer (24-bit).
   void WriteBmp(const std::string& path, uint32_t w, uint32_t h) const {
-    fs::create_directories(fs::path(path).parent_path());
-    rgImage* image = CreateImage(PF_BGRA, w, h, false);
-    ASSERT_NE(image, nullptr);
-    for (uint32_t y = 0; y < h; ++y) {
-      uint8_t* row = image->RowBytes(y);
-      for (uint32_t x = 0; x < w; ++x) {
-        row[4 * x] = static_cast<uint8_t>(x * 7);
-        row[4 * x + 1] = static_cast<uint8_t>(y * 5);
-        row[4 * x + 2] = static_cast<uint8_t>((x + y) * 3);
-        row[4 * x + 3] = 255;
-      }
-    }
-    const EngineResult r = g_ImageLoader.WriteImageFile(image, plat::FromUtf8(path).c_str(), bmp_,
-                                                        u"Normal", CF_RGB24, 0, 0, nullptr);
-    image->Release();
-    ASSERT_EQ(r, RG_OK) << path;
+    apptest::WritePatternBmp(path, w, h, bmp_);
   }
 
   // The width of a BMP file (0 when it is none).
