@@ -250,6 +250,82 @@ void Store(HWND page) {
   }
 }
 
+}  // namespace
+
+OutputOptionsControls LoadOutputOptionsControls() {
+  const AppSettings& s = g_AppSettings;
+  OutputOptionsControls c;
+  c.outDir = s.bSaveInSrcDirs && !s.index.bIndex ? plat::WString() : plat::WString(s.szOutDir);
+  c.rowParameter = TakeRowAsShown(0);
+  c.saveInSrcDirs = s.bSaveInSrcDirs != 0;
+  c.noOverwritePrompt = s.bNoOverwritePrompt != 0;
+  c.skipExisting = s.bSkipExisting != 0;
+  c.deleteSrcFiles = s.bDeleteSrcFiles != 0;
+  c.keepSubDirs = s.bKeepSubDirs != 0;
+  c.dither = s.options.ditherPalette != 0;
+  c.fixedPalette = s.options.fixedPalette != 0;
+  c.sharedPalette = s.options.givenPalette != 0;
+  const int64_t levels = s.iKeepSubDirLevels;
+  const int64_t shown = levels < 0 ? -levels : levels;
+  c.keepLevels = static_cast<int32_t>(shown > INT32_MAX ? INT32_MAX : shown);
+  c.keepLowerLevels = levels < 0;
+  c.resize = s.eResize != 0;
+  c.resizeToFit = s.eResize == 2;
+  c.resizeFactor =
+      HundredthsText(static_cast<int32_t>((static_cast<int64_t>(s.i3ResizeFactor) + 5) / 10));
+  c.resizeOnlyDown = s.bResizeOnlyDown != 0;
+  c.keepAspect = s.bResizeKeepAspect != 0;
+  c.setPpi = s.bSetPPI != 0;
+  c.moreOptions = s.bShowMoreOptions != 0;
+  c.index = s.index.bIndex != 0;
+  // The size, the resampling method and the density show exactly what the settings hold, and
+  // read back as the same values: storing leaves them as they are.
+  return c;
+}
+
+void StoreOutputOptionsControls(const OutputOptionsControls& c) {
+  AppSettings& s = g_AppSettings;
+  if (!(c.saveInSrcDirs && !c.index)) pages::CopyText(s.szOutDir, kOutDirLength, c.outDir.c_str());
+  OutputFormatRow& row0 = s.rows[0];
+  if (int32_t value = c.rowParameter; value > 0) {
+    uint32_t mask = 0;
+    uint8_t kind = 0;
+    FindWriterOption(row0.iFormatId, row0.szSubFormat, &mask, &kind);
+    if (kind == WPK_QUALITY && value > 100) value = 100;
+    row0.iCompParam = value;
+    if (kind == WPK_QUALITY) s.iLastQualityPercent = value;
+    if (kind == WPK_FACTOR) s.iLastXFactor = value;
+    if (kind == WPK_SIZE_KB) s.iLastSizeKB = value;
+  }
+  s.bSaveInSrcDirs = c.saveInSrcDirs;
+  s.bNoOverwritePrompt = c.noOverwritePrompt;
+  s.bSkipExisting = c.skipExisting;
+  s.bDeleteSrcFiles = c.deleteSrcFiles;
+  s.bKeepSubDirs = c.keepSubDirs;
+  s.iKeepSubDirLevels = c.keepLowerLevels ? -c.keepLevels : c.keepLevels;
+  s.options.ditherTo8 = s.options.ditherTo15 = s.options.ditherPalette = c.dither;
+  s.options.fixedPalette = c.fixedPalette;
+  s.options.givenPalette = c.sharedPalette;
+  s.eResize = !c.resize ? 0 : c.resizeToFit ? 2 : 1;
+  s.i3ResizeFactor = ParseThousandths(c.resizeFactor.c_str(), s.i3ResizeFactor);
+  s.bResizeOnlyDown = c.resizeOnlyDown;
+  s.bResizeKeepAspect = c.keepAspect;
+  s.bSetPPI = c.setPpi;
+  s.bShowMoreOptions = c.moreOptions;
+  s.index.bIndex = c.index;
+  if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
+  if (!s.bShowMoreOptions) {
+    s.bUndither = 0;
+    s.eFrameType = 0;
+    s.bCreateLogFile = 0;
+    s.bUseAsciiFileNames = 0;
+    s.bNoErrorPrompts = 0;
+    s.adjustments.Reset();
+  }
+}
+
+namespace {
+
 // The preset text no longer names what the page shows.
 void ClearPreset() { g_PresetHandler.ClearText(); }
 

@@ -265,6 +265,62 @@ void FillRowControls(HWND page, int row, bool dependent) {
   FillSubFormats(page, row, dependent);
 }
 
+int32_t TakeRowAsShown(int row) {
+  AppSettings& s = g_AppSettings;
+  OutputFormatRow& r = s.rows[row];
+  // The format combo lists the writable formats in order and selects the row's, else its first
+  // item; an empty combo selects nothing and gives 0.
+  int32_t first = -1, chosen = -1;
+  int32_t index = 0;
+  while (g_FormatRegistry.NextWritableFormat(&index, nullptr, nullptr)) {
+    if (first < 0) first = index;
+    if (index == r.iFormatId && chosen < 0) chosen = index;
+    ++index;
+  }
+  r.iFormatId = chosen >= 0 ? chosen : first >= 0 ? first : 0;
+
+  // The sub-format combo lists the format's writer options and selects the row's (the last of
+  // that name), else its first item; an empty combo gives an empty name.
+  plat::WString name;
+  bool listed = false;
+  const char16_t* option = nullptr;
+  for (int32_t i = 0; g_FormatRegistry.GetWriterOption(r.iFormatId, i, &option, nullptr, nullptr);
+       ++i) {
+    const plat::WString text = option ? option : u"";
+    if (!listed) name = text;
+    listed = true;
+    if (option && plat::WStringView(option) == plat::WStringView(r.szSubFormat)) {
+      name = text;
+    }
+  }
+  if (name.size() >= 256) name.clear();  // longer than the page reads back
+  uint32_t oldMask = 0, mask = 0;
+  uint8_t oldKind = 0, kind = 0;
+  FindWriterOption(r.iFormatId, r.szSubFormat, &oldMask, &oldKind);
+  CopyText(r.szSubFormat, kSubFormatLength, name.c_str());
+  FindWriterOption(r.iFormatId, r.szSubFormat, &mask, &kind);
+  if (kind != oldKind) r.iCompParam = 0;
+  switch (kind) {
+    case 1:
+      if (r.iCompParam == 0) r.iCompParam = s.iLastQualityPercent;
+      break;
+    case 2:
+      if (r.iCompParam == 0) r.iCompParam = s.iLastXFactor;
+      break;
+    case 3:
+      if (r.iCompParam == 0) r.iCompParam = s.iLastSizeKB;
+      break;
+    default:
+      r.iCompParam = 0;
+      break;
+  }
+  // The colour combo holds "Auto color" (the whole mask) and each colour format of the mask.
+  const uint32_t color = r.iColorFormat;
+  const bool offered = color != 0 && (color & (color - 1)) == 0 && (mask & color) != 0;
+  if (!offered) r.iColorFormat = mask;
+  return kind >= 1 && kind <= 3 ? r.iCompParam : 0;
+}
+
 void OnRowCheck(HWND page, int row) {
   AppSettings& s = g_AppSettings;
   const int before = RowsInUse();

@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/WString.h"
 #include "platform/ui/Win32.h"
 
 // Registers the templates 302, 304, 306 and 307. Harmless to repeat.
@@ -124,3 +125,33 @@ void FindWriterOption(int32_t formatIndex, const char16_t* name, uint32_t* color
                       uint8_t* paramKind);
 // Adds a combo item with its data; its index, or -1.
 int ComboAddItem(HWND page, int id, const char16_t* text, LPARAM data);
+
+// ---- the pages without their windows -----------------------------------------------------------
+// An unattended run shows no window: it takes the settings through what loading and storing a
+// page would make of them, with the same rules as the page's controls.
+
+// What FillRowControls leaves in the row of the settings: the row's format when it is writable
+// (else the first writable one), its writer option when the format has one of that name (else the
+// first), the parameter of the option's kind and the colour format when the option offers it
+// (else "Auto color", the option's colour mask). Returns the number the row's parameter edit then
+// shows (0 when it shows none).
+int32_t TakeRowAsShown(int row);
+
+// What the controls of page 302 hold once loaded (65432) from the settings.
+struct OutputOptionsControls {
+  plat::WString outDir;          // edit 501 (empty while the images go into the source folders)
+  int32_t rowParameter = 0;      // the number row 0's parameter edit shows
+  bool saveInSrcDirs = false, noOverwritePrompt = false, skipExisting = false,
+       deleteSrcFiles = false, keepSubDirs = false;
+  int32_t keepLevels = 0;        // the levels edit: the number of levels, without sign
+  bool keepLowerLevels = false;  // the levels combo's first item: the lower levels are kept
+  bool dither = false, fixedPalette = false, sharedPalette = false;
+  bool resize = false, resizeToFit = false;
+  plat::WString resizeFactor;    // the factor edit, in percent with two decimals
+  bool resizeOnlyDown = false, keepAspect = false, setPpi = false;
+  bool moreOptions = false, index = false;
+};
+// Loading page 302 (65432): what the controls show, with row 0 taken in (TakeRowAsShown).
+OutputOptionsControls LoadOutputOptionsControls();
+// Storing page 302 (23456) from those controls into the settings.
+void StoreOutputOptionsControls(const OutputOptionsControls& controls);

@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Settings.h"
+#include "app/UnattendedRun.h"
 #include "app/Wizard.h"
 #include "app/dialogs/DialogSetup.h"
 #include "app/ui/UiKit.h"
@@ -128,18 +131,64 @@ int AnswerBeforeStart(int argc, char** argv) {
 // connections, font files) and the least batch need together.
 constexpr int kLeastFreeDescriptors = 24;
 
+namespace {
+
+int g_argc = 0;
+char** g_argv = nullptr;
+
+// Starts the toolkit (its offscreen platform for a silent run and when there is no display).
+bool StartToolkit() {
+  g_toolkit = plat::ui::CreateApplication(g_argc, g_argv, g_AppSettings.silent != 0);
+  if (!g_toolkit) {
+    // Nothing can be shown: every prompt takes its safe default.
+    plat::ui::SetUnattended(true);
+    std::fprintf(stderr, "Calvix: the user interface could not be started.\n");
+  }
+  return g_toolkit;
+}
+
+// An unattended run that needs a page's window after all: the toolkit starts now, with what the
+// start-up gives it otherwise.
+bool StartToolkitLate() {
+  if (!StartToolkit()) return false;
+  SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
+  WatchForEndOfSession(nullptr);
+  return true;
+}
+
+// A batch without windows still shows its progress on the desktop's launcher entry.
+void StartCoreForTaskbar() { plat::ui::CreateCoreForSessionBus(g_argc, g_argv); }
+
+// Without the toolkit's loop, the end-of-session request that waits in its pipe is taken here,
+// between the steps of an unattended run: the settings are saved and the process ends by the
+// signal.
+void AnswerEndRequestsWithoutToolkit() {
+  if (g_toolkit) return;
+  const int fd = plat::EnableEndRequests();
+  unsigned char number = 0;
+  if (fd >= 0 && ::read(fd, &number, 1) == 1) {
+    plat::TakeEndRequest();
+    EndOfSession(number);
+  }
+}
+
+}  // namespace
+
 bool InitApplication(int argc, char** argv) {
   Step("CoInitializeEx");
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   Step("InitCommonControls");
   INITCOMMONCONTROLSEX icc = {sizeof(INITCOMMONCONTROLSEX), 0};
   InitCommonControlsEx(&icc);
-  // The toolkit picks its offscreen platform for a silent run and when there is no display.
-  g_toolkit = plat::ui::CreateApplication(argc, argv, g_AppSettings.silent != 0);
-  if (!g_toolkit) {
-    // Nothing can be shown: every prompt takes its safe default.
+  g_argc = argc;
+  g_argv = argv;
+  if (g_AppSettings.silent) {
+    // An unattended run shows nothing: the toolkit starts only if a page needs its window
+    // (RunWizardUnattended), and every prompt takes its safe default.
+    g_toolkit = false;
     plat::ui::SetUnattended(true);
-    std::fprintf(stderr, "Calvix: the user interface could not be started.\n");
+  } else {
+    StartToolkit();
   }
 
   Step("ProgramPath");
@@ -158,7 +207,7 @@ bool InitApplication(int argc, char** argv) {
 
   Step("SetDialogBackground");
   if (g_toolkit) SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
-  return g_toolkit;
+  return g_toolkit || g_AppSettings.silent;
 }
 
 void ShutdownApplication() {
@@ -193,8 +242,8 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   // SIGTERM and SIGHUP wait in a pipe from now on, until the toolkit's loop can keep the user's
   // changes (WatchForEndOfSession, below).
   plat::EnableEndRequests();
-  const bool toolkit = InitApplication(argc, argv);
-  if (toolkit) WatchForEndOfSession(nullptr);
+  const bool started = InitApplication(argc, argv);
+  if (g_toolkit) WatchForEndOfSession(nullptr);
 
   Step("RegisterAllFormats");
   RegisterAllFormats();
@@ -206,7 +255,16 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   InstallFileDialogs();
 
   Step("RunWizard");
-  const int status = toolkit ? RunTheWizard() : 1;
+  int status = kExitStartFailed;
+  if (g_AppSettings.silent) {
+    UnattendedHooks hooks;
+    hooks.startToolkit = StartToolkitLate;
+    hooks.startForTaskbar = StartCoreForTaskbar;
+    hooks.answerEndRequests = AnswerEndRequestsWithoutToolkit;
+    status = RunWizardUnattended(hooks);
+  } else if (started) {
+    status = RunTheWizard();
+  }
 
   ShutdownApplication();
   return status;

@@ -188,7 +188,11 @@ INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRout
       // once), so that storing them keeps the settings.
       SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
       HWND sheet = GetParent(page);
-      if (BatchConverter* batch = PageBatch(page)) batch->page = page;
+      if (BatchConverter* batch = PageBatch(page)) {
+        batch->page = page;
+        // A wizard started past the input page learns its sheet here.
+        if (!batch->sheet) batch->sheet = sheet;
+      }
       if (sheet) g_hMainWindow = sheet;
       PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
       SetNextText(page, route.nextText(s));
@@ -331,8 +335,8 @@ void RegisterWizardPages() {
   RegisterDialogTemplate(&kProcessingTemplate);
 }
 
-int RunWizard() {
-  BatchConverter* batch = new (std::nothrow) BatchConverter();
+int RunWizard(BatchConverter* prepared, int startPage) {
+  BatchConverter* batch = prepared ? prepared : new (std::nothrow) BatchConverter();
   if (!batch) {
     ShowMessageBox(nullptr, u"Exit: Couldn't create batch converter", u"ERROR!",
                    MB_OK | MB_ICONERROR);
@@ -374,7 +378,7 @@ int RunWizard() {
   header.pszIcon = MAKEINTRESOURCEW(kDialogIconId);
   header.pszCaption = nullptr;
   header.nPages = kWizardPageCount;
-  header.nStartPage = 0;
+  header.nStartPage = startPage >= 0 && startPage < kWizardPageCount ? startPage : 0;
   header.ppsp = pages;
 
   int status;
@@ -430,19 +434,25 @@ int32_t GetDlgItemNumber(HWND dlg, int id, int32_t def) {
   return static_cast<int32_t>(value);
 }
 
-void SetDlgItemHundredths(HWND dlg, int id, int32_t value) {
+plat::WString HundredthsText(int32_t value) {
   char text[48];
   std::snprintf(text, sizeof text, "%.2lf", value * 0.01);
-  char16_t wide[48] = {};
-  for (int i = 0; text[i] && i < 47; ++i) wide[i] = static_cast<char16_t>(text[i]);
-  SetDlgItemTextW(dlg, id, wide);
+  return plat::Widen(text);
+}
+
+void SetDlgItemHundredths(HWND dlg, int id, int32_t value) {
+  SetDlgItemTextW(dlg, id, HundredthsText(value).c_str());
 }
 
 int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def) {
   char16_t text[128] = {};
   GetDlgItemTextW(dlg, id, text, 128);
+  return ParseThousandths(text, def);
+}
+
+int32_t ParseThousandths(const char16_t* text, int32_t def) {
   char narrow[128] = {};
-  for (int i = 0; i < 127 && text[i]; ++i)
+  for (int i = 0; text && i < 127 && text[i]; ++i)
     narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
   double value = def * 0.001;
   char* end = nullptr;

@@ -54,8 +54,10 @@ inline constexpr COLORREF kNoteColor = RGB(96, 96, 96);
 
 // Runs the wizard until it closes; returns the process's exit status (Batch.h). A batch record
 // that cannot be made shows "Exit: Couldn't create batch converter" and gives 1; a sheet that
-// cannot be made shows "Couldn't create wizard" and gives 1.
-int RunWizard();
+// cannot be made shows "Couldn't create wizard" and gives 1. An unattended run that has done the
+// first pages without the window goes on from startPage with its batch record (prepared, which
+// the wizard then owns); the pages before it are never made.
+int RunWizard(BatchConverter* prepared = nullptr, int startPage = kPageInputFiles);
 // Registers the templates of pages 302, 303, 304, 306 and 307 (and those of the input page).
 // Harmless to repeat.
 void RegisterWizardPages();
@@ -140,6 +142,10 @@ void SetDlgItemHundredths(HWND dlg, int id, int32_t value);
 // The decimal number typed into the control times 1000, rounded half away from zero (def x 0.001
 // when nothing can be read).
 int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def);
+// The texts behind the two: "%.2lf" of value x 0.01, and the number read from (at most 127 units
+// of) text.
+plat::WString HundredthsText(int32_t value);
+int32_t ParseThousandths(const char16_t* text, int32_t def);
 // The item data of the combo's selection; def when nothing is selected.
 LPARAM GetComboSelData(HWND dlg, int id, LPARAM def);
 // Paints an owner-drawn colour button: the colour (blue, green, red bytes) less one pixel right

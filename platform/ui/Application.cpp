@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/Interrupt.h"
+#include "platform/ui/LauncherEntry.h"
 #include "platform/ui/Prompt.h"
 #include "platform/ui/UiInternal.h"
 #include "platform/ui/Win32.h"
@@ -132,6 +133,7 @@ class NoPainting : public QObject {
 // Created once; destroyed by DestroyApplication, never by the static destructors at exit (the
 // toolkit's own statics may be gone by then).
 QApplication* g_app = nullptr;
+QCoreApplication* g_core = nullptr;  // the core alone (CreateCoreForSessionBus)
 Dispatcher* g_dispatcher = nullptr;
 bool g_offscreen = false;
 int g_argc = 1;
@@ -342,10 +344,34 @@ static void EnsureRuntimeDirectory() {
   setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
 }
 
+// The application's copy of the arguments, which must outlive it.
+static void KeepArguments(int argc, char** argv) {
+  g_argStore.clear();
+  if (argv && argc > 0) {
+    for (int i = 0; i < argc; ++i) g_argStore.emplace_back(argv[i] ? argv[i] : "");
+  } else {
+    g_argStore.emplace_back("calvix");
+  }
+  g_argv.clear();
+  for (std::string& s : g_argStore) g_argv.push_back(s.data());
+  g_argv.push_back(nullptr);
+  g_argc = static_cast<int>(g_argStore.size());
+}
+
+bool CreateCoreForSessionBus(int argc, char** argv) {
+  if (QCoreApplication::instance()) return true;
+  // The runtime folder as the full toolkit would make it: the bus socket may lie there.
+  EnsureRuntimeDirectory();
+  if (!SessionBusMayExist()) return false;
+  KeepArguments(argc, argv);
+  g_core = new QCoreApplication(g_argc, g_argv.data());
+  return true;
+}
+
 bool CreateApplication(int argc, char** argv, bool silent) {
   if (g_app || QCoreApplication::instance()) {
     if (silent) SetUnattended(true);
-    return QApplication::instance() != nullptr;
+    return HasApplication();
   }
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -362,16 +388,7 @@ bool CreateApplication(int argc, char** argv, bool silent) {
   }
   if (silent || (noDisplay && !headlessChoice)) qputenv("QT_QPA_PLATFORM", "offscreen");
   EnsureRuntimeDirectory();
-  g_argStore.clear();
-  if (argv && argc > 0) {
-    for (int i = 0; i < argc; ++i) g_argStore.emplace_back(argv[i] ? argv[i] : "");
-  } else {
-    g_argStore.emplace_back("calvix");
-  }
-  g_argv.clear();
-  for (std::string& s : g_argStore) g_argv.push_back(s.data());
-  g_argv.push_back(nullptr);
-  g_argc = static_cast<int>(g_argStore.size());
+  KeepArguments(argc, argv);
   g_app = new QApplication(g_argc, g_argv.data());
   QApplication::setQuitOnLastWindowClosed(false);
   g_offscreen = QGuiApplication::platformName() == QLatin1String("offscreen");
@@ -397,7 +414,7 @@ QFont detail::DialogFontOfSize(const QString& family, int pointSize, bool bold) 
   return f;
 }
 
-bool HasApplication() { return QApplication::instance() != nullptr; }
+bool HasApplication() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 void WatchEndOfSession(int requestFd, std::function<void(int)> handler) {
   // One watch per application; a later call only replaces the handler.
@@ -430,6 +447,10 @@ void WatchEndOfSession(int requestFd, std::function<void(int)> handler) {
 }
 
 void DestroyApplication() {
+  if (g_core) {
+    delete g_core;
+    g_core = nullptr;
+  }
   if (!g_app) return;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (HWND h = FromWidget(w)) DestroyRecord(h, false);

@@ -34,6 +34,10 @@ class LauncherEntryBus {
   virtual void Update(const WString& appUri, const LauncherEntryState& state) = 0;
 };
 
+// Whether a session bus may be reached: its address is given, or the user's bus socket lies in
+// the runtime folder. Without either, nothing is tried (no bus is started on the way).
+bool SessionBusMayExist();
+
 // Installs a stand-in for the session bus (tests; not owned); null restores the session bus.
 // Returns the previous stand-in.
 LauncherEntryBus* SetLauncherEntryBus(LauncherEntryBus* bus);

@@ -25,7 +25,7 @@ using detail::ToQ;
 class SessionBus final : public LauncherEntryBus {
  public:
   bool Connected() override {
-    if (!QCoreApplication::instance() || !Exists()) return false;
+    if (!QCoreApplication::instance() || !SessionBusMayExist()) return false;
     return QDBusConnection::sessionBus().isConnected();
   }
   void Update(const WString& appUri, const LauncherEntryState& state) override {
@@ -39,14 +39,6 @@ class SessionBus final : public LauncherEntryBus {
     properties.insert(QStringLiteral("urgent"), state.urgent);
     signal << ToQ(appUri) << properties;
     QDBusConnection::sessionBus().send(signal);
-  }
-
- private:
-  static bool Exists() {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) return true;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime && QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/bus");
   }
 };
 
@@ -116,6 +108,13 @@ class LauncherTaskbar final : public ITaskbarList3 {
 };
 
 }  // namespace
+
+bool SessionBusMayExist() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime && *runtime && QFileInfo::exists(QString::fromLocal8Bit(runtime) + "/bus");
+}
 
 LauncherEntryBus* SetLauncherEntryBus(LauncherEntryBus* bus) {
   LauncherEntryBus* old = g_standIn;

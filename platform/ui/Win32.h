@@ -1235,7 +1235,13 @@ namespace plat::ui {
 // DestroyApplication before the process ends.
 bool CreateApplication(int argc, char** argv, bool silent);
 bool HasApplication();
-// Destroys every window left and the application.
+// For a run that opens no window (a batch under "SILENT"): when the desktop's session bus is
+// there to take the launcher entry's progress (platform/ui/LauncherEntry.h), the toolkit's core
+// alone (no windows, no fonts, no platform plugin) is started, so that the taskbar progress
+// reaches it; without a bus nothing is started. True when the core runs. Not together with
+// CreateApplication.
+bool CreateCoreForSessionBus(int argc, char** argv);
+// Destroys every window left and the application (or the core).
 void DestroyApplication();
 // True when the application runs on Qt's offscreen platform.
 bool IsOffscreen();

@@ -619,7 +619,7 @@ HCURSOR SetCursor(HCURSOR cursor) {
   if (cursor != &g_arrowCursor && cursor != &g_waitCursor) cursor = &g_arrowCursor;
   if (cursor == previous) return previous;
   g_currentCursor = cursor;
-  if (QGuiApplication::instance()) {
+  if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     if (cursor == &g_waitCursor) {
       QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     } else {

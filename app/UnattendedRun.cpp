@@ -1,0 +1,111 @@
+#include "app/UnattendedRun.h"
+
+#include <functional>
+#include <new>
+
+#include "app/Batch.h"
+#include "app/BatchReporter.h"
+#include "app/Pages.h"
+#include "app/Presets.h"
+#include "app/ProcessingReporter.h"
+#include "app/Settings.h"
+#include "app/Wizard.h"
+#include "app/input/InputList.h"
+#include "app/ui/UiKit.h"
+
+namespace {
+
+// A batch that nobody watches: nothing is shown but the taskbar progress (the desktop's launcher
+// entry, when a session bus is there), each engine step runs in place, and the questions go to the
+// processing page's boxes without an owner, which an unattended run answers with their safe
+// defaults (or a test's script answers).
+class UnattendedReporter final : public BatchReporter {
+ public:
+  ~UnattendedReporter() override { delete taskbar_; }
+
+  void Begin(int32_t) override {
+    taskbar_ = CreateTaskBarProgress(nullptr);
+    if (taskbar_) taskbar_->SetState(kTaskBarNormal);
+  }
+  void ShowStatus(const plat::WString&) override {}
+  void ShowCounts(int32_t, int32_t, int32_t) override {}
+  void ShowInput(const char16_t*) override {}
+  void ShowOutput(const char16_t*) override {}
+  void ShowProgress(int32_t done, int32_t total) override {
+    if (taskbar_) taskbar_->SetProgress(done, total);
+  }
+  void ShowTime(float) override {}
+  void Pump() override {}
+  EngineResult RunEngineWork(const std::function<EngineResult()>& work) override {
+    return work();
+  }
+  bool AskContinue(const plat::WString& text, const char16_t* fileName) override {
+    return boxes_.AskContinue(text, fileName);
+  }
+  bool AskCancelAll() override { return boxes_.AskCancelAll(); }
+  CollisionAnswer AskCollision(const plat::WString& text) override {
+    return boxes_.AskCollision(text);
+  }
+  bool AskRenamePath(plat::WString* path) override { return boxes_.AskRenamePath(path); }
+  void ShowCollisionResolved(const char16_t*) override {}
+  void ShowEmptyList() override { boxes_.ShowEmptyList(); }
+  void End(const BatchEnd& end) override {
+    if (!taskbar_) return;
+    taskbar_->SetProgress(end.total, end.total);
+    // Error when any row failed, was skipped or was left over.
+    taskbar_->SetState(end.converted < end.total ? kTaskBarError : kTaskBarNoProgress);
+    delete taskbar_;
+    taskbar_ = nullptr;
+  }
+  void CloseWizard() override {}
+
+ private:
+  ProcessingPageReporter boxes_{nullptr};
+  kxTaskBarProgress* taskbar_ = nullptr;
+};
+
+void Answer(void (*hook)()) {
+  if (hook) hook();
+}
+
+}  // namespace
+
+int RunWizardUnattended(const UnattendedHooks& hooks) {
+  BatchConverter* batch = new (std::nothrow) BatchConverter();
+  if (!batch) {
+    ShowMessageBox(nullptr, u"Exit: Couldn't create batch converter", u"ERROR!",
+                   MB_OK | MB_ICONERROR);
+    return kExitStartFailed;
+  }
+  SetExitStatus(kExitOk);
+  // The input page: the command line, once.
+  batch->ParseCommandLine();
+
+  // The output-options page: made with its preset list (whose folder is created), loaded, and
+  // stored by Next, which checks the output folder.
+  g_PresetHandler.Init(nullptr, kPresetComboId);
+  const OutputOptionsControls controls = LoadOutputOptionsControls();
+  StoreOutputOptionsControls(controls);
+  int status = kExitOk;
+  if (!ValidateOutputDirectory(nullptr)) {
+    // The run has ended with the check's message; the wizard closes from this page, which
+    // stores its controls once more on the way.
+    StoreOutputOptionsControls(controls);
+    status = GetExitStatus();
+  } else if (const int next = NextAfterOutputOptions(g_AppSettings); next == kPageProcessing) {
+    Answer(hooks.answerEndRequests);
+    Answer(hooks.startForTaskbar);
+    UnattendedReporter reporter;
+    batch->RunBatch(reporter);
+    status = GetExitStatus();
+  } else if (hooks.startToolkit && hooks.startToolkit()) {
+    // The later pages run in the wizard, which takes the batch over.
+    status = RunWizard(batch, next);
+    batch = nullptr;
+  } else {
+    status = kExitStartFailed;
+  }
+  delete batch;
+  Answer(hooks.answerEndRequests);
+  return status;
+}

@@ -1,0 +1,24 @@
+// The wizard's course under "SILENT", without its window: the command line is read (the input
+// page's work), the output options are taken through what loading and storing page 302 makes of
+// them and the output folder is checked, and a batch that needs no further page runs at once with
+// nothing shown. A run whose settings lead on to another option page (several output formats,
+// more options, the index) starts the toolkit then and goes on in the wizard from that page.
+//
+// What the run writes, logs, reports and saves, its prompts (answered as an unattended run
+// answers them) and its exit status are those of the wizard's unattended run. Called on the main
+// thread by the program's entry, once.
+#pragma once
+
+// What the entry supplies, so that this module needs nothing from it.
+struct UnattendedHooks {
+  // Starts the toolkit for a page that needs its window; false when it cannot start.
+  bool (*startToolkit)() = nullptr;
+  // Starts what the taskbar progress of a batch without windows needs (the toolkit's core, when
+  // the desktop's session bus is there).
+  void (*startForTaskbar)() = nullptr;
+  // Takes an end-of-session request (SIGTERM, SIGHUP) that waits, as the toolkit's loop would.
+  void (*answerEndRequests)() = nullptr;
+};
+
+// Runs the unattended course; returns the process's exit status (app/Batch.h).
+int RunWizardUnattended(const UnattendedHooks& hooks);
