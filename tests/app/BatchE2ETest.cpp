@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -129,6 +130,7 @@ class BatchE2ETest : public AppTest {
     std::vector<std::string> all = env;
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
       if (const char* value = std::getenv(name)) all.push_back(std::string(name) + "=" + value);
+    all.insert(all.end(), env_.begin(), env_.end());
     return RunProgram(args, all, timeoutSeconds, cwd);
   }
 
@@ -145,6 +147,7 @@ class BatchE2ETest : public AppTest {
   int32_t bmp_ = -1;
   std::string program_, src_, out_;
   std::vector<std::string> launcher_;  // what the program is started through (none: directly)
+  std::vector<std::string> env_;       // more of the program's environment
 };
 
 bool Contains(const std::string& text, const std::string& part) {
@@ -900,6 +903,55 @@ TEST_F(BatchE2ETest, EachInputIsOpenedOnce) {
     for (size_t at = opens.find(quoted); at != std::string::npos; at = opens.find(quoted, at + 1))
       ++count;
     EXPECT_EQ(count, 1u) << n;
+  }
+}
+
+// A silent batch that needs no page beyond the output options shows nothing and starts no
+// toolkit: it reads no font configuration and loads no toolkit plugin. One that goes on to
+// another page (here the more-options page, for the log) still runs that page in the toolkit.
+TEST_F(BatchE2ETest, ASilentRunWithoutFurtherPagesStartsNoToolkit) {
+  WriteBmp(src_ + "a.bmp", 24, 16);
+  const std::string quiet = Preset({{"bShowMoreOptions", "0"}, {"bCreateLogFile", "0"}}, "quiet.cvp");
+  const std::string logged = Preset({}, "logged.cvp");
+  // A font configuration that cannot be read: the font library says so on the error output
+  // whenever the toolkit starts.
+  env_ = {"FONTCONFIG_FILE=" + root_ + "/no-such/fonts.conf"};
+  {
+    const RunResult run = Run({quiet, src_ + "a.bmp"});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Calvix:  Converted 1 out of 1 file!\n");
+    EXPECT_EQ(Tree(out_), (std::set<std::string>{"a.bmp"}));
+    EXPECT_FALSE(fs::exists(root_ + "/bin/Calvix.log"));
+  }
+  {
+    fs::remove_all(out_);
+    const RunResult run = Run({logged, src_ + "a.bmp"});
+    EXPECT_EQ(run.status, kExitOk) << run.err;
+    EXPECT_TRUE(Contains(run.err, "Fontconfig")) << run.err;
+    EXPECT_EQ(Tree(out_), (std::set<std::string>{"a.bmp"}));
+    EXPECT_TRUE(Contains(Log(), "Result: Ok."));
+  }
+  env_.clear();
+
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
+  fs::remove_all(out_);
+  const std::string trace = root_ + "/opens.txt";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string noLeakCheck =
+      "ASAN_OPTIONS=" + std::string(asan && asan[0] ? std::string(asan) + ":" : "") +
+      "detect_leaks=0";
+  launcher_ = {"/usr/bin/strace", "-f",  "-qq",       "-e", "trace=open,openat",
+               "-E",              noLeakCheck, "-o", trace};
+  const RunResult run = Run({quiet, src_ + "a.bmp"});
+  if (!fs::exists(trace)) GTEST_SKIP() << "strace cannot trace here: " << run.err;
+  EXPECT_EQ(run.status, kExitOk) << run.err;
+  EXPECT_EQ(Tree(out_), (std::set<std::string>{"a.bmp"}));
+  // The libraries are linked and load; what the toolkit reads when it starts is not opened.
+  std::istringstream lines(ReadFile(trace));
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* part : {"/fonts", "fonts.conf", "/plugins/", ".ttf", ".otf", "/fontconfig/"})
+      EXPECT_FALSE(Contains(line, part)) << line;
   }
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -576,3 +578,162 @@ TEST_F(OutputPageTest, CaptionsAndMarkersHaveTheirColours) {
 }
 
 }  // namespace
+
+// ---- the page without its window ----------------------------------------------------------------
+
+// Every stored value, by name (texts up to their end), for comparing two runs.
+std::map<std::string, std::string> StoredValues() {
+  AppSettings& s = g_AppSettings;
+  std::map<std::string, std::string> values;
+  size_t count = 0;
+  const SettingsKey* keys = SettingsKeys(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const SettingsKey& k = keys[i];
+    const char* bytes = static_cast<const char*>(k.field(s));
+    if (k.kind == SettingsKeyKind::kText)
+      values[k.name] = plat::ToUtf8(reinterpret_cast<const char16_t*>(bytes));
+    else if (k.kind == SettingsKeyKind::kText8)
+      values[k.name] = bytes;
+    else
+      values[k.name] = std::string(bytes, k.fieldBytes);
+  }
+  values["szOutDir"] = plat::ToUtf8(s.szOutDir);
+  for (int r = 0; r < kMaxOutputFormats; ++r) {
+    const OutputFormatRow& row = s.rows[r];
+    values["row" + std::to_string(r)] = std::to_string(row.iFormatId) + "/" +
+                                        std::to_string(row.iColorFormat) + "/" +
+                                        std::to_string(row.iCompParam) + "/" +
+                                        plat::ToUtf8(row.szSubFormat);
+  }
+  values["ditherTo8/15"] = std::to_string(s.options.ditherTo8) + std::to_string(s.options.ditherTo15);
+  values["adjustments active"] = std::to_string(s.adjustments.activeColorCount) + "/" +
+                                std::to_string(s.adjustments.activeOtherCount);
+  return values;
+}
+
+// An unattended run takes the settings through the page without its window
+// (LoadOutputOptionsControls, StoreOutputOptionsControls): every stored value must come out as
+// the page's own loading and storing leave it, for settings the page changes and those it keeps.
+TEST_F(OutputPageTest, WithoutItsWindowThePageStoresWhatItsControlsWould) {
+  struct Case {
+    const char* what;
+    std::function<void(AppSettings&)> set;
+  };
+  const int32_t bmp = bmp_, zzp = zzp_, zzq = zzq_;
+  const Case cases[] = {
+      {"the defaults", [](AppSettings&) {}},
+      {"switches stored as other non-zero bytes",
+       [](AppSettings& s) {
+         s.bNoOverwritePrompt = 2;
+         s.bSkipExisting = 7;
+         s.bKeepSubDirs = 3;
+         s.options.ditherPalette = 5;
+         s.options.ditherTo8 = 0;
+         s.options.fixedPalette = 9;
+         s.bResizeOnlyDown = 4;
+         s.bSetPPI = 2;
+       }},
+      {"a row of RLE and 256 colours, fit-in resize, lower levels kept",
+       [bmp](AppSettings& s) {
+         s.rows[0] = {bmp, CF_256, 0, u"RLE compressed"};
+         s.eResize = 2;
+         s.i3ResizeFactor = 12345;
+         s.iResizeX = 1024;
+         s.iResizeY = 768;
+         s.eResizeMethod = 6;
+         s.iKeepSubDirLevels = -3;
+         s.bSetPPI = 1;
+         s.iSetPPI = 150;
+       }},
+      {"odd numbers",
+       [](AppSettings& s) {
+         s.eResize = 7;
+         s.i3ResizeFactor = -12345;
+         s.iKeepSubDirLevels = INT32_MIN;
+         s.eResizeMethod = 999;
+         s.iResizeX = 0;
+         s.iResizeY = 3000000000u;
+         s.iSetPPI = -4;
+       }},
+      {"the largest factor", [](AppSettings& s) { s.i3ResizeFactor = INT32_MAX; }},
+      {"the smallest factor", [](AppSettings& s) { s.i3ResizeFactor = INT32_MIN; }},
+      {"a quality above 100",
+       [zzq](AppSettings& s) {
+         s.rows[0] = {zzq, CF_RGB24, 150, u"Quality"};
+         s.iLastQualityPercent = 75;
+       }},
+      {"a target size to be taken from the last one",
+       [zzq](AppSettings& s) {
+         s.rows[0] = {zzq, CF_RGB24, 0, u"Target size"};
+         s.iLastSizeKB = 321;
+       }},
+      {"a negative quality",
+       [zzq](AppSettings& s) { s.rows[0] = {zzq, CF_GRAY8, -5, u"Quality"}; }},
+      {"an option without parameter and a colour it does not offer",
+       [zzq](AppSettings& s) { s.rows[0] = {zzq, CF_RGB24, 7, u"Plain"}; }},
+      {"an unknown option name",
+       [zzq](AppSettings& s) { s.rows[0] = {zzq, CF_RGB24, 60, u"Nope"}; }},
+      {"a factor taken from the last one",
+       [zzp](AppSettings& s) {
+         s.rows[0] = {zzp, CF_RGB24, 0, u"Factor"};
+         s.iLastXFactor = 3;
+       }},
+      {"a format beyond the registry",
+       [](AppSettings& s) { s.rows[0] = {g_FormatRegistry.Count() + 5, 0, 0, u""}; }},
+      {"a negative format", [](AppSettings& s) { s.rows[0] = {-3, CF_RGB24, 0, u"Normal"}; }},
+      {"the images into their source folders",
+       [](AppSettings& s) {
+         s.bSaveInSrcDirs = 1;
+         SetText(s.szOutDir, u"/kept/while/hidden/");
+       }},
+      {"the source folders with the index",
+       [](AppSettings& s) {
+         s.bSaveInSrcDirs = 1;
+         s.index.bIndex = 1;
+         s.iOutFormats = 5;
+         s.bShowMoreOptions = 1;
+       }},
+      {"more options off switches theirs off",
+       [](AppSettings& s) {
+         s.bShowMoreOptions = 0;
+         s.bCreateLogFile = 1;
+         s.bNoErrorPrompts = 1;
+         s.bUseAsciiFileNames = 1;
+         s.bUndither = 1;
+         s.eFrameType = 1;
+         s.adjustments.SetContrast(0.5f);
+       }},
+      {"more options on keep theirs",
+       [](AppSettings& s) {
+         s.bShowMoreOptions = 1;
+         s.bCreateLogFile = 1;
+         s.adjustments.SetGamma(1.5f);
+         s.iOutFormats = 3;
+       }},
+      {"an output folder with blanks, accents and no separator at its end",
+       [](AppSettings& s) { SetText(s.szOutDir, u"/tmp/a \u00e9\t\u4e2d/b"); }},
+      {"no output folder", [](AppSettings& s) { s.szOutDir[0] = 0; }},
+  };
+  const std::string out = out_;
+  auto prepare = [&out](const Case& c) {
+    apptest::ResetSettings();
+    SetText(S().szOutDir, plat::FromUtf8(out));
+    c.set(S());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    prepare(c);
+    const OutputOptionsControls controls = LoadOutputOptionsControls();
+    StoreOutputOptionsControls(controls);
+    const std::map<std::string, std::string> withoutWindow = StoredValues();
+
+    prepare(c);
+    RunWizardWith([](HWND sheet) {
+      HWND page = ShowPage(sheet, kPageOutputOptions);
+      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+    });
+    const std::map<std::string, std::string> withWindow = StoredValues();
+    for (const auto& [name, value] : withWindow)
+      EXPECT_EQ(withoutWindow.at(name), value) << name;
+  }
+}
