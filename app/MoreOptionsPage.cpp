@@ -244,6 +244,68 @@ void Store(HWND page) {
   if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
 }
 
+}  // namespace
+
+MoreOptionsControls LoadMoreOptionsControls() {
+  const AppSettings& s = g_AppSettings;
+  const ColorAdjustments& a = s.adjustments;
+  MoreOptionsControls c;
+  c.undither = s.bUndither != 0;
+  // The combos select their first item, then the current one when it is listed.
+  c.orientation = a.orientation != 0;
+  c.orientationChoice = kOrientations[0].data;
+  for (const Choice& choice : kOrientations)
+    if (choice.data == a.orientation) c.orientationChoice = choice.data;
+  c.frame = s.eFrameType != 0;
+  c.frameType = BT_FLAT;
+  if (s.eFrameType == BT_TONED) c.frameType = BT_TONED;
+  c.frameWidth = s.iFrameWidth > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.iFrameWidth);
+  c.log = s.bCreateLogFile != 0;
+  c.noErrorPrompts = s.bNoErrorPrompts != 0;
+  c.asciiNames = s.bUseAsciiFileNames != 0;
+  bool biasOn = false;
+  constexpr int kCount = static_cast<int>(sizeof kSliders / sizeof kSliders[0]);
+  static_assert(kCount == 8, "one tick box and position per slider");
+  for (int i = 0; i < kCount; ++i) {
+    const Slider& slider = kSliders[i];
+    const int position = PositionOf(a.*slider.field, slider.perUnit);
+    // The trackbar keeps its position inside its range.
+    c.sliderPosition[i] =
+        position < slider.low ? slider.low : position > slider.high ? slider.high : position;
+    c.sliderOn[i] = position != slider.neutral;
+    if (slider.check == kBiasCheckId) biasOn = biasOn || position != slider.neutral;
+  }
+  for (int i = 0; i < kCount; ++i) {
+    if (kSliders[i].check == kBiasCheckId) c.sliderOn[i] = biasOn;
+    // A slider whose box is off rests at its neutral position.
+    if (!c.sliderOn[i]) c.sliderPosition[i] = kSliders[i].neutral;
+  }
+  c.index = s.index.bIndex != 0;
+  return c;
+}
+
+void StoreMoreOptionsControls(const MoreOptionsControls& c) {
+  AppSettings& s = g_AppSettings;
+  ColorAdjustments& a = s.adjustments;
+  s.bUndither = c.undither;
+  a.SetOrientation(c.orientation ? static_cast<uint8_t>(c.orientationChoice) : 0);
+  s.eFrameType = c.frame ? c.frameType : 0;
+  s.iFrameWidth = c.frameWidth < 0 ? 0 : static_cast<uint32_t>(c.frameWidth);
+  s.bCreateLogFile = c.log;
+  s.bNoErrorPrompts = c.noErrorPrompts;
+  s.bUseAsciiFileNames = c.asciiNames;
+  for (size_t i = 0; i < sizeof kSliders / sizeof kSliders[0]; ++i) {
+    const Slider& slider = kSliders[i];
+    const double value = c.sliderOn[i] ? c.sliderPosition[i] * slider.scale
+                                       : slider.neutral * slider.scale;
+    (a.*slider.set)(static_cast<float>(value));
+  }
+  s.index.bIndex = c.index;
+  if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
+}
+
+namespace {
+
 uint32_t* FrameColorField(int id) {
   AppSettings& s = g_AppSettings;
   if (id == kFrameColorButtonId) return &s.dwFrameColor;

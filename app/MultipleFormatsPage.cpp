@@ -83,6 +83,14 @@ void Store(HWND page) {
 
 }  // namespace
 
+void StoreMultipleFormatsAsShown() {
+  AppSettings& s = g_AppSettings;
+  // Each parameter edit shows the row's number (or nothing, which keeps it): storing reads back
+  // what loading took in.
+  for (int i = 0; i < kMaxOutputFormats; ++i) TakeRowAsShown(i);
+  s.bMultiOutInSubDirs = s.bMultiOutInSubDirs != 0;
+}
+
 const DialogTemplate& pages::MultipleFormatsTemplate() { return kTemplate; }
 
 INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {

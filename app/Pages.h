@@ -155,3 +155,22 @@ struct OutputOptionsControls {
 OutputOptionsControls LoadOutputOptionsControls();
 // Storing page 302 (23456) from those controls into the settings.
 void StoreOutputOptionsControls(const OutputOptionsControls& controls);
+
+// Loading and storing page 307: every row taken in (TakeRowAsShown), the switch made 0 or 1.
+void StoreMultipleFormatsAsShown();
+
+// What the controls of page 304 hold once loaded (65432) and their enabled states updated.
+struct MoreOptionsControls {
+  bool undither = false;
+  bool orientation = false;  // the orientation's tick box
+  int orientationChoice = 0; // the selected orientation's code
+  bool frame = false;
+  uint32_t frameType = 0;    // the selected border type
+  int32_t frameWidth = 0;    // the width as the edit reads back
+  bool log = false, noErrorPrompts = false, asciiNames = false;
+  bool sliderOn[8] = {};     // each slider's tick box (red, green and blue share theirs)
+  int sliderPosition[8] = {};
+  bool index = false;
+};
+MoreOptionsControls LoadMoreOptionsControls();
+void StoreMoreOptionsControls(const MoreOptionsControls& controls);

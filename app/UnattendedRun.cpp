@@ -82,24 +82,41 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   batch->ParseCommandLine();
 
   // The output-options page: made with its preset list (whose folder is created), loaded, and
-  // stored by Next, which checks the output folder.
+  // stored by Next, which checks the output folder. The multiple-formats and more-options pages
+  // follow when the settings lead to them, each stored by Next and checking the folder again.
+  // A check that fails ends the run with its message; the wizard then closes from that page,
+  // which stores its controls once more on the way.
   g_PresetHandler.Init(nullptr, kPresetComboId);
-  const OutputOptionsControls controls = LoadOutputOptionsControls();
-  StoreOutputOptionsControls(controls);
+  const OutputOptionsControls output = LoadOutputOptionsControls();
+  StoreOutputOptionsControls(output);
+  bool ended = !ValidateOutputDirectory(nullptr);
+  if (ended) StoreOutputOptionsControls(output);
+  int next = NextAfterOutputOptions(g_AppSettings);
+  if (!ended && next == kPageMultipleFormats) {
+    // Its controls read back what loading took in: storing them again changes nothing.
+    StoreMultipleFormatsAsShown();
+    ended = !ValidateOutputDirectory(nullptr);
+    next = NextAfterMultipleFormats(g_AppSettings);
+  }
+  if (!ended && next == kPageMoreOptions) {
+    const MoreOptionsControls more = LoadMoreOptionsControls();
+    StoreMoreOptionsControls(more);
+    ended = !ValidateOutputDirectory(nullptr);
+    if (ended) StoreMoreOptionsControls(more);
+    next = NextAfterMoreOptions(g_AppSettings);
+  }
+
   int status = kExitOk;
-  if (!ValidateOutputDirectory(nullptr)) {
-    // The run has ended with the check's message; the wizard closes from this page, which
-    // stores its controls once more on the way.
-    StoreOutputOptionsControls(controls);
+  if (ended) {
     status = GetExitStatus();
-  } else if (const int next = NextAfterOutputOptions(g_AppSettings); next == kPageProcessing) {
+  } else if (next == kPageProcessing) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
     batch->RunBatch(reporter);
     status = GetExitStatus();
   } else if (hooks.startToolkit && hooks.startToolkit()) {
-    // The later pages run in the wizard, which takes the batch over.
+    // The index page runs in the wizard, which takes the batch over.
     status = RunWizard(batch, next);
     batch = nullptr;
   } else {

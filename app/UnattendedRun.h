@@ -1,8 +1,9 @@
 // The wizard's course under "SILENT", without its window: the command line is read (the input
-// page's work), the output options are taken through what loading and storing page 302 makes of
-// them and the output folder is checked, and a batch that needs no further page runs at once with
-// nothing shown. A run whose settings lead on to another option page (several output formats,
-// more options, the index) starts the toolkit then and goes on in the wizard from that page.
+// page's work), the settings are taken through what loading and storing the output-options page
+// (and, where the settings lead to them, the multiple-formats and more-options pages) makes of
+// them, with the output folder checked after each, and the batch runs with nothing shown. A run
+// whose settings lead on to the index page starts the toolkit then and goes on in the wizard from
+// that page.
 //
 // What the run writes, logs, reports and saves, its prompts (answered as an unattended run
 // answers them) and its exit status are those of the wizard's unattended run. Called on the main

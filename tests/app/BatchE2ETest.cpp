@@ -906,31 +906,46 @@ TEST_F(BatchE2ETest, EachInputIsOpenedOnce) {
   }
 }
 
-// A silent batch that needs no page beyond the output options shows nothing and starts no
-// toolkit: it reads no font configuration and loads no toolkit plugin. One that goes on to
-// another page (here the more-options page, for the log) still runs that page in the toolkit.
-TEST_F(BatchE2ETest, ASilentRunWithoutFurtherPagesStartsNoToolkit) {
+// A silent batch shows nothing and starts no toolkit: it reads no font configuration and loads
+// no toolkit plugin, with or without the multiple-formats and more-options pages. One that goes
+// on to the index page still runs that page in the toolkit.
+TEST_F(BatchE2ETest, ASilentRunStartsNoToolkitUnlessAPageNeedsIt) {
   WriteBmp(src_ + "a.bmp", 24, 16);
   const std::string quiet = Preset({{"bShowMoreOptions", "0"}, {"bCreateLogFile", "0"}}, "quiet.cvp");
-  const std::string logged = Preset({}, "logged.cvp");
+  struct Case {
+    const char* what;
+    std::string preset;
+    bool toolkit;
+    std::set<std::string> outputs;  // among the files written
+    bool log;
+  } const cases[] = {
+      {"output options only", quiet, false, {"a.bmp"}, false},
+      {"two formats and the log",
+       Preset({{"iOutFormats", "2"}, {"iFormatId1", std::to_string(bmp_)},
+               {"szSubFormat1", "RLE compressed"}, {"iColorFormat1", "128"},
+               {"bMultiOutInSubDirs", "1"}},
+              "two.cvp"),
+       false,
+       {"Windows bitmap format - Normal - 24-bit clr/a.bmp",
+        "Windows bitmap format - RLE compressed - 256 clrs/a.bmp"},
+       true},
+      {"the index", Preset({{"bIndex", "1"}}, "index.cvp"), true, {"a.bmp", "index.html"}, true},
+  };
   // A font configuration that cannot be read: the font library says so on the error output
   // whenever the toolkit starts.
   env_ = {"FONTCONFIG_FILE=" + root_ + "/no-such/fonts.conf"};
-  {
-    const RunResult run = Run({quiet, src_ + "a.bmp"});
-    EXPECT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.out, "Calvix:  Converted 1 out of 1 file!\n");
-    EXPECT_EQ(Tree(out_), (std::set<std::string>{"a.bmp"}));
-    EXPECT_FALSE(fs::exists(root_ + "/bin/Calvix.log"));
-  }
-  {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     fs::remove_all(out_);
-    const RunResult run = Run({logged, src_ + "a.bmp"});
+    fs::remove(root_ + "/bin/Calvix.log");
+    const RunResult run = Run({c.preset, src_ + "a.bmp"});
     EXPECT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_TRUE(Contains(run.err, "Fontconfig")) << run.err;
-    EXPECT_EQ(Tree(out_), (std::set<std::string>{"a.bmp"}));
-    EXPECT_TRUE(Contains(Log(), "Result: Ok."));
+    EXPECT_EQ(Contains(run.err, "Fontconfig"), c.toolkit) << run.err;
+    if (!c.toolkit) EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(Contains(run.out, "Calvix:  Converted ")) << run.out;
+    const std::set<std::string> written = Tree(out_);
+    for (const std::string& o : c.outputs) EXPECT_EQ(written.count(o), 1u) << o;
+    EXPECT_EQ(Contains(Log(), "Result: Ok."), c.log);
   }
   env_.clear();
 

@@ -296,3 +296,27 @@ TEST_F(IndexPageTest, BackLeadsToTheMoreOptionsWhenShown) {
 }
 
 }  // namespace
+
+namespace {
+
+// The page without its window (an unattended run) leaves every row as its controls show it and
+// the sub-folder switch 0 or 1.
+TEST_F(MultipleFormatsPageTest, WithoutItsWindowThePageStoresWhatItsControlsWould) {
+  const int32_t bmp = bmp_, zzp = zzp_, zzq = zzq_;
+  ExpectTheSameAsThePage(kPageMultipleFormats, [=](AppSettings& s) {
+    s.iOutFormats = 3;
+    s.bMultiOutInSubDirs = 6;
+    s.iLastQualityPercent = 55;
+    s.iLastXFactor = 4;
+    s.rows[0] = {bmp, CF_256, 0, u"RLE compressed"};
+    s.rows[1] = {zzq, CF_RGB24, 0, u"Quality"};
+    s.rows[2] = {zzq, CF_256, 9, u"Plain"};
+    s.rows[3] = {zzp, CF_RGB24, 0, u"Nope"};
+    s.rows[4] = {-1, 0, 0, u""};
+    s.rows[5] = {g_FormatRegistry.Count() + 2, CF_RGB24, 3, u"Normal"};
+    s.rows[6] = {zzq, CF_GRAY8, 250, u"Quality"};
+    s.rows[7] = {zzq, CF_RGB24, 0, u"Target size"};
+  }, [] { StoreMultipleFormatsAsShown(); });
+}
+
+}  // namespace

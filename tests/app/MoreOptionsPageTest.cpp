@@ -2,6 +2,8 @@
 // orientation, the border frame and its colour chooser, the batch switches and the index switch.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,6 +235,81 @@ TEST_F(MoreOptionsPageTest, CaptionsHaveTheirColour) {
     HWND page = ShowPage(sheet, kPageMoreOptions);
     for (int id : {1248, 1249, 1252}) EXPECT_EQ(ui::StaticTextColor(page, id), kCaptionColor);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The page without its window (an unattended run) stores what its controls would: sliders
+// clamped to their ranges and resting at neutral while unticked, the choices the combos can show,
+// the switches made 0 or 1, the index taking two rows.
+TEST_F(MoreOptionsPageTest, WithoutItsWindowThePageStoresWhatItsControlsWould) {
+  struct Case {
+    const char* what;
+    std::function<void(AppSettings&)> set;
+  };
+  const Case cases[] = {
+      {"the defaults", [](AppSettings&) {}},
+      {"adjustments inside their ranges",
+       [](AppSettings& s) {
+         s.adjustments.SetContrast(-0.256f);
+         s.adjustments.SetBrightness(0.3f);
+         s.adjustments.SetSharpen(0.005f);
+         s.adjustments.SetSaturation(-1.0f);
+         s.adjustments.SetGamma(1.5f);
+         s.adjustments.SetGreen(-0.1f);
+       }},
+      {"adjustments beyond their ranges",
+       [](AppSettings& s) {
+         s.adjustments.SetContrast(5.0f);
+         s.adjustments.SetGamma(3.5f);
+         s.adjustments.SetRed(0.3f);
+         s.adjustments.SetBlue(-2.0f);
+         s.adjustments.SetSaturation(std::nanf(""));
+       }},
+      {"a gamma of 0 and a bias too small to show",
+       [](AppSettings& s) {
+         s.adjustments.SetGamma(0.0f);
+         s.adjustments.SetRed(0.001f);
+       }},
+      {"orientations and frames the combos list",
+       [](AppSettings& s) {
+         s.adjustments.SetOrientation(8);
+         s.eFrameType = 2;
+         s.iFrameWidth = 12;
+         s.bUndither = 1;
+       }},
+      {"an orientation and a frame they do not list",
+       [](AppSettings& s) {
+         s.adjustments.SetOrientation(5);
+         s.eFrameType = 7;
+         s.iFrameWidth = 3000000000u;
+       }},
+      {"no frame keeps its width",
+       [](AppSettings& s) {
+         s.eFrameType = 0;
+         s.iFrameWidth = 9;
+       }},
+      {"switches stored as other non-zero bytes",
+       [](AppSettings& s) {
+         s.bCreateLogFile = 2;
+         s.bNoErrorPrompts = 5;
+         s.bUseAsciiFileNames = 9;
+         s.bUndither = 3;
+       }},
+      {"the index takes two rows",
+       [](AppSettings& s) {
+         s.index.bIndex = 4;
+         s.iOutFormats = 6;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectTheSameAsThePage(kPageMoreOptions, c.set, [] {
+      StoreMoreOptionsControls(LoadMoreOptionsControls());
+    });
+  }
 }
 
 }  // namespace

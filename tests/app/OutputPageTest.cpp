@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -581,36 +580,6 @@ TEST_F(OutputPageTest, CaptionsAndMarkersHaveTheirColours) {
 
 // ---- the page without its window ----------------------------------------------------------------
 
-// Every stored value, by name (texts up to their end), for comparing two runs.
-std::map<std::string, std::string> StoredValues() {
-  AppSettings& s = g_AppSettings;
-  std::map<std::string, std::string> values;
-  size_t count = 0;
-  const SettingsKey* keys = SettingsKeys(&count);
-  for (size_t i = 0; i < count; ++i) {
-    const SettingsKey& k = keys[i];
-    const char* bytes = static_cast<const char*>(k.field(s));
-    if (k.kind == SettingsKeyKind::kText)
-      values[k.name] = plat::ToUtf8(reinterpret_cast<const char16_t*>(bytes));
-    else if (k.kind == SettingsKeyKind::kText8)
-      values[k.name] = bytes;
-    else
-      values[k.name] = std::string(bytes, k.fieldBytes);
-  }
-  values["szOutDir"] = plat::ToUtf8(s.szOutDir);
-  for (int r = 0; r < kMaxOutputFormats; ++r) {
-    const OutputFormatRow& row = s.rows[r];
-    values["row" + std::to_string(r)] = std::to_string(row.iFormatId) + "/" +
-                                        std::to_string(row.iColorFormat) + "/" +
-                                        std::to_string(row.iCompParam) + "/" +
-                                        plat::ToUtf8(row.szSubFormat);
-  }
-  values["ditherTo8/15"] = std::to_string(s.options.ditherTo8) + std::to_string(s.options.ditherTo15);
-  values["adjustments active"] = std::to_string(s.adjustments.activeColorCount) + "/" +
-                                std::to_string(s.adjustments.activeOtherCount);
-  return values;
-}
-
 // An unattended run takes the settings through the page without its window
 // (LoadOutputOptionsControls, StoreOutputOptionsControls): every stored value must come out as
 // the page's own loading and storing leave it, for settings the page changes and those it keeps.
@@ -714,26 +683,10 @@ TEST_F(OutputPageTest, WithoutItsWindowThePageStoresWhatItsControlsWould) {
        [](AppSettings& s) { SetText(s.szOutDir, u"/tmp/a \u00e9\t\u4e2d/b"); }},
       {"no output folder", [](AppSettings& s) { s.szOutDir[0] = 0; }},
   };
-  const std::string out = out_;
-  auto prepare = [&out](const Case& c) {
-    apptest::ResetSettings();
-    SetText(S().szOutDir, plat::FromUtf8(out));
-    c.set(S());
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    prepare(c);
-    const OutputOptionsControls controls = LoadOutputOptionsControls();
-    StoreOutputOptionsControls(controls);
-    const std::map<std::string, std::string> withoutWindow = StoredValues();
-
-    prepare(c);
-    RunWizardWith([](HWND sheet) {
-      HWND page = ShowPage(sheet, kPageOutputOptions);
-      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+    ExpectTheSameAsThePage(kPageOutputOptions, c.set, [] {
+      StoreOutputOptionsControls(LoadOutputOptionsControls());
     });
-    const std::map<std::string, std::string> withWindow = StoredValues();
-    for (const auto& [name, value] : withWindow)
-      EXPECT_EQ(withoutWindow.at(name), value) << name;
   }
 }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,36 @@ inline WString MessageText(const plat::ui::Prompt& p) {
   size_t i = 0;
   while (i < p.text.size() && (p.text[i] == u'\r' || p.text[i] == u'\n')) ++i;
   return p.text.substr(i);
+}
+
+// Every stored value, by name (texts up to their end), for comparing two runs.
+inline std::map<std::string, std::string> StoredValues() {
+  AppSettings& s = g_AppSettings;
+  std::map<std::string, std::string> values;
+  size_t count = 0;
+  const SettingsKey* keys = SettingsKeys(&count);
+  for (size_t i = 0; i < count; ++i) {
+    const SettingsKey& k = keys[i];
+    const char* bytes = static_cast<const char*>(k.field(s));
+    if (k.kind == SettingsKeyKind::kText)
+      values[k.name] = plat::ToUtf8(reinterpret_cast<const char16_t*>(bytes));
+    else if (k.kind == SettingsKeyKind::kText8)
+      values[k.name] = bytes;
+    else
+      values[k.name] = std::string(bytes, k.fieldBytes);
+  }
+  values["szOutDir"] = plat::ToUtf8(s.szOutDir);
+  for (int r = 0; r < kMaxOutputFormats; ++r) {
+    const OutputFormatRow& row = s.rows[r];
+    values["row" + std::to_string(r)] = std::to_string(row.iFormatId) + "/" +
+                                        std::to_string(row.iColorFormat) + "/" +
+                                        std::to_string(row.iCompParam) + "/" +
+                                        plat::ToUtf8(row.szSubFormat);
+  }
+  values["ditherTo8/15"] = std::to_string(s.options.ditherTo8) + std::to_string(s.options.ditherTo15);
+  values["adjustments active"] = std::to_string(s.adjustments.activeColorCount) + "/" +
+                                std::to_string(s.adjustments.activeOtherCount);
+  return values;
 }
 
 class PageTest : public apptest::AppTest {
@@ -119,6 +150,27 @@ class PageTest : public apptest::AppTest {
     const int i = ui::ComboSelection(page, id);
     const std::vector<WString> items = ui::ComboItems(page, id);
     return i >= 0 && i < static_cast<int>(items.size()) ? items[static_cast<size_t>(i)] : WString();
+  }
+
+  // An unattended run takes the settings through a page without its window (withoutWindow):
+  // every stored value must come out as the page's own loading and storing leave them, starting
+  // from the defaults with the test's output folder and set applied.
+  void ExpectTheSameAsThePage(int pageIndex, const std::function<void(AppSettings&)>& set,
+                              const std::function<void()>& withoutWindow) {
+    const auto prepare = [this, &set] {
+      apptest::ResetSettings();
+      SetText(S().szOutDir, plat::FromUtf8(out_));
+      set(S());
+    };
+    prepare();
+    withoutWindow();
+    const std::map<std::string, std::string> expected = StoredValues();
+    prepare();
+    RunWizardWith([pageIndex](HWND sheet) {
+      HWND page = ShowPage(sheet, pageIndex);
+      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
+    });
+    for (const auto& [name, value] : StoredValues()) EXPECT_EQ(expected.at(name), value) << name;
   }
 
   int32_t bmp_ = -1, zzp_ = -1, zzq_ = -1;
