@@ -5,6 +5,7 @@
 #include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
+#include "core/text/TextConvert.h"
 
 namespace {
 
@@ -120,7 +121,40 @@ void Store(HWND page) {
   if (!x.bUseAsciiFileNames) s.bUseAsciiFileNames = 0;
 }
 
+// An 8-bit index text as it comes back from its edit: widened (SetText8), cut to what the edit
+// holds, read back (up to 128 units) and narrowed (GetText8).
+void ThroughEdit8(char* text) {
+  char16_t shown[kIndexTextLength] = {};
+  Cp1252ToUtf16(shown, text, kIndexTextLength, -1);
+  char16_t read[kIndexEditLimit + 1] = {};
+  pages::CopyText(read, kIndexEditLimit + 1, shown);
+  Utf16ToCp1252(text, read, kIndexTextLength, -1);
+}
+
 }  // namespace
+
+void StoreIndexOptionsAsShown() {
+  AppSettings& s = g_AppSettings;
+  IndexOptions& x = s.index;
+  // The thumbnail row's parameter reads back as loading took it in; the sub-folder edit holds
+  // the whole field, and the size combo and the numbers read back as they are shown.
+  TakeRowAsShown(1);
+  if (s.bUseAsciiFileNames) x.bUseAsciiFileNames = 1;
+  x.bResizeOnlyDown = x.bResizeOnlyDown != 0;
+  x.bFileName = x.bFileName != 0;
+  x.bFileExt = x.bFileExt != 0;
+  x.bImageRes = x.bImageRes != 0;
+  x.bImageBorder = x.bImageBorder != 0;
+  x.bLinkToNew = x.bLinkToNew != 0;
+  ThroughEdit8(x.szBODY);
+  ThroughEdit8(x.szIconURL);
+  ThroughEdit8(x.szLinkURL);
+  x.eIconURL = x.eIconURL == 2 ? 2 : 1;
+  x.eLinkURL = x.eLinkURL == 2 ? 2 : 1;
+  x.bUseValidURIs = x.bUseValidURIs != 0;
+  x.bUseAsciiFileNames = x.bUseAsciiFileNames != 0;
+  if (!x.bUseAsciiFileNames) s.bUseAsciiFileNames = 0;
+}
 
 const DialogTemplate& pages::IndexOptionsTemplate() { return kTemplate; }
 

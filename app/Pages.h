@@ -174,3 +174,8 @@ struct MoreOptionsControls {
 };
 MoreOptionsControls LoadMoreOptionsControls();
 void StoreMoreOptionsControls(const MoreOptionsControls& controls);
+
+// Loading and storing page 306: the thumbnail row taken in (TakeRowAsShown), the switches made
+// 0 or 1, the 8-bit texts as their edits give them back (at most 128 characters), the ASCII
+// switches of the index and of the batch together.
+void StoreIndexOptionsAsShown();

@@ -136,26 +136,6 @@ namespace {
 int g_argc = 0;
 char** g_argv = nullptr;
 
-// Starts the toolkit (its offscreen platform for a silent run and when there is no display).
-bool StartToolkit() {
-  g_toolkit = plat::ui::CreateApplication(g_argc, g_argv, g_AppSettings.silent != 0);
-  if (!g_toolkit) {
-    // Nothing can be shown: every prompt takes its safe default.
-    plat::ui::SetUnattended(true);
-    std::fprintf(stderr, "Calvix: the user interface could not be started.\n");
-  }
-  return g_toolkit;
-}
-
-// An unattended run that needs a page's window after all: the toolkit starts now, with what the
-// start-up gives it otherwise.
-bool StartToolkitLate() {
-  if (!StartToolkit()) return false;
-  SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
-  WatchForEndOfSession(nullptr);
-  return true;
-}
-
 // A batch without windows still shows its progress on the desktop's launcher entry.
 void StartCoreForTaskbar() { plat::ui::CreateCoreForSessionBus(g_argc, g_argv); }
 
@@ -163,7 +143,6 @@ void StartCoreForTaskbar() { plat::ui::CreateCoreForSessionBus(g_argc, g_argv); 
 // between the steps of an unattended run: the settings are saved and the process ends by the
 // signal.
 void AnswerEndRequestsWithoutToolkit() {
-  if (g_toolkit) return;
   const int fd = plat::EnableEndRequests();
   unsigned char number = 0;
   if (fd >= 0 && ::read(fd, &number, 1) == 1) {
@@ -183,12 +162,18 @@ bool InitApplication(int argc, char** argv) {
   g_argc = argc;
   g_argv = argv;
   if (g_AppSettings.silent) {
-    // An unattended run shows nothing: the toolkit starts only if a page needs its window
-    // (RunWizardUnattended), and every prompt takes its safe default.
+    // An unattended run shows nothing (RunWizardUnattended): no toolkit, and every prompt takes
+    // its safe default.
     g_toolkit = false;
     plat::ui::SetUnattended(true);
   } else {
-    StartToolkit();
+    // The toolkit picks its offscreen platform when there is no display.
+    g_toolkit = plat::ui::CreateApplication(argc, argv, false);
+    if (!g_toolkit) {
+      // Nothing can be shown: every prompt takes its safe default.
+      plat::ui::SetUnattended(true);
+      std::fprintf(stderr, "Calvix: the user interface could not be started.\n");
+    }
   }
 
   Step("ProgramPath");
@@ -258,7 +243,6 @@ int wWinMain(HINSTANCE instance, int argc, char** argv) {
   int status = kExitStartFailed;
   if (g_AppSettings.silent) {
     UnattendedHooks hooks;
-    hooks.startToolkit = StartToolkitLate;
     hooks.startForTaskbar = StartCoreForTaskbar;
     hooks.answerEndRequests = AnswerEndRequestsWithoutToolkit;
     status = RunWizardUnattended(hooks);

@@ -11,9 +11,8 @@ int wWinMain(HINSTANCE instance, int argc, char** argv);
 
 // Start-up after the processor detection: COM and the toolkit (Qt's offscreen platform when there
 // is no display), the program path, the settings (and the help on a first run with a person
-// present), the dialog background. A silent run starts no toolkit here: it shows nothing, and
-// starts the toolkit later only if a wizard page needs its window (app/UnattendedRun.h). False
-// when the toolkit cannot start (nothing can be shown then).
+// present), the dialog background. A silent run starts no toolkit: it shows nothing
+// (app/UnattendedRun.h). False when the toolkit cannot start (nothing can be shown then).
 bool InitApplication(int argc, char** argv);
 // Saves the settings, frees the dialog background, ends COM.
 void ShutdownApplication();

@@ -82,10 +82,10 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   batch->ParseCommandLine();
 
   // The output-options page: made with its preset list (whose folder is created), loaded, and
-  // stored by Next, which checks the output folder. The multiple-formats and more-options pages
-  // follow when the settings lead to them, each stored by Next and checking the folder again.
-  // A check that fails ends the run with its message; the wizard then closes from that page,
-  // which stores its controls once more on the way.
+  // stored by Next, which checks the output folder. The multiple-formats, more-options and index
+  // pages follow when the settings lead to them, each stored by Next; the first two check the
+  // folder again. A check that fails ends the run with its message; the wizard then closes from
+  // that page, which stores its controls once more on the way.
   g_PresetHandler.Init(nullptr, kPresetComboId);
   const OutputOptionsControls output = LoadOutputOptionsControls();
   StoreOutputOptionsControls(output);
@@ -105,23 +105,19 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     if (ended) StoreMoreOptionsControls(more);
     next = NextAfterMoreOptions(g_AppSettings);
   }
+  if (!ended && next == kPageIndexOptions) {
+    // Next leads on to the batch without a folder check.
+    StoreIndexOptionsAsShown();
+    next = kPageProcessing;
+  }
 
-  int status = kExitOk;
-  if (ended) {
-    status = GetExitStatus();
-  } else if (next == kPageProcessing) {
+  if (!ended) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
     batch->RunBatch(reporter);
-    status = GetExitStatus();
-  } else if (hooks.startToolkit && hooks.startToolkit()) {
-    // The index page runs in the wizard, which takes the batch over.
-    status = RunWizard(batch, next);
-    batch = nullptr;
-  } else {
-    status = kExitStartFailed;
   }
+  const int status = GetExitStatus();
   delete batch;
   Answer(hooks.answerEndRequests);
   return status;

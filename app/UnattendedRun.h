@@ -1,9 +1,8 @@
-// The wizard's course under "SILENT", without its window: the command line is read (the input
-// page's work), the settings are taken through what loading and storing the output-options page
-// (and, where the settings lead to them, the multiple-formats and more-options pages) makes of
-// them, with the output folder checked after each, and the batch runs with nothing shown. A run
-// whose settings lead on to the index page starts the toolkit then and goes on in the wizard from
-// that page.
+// The wizard's course under "SILENT", without its window or the toolkit: the command line is
+// read (the input page's work), the settings are taken through what loading and storing the
+// output-options page (and, where the settings lead to them, the multiple-formats, more-options
+// and index pages) makes of them, with the output folder checked as Next checks it, and the batch
+// runs with nothing shown but the taskbar progress.
 //
 // What the run writes, logs, reports and saves, its prompts (answered as an unattended run
 // answers them) and its exit status are those of the wizard's unattended run. Called on the main
@@ -12,8 +11,6 @@
 
 // What the entry supplies, so that this module needs nothing from it.
 struct UnattendedHooks {
-  // Starts the toolkit for a page that needs its window; false when it cannot start.
-  bool (*startToolkit)() = nullptr;
   // Starts what the taskbar progress of a batch without windows needs (the toolkit's core, when
   // the desktop's session bus is there).
   void (*startForTaskbar)() = nullptr;

@@ -188,11 +188,7 @@ INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRout
       // once), so that storing them keeps the settings.
       SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
       HWND sheet = GetParent(page);
-      if (BatchConverter* batch = PageBatch(page)) {
-        batch->page = page;
-        // A wizard started past the input page learns its sheet here.
-        if (!batch->sheet) batch->sheet = sheet;
-      }
+      if (BatchConverter* batch = PageBatch(page)) batch->page = page;
       if (sheet) g_hMainWindow = sheet;
       PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
       SetNextText(page, route.nextText(s));
@@ -335,8 +331,8 @@ void RegisterWizardPages() {
   RegisterDialogTemplate(&kProcessingTemplate);
 }
 
-int RunWizard(BatchConverter* prepared, int startPage) {
-  BatchConverter* batch = prepared ? prepared : new (std::nothrow) BatchConverter();
+int RunWizard() {
+  BatchConverter* batch = new (std::nothrow) BatchConverter();
   if (!batch) {
     ShowMessageBox(nullptr, u"Exit: Couldn't create batch converter", u"ERROR!",
                    MB_OK | MB_ICONERROR);
@@ -378,7 +374,7 @@ int RunWizard(BatchConverter* prepared, int startPage) {
   header.pszIcon = MAKEINTRESOURCEW(kDialogIconId);
   header.pszCaption = nullptr;
   header.nPages = kWizardPageCount;
-  header.nStartPage = startPage >= 0 && startPage < kWizardPageCount ? startPage : 0;
+  header.nStartPage = 0;
   header.ppsp = pages;
 
   int status;

@@ -54,10 +54,8 @@ inline constexpr COLORREF kNoteColor = RGB(96, 96, 96);
 
 // Runs the wizard until it closes; returns the process's exit status (Batch.h). A batch record
 // that cannot be made shows "Exit: Couldn't create batch converter" and gives 1; a sheet that
-// cannot be made shows "Couldn't create wizard" and gives 1. An unattended run that has done the
-// first pages without the window goes on from startPage with its batch record (prepared, which
-// the wizard then owns); the pages before it are never made.
-int RunWizard(BatchConverter* prepared = nullptr, int startPage = kPageInputFiles);
+// cannot be made shows "Couldn't create wizard" and gives 1.
+int RunWizard();
 // Registers the templates of pages 302, 303, 304, 306 and 307 (and those of the input page).
 // Harmless to repeat.
 void RegisterWizardPages();

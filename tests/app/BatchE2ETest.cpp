@@ -906,33 +906,30 @@ TEST_F(BatchE2ETest, EachInputIsOpenedOnce) {
   }
 }
 
-// A silent batch shows nothing and starts no toolkit: it reads no font configuration and loads
-// no toolkit plugin, with or without the multiple-formats and more-options pages. One that goes
-// on to the index page still runs that page in the toolkit.
-TEST_F(BatchE2ETest, ASilentRunStartsNoToolkitUnlessAPageNeedsIt) {
+// A silent batch shows nothing and starts no toolkit, whichever pages its settings lead through:
+// it reads no font configuration and loads no toolkit plugin.
+TEST_F(BatchE2ETest, ASilentRunStartsNoToolkit) {
   WriteBmp(src_ + "a.bmp", 24, 16);
   const std::string quiet = Preset({{"bShowMoreOptions", "0"}, {"bCreateLogFile", "0"}}, "quiet.cvp");
   struct Case {
     const char* what;
     std::string preset;
-    bool toolkit;
     std::set<std::string> outputs;  // among the files written
     bool log;
   } const cases[] = {
-      {"output options only", quiet, false, {"a.bmp"}, false},
+      {"output options only", quiet, {"a.bmp"}, false},
       {"two formats and the log",
        Preset({{"iOutFormats", "2"}, {"iFormatId1", std::to_string(bmp_)},
                {"szSubFormat1", "RLE compressed"}, {"iColorFormat1", "128"},
                {"bMultiOutInSubDirs", "1"}},
               "two.cvp"),
-       false,
        {"Windows bitmap format - Normal - 24-bit clr/a.bmp",
         "Windows bitmap format - RLE compressed - 256 clrs/a.bmp"},
        true},
-      {"the index", Preset({{"bIndex", "1"}}, "index.cvp"), true, {"a.bmp", "index.html"}, true},
+      {"the index", Preset({{"bIndex", "1"}}, "index.cvp"), {"a.bmp", "index.html"}, true},
   };
-  // A font configuration that cannot be read: the font library says so on the error output
-  // whenever the toolkit starts.
+  // A font configuration that cannot be read: the font library would say so on the error output
+  // if the toolkit started.
   env_ = {"FONTCONFIG_FILE=" + root_ + "/no-such/fonts.conf"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -940,8 +937,7 @@ TEST_F(BatchE2ETest, ASilentRunStartsNoToolkitUnlessAPageNeedsIt) {
     fs::remove(root_ + "/bin/Calvix.log");
     const RunResult run = Run({c.preset, src_ + "a.bmp"});
     EXPECT_EQ(run.status, kExitOk) << run.err;
-    EXPECT_EQ(Contains(run.err, "Fontconfig"), c.toolkit) << run.err;
-    if (!c.toolkit) EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "");
     EXPECT_TRUE(Contains(run.out, "Calvix:  Converted ")) << run.out;
     const std::set<std::string> written = Tree(out_);
     for (const std::string& o : c.outputs) EXPECT_EQ(written.count(o), 1u) << o;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,70 @@ TEST_F(MultipleFormatsPageTest, WithoutItsWindowThePageStoresWhatItsControlsWoul
     s.rows[6] = {zzq, CF_GRAY8, 250, u"Quality"};
     s.rows[7] = {zzq, CF_RGB24, 0, u"Target size"};
   }, [] { StoreMultipleFormatsAsShown(); });
+}
+
+}  // namespace
+
+namespace {
+
+// The page without its window (an unattended run) stores what its controls would: the thumbnail
+// row as shown, the texts as their edits give them back, the switches 0 or 1, the ASCII switches
+// together.
+TEST_F(IndexPageTest, WithoutItsWindowThePageStoresWhatItsControlsWould) {
+  struct Case {
+    const char* what;
+    std::function<void(AppSettings&)> set;
+  };
+  const int32_t zzq = zzq_;
+  const Case cases[] = {
+      {"the defaults with the index on", [](AppSettings& s) { s.index.bIndex = 1; }},
+      {"a thumbnail row, switches as other bytes and odd numbers",
+       [zzq](AppSettings& s) {
+         s.index.bIndex = 1;
+         s.iOutFormats = 2;
+         s.rows[1] = {zzq, CF_256, 0, u"Quality"};
+         s.iLastQualityPercent = 40;
+         s.index.bResizeOnlyDown = 3;
+         s.index.bFileName = 2;
+         s.index.bFileExt = 9;
+         s.index.bImageRes = 4;
+         s.index.bImageBorder = 5;
+         s.index.bLinkToNew = 6;
+         s.index.bUseValidURIs = 7;
+         s.index.iCols = -3;
+         s.index.iSpacing = INT32_MAX;
+         s.index.iResizeX = 0;
+         s.index.eIconURL = 5;
+         s.index.eLinkURL = 2;
+         SetText(s.index.szIconSubdir, u"th\u00e9 mbs");
+       }},
+      {"texts longer than their edits, with every byte above 127",
+       [](AppSettings& s) {
+         s.index.bIndex = 1;
+         std::string body = "<BODY bgcolor=\"#ffffff\">";
+         for (int c = 0x80; c < 0x100; ++c) body.push_back(static_cast<char>(c));
+         std::memcpy(s.index.szBODY, body.c_str(), body.size() + 1);
+         std::string url(200, 'u');
+         std::memcpy(s.index.szIconURL, url.c_str(), url.size() + 1);
+         std::memcpy(s.index.szLinkURL, "http://x/\x81\x8d\x8f\x90\x9d", 15);
+       }},
+      {"ASCII names of the batch turn the index's on",
+       [](AppSettings& s) {
+         s.index.bIndex = 1;
+         s.bUseAsciiFileNames = 1;
+         s.index.bUseAsciiFileNames = 0;
+       }},
+      {"ASCII names of the index alone",
+       [](AppSettings& s) {
+         s.index.bIndex = 1;
+         s.bUseAsciiFileNames = 0;
+         s.index.bUseAsciiFileNames = 3;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ExpectTheSameAsThePage(kPageIndexOptions, c.set, [] { StoreIndexOptionsAsShown(); });
+  }
 }
 
 }  // namespace
