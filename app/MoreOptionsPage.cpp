@@ -217,31 +217,24 @@ void Load(HWND page) {
   PostMessageW(page, WM_COMMAND, kCmdUpdateEnabled, 0);
 }
 
+// 23456: every control into the settings (the rules are StoreMoreOptionsControls').
 void Store(HWND page) {
-  AppSettings& s = g_AppSettings;
-  ColorAdjustments& a = s.adjustments;
-  s.bUndither = IsChecked(page, kUnditherCheckId);
-  a.SetOrientation(IsChecked(page, kOrientationCheckId)
-                       ? static_cast<uint8_t>(GetComboSelData(page, kOrientationComboId, 0))
-                       : 0);
-  s.eFrameType = IsChecked(page, kFrameCheckId)
-                     ? static_cast<uint32_t>(GetComboSelData(page, kFrameComboId, 0))
-                     : 0;
-  // A width typed below 0 is no width.
-  const int32_t width = GetDlgItemNumber(page, kFrameWidthEditId, 0);
-  s.iFrameWidth = width < 0 ? 0 : static_cast<uint32_t>(width);
-  s.bCreateLogFile = IsChecked(page, kLogFileCheckId);
-  s.bNoErrorPrompts = IsChecked(page, kNoErrorPromptsCheckId);
-  s.bUseAsciiFileNames = IsChecked(page, kAsciiNamesCheckId);
-  for (const Slider& slider : kSliders) {
-    const double value = IsChecked(page, slider.check)
-                             ? TrackPosition(page, slider.track) * slider.scale
-                             : slider.neutral * slider.scale;
-    (a.*slider.set)(static_cast<float>(value));
+  MoreOptionsControls c;
+  c.undither = IsChecked(page, kUnditherCheckId);
+  c.orientation = IsChecked(page, kOrientationCheckId);
+  c.orientationChoice = static_cast<int>(GetComboSelData(page, kOrientationComboId, 0));
+  c.frame = IsChecked(page, kFrameCheckId);
+  c.frameType = static_cast<uint32_t>(GetComboSelData(page, kFrameComboId, 0));
+  c.frameWidth = GetDlgItemNumber(page, kFrameWidthEditId, 0);
+  c.log = IsChecked(page, kLogFileCheckId);
+  c.noErrorPrompts = IsChecked(page, kNoErrorPromptsCheckId);
+  c.asciiNames = IsChecked(page, kAsciiNamesCheckId);
+  for (size_t i = 0; i < sizeof kSliders / sizeof kSliders[0]; ++i) {
+    c.sliderOn[i] = IsChecked(page, kSliders[i].check);
+    c.sliderPosition[i] = TrackPosition(page, kSliders[i].track);
   }
-  s.index.bIndex = IsChecked(page, kIndexCheckId);
-  // The index writes its images with row 0 and its thumbnails with row 1.
-  if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
+  c.index = IsChecked(page, kIndexCheckId);
+  StoreMoreOptionsControls(c);
 }
 
 }  // namespace
@@ -290,10 +283,12 @@ void StoreMoreOptionsControls(const MoreOptionsControls& c) {
   s.bUndither = c.undither;
   a.SetOrientation(c.orientation ? static_cast<uint8_t>(c.orientationChoice) : 0);
   s.eFrameType = c.frame ? c.frameType : 0;
+  // A width typed below 0 is no width.
   s.iFrameWidth = c.frameWidth < 0 ? 0 : static_cast<uint32_t>(c.frameWidth);
   s.bCreateLogFile = c.log;
   s.bNoErrorPrompts = c.noErrorPrompts;
   s.bUseAsciiFileNames = c.asciiNames;
+  // A slider whose box is off gives its neutral value.
   for (size_t i = 0; i < sizeof kSliders / sizeof kSliders[0]; ++i) {
     const Slider& slider = kSliders[i];
     const double value = c.sliderOn[i] ? c.sliderPosition[i] * slider.scale
@@ -301,6 +296,7 @@ void StoreMoreOptionsControls(const MoreOptionsControls& c) {
     (a.*slider.set)(static_cast<float>(value));
   }
   s.index.bIndex = c.index;
+  // The index writes its images with row 0 and its thumbnails with row 1.
   if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
 }
 

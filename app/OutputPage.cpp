@@ -105,12 +105,6 @@ constexpr int32_t kDensities[] = {72, 96, 150, 200, 225, 300, 450, 600, 1200};
 
 void PostUpdate(HWND page) { PostMessageW(page, WM_COMMAND, kCmdUpdateEnabled, 0); }
 
-// Whether 501 shows (and edits) the output folder: not while the images go into the source
-// folders, unless the index needs a folder of its own.
-bool OutDirShown(HWND page) {
-  return !(IsChecked(page, kSaveInSrcDirsCheckId) && !IsChecked(page, kIndexCheckId));
-}
-
 // 54321: the enabled states follow the checks.
 void UpdateEnabled(HWND page) {
   const bool srcDirs = IsChecked(page, kSaveInSrcDirsCheckId);
@@ -186,29 +180,19 @@ void Load(HWND page) {
   PostUpdate(page);
 }
 
-// 23456: every control into the settings.
+// 23456: every control into the settings (the rules are StoreOutputOptionsControls').
 void Store(HWND page) {
   AppSettings& s = g_AppSettings;
-  // The folder is read whenever 501 shows it (read before the checks change the settings, so
-  // that ticking "Save in same directory as source" never loses the folder).
-  if (OutDirShown(page)) GetDlgItemTextW(page, kOutDirEditId, s.szOutDir, kOutDirLength);
-  OutputFormatRow& row0 = s.rows[0];
-  int32_t value = pages::ReadRowParameter(page, 0, 0);
-  if (value > 0) {
-    uint32_t mask = 0;
-    uint8_t kind = 0;
-    FindWriterOption(row0.iFormatId, row0.szSubFormat, &mask, &kind);
-    if (kind == WPK_QUALITY && value > 100) value = 100;
-    row0.iCompParam = value;
-    if (kind == WPK_QUALITY) s.iLastQualityPercent = value;
-    if (kind == WPK_FACTOR) s.iLastXFactor = value;
-    if (kind == WPK_SIZE_KB) s.iLastSizeKB = value;
-  }
-  s.bSaveInSrcDirs = IsChecked(page, kSaveInSrcDirsCheckId);
-  s.bNoOverwritePrompt = IsChecked(page, kOverwriteCheckId);
-  s.bSkipExisting = IsChecked(page, kSkipExistingCheckId);
-  s.bDeleteSrcFiles = IsChecked(page, kDeleteSrcCheckId);
-  s.bKeepSubDirs = IsChecked(page, kKeepSubDirsCheckId);
+  OutputOptionsControls c;
+  char16_t folder[kOutDirLength] = {};
+  GetDlgItemTextW(page, kOutDirEditId, folder, kOutDirLength);
+  c.outDir = folder;
+  c.rowParameter = pages::ReadRowParameter(page, 0, 0);
+  c.saveInSrcDirs = IsChecked(page, kSaveInSrcDirsCheckId);
+  c.noOverwritePrompt = IsChecked(page, kOverwriteCheckId);
+  c.skipExisting = IsChecked(page, kSkipExistingCheckId);
+  c.deleteSrcFiles = IsChecked(page, kDeleteSrcCheckId);
+  c.keepSubDirs = IsChecked(page, kKeepSubDirsCheckId);
   const int64_t current = s.iKeepSubDirLevels;
   const int64_t currentShown = current < 0 ? -current : current;
   int64_t levels = GetDlgItemNumber(
@@ -216,38 +200,28 @@ void Store(HWND page) {
       static_cast<int32_t>(currentShown > INT32_MAX ? INT32_MAX : currentShown));
   if (levels < 0) levels = -levels;
   if (levels > INT32_MAX) levels = INT32_MAX;
-  s.iKeepSubDirLevels = static_cast<int32_t>(
-      SendDlgItemMessageW(page, kKeepLevelsComboId, CB_GETCURSEL, 0, 0) == 0 ? -levels : levels);
-  const uint8_t dither = IsChecked(page, kDitherCheckId);
-  s.options.ditherTo8 = s.options.ditherTo15 = s.options.ditherPalette = dither;
-  s.options.fixedPalette = IsChecked(page, kFixedPaletteCheckId);
-  s.options.givenPalette = IsChecked(page, kSharedPaletteCheckId);
-
-  if (!IsChecked(page, kResizeCheckId))
-    s.eResize = 0;
-  else
-    s.eResize = IsChecked(page, kResizeToFitId) ? 2 : 1;
-  s.i3ResizeFactor = GetDlgItemThousandths(page, kResizeFactorEditId, s.i3ResizeFactor);
+  c.keepLevels = static_cast<int32_t>(levels);
+  c.keepLowerLevels = SendDlgItemMessageW(page, kKeepLevelsComboId, CB_GETCURSEL, 0, 0) == 0;
+  c.dither = IsChecked(page, kDitherCheckId);
+  c.fixedPalette = IsChecked(page, kFixedPaletteCheckId);
+  c.sharedPalette = IsChecked(page, kSharedPaletteCheckId);
+  c.resize = IsChecked(page, kResizeCheckId);
+  c.resizeToFit = IsChecked(page, kResizeToFitId);
+  char16_t factor[128] = {};
+  GetDlgItemTextW(page, kResizeFactorEditId, factor, 128);
+  c.resizeFactor = factor;
+  c.resizeOnlyDown = IsChecked(page, kResizeOnlyDownCheckId);
+  c.keepAspect = IsChecked(page, kKeepAspectCheckId);
+  c.setPpi = IsChecked(page, kSetPpiCheckId);
+  c.moreOptions = IsChecked(page, kMoreOptionsCheckId);
+  c.index = IsChecked(page, kIndexCheckId);
+  StoreOutputOptionsControls(c);
+  // The size, the resampling method and the density as typed or chosen (a loaded page reads them
+  // back unchanged).
   pages::ReadSizeCombo(page, kResizeSizeComboId, &s.iResizeX, &s.iResizeY);
   s.eResizeMethod = static_cast<uint32_t>(
       GetComboSelData(page, kResizeMethodComboId, static_cast<LPARAM>(s.eResizeMethod)));
-  s.bResizeOnlyDown = IsChecked(page, kResizeOnlyDownCheckId);
-  s.bResizeKeepAspect = IsChecked(page, kKeepAspectCheckId);
-  s.bSetPPI = IsChecked(page, kSetPpiCheckId);
   s.iSetPPI = GetDlgItemNumber(page, kPpiComboId, s.iSetPPI);
-
-  s.bShowMoreOptions = IsChecked(page, kMoreOptionsCheckId);
-  s.index.bIndex = IsChecked(page, kIndexCheckId);
-  if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
-  if (!s.bShowMoreOptions) {
-    // The more-options page is off: so are its options.
-    s.bUndither = 0;
-    s.eFrameType = 0;
-    s.bCreateLogFile = 0;
-    s.bUseAsciiFileNames = 0;
-    s.bNoErrorPrompts = 0;
-    s.adjustments.Reset();
-  }
 }
 
 }  // namespace
@@ -285,6 +259,9 @@ OutputOptionsControls LoadOutputOptionsControls() {
 
 void StoreOutputOptionsControls(const OutputOptionsControls& c) {
   AppSettings& s = g_AppSettings;
+  // The folder is taken whenever 501 shows (and edits) it: not while the images go into the
+  // source folders, unless the index needs a folder of its own (so that ticking "Save in same
+  // directory as source" never loses it).
   if (!(c.saveInSrcDirs && !c.index)) pages::CopyText(s.szOutDir, kOutDirLength, c.outDir.c_str());
   OutputFormatRow& row0 = s.rows[0];
   if (int32_t value = c.rowParameter; value > 0) {
@@ -315,6 +292,7 @@ void StoreOutputOptionsControls(const OutputOptionsControls& c) {
   s.index.bIndex = c.index;
   if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
   if (!s.bShowMoreOptions) {
+    // The more-options page is off: so are its options.
     s.bUndither = 0;
     s.eFrameType = 0;
     s.bCreateLogFile = 0;

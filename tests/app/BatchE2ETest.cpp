@@ -136,6 +136,17 @@ class BatchE2ETest : public AppTest {
 
   std::string Log() const { return ReadFile(root_ + "/bin/Calvix.log"); }
 
+  // The next runs go through strace, which writes the files they open into trace.
+  void TraceOpensInto(const std::string& trace) {
+    // The leak checker of a sanitizer build cannot run under a tracer: it is left off there.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string noLeakCheck =
+        "ASAN_OPTIONS=" + std::string(asan && asan[0] ? std::string(asan) + ":" : "") +
+        "detect_leaks=0";
+    launcher_ = {"/usr/bin/strace", "-f",  "-qq",       "-e", "trace=open,openat",
+                 "-E",              noLeakCheck, "-o", trace};
+  }
+
   std::set<std::string> Tree(const std::string& folder) const {
     std::set<std::string> files;
     if (!fs::exists(folder)) return files;
@@ -885,13 +896,7 @@ TEST_F(BatchE2ETest, EachInputIsOpenedOnce) {
     args.push_back(src_ + n);
   }
   const std::string trace = root_ + "/opens.txt";
-  // The leak checker of a sanitizer build cannot run under a tracer: it is left off there.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string noLeakCheck =
-      "ASAN_OPTIONS=" + std::string(asan && asan[0] ? std::string(asan) + ":" : "") +
-      "detect_leaks=0";
-  launcher_ = {"/usr/bin/strace", "-f",  "-qq",       "-e", "trace=open,openat",
-               "-E",              noLeakCheck, "-o", trace};
+  TraceOpensInto(trace);
   const RunResult run = Run(args);
   if (!fs::exists(trace)) GTEST_SKIP() << "strace cannot trace here: " << run.err;
   EXPECT_EQ(run.status, kExitOk) << run.err;
@@ -948,12 +953,7 @@ TEST_F(BatchE2ETest, ASilentRunStartsNoToolkit) {
   if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "strace is not installed";
   fs::remove_all(out_);
   const std::string trace = root_ + "/opens.txt";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string noLeakCheck =
-      "ASAN_OPTIONS=" + std::string(asan && asan[0] ? std::string(asan) + ":" : "") +
-      "detect_leaks=0";
-  launcher_ = {"/usr/bin/strace", "-f",  "-qq",       "-e", "trace=open,openat",
-               "-E",              noLeakCheck, "-o", trace};
+  TraceOpensInto(trace);
   const RunResult run = Run({quiet, src_ + "a.bmp"});
   if (!fs::exists(trace)) GTEST_SKIP() << "strace cannot trace here: " << run.err;
   EXPECT_EQ(run.status, kExitOk) << run.err;
