@@ -105,11 +105,8 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     if (ended) StoreMoreOptionsControls(more);
     next = NextAfterMoreOptions(g_AppSettings);
   }
-  if (!ended && next == kPageIndexOptions) {
-    // Next leads on to the batch without a folder check.
-    StoreIndexOptionsAsShown();
-    next = kPageProcessing;
-  }
+  // The index page's Next leads on to the batch without a folder check.
+  if (!ended && next == kPageIndexOptions) StoreIndexOptionsAsShown();
 
   if (!ended) {
     Answer(hooks.answerEndRequests);
