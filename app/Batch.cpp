@@ -126,6 +126,16 @@ plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::Fil
   return {};
 }
 
+// Whether the name path still holds what the condition was decided on: the same file, or none.
+bool NameStillHolds(const plat::WString& path, const plat::CommitCondition& condition) {
+  plat::FileId id;
+  const bool found = plat::GetEntryId(path.c_str(), &id);
+  if (condition.kind == plat::CommitCondition::kAbsent) return !found;
+  if (condition.kind == plat::CommitCondition::kSameFile)
+    return found && id == condition.file;
+  return true;
+}
+
 // Whether an output row left a picture at path that the index may link or show: written, or
 // skipped because a file was there already (a folder of that name is no picture).
 bool IndexCanShow(EngineResult result, const plat::WString& path) {
@@ -325,6 +335,7 @@ class BatchRun {
   bool deleteSources_ = false;
   bool indexOn_ = false;
   bool indexClaimed_ = false;  // the index is to be written (no collision kept it from it)
+  plat::CommitCondition indexCondition_;  // what the index's name held when that was decided
   LogFile log_;
   HtmlIndex index_;
   BatchFiles batchFiles_;
@@ -435,8 +446,11 @@ void BatchRun::StartIndex() {
   SweepFolderOnce(indexPath, &sweptFolders_);
   // An existing index follows the collision rules of the outputs. The page is built in a
   // temporary file and put in place at the end, so the older one stays until then.
-  const EngineResult claim = ResolveOutputCollision(&batch_, &indexPath, {}, nullptr, nullptr);
+  rgOutputCommit commit;
+  const EngineResult claim =
+      ResolveOutputCollision(&batch_, &indexPath, {}, nullptr, nullptr, &commit);
   indexClaimed_ = claim == RG_OK;
+  indexCondition_ = commit.output;
   if (indexClaimed_) {
     index_.CreateAt(indexPath, s_.index);
   } else {
@@ -731,7 +745,28 @@ void BatchRun::DeleteSourceWhenSafe(InputInHand& file) {
 
 // The index is put in place; when it cannot be, the older one (if any) is still there.
 void BatchRun::FinishIndex() {
-  if (!indexClaimed_ || index_.Finish()) return;
+  if (!indexClaimed_) return;
+  plat::WString path = index_.Path();
+  plat::CommitCondition condition = indexCondition_;
+  if (!NameStillHolds(path, condition)) {
+    // The name changed since the start (another run put its index there, or took it away): the
+    // collision rules apply again to what is there now, and the page replaces only that.
+    rgOutputCommit commit;
+    const EngineResult claim =
+        ResolveOutputCollision(&batch_, &path, {}, nullptr, nullptr, &commit);
+    if (commit.output.kind == plat::CommitCondition::kSameFile)
+      log_.WriteLineW(u"Taken: " + index_.Path() +
+                      u" was made by another process meanwhile; the collision rules applied again");
+    if (claim != RG_OK) {
+      index_.Close();
+      log_.WriteLineW(u"Writing: " + path);
+      log_.WriteLine(claim == kSaveSkipped ? "Result: Skipped!" : "Result: Cancelled!");
+      log_.WriteLine("");
+      return;
+    }
+    condition = commit.output;
+  }
+  if (index_.Finish(condition, path)) return;
   anyFailure_ = true;
   const plat::WString text = WriteErrorText(RG_E_WRITE, index_.Path().c_str(), index_.SystemError());
   log_.WriteLineW(u"Writing: " + index_.Path());
