@@ -82,6 +82,17 @@ void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) 
   log.WriteLineW(u"Error: " + ReadErrorText(code, path.c_str()));
 }
 
+// An input the list could not take: its text was made when it was refused (a folder that could
+// not be listed has the reason then), except for the texts that name no system reason.
+void LogRejected(LogFile& log, const RejectedInput& r) {
+  if ((r.result != RG_E_OPEN && r.result != RG_E_READ) || r.text.empty()) {
+    LogReadFailure(log, r.path, r.result);
+    return;
+  }
+  log.WriteLineW(u"Reading:  " + r.path);
+  log.WriteLineW(u"Error: " + r.text);
+}
+
 // Whether the source is no longer the file that was read (replaced, rewritten in place, gone):
 // its device, inode, size and last-write time are compared with readStamp (null: unknown).
 bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* readStamp) {
@@ -353,7 +364,7 @@ void BatchRun::EndEmptyRun() {
     LogFile log;
     if (OpenBatchLog(&log)) {
       log.WriteLine("");
-      for (const RejectedInput& r : batch_.rejected) LogReadFailure(log, r.path, r.result);
+      for (const RejectedInput& r : batch_.rejected) LogRejected(log, r);
       log.Close();
     }
   }
@@ -506,7 +517,7 @@ void BatchRun::ConvertInputs() {
   failed_ = rejectedFiles_ * formats_;
   anyFailure_ = AnyNamedRejection(batch_);
   for (const RejectedInput& r : batch_.rejected) {
-    LogReadFailure(log_, r.path, r.result);
+    LogRejected(log_, r);
     log_.WriteLine("");
   }
   ui_.ShowStatus(u"Converting...");
