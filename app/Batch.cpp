@@ -82,6 +82,17 @@ void LogReadFailure(LogFile& log, const plat::WString& path, EngineResult code) 
   log.WriteLineW(u"Error: " + ReadErrorText(code, path.c_str()));
 }
 
+// An input the list could not take: its text was made when it was refused (a folder that could
+// not be listed has the reason then), except for the texts that name no system reason.
+void LogRejected(LogFile& log, const RejectedInput& r) {
+  if ((r.result != RG_E_OPEN && r.result != RG_E_READ) || r.text.empty()) {
+    LogReadFailure(log, r.path, r.result);
+    return;
+  }
+  log.WriteLineW(u"Reading:  " + r.path);
+  log.WriteLineW(u"Error: " + r.text);
+}
+
 // Whether the source is no longer the file that was read (replaced, rewritten in place, gone):
 // its device, inode, size and last-write time are compared with readStamp (null: unknown).
 bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* readStamp) {
@@ -124,6 +135,16 @@ plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::Fil
   batchFiles->Release(source.c_str());
   plat::DeleteFile(source.c_str());
   return {};
+}
+
+// Whether the name path still holds what the condition was decided on: the same file, or none.
+bool NameStillHolds(const plat::WString& path, const plat::CommitCondition& condition) {
+  plat::FileId id;
+  const bool found = plat::GetEntryId(path.c_str(), &id);
+  if (condition.kind == plat::CommitCondition::kAbsent) return !found;
+  if (condition.kind == plat::CommitCondition::kSameFile)
+    return found && id == condition.file;
+  return true;
 }
 
 // Whether an output row left a picture at path that the index may link or show: written, or
@@ -325,6 +346,7 @@ class BatchRun {
   bool deleteSources_ = false;
   bool indexOn_ = false;
   bool indexClaimed_ = false;  // the index is to be written (no collision kept it from it)
+  plat::CommitCondition indexCondition_;  // what the index's name held when that was decided
   LogFile log_;
   HtmlIndex index_;
   BatchFiles batchFiles_;
@@ -342,7 +364,7 @@ void BatchRun::EndEmptyRun() {
     LogFile log;
     if (OpenBatchLog(&log)) {
       log.WriteLine("");
-      for (const RejectedInput& r : batch_.rejected) LogReadFailure(log, r.path, r.result);
+      for (const RejectedInput& r : batch_.rejected) LogRejected(log, r);
       log.Close();
     }
   }
@@ -435,8 +457,11 @@ void BatchRun::StartIndex() {
   SweepFolderOnce(indexPath, &sweptFolders_);
   // An existing index follows the collision rules of the outputs. The page is built in a
   // temporary file and put in place at the end, so the older one stays until then.
-  const EngineResult claim = ResolveOutputCollision(&batch_, &indexPath, {}, nullptr, nullptr);
+  rgOutputCommit commit;
+  const EngineResult claim =
+      ResolveOutputCollision(&batch_, &indexPath, {}, nullptr, nullptr, &commit);
   indexClaimed_ = claim == RG_OK;
+  indexCondition_ = commit.output;
   if (indexClaimed_) {
     index_.CreateAt(indexPath, s_.index);
   } else {
@@ -492,7 +517,7 @@ void BatchRun::ConvertInputs() {
   failed_ = rejectedFiles_ * formats_;
   anyFailure_ = AnyNamedRejection(batch_);
   for (const RejectedInput& r : batch_.rejected) {
-    LogReadFailure(log_, r.path, r.result);
+    LogRejected(log_, r);
     log_.WriteLine("");
   }
   ui_.ShowStatus(u"Converting...");
@@ -731,7 +756,28 @@ void BatchRun::DeleteSourceWhenSafe(InputInHand& file) {
 
 // The index is put in place; when it cannot be, the older one (if any) is still there.
 void BatchRun::FinishIndex() {
-  if (!indexClaimed_ || index_.Finish()) return;
+  if (!indexClaimed_) return;
+  plat::WString path = index_.Path();
+  plat::CommitCondition condition = indexCondition_;
+  if (!NameStillHolds(path, condition)) {
+    // The name changed since the start (another run put its index there, or took it away): the
+    // collision rules apply again to what is there now, and the page replaces only that.
+    rgOutputCommit commit;
+    const EngineResult claim =
+        ResolveOutputCollision(&batch_, &path, {}, nullptr, nullptr, &commit);
+    if (commit.output.kind == plat::CommitCondition::kSameFile)
+      log_.WriteLineW(u"Taken: " + index_.Path() +
+                      u" was made by another process meanwhile; the collision rules applied again");
+    if (claim != RG_OK) {
+      index_.Close();
+      log_.WriteLineW(u"Writing: " + path);
+      log_.WriteLine(claim == kSaveSkipped ? "Result: Skipped!" : "Result: Cancelled!");
+      log_.WriteLine("");
+      return;
+    }
+    condition = commit.output;
+  }
+  if (index_.Finish(condition, path)) return;
   anyFailure_ = true;
   const plat::WString text = WriteErrorText(RG_E_WRITE, index_.Path().c_str(), index_.SystemError());
   log_.WriteLineW(u"Writing: " + index_.Path());

@@ -384,7 +384,8 @@ void HtmlIndex::WriteCell(const IndexOptions& o, const IndexCell& cell) {
   if (++column_ == o.iCols) column_ = 0;
 }
 
-bool HtmlIndex::Finish() {
+bool HtmlIndex::Finish(const plat::CommitCondition& condition, const plat::WString& placeAt) {
+  if (!placeAt.empty()) path_ = placeAt;
   Line("");
   Line("</TABLE>");
   Line("");
@@ -396,7 +397,7 @@ bool HtmlIndex::Finish() {
     return false;
   }
   const bool placed =
-      plat::CommitTemp(&file_, temp_, path_.c_str(), plat::LinkPolicy::kReplace);
+      plat::CommitTemp(&file_, temp_, path_.c_str(), plat::LinkPolicy::kReplace, condition);
   if (!placed) systemError_ = errno;
   temp_.clear();
   return placed;

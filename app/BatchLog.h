@@ -123,9 +123,11 @@ class HtmlIndex {
   const plat::WString& Path() const { return path_; }
   // One cell: a new table row first when the column is 0.
   void WriteCell(const IndexOptions& options, const IndexCell& cell);
-  // The foot; then the page is put in place. False when any part of it could not be written or
-  // it could not replace the file at its path (which is then left as it was).
-  bool Finish();
+  // The foot; then the page is put in place at its path, or at placeAt (non-empty, in the same
+  // folder), as the condition allows. False when any part of it could not be written or it could
+  // not be put in place (the file at the name is then left as it was; a name that holds another
+  // file than the condition allows gives EEXIST).
+  bool Finish(const plat::CommitCondition& condition = {}, const plat::WString& placeAt = {});
   // The system's error number behind the first failed create, write, flush or rename of the
   // page (0 when none failed).
   int SystemError() const { return systemError_; }

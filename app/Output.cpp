@@ -300,7 +300,7 @@ bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const 
 
 EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
                                     const OutputFilesFn& companions, const BatchFiles* files,
-                                    plat::WString* renamedFrom) {
+                                    plat::WString* renamedFrom, rgOutputCommit* commit) {
   AppSettings& s = g_AppSettings;
   if (!outputPath) return RG_E_INVALIDARG;
   // The running batch asks through its reporter; outside a batch the page's windows ask.
@@ -314,13 +314,27 @@ EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* output
     // the prompt names.
     std::vector<plat::WString> paths(1, *outputPath);
     if (companions) companions(*outputPath, &paths);
+    // What the rules are applied to is what the commit may replace: the output's name is looked
+    // at once, as the writer replaces it (a link as itself), before anything else, so that a file
+    // that appears there after this look is never replaced unseen.
+    rgOutputCommit seen;
+    if (plat::GetEntryId(outputPath->c_str(), &seen.output.file))
+      seen.output.kind = plat::CommitCondition::kSameFile;
+    else
+      seen.output.kind = plat::CommitCondition::kAbsent;
+    seen.companionsMayReplace = false;
     const plat::WString* found = nullptr;
     bool claimed = false;
-    for (const plat::WString& path : paths) {
+    for (size_t i = 0; i < paths.size(); ++i) {
+      const plat::WString& path = paths[i];
+      // A name first seen free stays free for this decision, whatever appeared since.
+      if (i == 0 && seen.output.kind == plat::CommitCondition::kAbsent) continue;
       if (!PathExists(path.c_str())) continue;
+      if (i > 0) seen.companionsMayReplace = true;
       if (!found) found = &path;
       if (files && files->IsClaimed(path.c_str())) claimed = true;
     }
+    if (commit) *commit = seen;
     if (!found) return RG_OK;
     if (claimed) {
       // Another output or an input of this batch: never replaced, whatever the settings say. The
@@ -371,8 +385,9 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
   // applied again. The number of rounds is bounded, so that a name taken over and over fails.
   constexpr int kMaxRounds = 16;
   for (int round = 0;; ++round) {
-    const EngineResult claim =
-        ResolveOutputCollision(batch, outputPath, listCompanions, files, &result.renamedFrom);
+    rgOutputCommit commit;
+    const EngineResult claim = ResolveOutputCollision(batch, outputPath, listCompanions, files,
+                                                      &result.renamedFrom, &commit);
     std::vector<plat::WString> companions;
     listCompanions(*outputPath, &companions);
     result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
@@ -381,7 +396,6 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     result.existed = PathExists(outputPath->c_str());
     if (claim != RG_OK) return claim;
 
-    rgOutputCommit commit = OutputCommitFor(*outputPath, companions);
     // The write runs while the window answers; a cancel of the batch stops it (no file is left).
     const auto write = [&] {
       return g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
@@ -403,20 +417,6 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     ++s.nConverted;
     return RG_OK;
   }
-}
-
-rgOutputCommit OutputCommitFor(const plat::WString& outputPath,
-                               const std::vector<plat::WString>& companions) {
-  rgOutputCommit commit;
-  // The output's name is looked at as the writer replaces it: a link as itself.
-  if (plat::GetEntryId(outputPath.c_str(), &commit.output.file))
-    commit.output.kind = plat::CommitCondition::kSameFile;
-  else
-    commit.output.kind = plat::CommitCondition::kAbsent;
-  commit.companionsMayReplace = false;
-  for (const plat::WString& companion : companions)
-    if (PathExists(companion.c_str())) commit.companionsMayReplace = true;
-  return commit;
 }
 
 // ---- the output-folder check -------------------------------------------------------------------

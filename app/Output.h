@@ -142,16 +142,12 @@ using OutputFilesFn = std::function<void(const plat::WString& path,
 // chooses Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name is
 // checked again) or Cancel, the prompt naming the first file that exists. Returns 0 to write at
 // *outputPath, 2 to leave the existing files, RG_E_CANCELLED cancelled, or RG_E_CREATE when no
-// numbered name is left.
+// numbered name is left. *commit (when given) receives how the write must be put in place: its
+// name must still hold what the rules were last applied to (the file that was there, or
+// nothing), and the files it makes besides may replace older ones only when one of them was there.
 EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
                                     const OutputFilesFn& companions, const BatchFiles* files,
-                                    plat::WString* renamedFrom);
-
-// The commit of a batch output: its name must still hold what the collision rules were applied
-// to (the file that was there, or nothing), and the files it makes besides may replace older ones
-// only when one of them was there.
-rgOutputCommit OutputCommitFor(const plat::WString& outputPath,
-                               const std::vector<plat::WString>& companions);
+                                    plat::WString* renamedFrom, rgOutputCommit* commit = nullptr);
 
 // Writes one output row with the collision rules: an output path that names a file of the batch
 // (files, may be null) is renamed to the next free numbered name without a question; an existing

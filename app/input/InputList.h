@@ -251,6 +251,9 @@ class BatchConverter {
   // Adds a file that a scan found or the command line named; one that cannot be added is kept in
   // rejected.
   void AddOrReject(const char16_t* path, bool named);
+  // A folder of a scan that the system refused to list (error: its error number) is kept in
+  // rejected as a named failure; any other error passes it over.
+  void RejectUnlistedFolder(const plat::WString& folder, int error);
 };
 
 // ---- helpers shared with the page and the tests ---------------------------------------------------

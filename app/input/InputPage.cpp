@@ -192,7 +192,13 @@ void BatchConverter::ScanFolder(const plat::WString& folder, const AddDirectoryB
                                 std::set<plat::FileId>* visited) {
   plat::FindHandle find;
   plat::FindData found;
-  if (!find.First(JoinPath(folder, u"*.*").c_str(), &found)) return;
+  // A folder that can be listed yields "." at least, so a failure here is the system's refusal
+  // (or the folder is gone since it was found, which is passed over).
+  errno = 0;
+  if (!find.First(JoinPath(folder, u"*.*").c_str(), &found)) {
+    RejectUnlistedFolder(folder, errno);
+    return;
+  }
   do {
     const plat::WString& name = found.name;
     if (name.empty() || name == u"." || name == u"..") continue;
@@ -213,12 +219,8 @@ namespace {
 // path longer than the system allows, an input/output error), which the user has to hear of even
 // when a scan met the file; a file that is no picture, not a regular file (a FIFO, a device) or
 // gone since the folder was listed is what a scan passes over.
-bool IsSystemReadFailure(EngineResult r, const char16_t* path) {
-  if (r == RG_E_READ) return true;
-  if (r != RG_E_OPEN) return false;
-  plat::File probe;
-  if (probe.OpenRead(path)) return false;
-  switch (errno) {
+bool IsSystemRefusal(int error) {
+  switch (error) {
     case EACCES: case EPERM: case ENAMETOOLONG: case EIO: case ELOOP: case EMFILE: case ENFILE:
       return true;
     default:
@@ -226,7 +228,26 @@ bool IsSystemReadFailure(EngineResult r, const char16_t* path) {
   }
 }
 
+bool IsSystemReadFailure(EngineResult r, const char16_t* path) {
+  if (r == RG_E_READ) return true;
+  if (r != RG_E_OPEN) return false;
+  plat::File probe;
+  return !probe.OpenRead(path) && IsSystemRefusal(errno);
+}
+
 }  // namespace
+
+void BatchConverter::RejectUnlistedFolder(const plat::WString& folder, int error) {
+  // The pictures in it are left out: the user hears of the folder as of a picture that cannot
+  // be opened, with the system's reason.
+  if (!IsSystemRefusal(error)) return;
+  RejectedInput item;
+  item.path = folder;
+  item.result = RG_E_OPEN;
+  item.text = FailureText(GetErrorText(RG_E_OPEN), folder.c_str(), plat::SystemErrorText(error));
+  item.named = true;
+  rejected.push_back(std::move(item));
+}
 
 void BatchConverter::AddOrReject(const char16_t* path, bool named) {
   const EngineResult r = AddInputFile(path, false);

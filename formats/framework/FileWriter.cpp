@@ -373,21 +373,43 @@ bool rgFileWriterX::CommitCompanions() {
       ok = false;
     }
   }
+  placedCompanions_.clear();
   for (Companion& c : companions_) {
     if (ok) {
       plat::CommitCondition condition;
       if (commit_ && !commit_->companionsMayReplace) condition.kind = plat::CommitCondition::kAbsent;
+      plat::FileStamp placed;
       if (!plat::CommitTemp(c.file.get(), c.temp, c.target.c_str(), plat::LinkPolicy::kReplace,
-                            condition)) {
+                            condition, &placed)) {
         NoteSystemError(errno);
         ok = false;
+      } else if (condition.kind == plat::CommitCondition::kAbsent) {
+        placedCompanions_.push_back({c.target, placed});
       }
     } else {
       plat::AbandonTemp(c.file.get(), c.temp);
     }
   }
   companions_.clear();
+  if (!ok) WithdrawPlacedCompanions();
   return ok;
+}
+
+void rgFileWriterX::WithdrawPlacedCompanions() {
+  const int error = errno;
+  for (const PlacedCompanion& p : placedCompanions_) {
+    const size_t slash = p.target.rfind(u'/');
+    const plat::WString folder = slash == plat::WString::npos ? plat::WString(u".")
+                                 : slash == 0                 ? plat::WString(u"/")
+                                                              : p.target.substr(0, slash);
+    // Under the folder's lock, as every commit into it: the name is not taken over meanwhile.
+    plat::FolderLock lock(folder.c_str());
+    plat::FileStamp now;
+    if (plat::GetFileStamp(p.target.c_str(), &now) && now == p.file)
+      plat::DeleteFile(p.target.c_str());
+  }
+  placedCompanions_.clear();
+  errno = error;
 }
 
 void rgFileWriterX::AbandonCompanions() {
@@ -576,6 +598,7 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
                             commit_ ? &commit_->committed : nullptr)) {
         NoteSystemError(errno);
         r = RG_E_WRITE;
+        WithdrawPlacedCompanions();
       }
     } else {
       plat::AbandonTemp(&own_, tempPath_);

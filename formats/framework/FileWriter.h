@@ -170,9 +170,18 @@ class rgFileWriterX : public rgIFileWriter {
     plat::WString temp;
     std::unique_ptr<plat::File> file;
   };
+  struct PlacedCompanion {
+    plat::WString target;
+    plat::FileStamp file;
+  };
+  std::vector<PlacedCompanion> placedCompanions_;  // put at free names by CommitCompanions
   // Puts the companion files in place after flushing them all; false (and every one of them not
-  // yet in place deleted) when any could not be written or renamed.
+  // yet in place deleted, those put at free names taken away again) when any could not be
+  // written or renamed.
   bool CommitCompanions();
+  // Takes away the companion files this write put at names that were free, each while it is still
+  // the file put there: the output they belong to was not put in place.
+  void WithdrawPlacedCompanions();
   // Writes data to the file at once (no buffer); a failure is remembered with its reason.
   bool WriteThrough(const void* data, size_t size);
   void AbandonCompanions();

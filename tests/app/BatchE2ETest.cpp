@@ -1000,9 +1000,10 @@ TEST_F(BatchE2ETest, FilesTooDeepForTheSystemAreCountedNotDropped) {
   EXPECT_TRUE(Contains(Log(), "deep.bmp (File name too long)")) << Log().substr(0, 2000);
 }
 
-// A picture the user may not read, found by a scan, fails the run with a line on the error
-// output; a file that is no picture is still passed over quietly. The program runs as an
-// unprivileged user here, since root reads a file whatever its mode.
+// A picture the user may not read, or a sub-folder the user may not list, found by a scan, fails
+// the run with a line on the error output; a file that is no picture is still passed over
+// quietly. The program runs as an unprivileged user here, since root reads a file whatever its
+// mode.
 TEST_F(BatchE2ETest, APictureAScanMayNotReadFailsTheRun) {
   if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
   constexpr uid_t kNobody = 65534;
@@ -1015,15 +1016,22 @@ TEST_F(BatchE2ETest, APictureAScanMayNotReadFailsTheRun) {
   for (const std::string& file : {preset, src_ + "open.bmp", src_ + "notes.bmp", program_})
     chmod(file.c_str(), 0755);
   chmod((src_ + "closed.bmp").c_str(), 0);
+  WriteBmp(src_ + "shut/inside.bmp", 4, 4);
+  chmod((src_ + "shut").c_str(), 0);
   for (const char* dir : {"/bin", "/out", "/home", "/config", "/state", "/run"}) {
     fs::create_directories(root_ + dir);
     ASSERT_EQ(chown((root_ + dir).c_str(), kNobody, kNobody), 0) << dir;
   }
   launcher_ = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  const RunResult run = Run({preset, src_});
+  const RunResult run = Run({preset, "-RECURSE", src_});
+  chmod((src_ + "shut").c_str(), 0755);
   EXPECT_EQ(run.status, kExitFailures) << run.out << run.err;
-  const std::string line = "Calvix: Couldn't open file: " + src_ + "closed.bmp (Permission denied)\n";
-  EXPECT_TRUE(Contains(run.err, line)) << run.err;
+  for (const char* name : {"closed.bmp", "shut"}) {
+    const std::string line =
+        "Calvix: Couldn't open file: " + src_ + name + " (Permission denied)\n";
+    EXPECT_TRUE(Contains(run.err, line)) << run.err;
+    EXPECT_TRUE(Contains(Log(), src_ + name + " (Permission denied)")) << Log();
+  }
   EXPECT_FALSE(Contains(run.err, "notes.bmp")) << run.err;
   EXPECT_EQ(Tree(out_), (std::set<std::string>{"open.bmp"}));
 }

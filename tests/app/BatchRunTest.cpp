@@ -55,6 +55,7 @@ class RecordingReporter final : public BatchReporter {
   std::deque<CollisionAnswer> collisionAnswers;
   std::function<void(const std::string&)> onOutput;  // each output line shown
   std::function<void()> onPump;                      // each time the user may act
+  std::function<void()> onCollision;                 // while the collision question is open
 
   void Begin(int32_t total) override { events.push_back("begin " + std::to_string(total)); }
   void ShowStatus(const plat::WString& text) override { status = U8(text); }
@@ -82,6 +83,7 @@ class RecordingReporter final : public BatchReporter {
   }
   CollisionAnswer AskCollision(const plat::WString& text) override {
     events.push_back("collision: " + U8(text));
+    if (onCollision) onCollision();
     return Next(&collisionAnswers, CollisionAnswer::kCancel);
   }
   bool AskRenamePath(plat::WString*) override {
@@ -480,4 +482,71 @@ TEST_F(BatchRunTest, TheCollisionQuestionDecidesEachRow) {
   }
 }
 
+// "Replace" replaces the file the question named: a file that another process put at the name
+// while the question was open is not replaced unseen, the question is asked again about it.
+TEST_F(BatchRunTest, AFileThatAppearsDuringTheQuestionIsAskedAbout) {
+  WriteBmp(src_ + "a.bmp", 4, 4);
+  WriteFile(out_ + "a.bmp", "asked about");
+  g_AppSettings.bNoErrorPrompts = 0;
+  auto batch = Batch({src_ + "a.bmp"});
+  RecordingReporter ui;
+  ui.collisionAnswers = {CollisionAnswer::kReplace, CollisionAnswer::kCancel};
+  bool replaced = false;
+  ui.onCollision = [&] {
+    if (replaced) return;
+    replaced = true;
+    WriteFile(out_ + "newer", "made meanwhile");
+    fs::rename(out_ + "newer", out_ + "a.bmp");
+  };
+  batch->RunBatch(ui);
+  EXPECT_EQ(ui.Questions().size(), 2u);
+  EXPECT_TRUE(ui.collisionAnswers.empty());
+  EXPECT_EQ(ReadFile(out_ + "a.bmp"), "made meanwhile");
+  EXPECT_TRUE(Contains(Log(), "Taken: " + out_ + "a.bmp")) << Log();
+}
+
+// The index follows the collision rules when it is put in place, too: an index that another run
+// put at its name during the batch is skipped or replaced as the settings say, never replaced
+// unseen; one that was there from the start is replaced as decided then.
+TEST_F(BatchRunTest, AnIndexMadeMeanwhileFollowsTheCollisionRules) {
+  WriteBmp(src_ + "a.bmp", 4, 4);
+  AppSettings& s = g_AppSettings;
+  s.iOutFormats = 2;
+  s.index.bIndex = 1;
+  struct Case {
+    const char* what;
+    bool skipExisting, overwrite;
+    bool thereFromTheStart;
+    bool replaced;
+    bool taken;  // the log says the name was taken meanwhile
+  };
+  const Case cases[] = {
+      {"skip existing", true, false, false, false, true},
+      {"neither (prompts off)", false, false, false, false, true},
+      {"overwrite", false, true, false, true, true},
+      {"overwrite, there from the start", false, true, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(out_);
+    fs::create_directories(out_);
+    fs::remove(root_ + "/bin/Calvix.log");
+    s.bSkipExisting = c.skipExisting;
+    s.bNoOverwritePrompt = c.overwrite;
+    if (c.thereFromTheStart) WriteFile(out_ + "index.html", "another run's index");
+    auto batch = Batch({src_ + "a.bmp"});
+    RecordingReporter ui;
+    // While the batch converts, another run puts its index at the name.
+    ui.onPump = [&] {
+      if (!fs::exists(out_ + "index.html")) WriteFile(out_ + "index.html", "another run's index");
+    };
+    batch->RunBatch(ui);
+    const std::string index = ReadFile(out_ + "index.html");
+    EXPECT_EQ(index != "another run's index", c.replaced) << index;
+    EXPECT_EQ(Contains(Log(), "Taken: " + out_ + "index.html"), c.taken) << Log();
+    EXPECT_EQ(GetExitStatus(), kExitOk);
+  }
+}
+
 }  // namespace
+

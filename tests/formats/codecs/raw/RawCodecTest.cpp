@@ -15,6 +15,8 @@
 #include "../../support/FormatTestSupport.h"
 #include "core/pixel/PixelConvert.h"
 #include "formats/codecs/raw/RawCodec.h"
+#include "formats/framework/FileWriter.h"
+#include "formats/framework/ImageLoader.h"
 
 using namespace fmttest;
 
@@ -333,6 +335,33 @@ TEST_F(RawCodec, GreyWriteGivesOneFileAndOneBlock) {
   for (uint8_t g : grey) want.push_back(g * 0x010101u | 0xFF000000u);
   EXPECT_EQ(d.Bgra(), want);
   EXPECT_EQ(Field(d, TF_COMMENT), "say 'hi' \xC3\xA9'");
+}
+
+// A description whose name was taken when it was to be put in place (another process wrote there
+// meanwhile) is not written, and takes the sample files it had put at free names away again; the
+// file at its name stays as it is.
+TEST_F(RawCodec, ADescriptionThatCannotBePutInPlaceLeavesNoSampleFiles) {
+  std::vector<uint8_t> grey(kW * kH, 0x40);
+  rgImage* image = MakeGreyImage(kW, kH, grey);
+  Text("g.raw", "made meanwhile");
+  rgOutputCommit commit;
+  commit.output.kind = plat::CommitCondition::kAbsent;  // the name was free when it was decided
+  commit.companionsMayReplace = false;
+  int systemError = 0;
+  const std::u16string path = plat::FromUtf8(P("g.raw"));
+  EXPECT_EQ(g_ImageLoader.WriteImageFile(image, path.c_str(),
+                                         g_FormatRegistry.FindFormatByExtension(path.c_str(), true),
+                                         u"Luminance", CF_GRAY8, 0, 0, nullptr, nullptr, nullptr,
+                                         &systemError, &commit),
+            RG_E_WRITE);
+  image->Release();
+  EXPECT_EQ(systemError, EEXIST);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.Root()))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"g.raw"});
+  const std::vector<uint8_t> kept = ReadFileBytes(P("g.raw"));
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "made meanwhile");
 }
 
 TEST_F(RawCodec, EveryWrittenColourFormatReadsBack) {
