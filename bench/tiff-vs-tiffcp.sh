@@ -1,8 +1,10 @@
 #!/bin/sh
 # Whole-process TIFF conversion side by side with libtiff's tiffcp, each case run RUNS times
 # interleaved (medians of wall and processor seconds shown):
-#   read     a 12-megapixel LZW TIFF written uncompressed: Calvix against tiffcp -c none
-#   write    a 12-megapixel uncompressed TIFF written with LZW: Calvix against tiffcp -c lzw
+#   read     a 12-megapixel 8-bit RGB LZW TIFF written uncompressed: Calvix against tiffcp -c none
+#   write    a 12-megapixel 8-bit RGB uncompressed TIFF written with LZW: against tiffcp -c lzw
+#   read16, write16   the same from 16 bits per sample; Calvix also reduces these to 8 bits
+#            (with dithering), which tiffcp does not, so they are not like for like
 # tiffcp's output is flushed to disk (sync) inside its timing, as Calvix flushes its own output
 # before it renames it into place.
 #
@@ -23,10 +25,13 @@ calvix=$(cd "$(dirname "$calvix")" && pwd)/$(basename "$calvix")
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-# A photograph-like picture (plasma, blurred a little, fine noise), 4000 x 3000.
-[ -s "$work/none.tif" ] || "$im" -seed 1 -size 4000x3000 plasma:fractal -blur 0x2 \
-  -attenuate 0.3 +noise Gaussian -compress none "$work/none.tif"
-[ -s "$work/lzw.tif" ] || tiffcp -c lzw "$work/none.tif" "$work/lzw.tif"
+# A photograph-like picture (plasma, blurred a little, fine noise), 4000 x 3000, at 8 and at
+# 16 bits per sample (ImageMagick Q16 writes 16 unless told otherwise).
+for depth in 8 16; do
+  [ -s "$work/none$depth.tif" ] || "$im" -seed 1 -size 4000x3000 plasma:fractal -blur 0x2 \
+    -attenuate 0.3 +noise Gaussian -depth "$depth" -compress none "$work/none$depth.tif"
+  [ -s "$work/lzw$depth.tif" ] || tiffcp -c lzw "$work/none$depth.tif" "$work/lzw$depth.tif"
+done
 
 preset() {  # name option
   printf '[Calvix]\nszOutDir=%s/out-%s/\niOutFormats=1\niFormatId0=38\nszSubFormat0=%s\n' \
@@ -55,16 +60,21 @@ tiffcp_run() {  # compression input
   timed sh -c 'tiffcp -c "$1" "$2" "$3" && sync "$3"' sh "$1" "$2" "$work/tiffcp.tif"
 }
 
-for f in t-read-calvix t-read-tiffcp t-write-calvix t-write-tiffcp; do : >"$work/$f"; done
+cases="read write read16 write16"
+for c in $cases; do : >"$work/t-$c-calvix"; : >"$work/t-$c-tiffcp"; done
 for _ in $(seq 1 "$runs"); do
-  calvix_run read "$work/lzw.tif" >>"$work/t-read-calvix"
-  tiffcp_run none "$work/lzw.tif" >>"$work/t-read-tiffcp"
-  calvix_run write "$work/none.tif" >>"$work/t-write-calvix"
-  tiffcp_run lzw "$work/none.tif" >>"$work/t-write-tiffcp"
+  for depth in 8 16; do
+    label=$([ "$depth" = 8 ] || echo 16)
+    calvix_run read "$work/lzw$depth.tif" >>"$work/t-read$label-calvix"
+    tiffcp_run none "$work/lzw$depth.tif" >>"$work/t-read$label-tiffcp"
+    calvix_run write "$work/none$depth.tif" >>"$work/t-write$label-calvix"
+    tiffcp_run lzw "$work/none$depth.tif" >>"$work/t-write$label-tiffcp"
+  done
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-6s %-22s %16s\n' case tool "wall / cpu s"
-printf '%-6s %-22s %16s\n' read "Calvix" "$(median "$work/t-read-calvix")"
-printf '%-6s %-22s %16s\n' read "tiffcp -c none + sync" "$(median "$work/t-read-tiffcp")"
-printf '%-6s %-22s %16s\n' write "Calvix LZW" "$(median "$work/t-write-calvix")"
-printf '%-6s %-22s %16s\n' write "tiffcp -c lzw + sync" "$(median "$work/t-write-tiffcp")"
+printf '%-8s %-22s %16s\n' case tool "wall / cpu s"
+for c in $cases; do
+  case $c in read*) peer="tiffcp -c none + sync" ;; *) peer="tiffcp -c lzw + sync" ;; esac
+  printf '%-8s %-22s %16s\n' "$c" "Calvix" "$(median "$work/t-$c-calvix")"
+  printf '%-8s %-22s %16s\n' "$c" "$peer" "$(median "$work/t-$c-tiffcp")"
+done
