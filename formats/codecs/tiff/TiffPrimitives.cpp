@@ -1,6 +1,7 @@
 #include "formats/codecs/tiff/TiffPrimitives.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -328,46 +329,65 @@ inline void CopyEarlierString(uint8_t* dst, const uint8_t* src, size_t len) {
   }
 }
 
-}  // namespace
+// Each literal's string: its byte, with 7 bytes after it so that it can be moved as 8.
+constexpr auto kLiteralBytes = [] {
+  std::array<uint8_t, 256 + 8> bytes{};
+  for (uint32_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
+  return bytes;
+}();
 
-size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength,
-                 size_t* produced) {
-  // Every string a code stands for has been written out whole before, when the code was made:
-  // the previous code's string followed by the first byte of the next one. So the table keeps
-  // where in the output each code's string begins and its length, and a later occurrence copies
-  // the bytes from there instead of following prefix links byte by byte. A literal's string is
-  // its byte in kBytes: literals and longer strings take the same path, with no branch on the
-  // kind of code.
-  static constexpr auto kBytes = [] {
-    std::array<uint8_t, 256 + 8> bytes{};
-    for (uint32_t i = 0; i < 256; ++i) bytes[i] = static_cast<uint8_t>(i);
-    return bytes;
-  }();
+// The decoding of one strip.
+//
+// Every string a code stands for has been written out whole before, when the code was made: the
+// previous code's string followed by the first byte of the next one. So the table keeps where in
+// the output each code's string begins and its length, and a later occurrence copies the bytes
+// from there instead of following prefix links byte by byte. A literal's string is its byte in
+// kLiteralBytes: literals and longer strings take the same path, with no branch on the kind of
+// code. The clear and end codes have length 0.
+//
+// Most codes go through FastRun, a loop for one code width that needs no check of its own on the
+// input, the output or the width: before it starts it works out how many codes are sure to lie in
+// the input's fast part, to find 8 bytes of room in the output and to leave the width as it is.
+// It stops before any code that is not a literal or a table string of up to 8 bytes; Step
+// decodes that one (and everything near the ends of the input and output) with every check.
+struct LzwDecoder {
   struct Entry {
     const uint8_t* source;
     size_t length;
   };
-  Entry table[4096];
-  for (uint32_t i = 0; i < 256; ++i) table[i] = {kBytes.data() + i, 1};
-  table[kClear] = table[kEnd] = {kBytes.data(), 0};
-
+  uint8_t* const out;
+  const uint8_t* const in;
+  const size_t outLength;
+  const uint64_t totalBits;
+  // Codes starting before this bit can be read with one 8-byte load.
+  const uint64_t fastBits;
+  uint64_t bitPos = 0;
+  size_t pos = 0;
   uint32_t width = 9;
   uint32_t next = kFirstFree;
-  uint32_t limit = (1u << width) - 1;  // the code count at which codes widen
+  uint32_t limit = 511;  // the code count at which codes widen
   size_t previousStart = 0;  // where the previous code's string begins in the output
-  uint64_t bitPos = 0;
-  const uint64_t totalBits = static_cast<uint64_t>(inLength) * 8;
-  // Codes starting before this bit can be read with one 8-byte load.
-  const uint64_t fastBits = inLength >= 8 ? (static_cast<uint64_t>(inLength) - 8) * 8 : 0;
-  size_t pos = 0;
+  Entry table[4096];
 
-  auto readCode = [&](uint32_t& code) -> bool {
+  LzwDecoder(uint8_t* o, const uint8_t* i, size_t outSize, size_t inSize)
+      : out(o), in(i), outLength(outSize), totalBits(static_cast<uint64_t>(inSize) * 8),
+        fastBits(inSize >= 8 ? (static_cast<uint64_t>(inSize) - 8) * 8 : 0) {
+    for (uint32_t c = 0; c < 256; ++c) table[c] = {kLiteralBytes.data() + c, 1};
+    table[kClear] = table[kEnd] = {kLiteralBytes.data(), 0};
+  }
+
+  // The code of width bits at bit at, which lies before fastBits: a code of at most 12 bits
+  // starting at bit 0..7 of a byte lies within the 8 bytes loaded.
+  uint32_t FastCode(uint64_t at, uint32_t bits) const {
+    uint64_t window;
+    std::memcpy(&window, in + (at >> 3), 8);
+    if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+    return static_cast<uint32_t>((window << (at & 7)) >> (64 - bits));
+  }
+
+  bool ReadCode(uint32_t& code) {
     if (bitPos < fastBits) {
-      // A code of at most 12 bits starting at bit 0..7 of a byte lies within the 8 bytes.
-      uint64_t window;
-      std::memcpy(&window, in + (bitPos >> 3), 8);
-      window = __builtin_bswap64(window) << (bitPos & 7);
-      code = static_cast<uint32_t>(window >> (64 - width));
+      code = FastCode(bitPos, width);
       bitPos += width;
       return true;
     }
@@ -385,68 +405,123 @@ size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLen
     }
     code = v;
     return true;
-  };
-
-  // The stream's first string: a literal, after a clear code or without one.
-  uint32_t code;
-  if (pos < outLength && readCode(code) && (code != kClear || readCode(code)) && code < 256) {
-    out[pos++] = static_cast<uint8_t>(code);
-  } else {
-    if (produced) *produced = pos;
-    return static_cast<size_t>((bitPos + 7) >> 3);
   }
 
-  while (pos < outLength) {
-    if (!readCode(code)) break;
-    const size_t start = pos;
-    if (code < next) {
-      // A literal or a string of the table. Strings of up to 8 bytes (most of a photograph's) go
-      // as one move of 8 bytes while the output has room for it: the bytes past the string are
-      // written again by the strings that follow. The clear and end codes have length 0.
-      const Entry& e = table[code];
-      const size_t room = outLength - pos;
-      if (e.length - 1 < 8 && room >= 8) {
-        Move<uint64_t>(out + pos, e.source);
-        pos += e.length;
-      } else if (e.length == 0) {
-        if (code == kEnd) break;
-        width = 9;
-        limit = (1u << width) - 1;
-        next = kFirstFree;
-        // Only a literal can follow a clear code.
-        if (!readCode(code) || code > 255) break;
-        previousStart = pos;
-        out[pos++] = static_cast<uint8_t>(code);
-        continue;
-      } else {
-        const size_t len = e.length <= room ? e.length : room;
-        CopyEarlierString(out + pos, e.source, len);
-        pos += len;
-      }
-    } else {
-      // The string being defined: the previous string plus its own first byte. The previous
-      // string ends where this one begins.
-      if (code != next || next >= 4096) break;
-      const size_t previousLength = start - previousStart;
-      const size_t room = outLength - pos;
-      const size_t len = previousLength <= room ? previousLength : room;
-      std::memcpy(out + pos, out + previousStart, len);
-      pos += len;
-      if (pos < outLength) out[pos++] = out[previousStart];
-    }
-    if (next < 4096) {
-      // The new code: the previous string and this string's first byte, which lie together
-      // in the output from the previous string's start (the previous string ends where this
-      // one begins).
-      table[next] = {out + previousStart, start - previousStart + 1};
-      next++;
-    }
+  // Codes widen one step once the table reaches the width's limit.
+  void Widen() {
     if (next >= limit && width < 12) {
       width++;
       limit = (1u << width) - 1;
     }
-    previousStart = start;
   }
-  if (produced) *produced = pos;
-  return static_cast<size_t>((bitPos + 7) >> 3);
+
+  template <uint32_t W>
+  void FastRun() {
+    // Every code adds a table entry and writes at most 8 bytes. Below 12 bits the width changes
+    // when the table reaches limit; at 12 bits entries are added until the table is full.
+    uint64_t n = W < 12 ? limit - next : 4096 - next;
+    const uint64_t byInput = bitPos < fastBits ? (fastBits - bitPos + W - 1) / W : 0;
+    const uint64_t byOutput = (outLength - pos) / 8;
+    if (n > byInput) n = byInput;
+    if (n > byOutput) n = byOutput;
+    uint64_t b = bitPos;
+    size_t p = pos;
+    uint32_t nx = next;
+    size_t prevStart = previousStart;
+    for (; n; --n) {
+      const uint32_t code = FastCode(b, W);
+      if (code >= nx) break;
+      const Entry e = table[code];
+      if (e.length - 1 >= 8) break;
+      b += W;
+      // One move of 8 bytes: the bytes past the string are written again by the strings that
+      // follow.
+      Move<uint64_t>(out + p, e.source);
+      // The new code: the previous string and this string's first byte, which lie together in
+      // the output from the previous string's start.
+      table[nx] = {out + prevStart, p - prevStart + 1};
+      nx++;
+      prevStart = p;
+      p += e.length;
+    }
+    bitPos = b;
+    pos = p;
+    next = nx;
+    previousStart = prevStart;
+    Widen();
+  }
+
+  // Decodes one code with every check; false at the end of the data (an end code, no code left
+  // or a code that cannot be decoded).
+  bool Step() {
+    uint32_t code;
+    if (!ReadCode(code)) return false;
+    const size_t here = pos;
+    const size_t room = outLength - pos;
+    if (code < next) {
+      // A literal or a string of the table.
+      const Entry& e = table[code];
+      if (e.length - 1 < 8 && room >= 8) {
+        Move<uint64_t>(out + pos, e.source);
+        pos += e.length;
+      } else if (e.length == 0) {
+        if (code == kEnd) return false;
+        width = 9;
+        limit = (1u << width) - 1;
+        next = kFirstFree;
+        // Only a literal can follow a clear code.
+        if (!ReadCode(code) || code > 255) return false;
+        previousStart = pos;
+        out[pos++] = static_cast<uint8_t>(code);
+        return true;
+      } else {
+        const size_t n = e.length <= room ? e.length : room;
+        CopyEarlierString(out + pos, e.source, n);
+        pos += n;
+      }
+    } else {
+      // The string being defined: the previous string plus its own first byte. The previous
+      // string ends where this one begins.
+      if (code != next || next >= 4096) return false;
+      const size_t previousLength = here - previousStart;
+      const size_t n = previousLength <= room ? previousLength : room;
+      std::memcpy(out + pos, out + previousStart, n);
+      pos += n;
+      if (pos < outLength) out[pos++] = out[previousStart];
+    }
+    if (next < 4096) {
+      table[next] = {out + previousStart, here - previousStart + 1};
+      next++;
+    }
+    Widen();
+    previousStart = here;
+    return true;
+  }
+
+  void Run() {
+    // The stream's first string: a literal, after a clear code or without one.
+    uint32_t code;
+    if (outLength == 0 || !ReadCode(code) || (code == kClear && !ReadCode(code)) || code > 255)
+      return;
+    out[pos++] = static_cast<uint8_t>(code);
+    while (pos < outLength) {
+      switch (width) {
+        case 9: FastRun<9>(); break;
+        case 10: FastRun<10>(); break;
+        case 11: FastRun<11>(); break;
+        default: FastRun<12>(); break;
+      }
+      if (pos >= outLength || !Step()) break;
+    }
+  }
+};
+
+}  // namespace
+
+size_t LzwDecode(uint8_t* out, const uint8_t* in, size_t outLength, size_t inLength,
+                 size_t* produced) {
+  LzwDecoder d(out, in, outLength, inLength);
+  d.Run();
+  if (produced) *produced = d.pos;
+  return static_cast<size_t>((d.bitPos + 7) >> 3);
 }
