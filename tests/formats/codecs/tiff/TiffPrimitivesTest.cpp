@@ -276,6 +276,134 @@ TEST(Lzw, MalformedStreamsStop) {
   EXPECT_LE(LzwDecode(out.data(), garbage.data(), out.size(), garbage.size()), garbage.size());
 }
 
+// The textbook decoder: each code's string rebuilt from its prefix code and last byte, with the
+// same rules for where decoding stops (end code, missing bits, a code not yet defined, no literal
+// after a clear code, a full output). Returns the bytes produced and sets the input bytes used.
+std::vector<uint8_t> PrefixChainDecode(const std::vector<uint8_t>& in, size_t outLength,
+                                       size_t* used) {
+  uint64_t bit = 0;
+  uint32_t width = 9, next = 258;
+  auto read = [&](uint32_t& code) {
+    if (in.size() * 8 - bit < width) return false;
+    code = 0;
+    for (uint32_t k = 0; k < width; ++k, ++bit)
+      code = code << 1 | ((in[bit >> 3] >> (7 - (bit & 7))) & 1);
+    return true;
+  };
+  std::vector<uint32_t> prefix(4096);
+  std::vector<uint8_t> last(4096);
+  auto string = [&](uint32_t code) {
+    std::vector<uint8_t> s;
+    for (; code >= 258; code = prefix[code]) s.push_back(last[code]);
+    s.push_back(static_cast<uint8_t>(code));
+    return std::vector<uint8_t>(s.rbegin(), s.rend());
+  };
+  std::vector<uint8_t> out;
+  uint32_t code, previous;
+  if (outLength > 0 && read(code) && (code != 256 || read(code)) && code < 256) {
+    out.push_back(static_cast<uint8_t>(code));
+    previous = code;
+    while (out.size() < outLength && read(code) && code != 257) {
+      if (code == 256) {
+        width = 9;
+        next = 258;
+        if (!read(code) || code > 255) break;
+        out.push_back(static_cast<uint8_t>(code));
+        previous = code;
+        continue;
+      }
+      if (code > next || (code == next && next >= 4096)) break;
+      const std::vector<uint8_t> p = string(previous);
+      std::vector<uint8_t> s = p;
+      if (code < next) s = string(code);
+      else s.push_back(p[0]);  // the code being defined
+      out.insert(out.end(), s.begin(), s.begin() + std::min(s.size(), outLength - out.size()));
+      if (next < 4096) {
+        prefix[next] = previous;
+        last[next++] = s[0];
+      }
+      if (next >= (1u << width) - 1 && width < 12) width++;
+      previous = code;
+    }
+  }
+  *used = static_cast<size_t>((bit + 7) >> 3);
+  return out;
+}
+
+// Codes packed most significant bit first at the widths a decoder expects.
+std::vector<uint8_t> PackCodes(const std::vector<uint32_t>& codes) {
+  std::vector<uint8_t> out;
+  uint64_t bit = 0;
+  uint32_t width = 9, next = 258;
+  bool first = true;
+  for (uint32_t code : codes) {
+    for (uint32_t k = width; k-- > 0; ++bit) {
+      if ((bit & 7) == 0) out.push_back(0);
+      if ((code >> k) & 1) out.back() |= static_cast<uint8_t>(0x80 >> (bit & 7));
+    }
+    if (code == 256) {
+      width = 9;
+      next = 258;
+      first = true;
+      continue;
+    }
+    if (!first && next < 4096) next++;
+    first = false;
+    if (next >= (1u << width) - 1 && width < 12) width++;
+  }
+  return out;
+}
+
+// The decoder against the textbook one, byte for byte, on streams that take every path: long
+// strings, codes defined by their own use, a table that fills without a clear code, garbage,
+// strips written by libtiff; each into outputs cut at every length near the end and at many
+// points inside (strings cut off, the last 8 bytes of room).
+TEST(Lzw, DecodesAsThePrefixChainDecoder) {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> streams;
+  for (int kind = 0; kind < 4; ++kind)
+    streams.emplace_back("pattern " + std::to_string(kind), Encode(Pattern(20000, kind), 20000));
+  std::vector<uint8_t> runs;  // runs of up to 600 equal bytes: strings far longer than 8 bytes
+  for (uint32_t i = 0; runs.size() < 30000; ++i)
+    runs.insert(runs.end(), 1 + (i * 37) % 600, static_cast<uint8_t>(i));
+  streams.emplace_back("runs", Encode(runs, runs.size()));
+  {
+    // No clear code: literals until the table is full, then strings of the full table; with
+    // codes defined by their own use along the way.
+    std::vector<uint32_t> codes = {256};
+    for (uint32_t i = 0; i < 3900; ++i)
+      codes.push_back(i % 50 == 7 && i < 3800 ? 258 + (i - 1) : (i * 7) % 256);
+    for (uint32_t i = 0; i < 500; ++i) codes.push_back(4095 - (i * 13) % 3000);
+    codes.push_back(257);
+    streams.emplace_back("full table", PackCodes(codes));
+  }
+  auto garbage = Pattern(3000, 0);
+  garbage[0] = 0x80;
+  streams.emplace_back("garbage", garbage);
+  streams.emplace_back("libtiff noise", FirstStrip(ReadFileBytes(DataPath("noise-lzw.tif"))));
+  streams.emplace_back("libtiff gradient",
+                       FirstStrip(ReadFileBytes(DataPath("gradient-lzw.tif"))));
+
+  for (const auto& [name, stream] : streams) {
+    ASSERT_FALSE(stream.empty()) << name;
+    size_t fullUsed = 0;
+    const size_t full = PrefixChainDecode(stream, SIZE_MAX, &fullUsed).size();
+    std::vector<size_t> lengths = {0, 1, 7, 8, 9, full + 100};
+    for (size_t n = full > 20 ? full - 20 : 0; n <= full; ++n) lengths.push_back(n);
+    for (size_t n = 13; n < full; n += 997) lengths.push_back(n);
+    for (size_t length : lengths) {
+      size_t expectedUsed = 0;
+      const auto expected = PrefixChainDecode(stream, length, &expectedUsed);
+      // Exactly the output's size, so that a write past it is caught by the sanitizer build.
+      std::unique_ptr<uint8_t[]> out(new uint8_t[length]);
+      size_t produced = SIZE_MAX;
+      const size_t used = LzwDecode(out.get(), stream.data(), length, stream.size(), &produced);
+      ASSERT_EQ(produced, expected.size()) << name << " " << length;
+      ASSERT_EQ(used, expectedUsed) << name << " " << length;
+      ASSERT_TRUE(std::equal(expected.begin(), expected.end(), out.get())) << name << " " << length;
+    }
+  }
+}
+
 // Our strips decode in libtiff: wrap one in a grey TIFF and let tiffcp decompress it.
 TEST(Lzw, LibtiffReadsOurStrips) {
   if (std::system("command -v tiffcp >/dev/null 2>&1") != 0) GTEST_SKIP() << "tiffcp missing";
