@@ -347,9 +347,10 @@ constexpr auto kLiteralBytes = [] {
 //
 // Most codes go through FastRun, a loop for one code width that needs no check of its own on the
 // input, the output or the width: before it starts it works out how many codes are sure to lie in
-// the input's fast part, to find 8 bytes of room in the output and to leave the width as it is.
-// It stops before any code that is not a literal or a table string of up to 8 bytes; Step
-// decodes that one (and everything near the ends of the input and output) with every check.
+// the input's fast part, to find 8 bytes of room in the output and to leave the width as it is,
+// and it takes the codes two at a time from one load of the input. It stops before any code
+// that is not a literal or a table string of up to 8 bytes; Step decodes that one (and
+// everything near the ends of the input and output) with every check.
 struct LzwDecoder {
   struct Entry {
     const uint8_t* source;
@@ -428,11 +429,11 @@ struct LzwDecoder {
     size_t p = pos;
     uint32_t nx = next;
     size_t prevStart = previousStart;
-    for (; n; --n) {
-      const uint32_t code = FastCode(b, W);
-      if (code >= nx) break;
+    // One code: false (nothing done) for a code the loop does not take.
+    auto take = [&](uint32_t code) {
+      if (code >= nx) return false;
       const Entry e = table[code];
-      if (e.length - 1 >= 8) break;
+      if (e.length - 1 >= 8) return false;
       b += W;
       // One move of 8 bytes: the bytes past the string are written again by the strings that
       // follow.
@@ -443,7 +444,19 @@ struct LzwDecoder {
       nx++;
       prevStart = p;
       p += e.length;
+      return true;
+    };
+    // Two codes from each 8-byte load: bits 0..7 of its first byte and 2 x 12 lie within it.
+    for (; n >= 2; n -= 2) {
+      uint64_t window;
+      std::memcpy(&window, in + (b >> 3), 8);
+      if constexpr (std::endian::native == std::endian::little) window = __builtin_bswap64(window);
+      window <<= b & 7;
+      if (!take(static_cast<uint32_t>(window >> (64 - W))) ||
+          !take(static_cast<uint32_t>((window << W) >> (64 - W))))
+        break;
     }
+    if (n == 1) take(FastCode(b, W));
     bitPos = b;
     pos = p;
     next = nx;
