@@ -20,12 +20,12 @@ inline constexpr size_t kJoinSlack = 5;
 
 // What JoinableDeflate may take for granted about the stream.
 enum class JoinInput {
-  // Any bytes: every block is walked and checked to the stream's end.
-  kUnchecked,
+  // Any bytes: every block is walked and checked up to the stream's end.
+  kAnyStream,
   // A compressor's whole output for one call: the stream ends in its last byte, whose bits past
   // the final block's end are zeros. The final Huffman block's end is then taken from the tail,
   // where its end-of-block code stands, when that place is unambiguous (its symbols are not
-  // walked); otherwise it is walked as with kUnchecked.
+  // walked); otherwise it is walked as with kAnyStream.
   kWholeOutput,
 };
 
@@ -35,6 +35,6 @@ enum class JoinInput {
 // unchanged, when the stream is not one FindDeflateFinalBlock accepts (with kWholeOutput, when
 // the blocks before the final one or the final block's header are not).
 bool JoinableDeflate(uint8_t* data, size_t* length, size_t capacity,
-                     JoinInput input = JoinInput::kUnchecked);
+                     JoinInput input = JoinInput::kAnyStream);
 
 }  // namespace png

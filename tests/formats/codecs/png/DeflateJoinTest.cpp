@@ -253,7 +253,7 @@ TEST(DeflateJoin, RefusesMalformedStreams) {
     if (png::FindDeflateFinalBlock(noise.data(), noise.size(), &finalBlock, &end)) {
       EXPECT_LE(end, 8 * noise.size());
     }
-    for (const png::JoinInput input : {png::JoinInput::kUnchecked, png::JoinInput::kWholeOutput}) {
+    for (const png::JoinInput input : {png::JoinInput::kAnyStream, png::JoinInput::kWholeOutput}) {
       Bytes copy = noise;
       size_t length = copy.size();
       copy.resize(length + png::kJoinSlack);
