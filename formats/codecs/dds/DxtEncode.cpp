@@ -118,15 +118,19 @@ ColourCandidates CollectColours(const uint8_t* pixels, uint32_t threshold) {
   ColourCandidates c;
   uint32_t* candidates = c.colours;
   uint32_t n = 0;
+  // Without branches on the data: whether a colour is new is as good as random, and a
+  // mispredicted branch costs more than the comparisons with every candidate so far.
   for (int i = 0; i < 16; ++i) {
     const uint8_t* q = pixels + 4 * i;
-    if (q[3] < threshold) continue;
+    const uint32_t counted = q[3] >= threshold;
     const uint32_t colour = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
-    c.px.colours[c.px.count++] = colour;
+    c.px.colours[c.px.count] = colour;
+    c.px.count += counted;
     const uint32_t cut = colour & k565;
-    bool seen = false;
-    for (uint32_t j = 0; j < n && !seen; ++j) seen = candidates[j] == cut;
-    if (!seen) candidates[n++] = cut;
+    uint32_t seen = 0;
+    for (uint32_t j = 0; j < n; ++j) seen |= candidates[j] == cut;
+    candidates[n] = cut;
+    n += counted & (seen ^ 1);
   }
   if (n == 0) {
     candidates[0] = 0;
@@ -330,7 +334,13 @@ class VectorColourMeasure {
 // The measure with all 16 pixels in one register of 16-bit lanes (AVX2). A squared channel
 // difference (at most 255^2) fits 16 bits; sums of them saturate at 65535, which leaves each
 // pixel's least distance exact whenever it is below 65535. A palette where some pixel's least
-// distance saturates (a pixel far from every entry) is measured again in plain integers.
+// distance saturates (a pixel far from every entry) is measured again in plain integers, unless
+// the saturated sum, which cannot exceed the true error, already reaches the bound.
+//
+// The palettes are measured in batches, whose 16-lane sums are added up together: the pairs of
+// one first candidate with all later ones when the search reaches that candidate, and the whole
+// 5 x 5 grid of a channel's refinement when it begins. The search then reads the errors in its
+// own order, so it picks the same pair as when it measured one palette at a time.
 class WideColourMeasure {
  public:
   __attribute__((target("avx2"))) WideColourMeasure(const ColourCandidates& c, int mode)
@@ -353,35 +363,9 @@ class WideColourMeasure {
     }
   }
 
-  __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
-    // The interpolated entries, B, G, R of one in lanes 0 to 2 and of the other in lanes 4 to 6:
-    // four-colour mode (2a + b + 1) / 3 and (a + 2b + 1) / 3 (numerators below 768, where the
-    // multiply by 0xAAAB and shift by 17 divide exactly), three-colour mode (a + b + 1) / 2 twice.
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[i]));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[j]));
-    const __m128i one = _mm_set1_epi16(1);
-    __m128i x;
-    if (mode_ == 4) {
-      const __m128i w0 = _mm_setr_epi16(2, 2, 2, 0, 1, 1, 1, 0), w1 = _mm_setr_epi16(1, 1, 1, 0, 2, 2, 2, 0);
-      const __m128i n = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), one);
-      x = _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<int16_t>(0xAAAB))), 1);
-    } else {
-      x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), one), 1);
-    }
-    const __m256i b16 = Load(planes_[0]), g16 = Load(planes_[1]), r16 = Load(planes_[2]);
-    const __m256i d2 = _mm256_adds_epu16(
-        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(x)),
-                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 2)))),
-        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 4))));
-    const __m256i d3 = _mm256_adds_epu16(
-        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 8))),
-                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 10)))),
-        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 12))));
-    __m256i least = _mm256_min_epu16(Load(distances_[i]), Load(distances_[j]));
-    least = _mm256_min_epu16(least, _mm256_min_epu16(d2, d3));
-    uint64_t sum;
-    if (Sum(least, &sum)) return sum;
-    return ColourError(c_.px, c_.colours[i], c_.colours[j], mode_, bound);
+  __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) {
+    if (i != row_) MeasureRow(i);
+    return Checked(rowSums_[j], rowSaturated_ >> j & 1, c_.colours[i], c_.colours[j], bound);
   }
 
   __attribute__((target("avx2"))) void BeginChannel(uint32_t e0, uint32_t e1, int k, int a,
@@ -395,31 +379,38 @@ class WideColourMeasure {
     for (int e = 0; e < 4; ++e)
       rest[e] = _mm256_adds_epu16(Square(v1, Channel(entries[e], o1)),
                                   Square(v2, Channel(entries[e], o2)));
-    Store(rest_[0], rest[2]);
-    Store(rest_[1], rest[3]);
-    plane_ = planes_[k];
-    const __m256i v = Load(plane_);
+    const __m256i v = Load(planes_[k]);
+    uint32_t grid0[5], grid1[5];
+    __m256i first[5], second[5];
     for (int i = 0; i < 5; ++i) {
       const int g0 = a + (i - 2) * step, g1 = b + (i - 2) * step;
-      grid0_[i] = g0 >= 0 && g0 <= 255 ? ExpandChannel(static_cast<uint32_t>(g0), k) : 0;
-      grid1_[i] = g1 >= 0 && g1 <= 255 ? ExpandChannel(static_cast<uint32_t>(g1), k) : 0;
-      Store(first_[i], _mm256_adds_epu16(rest[0], Square(v, grid0_[i])));
-      Store(second_[i], _mm256_adds_epu16(rest[1], Square(v, grid1_[i])));
+      grid0[i] = g0 >= 0 && g0 <= 255 ? ExpandChannel(static_cast<uint32_t>(g0), k) : 0;
+      grid1[i] = g1 >= 0 && g1 <= 255 ? ExpandChannel(static_cast<uint32_t>(g1), k) : 0;
+      first[i] = _mm256_adds_epu16(rest[0], Square(v, grid0[i]));
+      second[i] = _mm256_adds_epu16(rest[1], Square(v, grid1[i]));
+    }
+    // Every cell of the grid, out-of-range values included (the search passes over those).
+    __m256i least[8];
+    gridSaturated_ = 0;
+    for (int cell = 0; cell < 25; cell += 8) {
+      const int count = cell + 8 <= 25 ? 8 : 25 - cell;
+      for (int m = 0; m < count; ++m) {
+        const int i = (cell + m) / 5, j = (cell + m) % 5;
+        uint32_t x2, x3;
+        Interpolate(grid0[i], grid1[j], mode_, &x2, &x3);
+        const __m256i d2 = _mm256_adds_epu16(rest[2], Square(v, x2));
+        const __m256i d3 = _mm256_adds_epu16(rest[3], Square(v, x3));
+        least[m] = _mm256_min_epu16(_mm256_min_epu16(first[i], second[j]),
+                                    _mm256_min_epu16(d2, d3));
+      }
+      gridSaturated_ |= Sums(least, count, gridSums_ + cell) << cell;
     }
   }
 
   __attribute__((target("avx2"))) uint64_t Refined(uint32_t c0, uint32_t c1, int i, int j,
                                                     uint64_t bound) const {
-    uint32_t v2, v3;
-    Interpolate(grid0_[i], grid1_[j], mode_, &v2, &v3);
-    const __m256i v = Load(plane_);
-    const __m256i d2 = _mm256_adds_epu16(Load(rest_[0]), Square(v, v2));
-    const __m256i d3 = _mm256_adds_epu16(Load(rest_[1]), Square(v, v3));
-    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(Load(first_[i]), Load(second_[j])),
-                                           _mm256_min_epu16(d2, d3));
-    uint64_t sum;
-    if (Sum(least, &sum)) return sum;
-    return ColourError(c_.px, c0, c1, mode_, bound);
+    const int cell = 5 * i + j;
+    return Checked(gridSums_[cell], gridSaturated_ >> cell & 1, c0, c1, bound);
   }
 
  private:
@@ -437,18 +428,93 @@ class WideColourMeasure {
   __attribute__((target("avx2"))) static __m256i Square(__m256i v, uint32_t x) {
     return Square(v, _mm256_set1_epi16(static_cast<int16_t>(x)));
   }
-  // The sum over the counted pixels; false when some pixel's value saturated.
-  __attribute__((target("avx2"))) bool Sum(__m256i least, uint64_t* sum) const {
-    least = _mm256_and_si256(least, Load(keep_));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, _mm256_set1_epi16(-1))) != 0) return false;
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi16(least, zero),
-                                 _mm256_unpackhi_epi16(least, zero));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
-    return true;
+
+  // The error of end points e0 and e1 from a batch's sum: the sum itself when no pixel
+  // saturated, or when it reaches the bound anyway (the pair cannot be better); else measured
+  // in plain integers.
+  uint64_t Checked(uint32_t sum, uint32_t saturated, uint32_t e0, uint32_t e1,
+                   uint64_t bound) const {
+    if (!saturated || sum >= bound) return sum;
+    return ColourError(c_.px, e0, e1, mode_, bound);
+  }
+
+  // The sums over the counted pixels of least[0 .. count) (count at most 8) into sums (all 8
+  // written, the rest meaningless); returns a bit per vector where some counted pixel saturated
+  // (its sum is then a lower bound).
+  // Each lane is biased to a signed 16-bit value so that a multiply-add by 1 adds lane pairs
+  // exactly; the horizontal additions of eight vectors then share their shuffles.
+  __attribute__((target("avx2"))) uint32_t Sums(__m256i* least, int count, uint32_t* sums) const {
+    const __m256i keep = Load(keep_), bias = _mm256_set1_epi16(-32768), one = _mm256_set1_epi16(1);
+    __m256i top = _mm256_setzero_si256();
+    __m256i t[8];
+    for (int m = 0; m < 8; ++m) {
+      if (m < count) {
+        least[m] = _mm256_and_si256(least[m], keep);
+        top = _mm256_max_epu16(top, least[m]);
+        t[m] = _mm256_madd_epi16(_mm256_xor_si256(least[m], bias), one);
+      } else {
+        t[m] = _mm256_setzero_si256();
+      }
+    }
+    const __m256i ab = _mm256_hadd_epi32(t[0], t[1]), cd = _mm256_hadd_epi32(t[2], t[3]);
+    const __m256i ef = _mm256_hadd_epi32(t[4], t[5]), gh = _mm256_hadd_epi32(t[6], t[7]);
+    const __m256i abcd = _mm256_hadd_epi32(ab, cd), efgh = _mm256_hadd_epi32(ef, gh);
+    // Lanes 0 to 3 hold the low halves of vectors 0 to 3, lanes 4 to 7 those of 4 to 7; the
+    // high halves are in the other 128 bits. 16 lanes of bias -32768 each are taken back.
+    __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(abcd, efgh, 0x20),
+                                 _mm256_permute2x128_si256(abcd, efgh, 0x31));
+    s = _mm256_add_epi32(s, _mm256_set1_epi32(16 * 32768));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), s);  // room for 8 behind sums
+    const __m256i full = _mm256_set1_epi16(-1);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(top, full)) == 0) return 0;
+    uint32_t saturated = 0;
+    for (int m = 0; m < count; ++m)
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least[m], full)) != 0) saturated |= 1u << m;
+    return saturated;
+  }
+
+  // The pairs of candidate i with every later candidate j, into rowSums_[j] and rowSaturated_.
+  __attribute__((target("avx2"))) void MeasureRow(uint32_t i) {
+    row_ = i;
+    rowSaturated_ = 0;
+    const __m256i b16 = Load(planes_[0]), g16 = Load(planes_[1]), r16 = Load(planes_[2]);
+    const __m256i di = Load(distances_[i]);
+    // The interpolated entries, B, G, R of one in lanes 0 to 2 and of the other in lanes 4 to 6:
+    // four-colour mode (2a + b + 1) / 3 and (a + 2b + 1) / 3 (numerators below 768, where the
+    // multiply by 0xAAAB and shift by 17 divide exactly), three-colour mode (a + b + 1) / 2 twice.
+    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[i]));
+    const __m128i one = _mm_set1_epi16(1);
+    const __m128i w0 = _mm_setr_epi16(2, 2, 2, 0, 1, 1, 1, 0);
+    const __m128i w1 = _mm_setr_epi16(1, 1, 1, 0, 2, 2, 2, 0);
+    const __m128i third = _mm_set1_epi16(static_cast<int16_t>(0xAAAB));
+    const __m128i a1 = _mm_add_epi16(mode_ == 4 ? _mm_mullo_epi16(a, w0) : a, one);
+    __m256i least[8];
+    for (uint32_t first = i + 1; first < c_.n; first += 8) {
+      const int count = static_cast<int>(c_.n - first < 8 ? c_.n - first : 8);
+      for (int m = 0; m < count; ++m) {
+        const uint32_t j = first + static_cast<uint32_t>(m);
+        const __m128i bj = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[j]));
+        alignas(16) uint16_t x[8];
+        if (mode_ == 4) {
+          const __m128i n = _mm_add_epi16(a1, _mm_mullo_epi16(bj, w1));
+          _mm_store_si128(reinterpret_cast<__m128i*>(x),
+                          _mm_srli_epi16(_mm_mulhi_epu16(n, third), 1));
+        } else {
+          _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_srli_epi16(_mm_add_epi16(a1, bj), 1));
+        }
+        const __m256i d2 = _mm256_adds_epu16(
+            _mm256_adds_epu16(Square(b16, _mm256_set1_epi16(static_cast<int16_t>(x[0]))),
+                              Square(g16, _mm256_set1_epi16(static_cast<int16_t>(x[1])))),
+            Square(r16, _mm256_set1_epi16(static_cast<int16_t>(x[2]))));
+        const __m256i d3 = _mm256_adds_epu16(
+            _mm256_adds_epu16(Square(b16, _mm256_set1_epi16(static_cast<int16_t>(x[4]))),
+                              Square(g16, _mm256_set1_epi16(static_cast<int16_t>(x[5])))),
+            Square(r16, _mm256_set1_epi16(static_cast<int16_t>(x[6]))));
+        least[m] = _mm256_min_epu16(_mm256_min_epu16(di, Load(distances_[j])),
+                                    _mm256_min_epu16(d2, d3));
+      }
+      rowSaturated_ |= Sums(least, count, rowSums_ + first) << first;
+    }
   }
 
   const ColourCandidates& c_;
@@ -458,21 +524,22 @@ class WideColourMeasure {
   alignas(32) uint16_t distances_[16][16];  // per candidate, each pixel's distance to it
   uint32_t expanded_[16];                   // the candidates as the decoder expands them
   alignas(16) uint16_t lanes_[16][8];       // the same: B, G, R, 0, B, G, R, 0
+  // The pairs of one first candidate:
+  uint32_t row_ = UINT32_MAX;               // the first candidate measured
+  uint32_t rowSums_[16 + 8];                // per second candidate, the pair's sum
+  uint32_t rowSaturated_ = 0;               // a bit per second candidate whose sum saturated
   // The refinement of one channel:
-  const uint16_t* plane_ = nullptr;         // the channel's plane
-  alignas(32) uint16_t rest_[2][16];        // the interpolated entries' distance over the others
-  uint32_t grid0_[5], grid1_[5];            // the grid's values of each end point, expanded
-  alignas(32) uint16_t first_[5][16];       // the first entry's whole distance, per grid value
-  alignas(32) uint16_t second_[5][16];      // the second entry's, per grid value
+  uint32_t gridSums_[24 + 8];               // per cell 5 x i + j of the grid, its sum
+  uint32_t gridSaturated_ = 0;              // a bit per cell whose sum saturated
 };
 
 // The exhaustive search over candidate pairs, then the refinement one channel at a time. A pair
-// replaces the best only when strictly better; error 0 ends either stage.
-// Inlined into each caller, so that with the 16-lane measure the whole search is compiled for
-// AVX2 and the measure's steps inline into it.
+// replaces the best only when strictly better; error 0 ends either stage. The palette of the
+// chosen pair is left to the caller. Inlined into each caller, so that with the 16-lane measure
+// the whole search is compiled for AVX2 and the measure's steps inline into it.
 template <class Measure>
 __attribute__((always_inline)) inline ColourSearch SearchColoursWith(const ColourCandidates& c,
-                                                                     int mode, Measure& measure) {
+                                                                     Measure& measure) {
   const uint32_t* candidates = c.colours;
   const uint32_t n = c.n;
   ColourSearch best;
@@ -518,24 +585,34 @@ __attribute__((always_inline)) inline ColourSearch SearchColoursWith(const Colou
       }
     }
   }
-  best.palette = BuildColourPalette(best.e0, best.e1, mode);
   return best;
 }
 
+// The search with the 16-lane measure. The compiler does not clear the upper halves of the
+// 256-bit registers when leaving code compiled for AVX2 by a target attribute; left set, they
+// slow down every SSE instruction after it (each then waits for the register's old value), so
+// they are cleared here before the plain code around the search runs.
 __attribute__((target("avx2"))) ColourSearch SearchColoursWide(const ColourCandidates& c, int mode) {
   WideColourMeasure measure(c, mode);
-  return SearchColoursWith(c, mode, measure);
+  const ColourSearch best = SearchColoursWith(c, measure);
+  _mm256_zeroupper();
+  return best;
 }
 
 ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) {
   const ColourCandidates c = CollectColours(pixels, threshold);
-  if (CanUseAvx2()) return SearchColoursWide(c, mode);
-  if (CpuFeatures.sse2) {
+  ColourSearch best;
+  if (CanUseAvx2()) {
+    best = SearchColoursWide(c, mode);
+  } else if (CpuFeatures.sse2) {
     VectorColourMeasure measure(c, mode);
-    return SearchColoursWith(c, mode, measure);
+    best = SearchColoursWith(c, measure);
+  } else {
+    PlainColourMeasure measure(c, mode);
+    best = SearchColoursWith(c, measure);
   }
-  PlainColourMeasure measure(c, mode);
-  return SearchColoursWith(c, mode, measure);
+  best.palette = BuildColourPalette(best.e0, best.e1, mode);
+  return best;
 }
 
 inline uint32_t To565(uint32_t c) {
