@@ -389,28 +389,49 @@ class WideColourMeasure {
       first[i] = _mm256_adds_epu16(rest[0], Square(v, grid0[i]));
       second[i] = _mm256_adds_epu16(rest[1], Square(v, grid1[i]));
     }
-    // Every cell of the grid, out-of-range values included (the search passes over those).
+    // Every cell of the grid but the middle one (the pair the refinement starts from), in 24
+    // slots, out-of-range values included (the search passes over those). The interpolated
+    // values of all cells at once, as in MeasureRow.
+    alignas(32) uint16_t x0[32] = {}, x1[32] = {}, x2[32], x3[32];
+    for (int slot = 0; slot < 24; ++slot) {
+      const int cell = slot < 12 ? slot : slot + 1;
+      x0[slot] = static_cast<uint16_t>(grid0[cell / 5]);
+      x1[slot] = static_cast<uint16_t>(grid1[cell % 5]);
+    }
+    for (int half = 0; half < 32; half += 16) {
+      const __m256i g0 = Load(x0 + half), g1 = Load(x1 + half), one = _mm256_set1_epi16(1);
+      if (mode_ == 4) {
+        const __m256i third = _mm256_set1_epi16(static_cast<int16_t>(0xAAAB));
+        const __m256i n2 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(g0, g0), g1), one);
+        const __m256i n3 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(g1, g1), g0), one);
+        Store(x2 + half, _mm256_srli_epi16(_mm256_mulhi_epu16(n2, third), 1));
+        Store(x3 + half, _mm256_srli_epi16(_mm256_mulhi_epu16(n3, third), 1));
+      } else {
+        Store(x2 + half, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(g0, g1), one), 1));
+      }
+    }
     __m256i least[8];
     gridSaturated_ = 0;
-    for (int cell = 0; cell < 25; cell += 8) {
-      const int count = cell + 8 <= 25 ? 8 : 25 - cell;
-      for (int m = 0; m < count; ++m) {
-        const int i = (cell + m) / 5, j = (cell + m) % 5;
-        uint32_t x2, x3;
-        Interpolate(grid0[i], grid1[j], mode_, &x2, &x3);
-        const __m256i d2 = _mm256_adds_epu16(rest[2], Square(v, x2));
-        const __m256i d3 = _mm256_adds_epu16(rest[3], Square(v, x3));
-        least[m] = _mm256_min_epu16(_mm256_min_epu16(first[i], second[j]),
-                                    _mm256_min_epu16(d2, d3));
+    for (int slot = 0; slot < 24; slot += 8) {
+      for (int m = 0; m < 8; ++m) {
+        const int cell = slot + m < 12 ? slot + m : slot + m + 1;
+        const __m256i ends = _mm256_min_epu16(first[cell / 5], second[cell % 5]);
+        const __m256i d2 = _mm256_adds_epu16(rest[2], Square(v, x2[slot + m]));
+        if (mode_ == 4) {
+          const __m256i d3 = _mm256_adds_epu16(rest[3], Square(v, x3[slot + m]));
+          least[m] = _mm256_min_epu16(ends, _mm256_min_epu16(d2, d3));
+        } else {
+          least[m] = _mm256_min_epu16(ends, d2);  // the third entry twice
+        }
       }
-      gridSaturated_ |= Sums(least, count, gridSums_ + cell) << cell;
+      gridSaturated_ |= Sums(least, 8, gridSums_ + slot) << slot;
     }
   }
 
   __attribute__((target("avx2"))) uint64_t Refined(uint32_t c0, uint32_t c1, int i, int j,
                                                     uint64_t bound) const {
-    const int cell = 5 * i + j;
-    return Checked(gridSums_[cell], gridSaturated_ >> cell & 1, c0, c1, bound);
+    const int cell = 5 * i + j, slot = cell < 12 ? cell : cell - 1;
+    return Checked(gridSums_[slot], gridSaturated_ >> slot & 1, c0, c1, bound);
   }
 
  private:
@@ -506,12 +527,16 @@ class WideColourMeasure {
             _mm256_adds_epu16(Square(b16, _mm256_set1_epi16(static_cast<int16_t>(x[0]))),
                               Square(g16, _mm256_set1_epi16(static_cast<int16_t>(x[1])))),
             Square(r16, _mm256_set1_epi16(static_cast<int16_t>(x[2]))));
-        const __m256i d3 = _mm256_adds_epu16(
-            _mm256_adds_epu16(Square(b16, _mm256_set1_epi16(static_cast<int16_t>(x[4]))),
-                              Square(g16, _mm256_set1_epi16(static_cast<int16_t>(x[5])))),
-            Square(r16, _mm256_set1_epi16(static_cast<int16_t>(x[6]))));
-        least[m] = _mm256_min_epu16(_mm256_min_epu16(di, Load(distances_[j])),
-                                    _mm256_min_epu16(d2, d3));
+        const __m256i ends = _mm256_min_epu16(di, Load(distances_[j]));
+        if (mode_ == 4) {
+          const __m256i d3 = _mm256_adds_epu16(
+              _mm256_adds_epu16(Square(b16, _mm256_set1_epi16(static_cast<int16_t>(x[4]))),
+                                Square(g16, _mm256_set1_epi16(static_cast<int16_t>(x[5])))),
+              Square(r16, _mm256_set1_epi16(static_cast<int16_t>(x[6]))));
+          least[m] = _mm256_min_epu16(ends, _mm256_min_epu16(d2, d3));
+        } else {
+          least[m] = _mm256_min_epu16(ends, d2);  // the third entry twice
+        }
       }
       rowSaturated_ |= Sums(least, count, rowSums_ + first) << first;
     }
@@ -529,8 +554,8 @@ class WideColourMeasure {
   uint32_t rowSums_[16 + 8];                // per second candidate, the pair's sum
   uint32_t rowSaturated_ = 0;               // a bit per second candidate whose sum saturated
   // The refinement of one channel:
-  uint32_t gridSums_[24 + 8];               // per cell 5 x i + j of the grid, its sum
-  uint32_t gridSaturated_ = 0;              // a bit per cell whose sum saturated
+  uint32_t gridSums_[24];                   // per slot (cell 5 x i + j but 12), its sum
+  uint32_t gridSaturated_ = 0;              // a bit per slot whose sum saturated
 };
 
 // The exhaustive search over candidate pairs, then the refinement one channel at a time. A pair
