@@ -331,16 +331,20 @@ class VectorColourMeasure {
   alignas(16) float second_[5][16];     // the second entry's, per grid value
 };
 
-// The measure with all 16 pixels in one register of 16-bit lanes (AVX2). A squared channel
-// difference (at most 255^2) fits 16 bits; sums of them saturate at 65535, which leaves each
-// pixel's least distance exact whenever it is below 65535. A palette where some pixel's least
-// distance saturates (a pixel far from every entry) is measured again in plain integers, unless
-// the saturated sum, which cannot exceed the true error, already reaches the bound.
+// The measure with 16-bit lanes (AVX2). A squared channel difference (at most 255^2) fits 16
+// bits; sums of them saturate at 65535, which leaves each pixel's least distance, and a sum of
+// such distances, exact whenever it is below 65535. A palette whose sum saturates (some pixel far
+// from every entry, or a poor palette) is measured again in plain integers, unless a pair already
+// measured is better for certain.
 //
-// The palettes are measured in batches, whose 16-lane sums are added up together: the pairs of
-// one first candidate with all later ones when the search reaches that candidate, and the whole
-// 5 x 5 grid of a channel's refinement when it begins. The search then reads the errors in its
-// own order, so it picks the same pair as when it measured one palette at a time.
+// The pairs of candidates are measured all at once before the search reads the first: one
+// register per distance t between the two candidates' places in the list, lane m holding the
+// pair of candidates m and (m + t) mod n, so that t from 1 to n / 2 meets every pair (a palette
+// does not depend on the order of its end points), the pixels added one at a time. A saturated
+// sum is measured again only when no other pair's sum is below it. The refinement of one
+// channel measures its whole 5 x 5 grid when it begins, the 16 pixels in one register, the sums
+// of eight palettes added up together. Either way the search reads the errors in its own order,
+// so it picks the same pair as when it measured one palette at a time.
 class WideColourMeasure {
  public:
   __attribute__((target("avx2"))) WideColourMeasure(const ColourCandidates& c, int mode)
@@ -350,22 +354,15 @@ class WideColourMeasure {
       for (int k = 0; k < 3; ++k) planes_[k][i] = static_cast<uint16_t>(Channel(colour, k));
       keep_[i] = i < c.px.count ? 0xFFFF : 0;
     }
-    const __m256i b = Load(planes_[0]), g = Load(planes_[1]), r = Load(planes_[2]);
-    for (uint32_t i = 0; i < c.n; ++i) {
-      expanded_[i] = Expand(c.colours[i]);
-      for (int k = 0; k < 3; ++k)
-        lanes_[i][k] = lanes_[i][4 + k] = static_cast<uint16_t>(Channel(expanded_[i], k));
-      lanes_[i][3] = lanes_[i][7] = 0;
-      const __m256i d = _mm256_adds_epu16(
-          _mm256_adds_epu16(Square(b, Channel(expanded_[i], 0)), Square(g, Channel(expanded_[i], 1))),
-          Square(r, Channel(expanded_[i], 2)));
-      Store(distances_[i], d);
-    }
   }
 
   __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) {
-    if (i != row_) MeasureRow(i);
-    return Checked(rowSums_[j], rowSaturated_ >> j & 1, c_.colours[i], c_.colours[j], bound);
+    if (!pairsMeasured_) MeasurePairs();
+    const uint32_t n = c_.n, d = j - i;  // i < j
+    const uint32_t sum = d <= n / 2 ? pairSums_[d][i] : pairSums_[n - d][j];
+    if (sum > least_) return UINT64_MAX;  // worse than another pair: not chosen
+    if (sum < 65535) return sum;
+    return ColourError(c_.px, c_.colours[i], c_.colours[j], mode_, bound);
   }
 
   __attribute__((target("avx2"))) void BeginChannel(uint32_t e0, uint32_t e1, int k, int a,
@@ -438,6 +435,9 @@ class WideColourMeasure {
   __attribute__((target("avx2"))) static __m256i Load(const uint16_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
   }
+  __attribute__((target("avx2"))) static __m256i LoadU(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
   __attribute__((target("avx2"))) static void Store(uint16_t* p, __m256i v) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
   }
@@ -494,65 +494,89 @@ class WideColourMeasure {
     return saturated;
   }
 
-  // The pairs of candidate i with every later candidate j, into rowSums_[j] and rowSaturated_.
-  __attribute__((target("avx2"))) void MeasureRow(uint32_t i) {
-    row_ = i;
-    rowSaturated_ = 0;
-    const __m256i b16 = Load(planes_[0]), g16 = Load(planes_[1]), r16 = Load(planes_[2]);
-    const __m256i di = Load(distances_[i]);
-    // The interpolated entries, B, G, R of one in lanes 0 to 2 and of the other in lanes 4 to 6:
-    // four-colour mode (2a + b + 1) / 3 and (a + 2b + 1) / 3 (numerators below 768, where the
-    // multiply by 0xAAAB and shift by 17 divide exactly), three-colour mode (a + b + 1) / 2 twice.
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[i]));
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i w0 = _mm_setr_epi16(2, 2, 2, 0, 1, 1, 1, 0);
-    const __m128i w1 = _mm_setr_epi16(1, 1, 1, 0, 2, 2, 2, 0);
-    const __m128i third = _mm_set1_epi16(static_cast<int16_t>(0xAAAB));
-    const __m128i a1 = _mm_add_epi16(mode_ == 4 ? _mm_mullo_epi16(a, w0) : a, one);
-    __m256i least[8];
-    for (uint32_t first = i + 1; first < c_.n; first += 8) {
-      const int count = static_cast<int>(c_.n - first < 8 ? c_.n - first : 8);
-      for (int m = 0; m < count; ++m) {
-        const uint32_t j = first + static_cast<uint32_t>(m);
-        const __m128i bj = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[j]));
-        alignas(16) uint16_t x[8];
+  // Every pair's sum into pairSums_[t][m] (pair m, (m + t) mod n), and the least sum into
+  // least_.
+  __attribute__((target("avx2"))) void MeasurePairs() {
+    pairsMeasured_ = true;
+    const uint32_t n = c_.n, count = c_.px.count;
+    // Each channel of the expanded candidates, the list twice in a row, so that the load at t
+    // finds candidate (m + t) mod n in lane m.
+    alignas(32) uint16_t ends[3][32] = {};
+    for (uint32_t c = 0; c < n; ++c) {
+      const uint32_t e = Expand(c_.colours[c]);
+      for (int k = 0; k < 3; ++k)
+        ends[k][c] = ends[k][c + n] = static_cast<uint16_t>(Channel(e, k));
+    }
+    // Each pixel's channels in every lane, and its distance to every candidate (twice in a row).
+    alignas(32) uint16_t pixel[16][3][16];
+    alignas(32) uint16_t near[16][32];
+    const __m256i e0 = Load(ends[0]), e1 = Load(ends[1]), e2 = Load(ends[2]);
+    for (uint32_t p = 0; p < count; ++p) {
+      __m256i v[3];
+      for (int k = 0; k < 3; ++k) {
+        v[k] = _mm256_set1_epi16(static_cast<int16_t>(planes_[k][p]));
+        Store(pixel[p][k], v[k]);
+      }
+      const __m256i d = _mm256_adds_epu16(
+          _mm256_adds_epu16(Square(v[0], e0), Square(v[1], e1)), Square(v[2], e2));
+      Store(near[p] + 16, _mm256_setzero_si256());  // lanes past the pairs read defined values
+      Store(near[p], d);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(near[p] + n), d);
+    }
+    // All ones in the lanes past the n pairs.
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i others =
+        _mm256_cmpgt_epi16(index, _mm256_set1_epi16(static_cast<int16_t>(n - 1)));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i third = _mm256_set1_epi16(static_cast<int16_t>(0xAAAB));
+    uint32_t least = 65535;
+    for (uint32_t t = 1; t <= n / 2; ++t) {
+      // The interpolated entries of every pair: four-colour mode (2a + b + 1) / 3 and
+      // (a + 2b + 1) / 3 (numerators below 768, where the multiply by 0xAAAB and shift by 17
+      // divide exactly), three-colour mode (a + b + 1) / 2 once.
+      __m256i x2[3], x3[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m256i a = Load(ends[k]), b = LoadU(ends[k] + t);
         if (mode_ == 4) {
-          const __m128i n = _mm_add_epi16(a1, _mm_mullo_epi16(bj, w1));
-          _mm_store_si128(reinterpret_cast<__m128i*>(x),
-                          _mm_srli_epi16(_mm_mulhi_epu16(n, third), 1));
+          const __m256i n2 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a, a), b), one);
+          const __m256i n3 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(b, b), a), one);
+          x2[k] = _mm256_srli_epi16(_mm256_mulhi_epu16(n2, third), 1);
+          x3[k] = _mm256_srli_epi16(_mm256_mulhi_epu16(n3, third), 1);
         } else {
-          _mm_store_si128(reinterpret_cast<__m128i*>(x), _mm_srli_epi16(_mm_add_epi16(a1, bj), 1));
-        }
-        const __m256i d2 = _mm256_adds_epu16(
-            _mm256_adds_epu16(Square(b16, _mm256_set1_epi16(static_cast<int16_t>(x[0]))),
-                              Square(g16, _mm256_set1_epi16(static_cast<int16_t>(x[1])))),
-            Square(r16, _mm256_set1_epi16(static_cast<int16_t>(x[2]))));
-        const __m256i ends = _mm256_min_epu16(di, Load(distances_[j]));
-        if (mode_ == 4) {
-          const __m256i d3 = _mm256_adds_epu16(
-              _mm256_adds_epu16(Square(b16, _mm256_set1_epi16(static_cast<int16_t>(x[4]))),
-                                Square(g16, _mm256_set1_epi16(static_cast<int16_t>(x[5])))),
-              Square(r16, _mm256_set1_epi16(static_cast<int16_t>(x[6]))));
-          least[m] = _mm256_min_epu16(ends, _mm256_min_epu16(d2, d3));
-        } else {
-          least[m] = _mm256_min_epu16(ends, d2);  // the third entry twice
+          x2[k] = x3[k] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), one), 1);
         }
       }
-      rowSaturated_ |= Sums(least, count, rowSums_ + first) << first;
+      __m256i sum = _mm256_setzero_si256();
+      for (uint32_t p = 0; p < count; ++p) {
+        const __m256i v0 = Load(pixel[p][0]), v1 = Load(pixel[p][1]), v2 = Load(pixel[p][2]);
+        __m256i d = _mm256_adds_epu16(
+            _mm256_adds_epu16(Square(v0, x2[0]), Square(v1, x2[1])), Square(v2, x2[2]));
+        if (mode_ == 4) {
+          d = _mm256_min_epu16(d, _mm256_adds_epu16(_mm256_adds_epu16(Square(v0, x3[0]),
+                                                                      Square(v1, x3[1])),
+                                                    Square(v2, x3[2])));
+        }
+        d = _mm256_min_epu16(d, _mm256_min_epu16(Load(near[p]), LoadU(near[p] + t)));
+        sum = _mm256_adds_epu16(sum, d);
+      }
+      Store(pairSums_[t], sum);
+      // Sums below 65535 are exact errors.
+      const __m256i s = _mm256_or_si256(sum, others);
+      const __m128i m = _mm_min_epu16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+      const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xFFFF);
+      least = low < least ? low : least;
     }
+    least_ = least;
   }
 
   const ColourCandidates& c_;
   int mode_;
   alignas(32) uint16_t planes_[3][16];      // B, G and R of the counted pixels (0 behind them)
   alignas(32) uint16_t keep_[16];           // all ones for a counted pixel
-  alignas(32) uint16_t distances_[16][16];  // per candidate, each pixel's distance to it
-  uint32_t expanded_[16];                   // the candidates as the decoder expands them
-  alignas(16) uint16_t lanes_[16][8];       // the same: B, G, R, 0, B, G, R, 0
-  // The pairs of one first candidate:
-  uint32_t row_ = UINT32_MAX;               // the first candidate measured
-  uint32_t rowSums_[16 + 8];                // per second candidate, the pair's sum
-  uint32_t rowSaturated_ = 0;               // a bit per second candidate whose sum saturated
+  // The pairs:
+  bool pairsMeasured_ = false;
+  alignas(32) uint16_t pairSums_[9][16];    // per distance t, lane m: the sum of pair m, m + t
+  uint32_t least_ = 65535;                  // the least pair's sum
   // The refinement of one channel:
   uint32_t gridSums_[24];                   // per slot (cell 5 x i + j but 12), its sum
   uint32_t gridSaturated_ = 0;              // a bit per slot whose sum saturated
