@@ -970,6 +970,27 @@ void EncodeInterpolatedAlpha(uint8_t* out, const uint8_t* alphas) {
   std::memcpy(out, fit.bytes, 8);
 }
 
+inline bool Opaque(const uint8_t* alphas) {
+  uint8_t all = 0xFF;
+  for (int i = 0; i < 16; ++i) all &= alphas[i];
+  return all == 0xFF;
+}
+
+// The alpha block of 16 values 255, the most common by far, is encoded once and then copied.
+const uint8_t* OpaqueAlphaBlock() {
+  struct Block {
+    uint8_t bytes[8];
+  };
+  static const Block block = [] {
+    uint8_t alphas[16];
+    std::memset(alphas, 0xFF, sizeof alphas);
+    Block b;
+    EncodeInterpolatedAlpha(b.bytes, alphas);
+    return b;
+  }();
+  return block.bytes;
+}
+
 // Colour of an opaque DXT1 block: four-colour mode, or three-colour mode when it fits better.
 // The colour block of DXT2 to DXT5 (threeColours false) is decoded in four-colour mode whatever
 // the order of its end points, so it is always written in that mode.
@@ -1031,6 +1052,8 @@ void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
       out[2 * row] = static_cast<uint8_t>(v);
       out[2 * row + 1] = static_cast<uint8_t>(v >> 8);
     }
+  } else if (Opaque(alphas)) {
+    std::memcpy(out, OpaqueAlphaBlock(), 8);
   } else {
     EncodeInterpolatedAlpha(out, alphas);
   }
