@@ -365,6 +365,31 @@ class WideColourMeasure {
     return ColourError(c_.px, c_.colours[i], c_.colours[j], mode_, bound);
   }
 
+  // The first pair (in the order of the walk over i < j) of the least error into best, when
+  // that error is below 65535 (every pair's sum then exact or worse); else false.
+  __attribute__((target("avx2"))) bool LeastPair(ColourSearch* best) {
+    if (!pairsMeasured_) MeasurePairs();
+    if (least_ >= 65535) return false;
+    const uint32_t n = c_.n;
+    const int lanes = n >= 16 ? -1 : static_cast<int>((1u << (2 * n)) - 1);
+    const __m256i least = _mm256_set1_epi16(static_cast<int16_t>(least_));
+    uint32_t first = UINT32_MAX;  // i x 16 + j of the first pair found
+    for (uint32_t t = 1; t <= n / 2; ++t) {
+      uint32_t hits = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi16(Load(pairSums_[t]), least)) & lanes);
+      while (hits) {
+        const uint32_t m = static_cast<uint32_t>(__builtin_ctz(hits)) / 2, o = (m + t) % n;
+        hits &= ~(3u << (2 * m));
+        const uint32_t key = m < o ? m * 16 + o : o * 16 + m;
+        first = key < first ? key : first;
+      }
+    }
+    best->e0 = c_.colours[first / 16];
+    best->e1 = c_.colours[first % 16];
+    best->error = least_;
+    return true;
+  }
+
   __attribute__((target("avx2"))) void BeginChannel(uint32_t e0, uint32_t e1, int k, int a,
                                                      int b, int step) {
     const ColourPalette p = BuildColourPalette(e0, e1, mode_);
@@ -592,8 +617,13 @@ __attribute__((always_inline)) inline ColourSearch SearchColoursWith(const Colou
   const uint32_t* candidates = c.colours;
   const uint32_t n = c.n;
   ColourSearch best;
+  // A measure that can name the pair the walk below ends with (the first of the least error)
+  // saves the walk.
+  bool known = false;
+  if constexpr (requires(Measure& m, ColourSearch* s) { m.LeastPair(s); })
+    known = measure.LeastPair(&best);
   bool have = false;
-  for (uint32_t i = 0; i < n && !(have && best.error == 0); ++i) {
+  for (uint32_t i = 0; !known && i < n && !(have && best.error == 0); ++i) {
     for (uint32_t j = i + 1; j < n; ++j) {
       const uint64_t err = measure.Pair(i, j, have ? best.error : UINT64_MAX);
       if (!have || err < best.error) {
