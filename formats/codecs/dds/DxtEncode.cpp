@@ -450,6 +450,31 @@ class WideColourMeasure {
     }
   }
 
+  // The cell 5 x i + j the walk over the grid (values a + (i - 2) x step and b + (j - 2) x step
+  // in 0 to 255, i and j not both 2) ends with from an error of bound: the first of the least
+  // sum, or -1 when no sum is below bound. False when a saturated sum below bound leaves it open.
+  bool LeastCell(int a, int b, int step, uint64_t bound, int* cell, uint64_t* error) const {
+    uint32_t least = UINT32_MAX;
+    int at = -1;
+    for (int slot = 0; slot < 24; ++slot) {
+      const int c = slot < 12 ? slot : slot + 1;
+      const int v0 = a + (c / 5 - 2) * step, v1 = b + (c % 5 - 2) * step;
+      if (v0 < 0 || v0 > 255 || v1 < 0 || v1 > 255) continue;
+      const uint32_t sum = gridSums_[slot];
+      if (gridSaturated_ >> slot & 1) {
+        if (sum < bound) return false;
+        continue;  // at least bound: not better
+      }
+      if (sum < least) {
+        least = sum;
+        at = c;
+      }
+    }
+    *cell = least < bound ? at : -1;
+    *error = least;
+    return true;
+  }
+
   __attribute__((target("avx2"))) uint64_t Refined(uint32_t c0, uint32_t c1, int i, int j,
                                                     uint64_t bound) const {
     const int cell = 5 * i + j, slot = cell < 12 ? cell : cell - 1;
@@ -644,6 +669,21 @@ __attribute__((always_inline)) inline ColourSearch SearchColoursWith(const Colou
     const int s = static_cast<int>(steps[k]);
     const uint32_t base0 = best.e0, base1 = best.e1;
     measure.BeginChannel(base0, base1, k, a, b, s);
+    // As with the pairs, a measure may name the cell the walk below ends with.
+    if constexpr (requires(const Measure& m, int* cell, uint64_t* err) {
+                    m.LeastCell(0, 0, 0, uint64_t{0}, cell, err);
+                  }) {
+      int cell;
+      uint64_t err;
+      if (measure.LeastCell(a, b, s, best.error, &cell, &err)) {
+        if (cell >= 0) {
+          best.e0 = WithChannel(base0, k, static_cast<uint32_t>(a + (cell / 5 - 2) * s));
+          best.e1 = WithChannel(base1, k, static_cast<uint32_t>(b + (cell % 5 - 2) * s));
+          best.error = err;
+        }
+        continue;
+      }
+    }
     for (int i = 0; i < 5 && best.error != 0; ++i) {
       const int v0 = a + (i - 2) * s;
       if (v0 < 0 || v0 > 255) continue;
