@@ -120,17 +120,44 @@ ColourCandidates CollectColours(const uint8_t* pixels, uint32_t threshold) {
   uint32_t n = 0;
   // Without branches on the data: whether a colour is new is as good as random, and a
   // mispredicted branch costs more than the comparisons with every candidate so far.
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t* q = pixels + 4 * i;
-    const uint32_t counted = q[3] >= threshold;
-    const uint32_t colour = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
-    c.px.colours[c.px.count] = colour;
-    c.px.count += counted;
-    const uint32_t cut = colour & k565;
-    uint32_t seen = 0;
-    for (uint32_t j = 0; j < n; ++j) seen |= candidates[j] == cut;
-    candidates[n] = cut;
-    n += counted & (seen ^ 1);
+  if (CpuFeatures.sse2) {
+    // Each pixel's cut colour against all 16 at once: new when no earlier counted pixel has it.
+    alignas(16) uint32_t cut[16];
+    uint32_t counted = 0;
+    __m128i cuts[4];
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(k565));
+    const __m128i below = _mm_set1_epi32(static_cast<int>(threshold) - 1);
+    for (int g = 0; g < 4; ++g) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * g));
+      cuts[g] = _mm_and_si128(v, mask);
+      _mm_store_si128(reinterpret_cast<__m128i*>(cut + 4 * g), cuts[g]);
+      const __m128i kept = _mm_cmpgt_epi32(_mm_srli_epi32(v, 24), below);
+      counted |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(kept))) << (4 * g);
+    }
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint8_t* q = pixels + 4 * i;
+      c.px.colours[c.px.count] = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
+      c.px.count += counted >> i & 1;
+      const __m128i x = _mm_set1_epi32(static_cast<int>(cut[i]));
+      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(cuts[0], x), _mm_cmpeq_epi32(cuts[1], x));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(cuts[2], x), _mm_cmpeq_epi32(cuts[3], x));
+      const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+      candidates[n] = cut[i];
+      n += (counted >> i & 1) & ((same & counted & ((1u << i) - 1)) == 0);
+    }
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t* q = pixels + 4 * i;
+      const uint32_t counted = q[3] >= threshold;
+      const uint32_t colour = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
+      c.px.colours[c.px.count] = colour;
+      c.px.count += counted;
+      const uint32_t cut = colour & k565;
+      uint32_t seen = 0;
+      for (uint32_t j = 0; j < n; ++j) seen |= candidates[j] == cut;
+      candidates[n] = cut;
+      n += counted & (seen ^ 1);
+    }
   }
   if (n == 0) {
     candidates[0] = 0;
