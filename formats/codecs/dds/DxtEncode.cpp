@@ -793,6 +793,37 @@ void NearestOfRow(const ColourPalette& p, const uint8_t* row, uint32_t* indices)
   std::memcpy(indices, out, sizeof out);
 }
 
+// As NearestOfRow, for the eight pixels of two rows (AVX2).
+__attribute__((target("avx2"))) void NearestOfTwoRows(const ColourPalette& p, const uint8_t* rows,
+                                                      uint32_t* indices) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(v, byte));
+  const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte));
+  const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte));
+  __m256 least = _mm256_setzero_ps();
+  __m256i index = _mm256_setzero_si256();
+  for (uint32_t e = 0; e < p.count; ++e) {
+    const uint32_t x = p.entries[e];
+    const __m256 db = _mm256_sub_ps(b, _mm256_set1_ps(static_cast<float>(Channel(x, 0))));
+    const __m256 dg = _mm256_sub_ps(g, _mm256_set1_ps(static_cast<float>(Channel(x, 1))));
+    const __m256 dr = _mm256_sub_ps(r, _mm256_set1_ps(static_cast<float>(Channel(x, 2))));
+    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(db, db), _mm256_mul_ps(dg, dg)),
+                                   _mm256_mul_ps(dr, dr));
+    if (e == 0) {
+      least = d;
+      continue;
+    }
+    // Strictly closer: ties keep the lower index.
+    const __m256i closer = _mm256_castps_si256(_mm256_cmp_ps(d, least, _CMP_LT_OQ));
+    least = _mm256_min_ps(least, d);
+    index = _mm256_or_si256(_mm256_andnot_si256(closer, index),
+                            _mm256_and_si256(closer, _mm256_set1_epi32(static_cast<int>(e))));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices), index);
+  _mm256_zeroupper();  // see SearchColoursWide
+}
+
 // Writes the 8-byte colour block. transparent: pixels of alpha 0 take index 3 (three-colour mode).
 void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, int mode,
                    bool transparent) {
@@ -809,9 +840,14 @@ void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, i
   out[3] = static_cast<uint8_t>(c1 >> 8);
   const bool allZero = c0 == c1 && !transparent;
   const bool vector = CpuFeatures.sse2 && !allZero;
+  uint32_t nearest[16] = {};
+  if (vector && CanUseAvx2()) {
+    NearestOfTwoRows(p, pixels, nearest);
+    NearestOfTwoRows(p, pixels + 32, nearest + 8);
+  } else if (vector) {
+    for (int row = 0; row < 4; ++row) NearestOfRow(p, pixels + 16 * row, nearest + 4 * row);
+  }
   for (int row = 0; row < 4; ++row) {
-    uint32_t nearest[4] = {0, 0, 0, 0};
-    if (vector) NearestOfRow(p, pixels + 16 * row, nearest);
     uint8_t bits = 0;
     for (int i = 0; i < 4; ++i) {
       const uint8_t* q = pixels + 4 * (4 * row + i);
@@ -819,7 +855,7 @@ void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, i
       if (transparent && q[3] == 0) {
         index = 3;
       } else if (vector) {
-        index = nearest[i];
+        index = nearest[4 * row + i];
       } else if (!allZero) {
         index = Nearest(p, uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16, nullptr);
       }
