@@ -481,23 +481,28 @@ class WideColourMeasure {
   // in 0 to 255, i and j not both 2) ends with from an error of bound: the first of the least
   // sum, or -1 when no sum is below bound. False when a saturated sum below bound leaves it open.
   bool LeastCell(int a, int b, int step, uint64_t bound, int* cell, uint64_t* error) const {
+    uint32_t rows = 0, columns = 0;  // a bit per value i of the first, j of the second in range
+    for (int i = 0; i < 5; ++i) {
+      const int v0 = a + (i - 2) * step, v1 = b + (i - 2) * step;
+      rows |= uint32_t{v0 >= 0 && v0 <= 255} << i;
+      columns |= uint32_t{v1 >= 0 && v1 <= 255} << i;
+    }
+    uint32_t cells = 0;
+    for (int i = 0; i < 5; ++i) cells |= (rows >> i & 1) * (columns << (5 * i));
+    const uint32_t slots = (cells & 0xFFF) | (cells >> 13 << 12);
+    for (uint32_t open = slots & gridSaturated_; open; open &= open - 1)
+      if (gridSums_[__builtin_ctz(open)] < bound) return false;
+    // Saturated sums are at least bound from here on: not better.
     uint32_t least = UINT32_MAX;
     int at = -1;
-    for (int slot = 0; slot < 24; ++slot) {
-      const int c = slot < 12 ? slot : slot + 1;
-      const int v0 = a + (c / 5 - 2) * step, v1 = b + (c % 5 - 2) * step;
-      if (v0 < 0 || v0 > 255 || v1 < 0 || v1 > 255) continue;
-      const uint32_t sum = gridSums_[slot];
-      if (gridSaturated_ >> slot & 1) {
-        if (sum < bound) return false;
-        continue;  // at least bound: not better
-      }
-      if (sum < least) {
-        least = sum;
-        at = c;
+    for (uint32_t rest = slots & ~gridSaturated_; rest; rest &= rest - 1) {
+      const int slot = __builtin_ctz(rest);
+      if (gridSums_[slot] < least) {
+        least = gridSums_[slot];
+        at = slot;
       }
     }
-    *cell = least < bound ? at : -1;
+    *cell = least < bound ? (at < 12 ? at : at + 1) : -1;
     *error = least;
     return true;
   }
