@@ -480,7 +480,8 @@ class WideColourMeasure {
   // The cell 5 x i + j the walk over the grid (values a + (i - 2) x step and b + (j - 2) x step
   // in 0 to 255, i and j not both 2) ends with from an error of bound: the first of the least
   // sum, or -1 when no sum is below bound. False when a saturated sum below bound leaves it open.
-  bool LeastCell(int a, int b, int step, uint64_t bound, int* cell, uint64_t* error) const {
+  __attribute__((target("avx2"))) bool LeastCell(int a, int b, int step, uint64_t bound,
+                                                 int* cell, uint64_t* error) const {
     uint32_t rows = 0, columns = 0;  // a bit per value i of the first, j of the second in range
     for (int i = 0; i < 5; ++i) {
       const int v0 = a + (i - 2) * step, v1 = b + (i - 2) * step;
@@ -492,17 +493,30 @@ class WideColourMeasure {
     const uint32_t slots = (cells & 0xFFF) | (cells >> 13 << 12);
     for (uint32_t open = slots & gridSaturated_; open; open &= open - 1)
       if (gridSums_[__builtin_ctz(open)] < bound) return false;
-    // Saturated sums are at least bound from here on: not better.
-    uint32_t least = UINT32_MAX;
-    int at = -1;
-    for (uint32_t rest = slots & ~gridSaturated_; rest; rest &= rest - 1) {
-      const int slot = __builtin_ctz(rest);
-      if (gridSums_[slot] < least) {
-        least = gridSums_[slot];
-        at = slot;
-      }
+    // Saturated sums are at least bound from here on: not better. The least of the others
+    // (all ones in the slots left out), then the first slot that holds it.
+    const uint32_t rest = slots & ~gridSaturated_;
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    __m256i sums[3];
+    for (int v = 0; v < 3; ++v) {
+      const __m256i in = _mm256_set1_epi32(static_cast<int>(rest >> (8 * v)));
+      const __m256i kept = _mm256_cmpeq_epi32(_mm256_and_si256(in, bit), bit);
+      sums[v] = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gridSums_ + 8 * v)),
+          _mm256_xor_si256(kept, _mm256_set1_epi32(-1)));
     }
-    *cell = least < bound ? (at < 12 ? at : at + 1) : -1;
+    __m256i m = _mm256_min_epu32(_mm256_min_epu32(sums[0], sums[1]), sums[2]);
+    m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
+    m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t least = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
+    uint32_t at = 0;
+    for (int v = 0; v < 3; ++v) {
+      const __m256 same = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sums[v], m));
+      at |= static_cast<uint32_t>(_mm256_movemask_ps(same)) << (8 * v);
+    }
+    const int slot = __builtin_ctz(at | 1u << 24);
+    *cell = least < bound ? (slot < 12 ? slot : slot + 1) : -1;
     *error = least;
     return true;
   }
