@@ -3,9 +3,9 @@
 //
 // The searches measure many candidate palettes per block. Three measures of the same exact
 // integer errors serve them: plain integers pixel by pixel (the straightforward form, used
-// without SSE2), four pixels at a time in single-precision floats (SSE2) and all 16 pixels at
-// once in 16-bit lanes (AVX2). They choose the same end points, so the blocks do not depend on
-// the processor.
+// without SSE2), four pixels at a time in single-precision floats (SSE2) and 16 at once in 16-bit
+// lanes (AVX2: 16 pairs of candidates per register pixel by pixel, or the 16 pixels of one
+// palette). They choose the same end points, so the blocks do not depend on the processor.
 #include <immintrin.h>
 
 #include <cstdint>
