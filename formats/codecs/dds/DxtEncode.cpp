@@ -440,7 +440,7 @@ class WideColourMeasure {
     }
     // Every cell of the grid but the middle one (the pair the refinement starts from), in 24
     // slots, out-of-range values included (the search passes over those). The interpolated
-    // values of all cells at once, as in MeasureRow.
+    // values of all cells at once, as in MeasurePairs.
     alignas(32) uint16_t x0[32] = {}, x1[32] = {}, x2[32], x3[32];
     for (int slot = 0; slot < 24; ++slot) {
       const int cell = slot < 12 ? slot : slot + 1;
