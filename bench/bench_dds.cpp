@@ -95,3 +95,16 @@ BENCHMARK_MAIN();
 // "DXT5 (no mip-map)": Calvix before 10.55 / 9.26, Calvix 1.20 / 1.19, ImageMagick 0.73 / 0.55;
 // the same file before and after. Writing "Uncomp(no mip-map)" instead (reading, resizing,
 // writing without DXT) takes 0.6 / 0.36, so the DXT blocks cost about 0.8 s of CPU.
+//
+// Note. A later run (Release build, load average 8 to 13, the earlier build's program run in
+// turn with this one, two rounds, median of 3 each, process CPU time in ms, vector search):
+//                one processor: before -> after     all processors: before -> after
+//   DXT5 photo   494, 512 -> 285, 320                 601, 590 -> 310, 371
+//   DXT5 alpha   595, 593 -> 336, 441                 604, 578 -> 407, 455
+//   DXT1 photo   619, 728 -> 486, 594                 658, 784 -> 565, 623
+// The blocks are the same. Most of the gain came from measuring all pairs of candidates
+// together, from naming the pair and the grid cell of least error without walking them, and
+// from clearing the upper halves of the 256-bit registers after the AVX2 search (the SSE code
+// around it ran slower while they were set). Whole process beside ImageMagick
+// (dds-vs-imagemagick.sh, 9 interleaved runs, medians, wall / CPU seconds, load average 8 to
+// 9): Calvix before 0.38 / 0.98, Calvix 0.32 / 0.65, ImageMagick 0.45 / 0.44.

@@ -59,10 +59,16 @@ void EncodeBand(const BlockBand& b) {
   for (uint32_t by = (b.band.firstRow + 3) / 4; by < (b.band.endRow + 3) / 4; ++by) {
     if (IsAbortSet(b.abortFlag)) return;
     uint8_t* out = b.out + by * across * encoder.blockSize;
+    const uint8_t* rows[4];
+    for (uint32_t r = 0; r < 4; ++r)
+      rows[r] = level->RowBytes(by * 4 + r < lh ? by * 4 + r : lh - 1);
     for (uint32_t bx = 0; bx < across; ++bx) {
       for (uint32_t r = 0; r < 4; ++r) {
-        const uint32_t y = by * 4 + r < lh ? by * 4 + r : lh - 1;
-        const uint8_t* src = level->RowBytes(y);
+        const uint8_t* src = rows[r];
+        if (bx * 4 + 4 <= lw) {
+          std::memcpy(pixels + 16 * r, src + 16 * static_cast<size_t>(bx), 16);
+          continue;
+        }
         for (uint32_t i = 0; i < 4; ++i) {
           const uint32_t x = bx * 4 + i < lw ? bx * 4 + i : lw - 1;
           std::memcpy(pixels + 4 * (4 * r + i), src + 4 * static_cast<size_t>(x), 4);

@@ -3,9 +3,9 @@
 //
 // The searches measure many candidate palettes per block. Three measures of the same exact
 // integer errors serve them: plain integers pixel by pixel (the straightforward form, used
-// without SSE2), four pixels at a time in single-precision floats (SSE2) and all 16 pixels at
-// once in 16-bit lanes (AVX2). They choose the same end points, so the blocks do not depend on
-// the processor.
+// without SSE2), four pixels at a time in single-precision floats (SSE2) and 16 at once in 16-bit
+// lanes (AVX2: 16 pairs of candidates per register pixel by pixel, or the 16 pixels of one
+// palette). They choose the same end points, so the blocks do not depend on the processor.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -118,15 +118,46 @@ ColourCandidates CollectColours(const uint8_t* pixels, uint32_t threshold) {
   ColourCandidates c;
   uint32_t* candidates = c.colours;
   uint32_t n = 0;
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t* q = pixels + 4 * i;
-    if (q[3] < threshold) continue;
-    const uint32_t colour = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
-    c.px.colours[c.px.count++] = colour;
-    const uint32_t cut = colour & k565;
-    bool seen = false;
-    for (uint32_t j = 0; j < n && !seen; ++j) seen = candidates[j] == cut;
-    if (!seen) candidates[n++] = cut;
+  // Without branches on the data: whether a colour is new is as good as random, and a
+  // mispredicted branch costs more than the comparisons with every candidate so far.
+  if (CpuFeatures.sse2) {
+    // Each pixel's cut colour against all 16 at once: new when no earlier counted pixel has it.
+    alignas(16) uint32_t cut[16];
+    uint32_t counted = 0;
+    __m128i cuts[4];
+    const __m128i mask = _mm_set1_epi32(static_cast<int>(k565));
+    const __m128i below = _mm_set1_epi32(static_cast<int>(threshold) - 1);
+    for (int g = 0; g < 4; ++g) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + 16 * g));
+      cuts[g] = _mm_and_si128(v, mask);
+      _mm_store_si128(reinterpret_cast<__m128i*>(cut + 4 * g), cuts[g]);
+      const __m128i kept = _mm_cmpgt_epi32(_mm_srli_epi32(v, 24), below);
+      counted |= static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(kept))) << (4 * g);
+    }
+    for (uint32_t i = 0; i < 16; ++i) {
+      const uint8_t* q = pixels + 4 * i;
+      c.px.colours[c.px.count] = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
+      c.px.count += counted >> i & 1;
+      const __m128i x = _mm_set1_epi32(static_cast<int>(cut[i]));
+      const __m128i lo = _mm_packs_epi32(_mm_cmpeq_epi32(cuts[0], x), _mm_cmpeq_epi32(cuts[1], x));
+      const __m128i hi = _mm_packs_epi32(_mm_cmpeq_epi32(cuts[2], x), _mm_cmpeq_epi32(cuts[3], x));
+      const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+      candidates[n] = cut[i];
+      n += (counted >> i & 1) & ((same & counted & ((1u << i) - 1)) == 0);
+    }
+  } else {
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t* q = pixels + 4 * i;
+      const uint32_t counted = q[3] >= threshold;
+      const uint32_t colour = uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16;
+      c.px.colours[c.px.count] = colour;
+      c.px.count += counted;
+      const uint32_t cut = colour & k565;
+      uint32_t seen = 0;
+      for (uint32_t j = 0; j < n; ++j) seen |= candidates[j] == cut;
+      candidates[n] = cut;
+      n += counted & (seen ^ 1);
+    }
   }
   if (n == 0) {
     candidates[0] = 0;
@@ -327,10 +358,20 @@ class VectorColourMeasure {
   alignas(16) float second_[5][16];     // the second entry's, per grid value
 };
 
-// The measure with all 16 pixels in one register of 16-bit lanes (AVX2). A squared channel
-// difference (at most 255^2) fits 16 bits; sums of them saturate at 65535, which leaves each
-// pixel's least distance exact whenever it is below 65535. A palette where some pixel's least
-// distance saturates (a pixel far from every entry) is measured again in plain integers.
+// The measure with 16-bit lanes (AVX2). A squared channel difference (at most 255^2) fits 16
+// bits; sums of them saturate at 65535, which leaves each pixel's least distance, and a sum of
+// such distances, exact whenever it is below 65535. A palette whose sum saturates (some pixel far
+// from every entry, or a poor palette) is measured again in plain integers, unless a pair already
+// measured is better for certain.
+//
+// The pairs of candidates are measured all at once before the search reads the first: one
+// register per distance t between the two candidates' places in the list, lane m holding the
+// pair of candidates m and (m + t) mod n, so that t from 1 to n / 2 meets every pair (a palette
+// does not depend on the order of its end points), the pixels added one at a time. A saturated
+// sum is measured again only when no other pair's sum is below it. The refinement of one
+// channel measures its whole 5 x 5 grid when it begins, the 16 pixels in one register, the sums
+// of eight palettes added up together. Either way the search reads the errors in its own order,
+// so it picks the same pair as when it measured one palette at a time.
 class WideColourMeasure {
  public:
   __attribute__((target("avx2"))) WideColourMeasure(const ColourCandidates& c, int mode)
@@ -340,48 +381,40 @@ class WideColourMeasure {
       for (int k = 0; k < 3; ++k) planes_[k][i] = static_cast<uint16_t>(Channel(colour, k));
       keep_[i] = i < c.px.count ? 0xFFFF : 0;
     }
-    const __m256i b = Load(planes_[0]), g = Load(planes_[1]), r = Load(planes_[2]);
-    for (uint32_t i = 0; i < c.n; ++i) {
-      expanded_[i] = Expand(c.colours[i]);
-      for (int k = 0; k < 3; ++k)
-        lanes_[i][k] = lanes_[i][4 + k] = static_cast<uint16_t>(Channel(expanded_[i], k));
-      lanes_[i][3] = lanes_[i][7] = 0;
-      const __m256i d = _mm256_adds_epu16(
-          _mm256_adds_epu16(Square(b, Channel(expanded_[i], 0)), Square(g, Channel(expanded_[i], 1))),
-          Square(r, Channel(expanded_[i], 2)));
-      Store(distances_[i], d);
-    }
   }
 
-  __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) const {
-    // The interpolated entries, B, G, R of one in lanes 0 to 2 and of the other in lanes 4 to 6:
-    // four-colour mode (2a + b + 1) / 3 and (a + 2b + 1) / 3 (numerators below 768, where the
-    // multiply by 0xAAAB and shift by 17 divide exactly), three-colour mode (a + b + 1) / 2 twice.
-    const __m128i a = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[i]));
-    const __m128i b = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes_[j]));
-    const __m128i one = _mm_set1_epi16(1);
-    __m128i x;
-    if (mode_ == 4) {
-      const __m128i w0 = _mm_setr_epi16(2, 2, 2, 0, 1, 1, 1, 0), w1 = _mm_setr_epi16(1, 1, 1, 0, 2, 2, 2, 0);
-      const __m128i n = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(a, w0), _mm_mullo_epi16(b, w1)), one);
-      x = _mm_srli_epi16(_mm_mulhi_epu16(n, _mm_set1_epi16(static_cast<int16_t>(0xAAAB))), 1);
-    } else {
-      x = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(a, b), one), 1);
-    }
-    const __m256i b16 = Load(planes_[0]), g16 = Load(planes_[1]), r16 = Load(planes_[2]);
-    const __m256i d2 = _mm256_adds_epu16(
-        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(x)),
-                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 2)))),
-        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 4))));
-    const __m256i d3 = _mm256_adds_epu16(
-        _mm256_adds_epu16(Square(b16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 8))),
-                          Square(g16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 10)))),
-        Square(r16, _mm256_broadcastw_epi16(_mm_srli_si128(x, 12))));
-    __m256i least = _mm256_min_epu16(Load(distances_[i]), Load(distances_[j]));
-    least = _mm256_min_epu16(least, _mm256_min_epu16(d2, d3));
-    uint64_t sum;
-    if (Sum(least, &sum)) return sum;
+  __attribute__((target("avx2"))) uint64_t Pair(uint32_t i, uint32_t j, uint64_t bound) {
+    if (!pairsMeasured_) MeasurePairs();
+    const uint32_t n = c_.n, d = j - i;  // i < j
+    const uint32_t sum = d <= n / 2 ? pairSums_[d][i] : pairSums_[n - d][j];
+    if (sum > least_) return UINT64_MAX;  // worse than another pair: not chosen
+    if (sum < 65535) return sum;
     return ColourError(c_.px, c_.colours[i], c_.colours[j], mode_, bound);
+  }
+
+  // The first pair (in the order of the walk over i < j) of the least error into best, when
+  // that error is below 65535 (every pair's sum then exact or worse); else false.
+  __attribute__((target("avx2"))) bool LeastPair(ColourSearch* best) {
+    if (!pairsMeasured_) MeasurePairs();
+    if (least_ >= 65535) return false;
+    const uint32_t n = c_.n;
+    const int lanes = n >= 16 ? -1 : static_cast<int>((1u << (2 * n)) - 1);
+    const __m256i least = _mm256_set1_epi16(static_cast<int16_t>(least_));
+    uint32_t first = UINT32_MAX;  // i x 16 + j of the first pair found
+    for (uint32_t t = 1; t <= n / 2; ++t) {
+      uint32_t hits = static_cast<uint32_t>(
+          _mm256_movemask_epi8(_mm256_cmpeq_epi16(Load(pairSums_[t]), least)) & lanes);
+      while (hits) {
+        const uint32_t m = static_cast<uint32_t>(__builtin_ctz(hits)) / 2, o = (m + t) % n;
+        hits &= ~(3u << (2 * m));
+        const uint32_t key = m < o ? m * 16 + o : o * 16 + m;
+        first = key < first ? key : first;
+      }
+    }
+    best->e0 = c_.colours[first / 16];
+    best->e1 = c_.colours[first % 16];
+    best->error = least_;
+    return true;
   }
 
   __attribute__((target("avx2"))) void BeginChannel(uint32_t e0, uint32_t e1, int k, int a,
@@ -395,36 +428,111 @@ class WideColourMeasure {
     for (int e = 0; e < 4; ++e)
       rest[e] = _mm256_adds_epu16(Square(v1, Channel(entries[e], o1)),
                                   Square(v2, Channel(entries[e], o2)));
-    Store(rest_[0], rest[2]);
-    Store(rest_[1], rest[3]);
-    plane_ = planes_[k];
-    const __m256i v = Load(plane_);
+    const __m256i v = Load(planes_[k]);
+    uint32_t grid0[5], grid1[5];
+    __m256i first[5], second[5];
     for (int i = 0; i < 5; ++i) {
       const int g0 = a + (i - 2) * step, g1 = b + (i - 2) * step;
-      grid0_[i] = g0 >= 0 && g0 <= 255 ? ExpandChannel(static_cast<uint32_t>(g0), k) : 0;
-      grid1_[i] = g1 >= 0 && g1 <= 255 ? ExpandChannel(static_cast<uint32_t>(g1), k) : 0;
-      Store(first_[i], _mm256_adds_epu16(rest[0], Square(v, grid0_[i])));
-      Store(second_[i], _mm256_adds_epu16(rest[1], Square(v, grid1_[i])));
+      grid0[i] = g0 >= 0 && g0 <= 255 ? ExpandChannel(static_cast<uint32_t>(g0), k) : 0;
+      grid1[i] = g1 >= 0 && g1 <= 255 ? ExpandChannel(static_cast<uint32_t>(g1), k) : 0;
+      first[i] = _mm256_adds_epu16(rest[0], Square(v, grid0[i]));
+      second[i] = _mm256_adds_epu16(rest[1], Square(v, grid1[i]));
     }
+    // Every cell of the grid but the middle one (the pair the refinement starts from), in 24
+    // slots, out-of-range values included (the search passes over those). The interpolated
+    // values of all cells at once, as in MeasurePairs.
+    alignas(32) uint16_t x0[32] = {}, x1[32] = {}, x2[32], x3[32];
+    for (int slot = 0; slot < 24; ++slot) {
+      const int cell = slot < 12 ? slot : slot + 1;
+      x0[slot] = static_cast<uint16_t>(grid0[cell / 5]);
+      x1[slot] = static_cast<uint16_t>(grid1[cell % 5]);
+    }
+    for (int half = 0; half < 32; half += 16) {
+      const __m256i g0 = Load(x0 + half), g1 = Load(x1 + half), one = _mm256_set1_epi16(1);
+      if (mode_ == 4) {
+        const __m256i third = _mm256_set1_epi16(static_cast<int16_t>(0xAAAB));
+        const __m256i n2 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(g0, g0), g1), one);
+        const __m256i n3 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(g1, g1), g0), one);
+        Store(x2 + half, _mm256_srli_epi16(_mm256_mulhi_epu16(n2, third), 1));
+        Store(x3 + half, _mm256_srli_epi16(_mm256_mulhi_epu16(n3, third), 1));
+      } else {
+        Store(x2 + half, _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(g0, g1), one), 1));
+      }
+    }
+    __m256i least[8];
+    gridSaturated_ = 0;
+    for (int slot = 0; slot < 24; slot += 8) {
+      for (int m = 0; m < 8; ++m) {
+        const int cell = slot + m < 12 ? slot + m : slot + m + 1;
+        const __m256i ends = _mm256_min_epu16(first[cell / 5], second[cell % 5]);
+        const __m256i d2 = _mm256_adds_epu16(rest[2], Square(v, x2[slot + m]));
+        if (mode_ == 4) {
+          const __m256i d3 = _mm256_adds_epu16(rest[3], Square(v, x3[slot + m]));
+          least[m] = _mm256_min_epu16(ends, _mm256_min_epu16(d2, d3));
+        } else {
+          least[m] = _mm256_min_epu16(ends, d2);  // the third entry twice
+        }
+      }
+      gridSaturated_ |= Sums(least, 8, gridSums_ + slot) << slot;
+    }
+  }
+
+  // The cell 5 x i + j the walk over the grid (values a + (i - 2) x step and b + (j - 2) x step
+  // in 0 to 255, i and j not both 2) ends with from an error of bound: the first of the least
+  // sum, or -1 when no sum is below bound. False when a saturated sum below bound leaves it open.
+  __attribute__((target("avx2"))) bool LeastCell(int a, int b, int step, uint64_t bound,
+                                                 int* cell, uint64_t* error) const {
+    uint32_t rows = 0, columns = 0;  // a bit per value i of the first, j of the second in range
+    for (int i = 0; i < 5; ++i) {
+      const int v0 = a + (i - 2) * step, v1 = b + (i - 2) * step;
+      rows |= uint32_t{v0 >= 0 && v0 <= 255} << i;
+      columns |= uint32_t{v1 >= 0 && v1 <= 255} << i;
+    }
+    uint32_t cells = 0;
+    for (int i = 0; i < 5; ++i) cells |= (rows >> i & 1) * (columns << (5 * i));
+    const uint32_t slots = (cells & 0xFFF) | (cells >> 13 << 12);
+    for (uint32_t open = slots & gridSaturated_; open; open &= open - 1)
+      if (gridSums_[__builtin_ctz(open)] < bound) return false;
+    // Saturated sums are at least bound from here on: not better. The least of the others
+    // (all ones in the slots left out), then the first slot that holds it.
+    const uint32_t rest = slots & ~gridSaturated_;
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    __m256i sums[3];
+    for (int v = 0; v < 3; ++v) {
+      const __m256i in = _mm256_set1_epi32(static_cast<int>(rest >> (8 * v)));
+      const __m256i kept = _mm256_cmpeq_epi32(_mm256_and_si256(in, bit), bit);
+      sums[v] = _mm256_or_si256(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gridSums_ + 8 * v)),
+          _mm256_xor_si256(kept, _mm256_set1_epi32(-1)));
+    }
+    __m256i m = _mm256_min_epu32(_mm256_min_epu32(sums[0], sums[1]), sums[2]);
+    m = _mm256_min_epu32(m, _mm256_permute2x128_si256(m, m, 1));
+    m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+    m = _mm256_min_epu32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+    const uint32_t least = static_cast<uint32_t>(_mm256_cvtsi256_si32(m));
+    uint32_t at = 0;
+    for (int v = 0; v < 3; ++v) {
+      const __m256 same = _mm256_castsi256_ps(_mm256_cmpeq_epi32(sums[v], m));
+      at |= static_cast<uint32_t>(_mm256_movemask_ps(same)) << (8 * v);
+    }
+    const int slot = __builtin_ctz(at | 1u << 24);
+    *cell = least < bound ? (slot < 12 ? slot : slot + 1) : -1;
+    *error = least;
+    return true;
   }
 
   __attribute__((target("avx2"))) uint64_t Refined(uint32_t c0, uint32_t c1, int i, int j,
                                                     uint64_t bound) const {
-    uint32_t v2, v3;
-    Interpolate(grid0_[i], grid1_[j], mode_, &v2, &v3);
-    const __m256i v = Load(plane_);
-    const __m256i d2 = _mm256_adds_epu16(Load(rest_[0]), Square(v, v2));
-    const __m256i d3 = _mm256_adds_epu16(Load(rest_[1]), Square(v, v3));
-    const __m256i least = _mm256_min_epu16(_mm256_min_epu16(Load(first_[i]), Load(second_[j])),
-                                           _mm256_min_epu16(d2, d3));
-    uint64_t sum;
-    if (Sum(least, &sum)) return sum;
-    return ColourError(c_.px, c0, c1, mode_, bound);
+    const int cell = 5 * i + j, slot = cell < 12 ? cell : cell - 1;
+    return Checked(gridSums_[slot], gridSaturated_ >> slot & 1, c0, c1, bound);
   }
 
  private:
   __attribute__((target("avx2"))) static __m256i Load(const uint16_t* p) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  __attribute__((target("avx2"))) static __m256i LoadU(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   }
   __attribute__((target("avx2"))) static void Store(uint16_t* p, __m256i v) {
     _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
@@ -437,47 +545,156 @@ class WideColourMeasure {
   __attribute__((target("avx2"))) static __m256i Square(__m256i v, uint32_t x) {
     return Square(v, _mm256_set1_epi16(static_cast<int16_t>(x)));
   }
-  // The sum over the counted pixels; false when some pixel's value saturated.
-  __attribute__((target("avx2"))) bool Sum(__m256i least, uint64_t* sum) const {
-    least = _mm256_and_si256(least, Load(keep_));
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least, _mm256_set1_epi16(-1))) != 0) return false;
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi16(least, zero),
-                                 _mm256_unpackhi_epi16(least, zero));
-    __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(1, 0, 3, 2)));
-    t = _mm_add_epi32(t, _mm_shuffle_epi32(t, _MM_SHUFFLE(2, 3, 0, 1)));
-    *sum = static_cast<uint32_t>(_mm_cvtsi128_si32(t));
-    return true;
+
+  // The error of end points e0 and e1 from a batch's sum: the sum itself when no pixel
+  // saturated, or when it reaches the bound anyway (the pair cannot be better); else measured
+  // in plain integers.
+  uint64_t Checked(uint32_t sum, uint32_t saturated, uint32_t e0, uint32_t e1,
+                   uint64_t bound) const {
+    if (!saturated || sum >= bound) return sum;
+    return ColourError(c_.px, e0, e1, mode_, bound);
+  }
+
+  // The sums over the counted pixels of least[0 .. count) (count at most 8) into sums (all 8
+  // written, the rest meaningless); returns a bit per vector where some counted pixel saturated
+  // (its sum is then a lower bound).
+  // Each lane is biased to a signed 16-bit value so that a multiply-add by 1 adds lane pairs
+  // exactly; the horizontal additions of eight vectors then share their shuffles.
+  __attribute__((target("avx2"))) uint32_t Sums(__m256i* least, int count, uint32_t* sums) const {
+    const __m256i keep = Load(keep_), bias = _mm256_set1_epi16(-32768), one = _mm256_set1_epi16(1);
+    __m256i top = _mm256_setzero_si256();
+    __m256i t[8];
+    for (int m = 0; m < 8; ++m) {
+      if (m < count) {
+        least[m] = _mm256_and_si256(least[m], keep);
+        top = _mm256_max_epu16(top, least[m]);
+        t[m] = _mm256_madd_epi16(_mm256_xor_si256(least[m], bias), one);
+      } else {
+        t[m] = _mm256_setzero_si256();
+      }
+    }
+    const __m256i ab = _mm256_hadd_epi32(t[0], t[1]), cd = _mm256_hadd_epi32(t[2], t[3]);
+    const __m256i ef = _mm256_hadd_epi32(t[4], t[5]), gh = _mm256_hadd_epi32(t[6], t[7]);
+    const __m256i abcd = _mm256_hadd_epi32(ab, cd), efgh = _mm256_hadd_epi32(ef, gh);
+    // Lanes 0 to 3 hold the low halves of vectors 0 to 3, lanes 4 to 7 those of 4 to 7; the
+    // high halves are in the other 128 bits. 16 lanes of bias -32768 each are taken back.
+    __m256i s = _mm256_add_epi32(_mm256_permute2x128_si256(abcd, efgh, 0x20),
+                                 _mm256_permute2x128_si256(abcd, efgh, 0x31));
+    s = _mm256_add_epi32(s, _mm256_set1_epi32(16 * 32768));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums), s);  // room for 8 behind sums
+    const __m256i full = _mm256_set1_epi16(-1);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(top, full)) == 0) return 0;
+    uint32_t saturated = 0;
+    for (int m = 0; m < count; ++m)
+      if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(least[m], full)) != 0) saturated |= 1u << m;
+    return saturated;
+  }
+
+  // Every pair's sum into pairSums_[t][m] (pair m, (m + t) mod n), and the least sum into
+  // least_.
+  __attribute__((target("avx2"))) void MeasurePairs() {
+    pairsMeasured_ = true;
+    const uint32_t n = c_.n, count = c_.px.count;
+    // Each channel of the expanded candidates, the list twice in a row, so that the load at t
+    // finds candidate (m + t) mod n in lane m.
+    alignas(32) uint16_t ends[3][32] = {};
+    for (uint32_t c = 0; c < n; ++c) {
+      const uint32_t e = Expand(c_.colours[c]);
+      for (int k = 0; k < 3; ++k)
+        ends[k][c] = ends[k][c + n] = static_cast<uint16_t>(Channel(e, k));
+    }
+    // Each pixel's channels in every lane, and its distance to every candidate (twice in a row).
+    alignas(32) uint16_t pixel[16][3][16];
+    alignas(32) uint16_t near[16][32];
+    const __m256i e0 = Load(ends[0]), e1 = Load(ends[1]), e2 = Load(ends[2]);
+    for (uint32_t p = 0; p < count; ++p) {
+      __m256i v[3];
+      for (int k = 0; k < 3; ++k) {
+        v[k] = _mm256_set1_epi16(static_cast<int16_t>(planes_[k][p]));
+        Store(pixel[p][k], v[k]);
+      }
+      const __m256i d = _mm256_adds_epu16(
+          _mm256_adds_epu16(Square(v[0], e0), Square(v[1], e1)), Square(v[2], e2));
+      Store(near[p] + 16, _mm256_setzero_si256());  // lanes past the pairs read defined values
+      Store(near[p], d);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(near[p] + n), d);
+    }
+    // All ones in the lanes past the n pairs.
+    const __m256i index = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m256i others =
+        _mm256_cmpgt_epi16(index, _mm256_set1_epi16(static_cast<int16_t>(n - 1)));
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i third = _mm256_set1_epi16(static_cast<int16_t>(0xAAAB));
+    uint32_t least = 65535;
+    for (uint32_t t = 1; t <= n / 2; ++t) {
+      // The interpolated entries of every pair: four-colour mode (2a + b + 1) / 3 and
+      // (a + 2b + 1) / 3 (numerators below 768, where the multiply by 0xAAAB and shift by 17
+      // divide exactly), three-colour mode (a + b + 1) / 2 once.
+      __m256i x2[3], x3[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m256i a = Load(ends[k]), b = LoadU(ends[k] + t);
+        if (mode_ == 4) {
+          const __m256i n2 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(a, a), b), one);
+          const __m256i n3 = _mm256_add_epi16(_mm256_add_epi16(_mm256_add_epi16(b, b), a), one);
+          x2[k] = _mm256_srli_epi16(_mm256_mulhi_epu16(n2, third), 1);
+          x3[k] = _mm256_srli_epi16(_mm256_mulhi_epu16(n3, third), 1);
+        } else {
+          x2[k] = x3[k] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(a, b), one), 1);
+        }
+      }
+      __m256i sum = _mm256_setzero_si256();
+      for (uint32_t p = 0; p < count; ++p) {
+        const __m256i v0 = Load(pixel[p][0]), v1 = Load(pixel[p][1]), v2 = Load(pixel[p][2]);
+        __m256i d = _mm256_adds_epu16(
+            _mm256_adds_epu16(Square(v0, x2[0]), Square(v1, x2[1])), Square(v2, x2[2]));
+        if (mode_ == 4) {
+          d = _mm256_min_epu16(d, _mm256_adds_epu16(_mm256_adds_epu16(Square(v0, x3[0]),
+                                                                      Square(v1, x3[1])),
+                                                    Square(v2, x3[2])));
+        }
+        d = _mm256_min_epu16(d, _mm256_min_epu16(Load(near[p]), LoadU(near[p] + t)));
+        sum = _mm256_adds_epu16(sum, d);
+      }
+      Store(pairSums_[t], sum);
+      // Sums below 65535 are exact errors.
+      const __m256i s = _mm256_or_si256(sum, others);
+      const __m128i m = _mm_min_epu16(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+      const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_minpos_epu16(m)) & 0xFFFF);
+      least = low < least ? low : least;
+    }
+    least_ = least;
   }
 
   const ColourCandidates& c_;
   int mode_;
   alignas(32) uint16_t planes_[3][16];      // B, G and R of the counted pixels (0 behind them)
   alignas(32) uint16_t keep_[16];           // all ones for a counted pixel
-  alignas(32) uint16_t distances_[16][16];  // per candidate, each pixel's distance to it
-  uint32_t expanded_[16];                   // the candidates as the decoder expands them
-  alignas(16) uint16_t lanes_[16][8];       // the same: B, G, R, 0, B, G, R, 0
+  // The pairs:
+  bool pairsMeasured_ = false;
+  alignas(32) uint16_t pairSums_[9][16];    // per distance t, lane m: the sum of pair m, m + t
+  uint32_t least_ = 65535;                  // the least pair's sum
   // The refinement of one channel:
-  const uint16_t* plane_ = nullptr;         // the channel's plane
-  alignas(32) uint16_t rest_[2][16];        // the interpolated entries' distance over the others
-  uint32_t grid0_[5], grid1_[5];            // the grid's values of each end point, expanded
-  alignas(32) uint16_t first_[5][16];       // the first entry's whole distance, per grid value
-  alignas(32) uint16_t second_[5][16];      // the second entry's, per grid value
+  uint32_t gridSums_[24];                   // per slot (cell 5 x i + j but 12), its sum
+  uint32_t gridSaturated_ = 0;              // a bit per slot whose sum saturated
 };
 
 // The exhaustive search over candidate pairs, then the refinement one channel at a time. A pair
-// replaces the best only when strictly better; error 0 ends either stage.
-// Inlined into each caller, so that with the 16-lane measure the whole search is compiled for
-// AVX2 and the measure's steps inline into it.
+// replaces the best only when strictly better; error 0 ends either stage. The palette of the
+// chosen pair is left to the caller. Inlined into each caller, so that with the 16-lane measure
+// the whole search is compiled for AVX2 and the measure's steps inline into it.
 template <class Measure>
 __attribute__((always_inline)) inline ColourSearch SearchColoursWith(const ColourCandidates& c,
-                                                                     int mode, Measure& measure) {
+                                                                     Measure& measure) {
   const uint32_t* candidates = c.colours;
   const uint32_t n = c.n;
   ColourSearch best;
+  // A measure that can name the pair the walk below ends with (the first of the least error)
+  // saves the walk.
+  bool known = false;
+  if constexpr (requires(Measure& m, ColourSearch* s) { m.LeastPair(s); })
+    known = measure.LeastPair(&best);
   bool have = false;
-  for (uint32_t i = 0; i < n && !(have && best.error == 0); ++i) {
+  for (uint32_t i = 0; !known && i < n && !(have && best.error == 0); ++i) {
     for (uint32_t j = i + 1; j < n; ++j) {
       const uint64_t err = measure.Pair(i, j, have ? best.error : UINT64_MAX);
       if (!have || err < best.error) {
@@ -498,6 +715,21 @@ __attribute__((always_inline)) inline ColourSearch SearchColoursWith(const Colou
     const int s = static_cast<int>(steps[k]);
     const uint32_t base0 = best.e0, base1 = best.e1;
     measure.BeginChannel(base0, base1, k, a, b, s);
+    // As with the pairs, a measure may name the cell the walk below ends with.
+    if constexpr (requires(const Measure& m, int* cell, uint64_t* err) {
+                    m.LeastCell(0, 0, 0, uint64_t{0}, cell, err);
+                  }) {
+      int cell;
+      uint64_t err;
+      if (measure.LeastCell(a, b, s, best.error, &cell, &err)) {
+        if (cell >= 0) {
+          best.e0 = WithChannel(base0, k, static_cast<uint32_t>(a + (cell / 5 - 2) * s));
+          best.e1 = WithChannel(base1, k, static_cast<uint32_t>(b + (cell % 5 - 2) * s));
+          best.error = err;
+        }
+        continue;
+      }
+    }
     for (int i = 0; i < 5 && best.error != 0; ++i) {
       const int v0 = a + (i - 2) * s;
       if (v0 < 0 || v0 > 255) continue;
@@ -518,24 +750,34 @@ __attribute__((always_inline)) inline ColourSearch SearchColoursWith(const Colou
       }
     }
   }
-  best.palette = BuildColourPalette(best.e0, best.e1, mode);
   return best;
 }
 
+// The search with the 16-lane measure. The compiler does not clear the upper halves of the
+// 256-bit registers when leaving code compiled for AVX2 by a target attribute; left set, they
+// slow down every SSE instruction after it (each then waits for the register's old value), so
+// they are cleared here before the plain code around the search runs.
 __attribute__((target("avx2"))) ColourSearch SearchColoursWide(const ColourCandidates& c, int mode) {
   WideColourMeasure measure(c, mode);
-  return SearchColoursWith(c, mode, measure);
+  const ColourSearch best = SearchColoursWith(c, measure);
+  _mm256_zeroupper();
+  return best;
 }
 
 ColourSearch SearchColours(const uint8_t* pixels, int mode, uint32_t threshold) {
   const ColourCandidates c = CollectColours(pixels, threshold);
-  if (CanUseAvx2()) return SearchColoursWide(c, mode);
-  if (CpuFeatures.sse2) {
+  ColourSearch best;
+  if (CanUseAvx2()) {
+    best = SearchColoursWide(c, mode);
+  } else if (CpuFeatures.sse2) {
     VectorColourMeasure measure(c, mode);
-    return SearchColoursWith(c, mode, measure);
+    best = SearchColoursWith(c, measure);
+  } else {
+    PlainColourMeasure measure(c, mode);
+    best = SearchColoursWith(c, measure);
   }
-  PlainColourMeasure measure(c, mode);
-  return SearchColoursWith(c, mode, measure);
+  best.palette = BuildColourPalette(best.e0, best.e1, mode);
+  return best;
 }
 
 inline uint32_t To565(uint32_t c) {
@@ -570,6 +812,37 @@ void NearestOfRow(const ColourPalette& p, const uint8_t* row, uint32_t* indices)
   std::memcpy(indices, out, sizeof out);
 }
 
+// As NearestOfRow, for the eight pixels of two rows (AVX2).
+__attribute__((target("avx2"))) void NearestOfTwoRows(const ColourPalette& p, const uint8_t* rows,
+                                                      uint32_t* indices) {
+  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const __m256 b = _mm256_cvtepi32_ps(_mm256_and_si256(v, byte));
+  const __m256 g = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte));
+  const __m256 r = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte));
+  __m256 least = _mm256_setzero_ps();
+  __m256i index = _mm256_setzero_si256();
+  for (uint32_t e = 0; e < p.count; ++e) {
+    const uint32_t x = p.entries[e];
+    const __m256 db = _mm256_sub_ps(b, _mm256_set1_ps(static_cast<float>(Channel(x, 0))));
+    const __m256 dg = _mm256_sub_ps(g, _mm256_set1_ps(static_cast<float>(Channel(x, 1))));
+    const __m256 dr = _mm256_sub_ps(r, _mm256_set1_ps(static_cast<float>(Channel(x, 2))));
+    const __m256 d = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(db, db), _mm256_mul_ps(dg, dg)),
+                                   _mm256_mul_ps(dr, dr));
+    if (e == 0) {
+      least = d;
+      continue;
+    }
+    // Strictly closer: ties keep the lower index.
+    const __m256i closer = _mm256_castps_si256(_mm256_cmp_ps(d, least, _CMP_LT_OQ));
+    least = _mm256_min_ps(least, d);
+    index = _mm256_or_si256(_mm256_andnot_si256(closer, index),
+                            _mm256_and_si256(closer, _mm256_set1_epi32(static_cast<int>(e))));
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(indices), index);
+  _mm256_zeroupper();  // see SearchColoursWide
+}
+
 // Writes the 8-byte colour block. transparent: pixels of alpha 0 take index 3 (three-colour mode).
 void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, int mode,
                    bool transparent) {
@@ -586,9 +859,14 @@ void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, i
   out[3] = static_cast<uint8_t>(c1 >> 8);
   const bool allZero = c0 == c1 && !transparent;
   const bool vector = CpuFeatures.sse2 && !allZero;
+  uint32_t nearest[16] = {};
+  if (vector && CanUseAvx2()) {
+    NearestOfTwoRows(p, pixels, nearest);
+    NearestOfTwoRows(p, pixels + 32, nearest + 8);
+  } else if (vector) {
+    for (int row = 0; row < 4; ++row) NearestOfRow(p, pixels + 16 * row, nearest + 4 * row);
+  }
   for (int row = 0; row < 4; ++row) {
-    uint32_t nearest[4] = {0, 0, 0, 0};
-    if (vector) NearestOfRow(p, pixels + 16 * row, nearest);
     uint8_t bits = 0;
     for (int i = 0; i < 4; ++i) {
       const uint8_t* q = pixels + 4 * (4 * row + i);
@@ -596,7 +874,7 @@ void EncodeColours(uint8_t* out, const uint8_t* pixels, const ColourSearch& s, i
       if (transparent && q[3] == 0) {
         index = 3;
       } else if (vector) {
-        index = nearest[i];
+        index = nearest[4 * row + i];
       } else if (!allZero) {
         index = Nearest(p, uint32_t{q[0]} | uint32_t{q[1]} << 8 | uint32_t{q[2]} << 16, nullptr);
       }
@@ -844,6 +1122,27 @@ void EncodeInterpolatedAlpha(uint8_t* out, const uint8_t* alphas) {
   std::memcpy(out, fit.bytes, 8);
 }
 
+inline bool Opaque(const uint8_t* alphas) {
+  uint8_t all = 0xFF;
+  for (int i = 0; i < 16; ++i) all &= alphas[i];
+  return all == 0xFF;
+}
+
+// The alpha block of 16 values 255, the most common by far, is encoded once and then copied.
+const uint8_t* OpaqueAlphaBlock() {
+  struct Block {
+    uint8_t bytes[8];
+  };
+  static const Block block = [] {
+    uint8_t alphas[16];
+    std::memset(alphas, 0xFF, sizeof alphas);
+    Block b;
+    EncodeInterpolatedAlpha(b.bytes, alphas);
+    return b;
+  }();
+  return block.bytes;
+}
+
 // Colour of an opaque DXT1 block: four-colour mode, or three-colour mode when it fits better.
 // The colour block of DXT2 to DXT5 (threeColours false) is decoded in four-colour mode whatever
 // the order of its end points, so it is always written in that mode.
@@ -905,6 +1204,8 @@ void EncodeDxtBlock(DxtEncoderContext* ctx, const uint8_t* pixels) {
       out[2 * row] = static_cast<uint8_t>(v);
       out[2 * row + 1] = static_cast<uint8_t>(v >> 8);
     }
+  } else if (Opaque(alphas)) {
+    std::memcpy(out, OpaqueAlphaBlock(), 8);
   } else {
     EncodeInterpolatedAlpha(out, alphas);
   }

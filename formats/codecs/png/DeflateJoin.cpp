@@ -121,6 +121,8 @@ class BitSource {
     }
     return v >> (pos & 7);
   }
+  const uint8_t* data() const { return data_; }
+  size_t length() const { return length_; }
 
  private:
   const uint8_t* data_;
@@ -224,18 +226,65 @@ bool ReadDynamicHeader(const BitSource& in, uint64_t totalBits, uint64_t* pos, T
                     kDistTableSize);
 }
 
+inline uint64_t Load64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
 // Skips a Huffman block's symbols from *pos up to and including its end-of-block code.
 bool SkipSymbols(const BitSource& in, uint64_t totalBits, uint64_t* pos, const Tables& t) {
   uint64_t p = *pos;
+  // Where eight bytes can still be read, the bits are kept in a buffer that is topped up to at
+  // least 56 bits before each symbol: enough for a length code with its extra bits (20) and a
+  // distance code with its extra bits (28). The distance is looked up whatever the symbol, and
+  // used only behind a length, so that the mix of literals and matches costs no branches.
+  const uint8_t* const data = in.data();
+  if ((p >> 3) + 8 < in.length()) {
+    const uint8_t* next = data + (p >> 3);
+    const uint8_t* const last = data + in.length() - 8;
+    // The buffer holds `held` bits; the bits above them are zeros or the stream's next bits.
+    uint64_t buffer = Load64(next) >> (p & 7);
+    uint32_t held = 56 - static_cast<uint32_t>(p & 7);
+    next += 7;
+    bool badDistance = false, ended = false;
+    while (next <= last) {
+      buffer |= Load64(next) << held;
+      next += (63 - held) >> 3;
+      held |= 56;
+      const uint32_t e = Lookup(t.lit, kLitBits, buffer);
+      const uint32_t kind = KindOf(e);
+      uint32_t used = Consumed(e);
+      if (kind != kLiteral && kind != kLength) {
+        if (kind != kEnd) return false;
+        held -= used;
+        ended = true;
+        break;
+      }
+      const uint32_t d = Lookup(t.dist, kDistBits, buffer >> used);
+      const bool match = kind == kLength;
+      badDistance |= match && KindOf(d) != kSymbol;
+      used += match ? Consumed(d) : 0;
+      buffer >>= used;
+      held -= used;
+    }
+    if (badDistance) return false;
+    p = static_cast<uint64_t>(next - data) * 8 - held;
+    if (ended) {  // the bits read were the stream's own: p is within them
+      *pos = p;
+      return true;
+    }
+  }
+  // Near the end of the bytes: one symbol per read, with zeros past the end.
   for (;;) {
-    uint64_t bits = in.Peek(p);
+    if (p > totalBits) return false;
+    const uint64_t bits = in.Peek(p);
     const uint32_t e = Lookup(t.lit, kLitBits, bits);
     const uint32_t kind = KindOf(e);
     const uint32_t used = Consumed(e);
     p += used;
     if (kind == kLength) {
-      // A length code (at most 20 bits with its extra bits) and a distance code (at most 28)
-      // fit in the 57 bits read.
       const uint32_t d = Lookup(t.dist, kDistBits, bits >> used);
       if (KindOf(d) != kSymbol) return false;
       p += Consumed(d);
@@ -244,19 +293,45 @@ bool SkipSymbols(const BitSource& in, uint64_t totalBits, uint64_t* pos, const T
       *pos = p;
       return p <= totalBits;
     }
-    if (p > totalBits) return false;
   }
 }
 
-}  // namespace
+// The end of a stream's final Huffman block, whose symbols start at pos, without walking them:
+// the place where the block's end-of-block code (endCode: the code in stream order, its length
+// in bits 16-23) stands followed only by the zero bits that fill the last byte. True when exactly
+// one such place exists. The stream's own end is always such a place when the compressor fills
+// the last byte with zeros, as whole-buffer compressors do.
+bool FindEndAtTail(const BitSource& in, uint64_t totalBits, uint64_t pos, uint32_t endCode,
+                   uint64_t* endBit) {
+  const uint32_t codeBits = endCode >> 16, code = endCode & 0xFFFF;
+  uint32_t matches = 0;
+  uint64_t found = 0;
+  for (uint32_t fill = 0; fill < 8 && fill < totalBits; ++fill) {
+    const uint64_t end = totalBits - fill;
+    if (end < pos + codeBits) break;
+    const uint64_t bits = in.Peek(end - codeBits) & ((uint64_t{1} << (codeBits + fill)) - 1);
+    if (bits == code) {
+      ++matches;
+      found = end;
+    }
+  }
+  if (matches != 1) return false;
+  *endBit = found;
+  return true;
+}
 
-bool FindDeflateFinalBlock(const uint8_t* data, size_t length, uint64_t* finalBlockBit,
-                           uint64_t* endBit) {
+// Walks the stream's blocks up to its final one. With endAtTail the final block's end is taken
+// from the stream's tail when FindEndAtTail finds it there (a compressor's own output, which ends
+// where its final block ends), so that only the blocks before it are walked symbol by symbol.
+bool WalkToFinalBlock(const uint8_t* data, size_t length, bool endAtTail, uint64_t* finalBlockBit,
+                      uint64_t* endBit) {
   if (!data || length > (UINT64_MAX >> 4)) return false;
   const BitSource in(data, length);
   const uint64_t totalBits = uint64_t{length} * 8;
   static Tables fixed;
   static const bool fixedBuilt = BuildFixed(&fixed);
+  // The fixed code's end-of-block code: seven zero bits.
+  constexpr uint32_t kFixedEndCode = 7u << 16;
   Tables dynamic;
   uint64_t pos = 0;
   for (;;) {
@@ -276,12 +351,18 @@ bool FindDeflateFinalBlock(const uint8_t* data, size_t length, uint64_t* finalBl
       pos += 32;
       if (uint64_t{len} * 8 > totalBits - pos) return false;
       pos += uint64_t{len} * 8;
-    } else if (type == 1) {
-      if (!fixedBuilt || !SkipSymbols(in, totalBits, &pos, fixed)) return false;
-    } else if (type == 2) {
-      if (!ReadDynamicHeader(in, totalBits, &pos, &dynamic) ||
-          !SkipSymbols(in, totalBits, &pos, dynamic))
+    } else if (type == 1 || type == 2) {
+      uint32_t endCode = kFixedEndCode;
+      if (type == 2 && !ReadDynamicHeader(in, totalBits, &pos, &dynamic,
+                                          last && endAtTail ? &endCode : nullptr))
         return false;
+      if (type == 1 && !fixedBuilt) return false;
+      uint64_t end = 0;
+      if (last && endAtTail && FindEndAtTail(in, totalBits, pos, endCode, &end)) {
+        pos = end;
+      } else if (!SkipSymbols(in, totalBits, &pos, type == 1 ? fixed : dynamic)) {
+        return false;
+      }
     } else {
       return false;
     }
@@ -293,44 +374,17 @@ bool FindDeflateFinalBlock(const uint8_t* data, size_t length, uint64_t* finalBl
   }
 }
 
-namespace {
-
-// The end of a stream of one dynamic block without walking its symbols: the place where the
-// block's end-of-block code stands followed only by the zero bits that fill the last byte. True
-// when exactly one such place exists. The stream's own end is always such a place when the
-// compressor fills the last byte with zeros, as whole-buffer compressors do.
-bool FindEndOfSingleBlock(const uint8_t* data, size_t length, uint64_t* endBit) {
-  if (!data || length < 3 || length > (UINT64_MAX >> 4) || (data[0] & 7) != 5) return false;
-  const BitSource in(data, length);
-  const uint64_t totalBits = uint64_t{length} * 8;
-  Tables tables;
-  uint64_t pos = 3;
-  uint32_t endCode = 0;
-  if (!ReadDynamicHeader(in, totalBits, &pos, &tables, &endCode)) return false;
-  const uint32_t codeBits = endCode >> 16, code = endCode & 0xFFFF;
-  uint32_t matches = 0;
-  uint64_t found = 0;
-  for (uint32_t fill = 0; fill < 8; ++fill) {
-    const uint64_t end = totalBits - fill;
-    if (end < pos + codeBits) break;
-    const uint64_t bits = in.Peek(end - codeBits) & ((uint64_t{1} << (codeBits + fill)) - 1);
-    if (bits == code) {
-      ++matches;
-      found = end;
-    }
-  }
-  if (matches != 1) return false;
-  *endBit = found;
-  return true;
-}
-
 }  // namespace
 
-bool JoinableDeflate(uint8_t* data, size_t* length, size_t capacity) {
+bool FindDeflateFinalBlock(const uint8_t* data, size_t length, uint64_t* finalBlockBit,
+                           uint64_t* endBit) {
+  return WalkToFinalBlock(data, length, false, finalBlockBit, endBit);
+}
+
+bool JoinableDeflate(uint8_t* data, size_t* length, size_t capacity, JoinInput input) {
   if (!length) return false;
   uint64_t finalBlock = 0, end = 0;
-  if (!FindEndOfSingleBlock(data, *length, &end) &&
-      !FindDeflateFinalBlock(data, *length, &finalBlock, &end))
+  if (!WalkToFinalBlock(data, *length, input == JoinInput::kWholeOutput, &finalBlock, &end))
     return false;
   // The stored block's three header bits (not final, type 0), the bits up to the byte boundary,
   // and its length 0 with the length's complement.

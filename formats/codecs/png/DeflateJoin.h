@@ -18,10 +18,23 @@ bool FindDeflateFinalBlock(const uint8_t* data, size_t length, uint64_t* finalBl
 // Room a stream needs behind its bytes for JoinableDeflate: the empty stored block.
 inline constexpr size_t kJoinSlack = 5;
 
+// What JoinableDeflate may take for granted about the stream.
+enum class JoinInput {
+  // Any bytes: every block is walked and checked up to the stream's end.
+  kAnyStream,
+  // A compressor's whole output for one call: the stream ends in its last byte, whose bits past
+  // the final block's end are zeros. The final Huffman block's end is then taken from the tail,
+  // where its end-of-block code stands, when that place is unambiguous (its symbols are not
+  // walked); otherwise it is walked as with kAnyStream.
+  kWholeOutput,
+};
+
 // Makes the complete raw deflate stream in data[0, *length) continuable: clears its final flag and
 // appends an empty stored block (as a sync flush does), so that another raw deflate stream may
 // follow it directly. capacity must be at least *length + kJoinSlack. False, with the bytes
-// unchanged, when the stream is not one FindDeflateFinalBlock accepts.
-bool JoinableDeflate(uint8_t* data, size_t* length, size_t capacity);
+// unchanged, when the stream is not one FindDeflateFinalBlock accepts (with kWholeOutput, when
+// the blocks before the final one or the final block's header are not).
+bool JoinableDeflate(uint8_t* data, size_t* length, size_t capacity,
+                     JoinInput input = JoinInput::kAnyStream);
 
 }  // namespace png

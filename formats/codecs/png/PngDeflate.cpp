@@ -293,7 +293,8 @@ EngineResult CompressPieceAlone(Piece* piece, bool last) {
     length = libdeflate_deflate_compress(dense, piece->filtered, piece->filteredBytes, out.data,
                                          bound);
   }
-  if (length != 0 && (last || JoinableDeflate(out.data, &length, out.capacity))) {
+  if (length != 0 &&
+      (last || JoinableDeflate(out.data, &length, out.capacity, JoinInput::kWholeOutput))) {
     out.size = length;
     return RG_OK;
   }

@@ -340,7 +340,7 @@ std::vector<std::vector<uint8_t>> BlockTable() {
   auto random = [&](int lo, int hi) { return uint8_t(lo + int(rng() % uint32_t(hi - lo + 1))); };
   std::vector<std::vector<uint8_t>> blocks;
   for (int t = 0; t < 60; ++t) {
-    for (int kind = 0; kind < 11; ++kind) {
+    for (int kind = 0; kind < 12; ++kind) {
       std::vector<uint8_t> px(64);
       const int base[3] = {random(0, 255), random(0, 255), random(0, 255)};
       uint8_t palette[3][3];
@@ -359,6 +359,14 @@ std::vector<std::vector<uint8_t>> BlockTable() {
             case 6: p[k] = uint8_t(std::clamp(base[k] + int(i % 2), 0, 255)); break;  // near-equal
             // Corners of the colour cube: far from most palettes (distances beyond 16 bits).
             case 10: p[k] = (palette[i % 3][k] & 1) ? 255 : palette[i % 3][k] & 6; break;
+            // A colour with equal blue and red, half the pixels a step bluer or redder: the
+            // pairs of it with either have equal errors, and the search keeps the first.
+            case 11: {
+              const int v = std::min(base[0] & 0xF8, 216), step = 8 * (1 + t % 4);
+              const bool up = (i % 4 == 2 && k == 0) || (i % 4 == 3 && k == 2);
+              p[k] = uint8_t(k == 1 ? base[1] & 0xFC : v + (up ? step : 0));
+              break;
+            }
             default: p[k] = uint8_t(std::clamp(base[k] + int(random(0, 40)), 0, 255)); break;
           }
         }
@@ -414,7 +422,7 @@ TEST(DxtEncode, VectorSearchesWriteThePlainSearchsBlocks) {
         InitDxtEncoder(&ctx, digit);
         EncodeDxtBlock(&ctx, blocks[b].data());
         if (std::memcmp(ctx.block, plain[at].data(), 16) != 0 && ++differences <= 5)
-          ADD_FAILURE() << "DXT" << digit << " block " << b << " (kind " << b % 11 << ") differs";
+          ADD_FAILURE() << "DXT" << digit << " block " << b << " (kind " << b % 12 << ") differs";
       }
     }
     EXPECT_EQ(differences, 0);

@@ -45,6 +45,31 @@ bool RawInflate(const Bytes& in, Bytes* out) {
   return whole;
 }
 
+// zlib's own reading of a complete raw stream, block by block: the bit where its final block
+// starts and the bit just past its end-of-block code (inflate stops at every block's end).
+bool ZlibFinalBlock(const Bytes& in, uint64_t* finalBlock, uint64_t* end) {
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return false;
+  uint8_t buffer[65536];
+  z.next_in = const_cast<uint8_t*>(in.data());
+  z.avail_in = static_cast<uInt>(in.size());
+  std::vector<uint64_t> boundaries = {0};
+  int ret;
+  do {
+    z.next_out = buffer;
+    z.avail_out = sizeof buffer;
+    ret = inflate(&z, Z_BLOCK);
+    // At a block's end: the bits taken from the input, less those still held unused.
+    const uint64_t at = 8 * (in.size() - z.avail_in) - (z.data_type & 63);
+    if (ret == Z_OK && (z.data_type & 128) && at != boundaries.back()) boundaries.push_back(at);
+  } while (ret == Z_OK);
+  inflateEnd(&z);
+  if (ret != Z_STREAM_END || z.avail_in != 0 || boundaries.size() < 2) return false;
+  *end = boundaries.back();
+  *finalBlock = boundaries[boundaries.size() - 2];
+  return true;
+}
+
 // Data of the kinds the pieces meet: noise (stored or literal-only blocks), photograph-like
 // filtered rows, flat areas (long matches), text-like data (short matches) and one byte.
 Bytes Sample(int kind, size_t size, uint32_t seed) {
@@ -61,8 +86,9 @@ Bytes Sample(int kind, size_t size, uint32_t seed) {
   return b;
 }
 
-// Pieces compressed on their own and joined inflate to the pieces one after the other; the join
-// ends each piece just past the end the full walk of its blocks finds.
+// Pieces compressed on their own and joined inflate to the pieces one after the other. The walk
+// finds the final block where zlib's inflate does; the join ends each piece just past that end,
+// and the same bytes come out whether the final block's end is walked to or taken from the tail.
 TEST(DeflateJoin, JoinedPiecesInflateToTheirConcatenation) {
   struct Case {
     const char* name;
@@ -72,28 +98,43 @@ TEST(DeflateJoin, JoinedPiecesInflateToTheirConcatenation) {
   } cases[] = {
       {"noise", 0, {70000, 1, 5000}, 6},
       {"photograph rows, one block each", 1, {262144, 262144, 100000}, 6},
-      {"photograph rows, several blocks", 1, {900000, 3000}, 6},
+      {"photograph rows, several blocks", 1, {900000, 530000, 3000}, 6},
+      {"photograph rows, several blocks, level 9", 1, {700000, 100}, 9},
+      {"photograph rows, several blocks, level 1", 1, {700000, 100}, 1},
       {"flat areas", 2, {300000, 120000, 17}, 6},
+      {"flat areas, several blocks", 2, {1200000, 5}, 9},
       {"text", 3, {40000, 40000, 40000, 9}, 1},
       {"text, near-optimal parsing", 3, {50000, 2}, 12},
       {"single bytes", 3, {1, 1, 1}, 6},
+      // Streams of a few bytes: their symbols lie near the end of the bytes.
+      {"short text", 3, {2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377}, 6},
+      {"short rows", 1, {2, 3, 5, 8, 13, 21, 34, 55, 89, 144, 233, 377}, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes joined, expected;
     for (size_t k = 0; k < c.pieces.size(); ++k) {
+      SCOPED_TRACE(k);
       const Bytes data = Sample(c.kind, c.pieces[k], static_cast<uint32_t>(k + 1));
       expected.insert(expected.end(), data.begin(), data.end());
       Bytes stream = Compress(data, c.level);
       if (k + 1 < c.pieces.size()) {
-        uint64_t finalBlock = 0, end = 0;
+        uint64_t finalBlock = 0, end = 0, zlibFinalBlock = 0, zlibEnd = 0;
+        ASSERT_TRUE(ZlibFinalBlock(stream, &zlibFinalBlock, &zlibEnd));
         ASSERT_TRUE(png::FindDeflateFinalBlock(stream.data(), stream.size(), &finalBlock, &end));
-        EXPECT_LT(finalBlock, end);
+        EXPECT_EQ(finalBlock, zlibFinalBlock);
+        EXPECT_EQ(end, zlibEnd);
         size_t length = stream.size();
         stream.resize(length + png::kJoinSlack);
+        Bytes fromTail = stream;
+        size_t fromTailLength = length;
         ASSERT_TRUE(png::JoinableDeflate(stream.data(), &length, stream.size()));
-        EXPECT_EQ(length, (end + 3 + 7) / 8 + 4) << "piece " << k;
+        EXPECT_EQ(length, (zlibEnd + 3 + 7) / 8 + 4);
         stream.resize(length);
+        ASSERT_TRUE(png::JoinableDeflate(fromTail.data(), &fromTailLength, fromTail.size(),
+                                         png::JoinInput::kWholeOutput));
+        fromTail.resize(fromTailLength);
+        EXPECT_EQ(fromTail, stream);
       }
       joined.insert(joined.end(), stream.begin(), stream.end());
     }
@@ -103,30 +144,55 @@ TEST(DeflateJoin, JoinedPiecesInflateToTheirConcatenation) {
   }
 }
 
-// The walk finds the final block of zlib's streams too: after a full flush (a byte boundary) and
-// in a stream of fixed-code blocks.
+// The walk finds the final block of zlib's streams too: after a full flush (a byte boundary) or
+// a block flush (within a byte), in streams of fixed-code blocks, and with final blocks of a few
+// bits to a few bytes, which put the end of the block before them among the stream's last bytes.
 TEST(DeflateJoin, FindsTheFinalBlockOfOtherCompressorsStreams) {
-  const Bytes first = Sample(3, 30000, 1), second = Sample(1, 2000, 2);
+  const Bytes first = Sample(3, 30000, 1);
   for (const int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy), Z_OK);
-    Bytes out(100000);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    z.next_in = const_cast<uint8_t*>(first.data());
-    z.avail_in = static_cast<uInt>(first.size());
-    ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
-    const uint64_t flushed = z.total_out;
-    z.next_in = const_cast<uint8_t*>(second.data());
-    z.avail_in = static_cast<uInt>(second.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    uint64_t finalBlock = 0, end = 0;
-    ASSERT_TRUE(png::FindDeflateFinalBlock(out.data(), out.size(), &finalBlock, &end));
-    EXPECT_EQ(finalBlock, 8 * flushed) << strategy;
-    EXPECT_GT(end, 8 * out.size() - 8);
-    EXPECT_LE(end, 8 * out.size());
+    for (const int flush : {Z_FULL_FLUSH, Z_BLOCK}) {
+      std::vector<size_t> secondSizes = {2000};
+      for (size_t n = 0; n <= 24; ++n) secondSizes.push_back(n);
+      for (const size_t secondSize : secondSizes) {
+        SCOPED_TRACE(testing::Message() << "strategy " << strategy << ", flush " << flush
+                                        << ", final part " << secondSize);
+        const Bytes second = Sample(1, secondSize, 2);
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy), Z_OK);
+        Bytes out(100000);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        z.next_in = const_cast<uint8_t*>(first.data());
+        z.avail_in = static_cast<uInt>(first.size());
+        ASSERT_EQ(deflate(&z, flush), Z_OK);
+        const uint64_t flushed = z.total_out;
+        z.next_in = const_cast<uint8_t*>(second.data());
+        z.avail_in = static_cast<uInt>(second.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        uint64_t finalBlock = 0, end = 0, zlibFinalBlock = 0, zlibEnd = 0;
+        ASSERT_TRUE(ZlibFinalBlock(out, &zlibFinalBlock, &zlibEnd));
+        ASSERT_TRUE(png::FindDeflateFinalBlock(out.data(), out.size(), &finalBlock, &end));
+        if (flush == Z_FULL_FLUSH) {
+          EXPECT_EQ(finalBlock, 8 * flushed);
+        }
+        EXPECT_EQ(finalBlock, zlibFinalBlock);
+        EXPECT_EQ(end, zlibEnd);
+        // Taking the end from the tail joins the same way (a fixed-code final block mostly
+        // cannot be told from its zero fill, and is walked).
+        Bytes walked = out, fromTail = out;
+        size_t walkedLength = out.size(), fromTailLength = out.size();
+        walked.resize(out.size() + png::kJoinSlack);
+        fromTail.resize(out.size() + png::kJoinSlack);
+        ASSERT_TRUE(png::JoinableDeflate(walked.data(), &walkedLength, walked.size()));
+        ASSERT_TRUE(png::JoinableDeflate(fromTail.data(), &fromTailLength, fromTail.size(),
+                                         png::JoinInput::kWholeOutput));
+        EXPECT_EQ(walkedLength, (zlibEnd + 3 + 7) / 8 + 4);
+        EXPECT_EQ(fromTailLength, walkedLength);
+        EXPECT_EQ(fromTail, walked);
+      }
+    }
   }
 }
 
@@ -144,6 +210,26 @@ TEST(DeflateJoin, RefusesMalformedStreams) {
     size_t length = n;
     const Bytes before = copy;
     EXPECT_FALSE(png::JoinableDeflate(copy.data(), &length, copy.size())) << n;
+    EXPECT_EQ(copy, before);
+  }
+  // A stream of several blocks cut anywhere before its final block is refused also when the
+  // final block's end would be taken from the tail: the blocks before it are walked and checked.
+  const Bytes blocks = Compress(Sample(1, 700000, 5), 6);
+  uint64_t finalStart = 0;
+  ASSERT_TRUE(png::FindDeflateFinalBlock(blocks.data(), blocks.size(), &finalStart, &end));
+  ASSERT_GT(finalStart, 0u);
+  for (size_t n = 0; n < blocks.size(); n += 997) {
+    SCOPED_TRACE(n);
+    Bytes copy(blocks.begin(), blocks.begin() + n);
+    copy.resize(n + png::kJoinSlack);
+    const Bytes before = copy;
+    size_t length = n;
+    EXPECT_FALSE(png::JoinableDeflate(copy.data(), &length, copy.size()));
+    if (8 * n <= finalStart) {
+      length = n;
+      EXPECT_FALSE(png::JoinableDeflate(copy.data(), &length, copy.size(),
+                                        png::JoinInput::kWholeOutput));
+    }
     EXPECT_EQ(copy, before);
   }
   struct Case {
@@ -167,10 +253,13 @@ TEST(DeflateJoin, RefusesMalformedStreams) {
     if (png::FindDeflateFinalBlock(noise.data(), noise.size(), &finalBlock, &end)) {
       EXPECT_LE(end, 8 * noise.size());
     }
-    size_t length = noise.size();
-    noise.resize(length + png::kJoinSlack);
-    png::JoinableDeflate(noise.data(), &length, noise.size());
-    EXPECT_LE(length, noise.size());
+    for (const png::JoinInput input : {png::JoinInput::kAnyStream, png::JoinInput::kWholeOutput}) {
+      Bytes copy = noise;
+      size_t length = copy.size();
+      copy.resize(length + png::kJoinSlack);
+      png::JoinableDeflate(copy.data(), &length, copy.size(), input);
+      EXPECT_LE(length, copy.size());
+    }
   }
   Bytes tight = valid;
   size_t length = tight.size();
