@@ -170,6 +170,24 @@ void OnColorFormatChange(HWND page, int row, bool dependent) {
   }
 }
 
+namespace {
+
+// The row's parameter once its writer option is of kind (it was of oldKind): another kind starts
+// again from the value last used for that kind; an option without a parameter has none. Whether
+// the option has one.
+bool SettleRowParameter(OutputFormatRow* r, uint8_t oldKind, uint8_t kind) {
+  const AppSettings& s = g_AppSettings;
+  const int32_t* last = kind == WPK_QUALITY   ? &s.iLastQualityPercent
+                        : kind == WPK_FACTOR  ? &s.iLastXFactor
+                        : kind == WPK_SIZE_KB ? &s.iLastSizeKB
+                                              : nullptr;
+  if (kind != oldKind || !last) r->iCompParam = 0;
+  if (last && r->iCompParam == 0) r->iCompParam = *last;
+  return last != nullptr;
+}
+
+}  // namespace
+
 void ShowRowParameter(HWND page, int row, bool dependent) {
   AppSettings& s = g_AppSettings;
   OutputFormatRow& r = s.rows[row];
@@ -189,27 +207,12 @@ void ShowRowParameter(HWND page, int row, bool dependent) {
   }
   CopyText(r.szSubFormat, kSubFormatLength, name);
   FindWriterOption(r.iFormatId, r.szSubFormat, &mask, &kind);
-  if (kind != oldKind) r.iCompParam = 0;
+  const bool hasParameter = SettleRowParameter(&r, oldKind, kind);
   const bool inUse = row < RowsInUse();
-  switch (kind) {
-    case 1:
-      if (r.iCompParam == 0) r.iCompParam = s.iLastQualityPercent;
-      SetDlgItemTextW(page, RowParamId(row), Format("%d %%", r.iCompParam).c_str());
-      break;
-    case 2:
-      if (r.iCompParam == 0) r.iCompParam = s.iLastXFactor;
-      SetDlgItemTextW(page, RowParamId(row), Format("%d x", r.iCompParam).c_str());
-      break;
-    case 3:
-      if (r.iCompParam == 0) r.iCompParam = s.iLastSizeKB;
-      SetDlgItemTextW(page, RowParamId(row), Format("%d KB", r.iCompParam).c_str());
-      break;
-    default:
-      SetDlgItemTextW(page, RowParamId(row), u"");
-      r.iCompParam = 0;
-      break;
-  }
-  EnableControl(page, RowParamId(row), inUse && kind >= 1 && kind <= 3);
+  constexpr const char* kShown[] = {"", "%d %%", "%d x", "%d KB"};
+  SetDlgItemTextW(page, RowParamId(row),
+                  hasParameter ? Format(kShown[kind], r.iCompParam).c_str() : u"");
+  EnableControl(page, RowParamId(row), inUse && hasParameter);
 
   SendDlgItemMessageW(page, RowColorId(row), CB_RESETCONTENT, 0, 0);
   int selected = ComboAddItem(page, RowColorId(row), u"Auto color", static_cast<LPARAM>(mask));
@@ -299,26 +302,12 @@ int32_t TakeRowAsShown(int row) {
   FindWriterOption(r.iFormatId, r.szSubFormat, &oldMask, &oldKind);
   CopyText(r.szSubFormat, kSubFormatLength, name.c_str());
   FindWriterOption(r.iFormatId, r.szSubFormat, &mask, &kind);
-  if (kind != oldKind) r.iCompParam = 0;
-  switch (kind) {
-    case 1:
-      if (r.iCompParam == 0) r.iCompParam = s.iLastQualityPercent;
-      break;
-    case 2:
-      if (r.iCompParam == 0) r.iCompParam = s.iLastXFactor;
-      break;
-    case 3:
-      if (r.iCompParam == 0) r.iCompParam = s.iLastSizeKB;
-      break;
-    default:
-      r.iCompParam = 0;
-      break;
-  }
+  const bool hasParameter = SettleRowParameter(&r, oldKind, kind);
   // The colour combo holds "Auto color" (the whole mask) and each colour format of the mask.
   const uint32_t color = r.iColorFormat;
   const bool offered = color != 0 && (color & (color - 1)) == 0 && (mask & color) != 0;
   if (!offered) r.iColorFormat = mask;
-  return kind >= 1 && kind <= 3 ? r.iCompParam : 0;
+  return hasParameter ? r.iCompParam : 0;
 }
 
 void OnRowCheck(HWND page, int row) {
