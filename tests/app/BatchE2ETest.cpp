@@ -28,6 +28,7 @@
 #include "AppTestSupport.h"
 #include "MemoryCgroup.h"
 #include "ProgramRunner.h"
+#include "ProgramTestSupport.h"
 #include "app/Batch.h"
 #include "core/foundation/ColorFormat.h"
 #include "formats/framework/FormatModules.h"
@@ -42,32 +43,18 @@ namespace fs = std::filesystem;
 using apptest::RunProgram;
 using apptest::RunResult;
 
-// A preset value that leaves its key out of the file.
-const std::string kNoKey = "\x01(no key)";
-
 struct BmpInfo {
   int32_t width = 0, height = 0;
   uint16_t bits = 0;
   uint32_t compression = 0;
 };
 
-class BatchE2ETest : public AppTest {
+class BatchE2ETest : public apptest::ProgramTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    RegisterAllFormats();
+    ProgramTest::SetUp();
     bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
     ASSERT_GE(bmp_, 0);
-    // A copy of the program of its own: its folder (where the log goes) is the test's.
-    program_ = root_ + "/bin/calvix";
-    const std::string built = std::string(CALVIX_BUILD_DIR) + "/calvix";
-    ASSERT_TRUE(fs::exists(built)) << built;
-    fs::copy_file(built, program_, fs::copy_options::overwrite_existing);
-    fs::create_directories(root_ + "/run");
-    chmod((root_ + "/run").c_str(), 0700);
-    src_ = root_ + "/src/";
-    out_ = root_ + "/out/";
-    fs::create_directories(src_);
   }
 
   // An image of w x h written with the program's own BMP writer (24-bit).
@@ -98,38 +85,16 @@ class BatchE2ETest : public AppTest {
   // page keeps it), and the given keys on top.
   std::string Preset(const std::map<std::string, std::string>& keys,
                      const std::string& name = "preset.cvp") const {
-    std::map<std::string, std::string> all = {
-        {"szOutDir", out_},          {"iOutFormats", "1"},
-        {"iFormatId0", std::to_string(bmp_)}, {"szSubFormat0", "Normal"},
-        {"iColorFormat0", "16384"},  {"bShowMoreOptions", "1"},
-        {"bCreateLogFile", "1"},     {"eResize", "0"},
-        // Runs share the stored settings: every switch a test uses starts off.
-        {"bSkipExisting", "0"},      {"bNoOverwritePrompt", "0"},
-        {"bDeleteSrcFiles", "0"},    {"bSaveInSrcDirs", "0"},
-        {"bKeepSubDirs", "0"},       {"bMultiOutInSubDirs", "0"},
-        {"bUseAsciiFileNames", "0"}, {"bIndex", "0"},
-    };
+    std::map<std::string, std::string> all = OneRowPreset(bmp_, "Normal", CF_RGB24);
     for (const auto& [k, v] : keys) all[k] = v;
-    std::string text = "[Calvix]\r\n";
-    for (const auto& [k, v] : all)
-      if (v != kNoKey) text += k + "=" + v + "\r\n";
-    const std::string path = root_ + "/" + name;
-    WriteFile(path, text);
-    return path;
+    return WritePreset(all, name);
   }
 
   RunResult Run(std::vector<std::string> args, int timeoutSeconds = 60,
                 const std::string& cwd = std::string()) const {
     args.insert(args.begin(), {program_, "-SILENT"});
     args.insert(args.begin(), launcher_.begin(), launcher_.end());
-    const std::vector<std::string> env = {
-        "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
-        "XDG_STATE_HOME=" + root_ + "/state", "XDG_RUNTIME_DIR=" + root_ + "/run",
-        "PATH=/usr/bin:/bin"};
-    // The sanitizers' settings of a checked build reach the program too.
-    std::vector<std::string> all = env;
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) all.push_back(std::string(name) + "=" + value);
+    std::vector<std::string> all = ProgramEnvironment();
     all.insert(all.end(), env_.begin(), env_.end());
     return RunProgram(args, all, timeoutSeconds, cwd);
   }
@@ -156,7 +121,6 @@ class BatchE2ETest : public AppTest {
   }
 
   int32_t bmp_ = -1;
-  std::string program_, src_, out_;
   std::vector<std::string> launcher_;  // what the program is started through (none: directly)
   std::vector<std::string> env_;       // more of the program's environment
 };

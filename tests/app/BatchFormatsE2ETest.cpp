@@ -27,6 +27,7 @@
 
 #include "AppTestSupport.h"
 #include "ProgramRunner.h"
+#include "ProgramTestSupport.h"
 #include "app/Batch.h"
 #include "core/foundation/ColorFormat.h"
 #include "core/image/Image.h"
@@ -497,21 +498,11 @@ std::vector<double> ChannelMeans(const Pixels& p) {
 
 // ---- The fixture -------------------------------------------------------------------------------
 
-class BatchFormatsE2ETest : public AppTest {
+class BatchFormatsE2ETest : public apptest::ProgramTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    RegisterAllFormats();
-    program_ = root_ + "/bin/calvix";
-    const std::string built = std::string(CALVIX_BUILD_DIR) + "/calvix";
-    ASSERT_TRUE(fs::exists(built)) << built;
-    fs::copy_file(built, program_, fs::copy_options::overwrite_existing);
-    fs::create_directories(root_ + "/run");
-    chmod((root_ + "/run").c_str(), 0700);
-    src_ = root_ + "/src/";
-    out_ = root_ + "/out/";
+    ProgramTest::SetUp();
     work_ = root_ + "/work";
-    fs::create_directories(src_);
     fs::create_directories(work_);
   }
 
@@ -571,13 +562,7 @@ class BatchFormatsE2ETest : public AppTest {
   RunResult Run(const std::vector<std::string>& args, int run) const {
     std::vector<std::string> all = {program_, "-SILENT"};
     all.insert(all.end(), args.begin(), args.end());
-    const std::string home = root_ + "/home" + std::to_string(run);
-    std::vector<std::string> env = {"HOME=" + home, "XDG_CONFIG_HOME=" + home + "/config",
-                                    "XDG_STATE_HOME=" + home + "/state",
-                                    "XDG_RUNTIME_DIR=" + root_ + "/run", "PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    return RunProgram(all, env);
+    return RunProgram(all, ProgramEnvironment(root_ + "/home" + std::to_string(run)));
   }
 
   // Where the batch writes a row: into a folder of its own when the run has several rows.
@@ -809,7 +794,7 @@ class BatchFormatsE2ETest : public AppTest {
   }
 
   std::set<std::string> missingTools_;
-  std::string program_, src_, out_, work_, sourcePath_;
+  std::string work_, sourcePath_;
 };
 
 // Every writer option in every colour format it offers, eight rows per run.

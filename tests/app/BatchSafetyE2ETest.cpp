@@ -23,6 +23,7 @@
 
 #include "AppTestSupport.h"
 #include "ProgramRunner.h"
+#include "ProgramTestSupport.h"
 #include "app/Batch.h"
 #include "core/foundation/ColorFormat.h"
 #include "formats/framework/FormatModules.h"
@@ -83,26 +84,16 @@ pid_t DeadProcessId() {
   return child;
 }
 
-class BatchSafetyE2ETest : public AppTest {
+class BatchSafetyE2ETest : public apptest::ProgramTest {
  protected:
   void SetUp() override {
-    AppTest::SetUp();
-    RegisterAllFormats();
+    ProgramTest::SetUp();
     bmp_ = g_FormatRegistry.FindFormatByExtension(u"x.bmp", true);
     png_ = g_FormatRegistry.FindFormatByExtension(u"x.png", true);
     raw_ = g_FormatRegistry.FindFormatByExtension(u"x.raw", true);
     ASSERT_GE(bmp_, 0);
     ASSERT_GE(png_, 0);
     ASSERT_GE(raw_, 0);
-    program_ = root_ + "/bin/calvix";
-    const std::string built = std::string(CALVIX_BUILD_DIR) + "/calvix";
-    ASSERT_TRUE(fs::exists(built)) << built;
-    fs::copy_file(built, program_, fs::copy_options::overwrite_existing);
-    fs::create_directories(root_ + "/run");
-    chmod((root_ + "/run").c_str(), 0700);
-    src_ = root_ + "/src/";
-    out_ = root_ + "/out/";
-    fs::create_directories(src_);
     fs::create_directories(out_);
   }
 
@@ -129,37 +120,14 @@ class BatchSafetyE2ETest : public AppTest {
   // A preset with one output row of the given format, the log on, and the given keys on top.
   std::string Preset(int32_t format, const char* option, uint32_t colorFormat,
                      const std::map<std::string, std::string>& keys) const {
-    std::map<std::string, std::string> all = {
-        {"szOutDir", out_},          {"iOutFormats", "1"},
-        {"iFormatId0", std::to_string(format)}, {"szSubFormat0", option},
-        {"iColorFormat0", std::to_string(colorFormat)}, {"bShowMoreOptions", "1"},
-        {"bCreateLogFile", "1"},     {"eResize", "0"},
-        {"bSkipExisting", "0"},      {"bNoOverwritePrompt", "0"},
-        {"bDeleteSrcFiles", "0"},    {"bSaveInSrcDirs", "0"},
-        {"bKeepSubDirs", "0"},       {"bMultiOutInSubDirs", "0"},
-        {"bUseAsciiFileNames", "0"}, {"bIndex", "0"},
-    };
+    std::map<std::string, std::string> all = OneRowPreset(format, option, colorFormat);
     for (const auto& [k, v] : keys) all[k] = v;
-    std::string text = "[Calvix]\r\n";
-    for (const auto& [k, v] : all) text += k + "=" + v + "\r\n";
-    const std::string path = root_ + "/preset.cvp";
-    WriteFile(path, text);
-    return path;
-  }
-
-  std::vector<std::string> Environment() const {
-    std::vector<std::string> env = {
-        "HOME=" + root_ + "/home", "XDG_CONFIG_HOME=" + root_ + "/config",
-        "XDG_STATE_HOME=" + root_ + "/state", "XDG_RUNTIME_DIR=" + root_ + "/run",
-        "PATH=/usr/bin:/bin"};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-      if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
-    return env;
+    return WritePreset(all);
   }
 
   RunResult Run(std::vector<std::string> args) const {
     args.insert(args.begin(), {program_, "-SILENT"});
-    return apptest::RunProgram(args, Environment());
+    return apptest::RunProgram(args, ProgramEnvironment());
   }
 
   std::string Log() const { return ReadFile(root_ + "/bin/Calvix.log"); }
@@ -174,7 +142,7 @@ class BatchSafetyE2ETest : public AppTest {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = Environment();
+    std::vector<std::string> env = ProgramEnvironment();
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -239,7 +207,6 @@ class BatchSafetyE2ETest : public AppTest {
   }
 
   int32_t bmp_ = -1, png_ = -1, raw_ = -1;
-  std::string program_, src_, out_;
 };
 
 // A signal in the middle of a write: the temporary file goes, the older output stays as it was,
