@@ -170,6 +170,7 @@ constexpr uint32_t kEnd = 257;
 constexpr uint32_t kFirstFree = 258;
 constexpr uint32_t kTableFull = 4094;
 constexpr uint64_t kCheckInterval = 10000;
+constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 
 inline void PutCode(LzwContext* c, uint8_t*& out, uint32_t code) {
   c->bitBuffer = (c->bitBuffer << c->width) | code;
@@ -222,9 +223,11 @@ uint64_t CompressionRatio(uint64_t inputCount, uint64_t outputBits) {
 
 }  // namespace
 
+// The entries of child stay as they are: one that names a code no longer in use, or a code made
+// again for another string, fails the check against childSlot.
 void LzwClearTable(LzwContext* ctx) {
   const uint32_t end = ctx->nextCode < 4096 ? ctx->nextCode : 4096;
-  for (uint32_t code = kFirstFree; code < end; ++code) ctx->child[ctx->childSlot[code]] = 0;
+  for (uint32_t code = kFirstFree; code < end; ++code) ctx->childSlot[code] = kNoSlot;
 }
 
 namespace {
@@ -247,12 +250,12 @@ void StartStrip(LzwContext* ctx) {
 
 void LzwEncoder(LzwContext* ctx) {
   std::memset(ctx->child, 0, sizeof ctx->child);
-  std::memset(ctx->childSlot, 0, sizeof ctx->childSlot);
+  std::memset(ctx->childSlot, 0xFF, sizeof ctx->childSlot);  // kNoSlot
   StartStrip(ctx);
 }
 
-// Each input byte either extends the pending string (its entry exists: one load of the table) or
-// ends it: the string's code goes out and the string plus the byte becomes a new entry. The rare
+// Each input byte either extends the pending string (its entry exists: two loads, child and the
+// back link, neither of which the next lookup waits for when the branch is foreseen) or ends it: the string's code goes out and the string plus the byte becomes a new entry. The rare
 // events of a new entry (a wider code, a full table, a check point of the ratio) are all found by
 // two comparisons: nextCode against `limit` (the first code that widens or fills the table) and
 // the byte's position against `checkAt` (where the input count reaches the check point).
@@ -267,6 +270,7 @@ uint8_t* LzwEncode(LzwContext* c, uint8_t* out, const uint8_t* in, size_t length
   }
   BitWriter bits{c->bitBuffer, c->bitCount, out};
   uint16_t* const child = c->child;
+  uint32_t* const childSlot = c->childSlot;
   uint32_t p = c->prefix;
   uint32_t width = c->width;
   uint32_t nextCode = c->nextCode;
@@ -299,14 +303,14 @@ uint8_t* LzwEncode(LzwContext* c, uint8_t* out, const uint8_t* in, size_t length
     const uint32_t ch = in[i];
     const uint32_t slot = (p << 8) | ch;
     const uint32_t code = child[slot];
-    if (code != 0) {
+    if (childSlot[code] == slot) {
       p = code;
       continue;
     }
     bits.Put(p, width);
     outputBits += width;
     child[slot] = static_cast<uint16_t>(nextCode);
-    c->childSlot[nextCode] = slot;
+    childSlot[nextCode] = slot;
     nextCode++;
     p = ch;
     if (nextCode < limit && i < checkAt) continue;

@@ -62,11 +62,12 @@ const char16_t* GetTiffOrientationName(uint32_t value);
 // LZW (TIFF variant: MSB-first codes, clear 256, end 257, widths 9 to 12).
 //
 // The encoder finds each string (a known string plus one byte) in a table indexed directly by the
-// known string's code and the byte, so a lookup is one load whatever the data. Only the entries
-// made since the last clear are in use; clearing empties those alone.
+// known string's code and the byte, so a lookup is one load whatever the data, with no probing.
+// An entry counts only while the code it names points back at it: clearing the table resets the
+// back links of the codes in use (a few kilobytes) and leaves the 2 MB table as it is.
 struct LzwContext {
-  uint16_t child[4096 * 256];  // code of string `prefix` + byte at [prefix << 8 | byte]; 0: none
-  uint32_t childSlot[4096];    // where each code made since the last clear sits in child
+  uint16_t child[4096 * 256];  // code of string `prefix` + byte at [prefix << 8 | byte]
+  uint32_t childSlot[4096];    // the child index of each code in use; all ones: none
   uint32_t width;
   uint32_t largestCode;
   uint32_t nextCode;
