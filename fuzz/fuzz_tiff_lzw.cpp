@@ -60,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     n = std::min(n, data.size() - i);
     // Exactly the room promised, on the heap, so that a write past it is caught.
     std::unique_ptr<uint8_t[]> block(new uint8_t[n * 3 / 2 + 8]);
-    const uint8_t* end = LzwEncode(ctx.get(), block.get(), data.data() + i, n);
+    uint8_t* end = LzwEncode(ctx.get(), block.get(), data.data() + i, n);
     stream.insert(stream.end(), block.get(), end);
     ref->Encode(data.data() + i, n, expected);
     CHECK(stream == expected);
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     i += n;
   }
   std::unique_ptr<uint8_t[]> tail(new uint8_t[5]);
-  const uint8_t* end = LzwFlush(ctx.get(), tail.get());
+  uint8_t* end = LzwFlush(ctx.get(), tail.get());
   stream.insert(stream.end(), tail.get(), end);
   ref->Flush(expected);
   CHECK(stream == expected);
