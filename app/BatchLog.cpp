@@ -8,7 +8,7 @@
 
 #include "app/AppServices.h"
 #include "app/FailureText.h"
-#include "app/Output.h"
+#include "app/FileNames.h"
 #include "app/ui/FileHelpers.h"
 
 namespace {
