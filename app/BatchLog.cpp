@@ -8,7 +8,7 @@
 
 #include "app/AppServices.h"
 #include "app/FailureText.h"
-#include "app/Output.h"
+#include "app/FileNames.h"
 #include "app/ui/FileHelpers.h"
 
 namespace {
@@ -39,9 +39,10 @@ std::string LogText(plat::WStringView text) {
   return out;
 }
 
-// A path as the bytes of a URI before escaping: its UTF-8 form, which is how browsers and web
-// servers look a percent-encoded path up.
-std::string UriBytes(const plat::WString& path) { return plat::ToUtf8(path); }
+// A path as the bytes of a URI before escaping: the name's own bytes, which is how browsers and
+// web servers look a percent-encoded path up (UTF-8 for a UTF-8 name; a byte that is no UTF-8
+// stays that byte, so the link still finds the file).
+std::string UriBytes(const plat::WString& path) { return plat::ToSystemBytes(path); }
 
 // 8-bit text (Windows-1252, from the settings) as HTML attribute text.
 std::string HtmlText8(const char* text) {

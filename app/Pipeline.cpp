@@ -119,9 +119,9 @@ bool IsTitleFromFileName(const char16_t* title, const char16_t* sourcePath) {
   return t.size() <= stem.size() && stem.substr(stem.size() - t.size()) == t;
 }
 
-EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
-                                                   InputFileEntry* entry, uint32_t* width,
-                                                   uint32_t* height, const char16_t* readAhead) {
+EngineResult LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
+                                   InputFileEntry* entry, uint32_t* width, uint32_t* height,
+                                   const char16_t* readAhead, uint8_t* abort) {
   if (!image) return RG_E_INVALIDARG;
   *image = nullptr;
   if (!sourcePath || !*sourcePath || !entry) return RG_E_INVALIDARG;
@@ -136,10 +136,10 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   {
     rgRef<rgIFileReader> reader;
     // A cancel of the batch stops the read at its next test (abort).
-    EngineResult r = OpenImageFile(reader.out(), sourcePath, true, &abort);
+    EngineResult r = OpenImageFile(reader.out(), sourcePath, true, abort);
     // The batch takes the picture out of the loader's cache (or reads it) and owns it alone: a
     // copy would hold every large picture twice.
-    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, reader.get(), nullptr, &abort);
+    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, reader.get(), nullptr, abort);
     if (Failed(r)) {
       if (img) img->Release();
       return r;
@@ -200,7 +200,7 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
       // on the task pool.
       rgImage* source = img->GetFrame().next == nullptr ? img : nullptr;
       if (source) source->AddRef();
-      const EngineResult r = ResizeFrames(&img, w, h, method, false, true, &abort);
+      const EngineResult r = ResizeFrames(&img, w, h, method, false, true, abort);
       if (source && source != img) {
         PictureReleases().Run([source] {
           // The unmapping is the kernel's work: the pool keeps its workers for the batch's.
@@ -251,7 +251,7 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
 
   if (entry->alphaPath) {
     rgRef<rgIFileReader> reader;
-    EngineResult r = OpenImageFile(reader.out(), entry->alphaPath, true, &abort);
+    EngineResult r = OpenImageFile(reader.out(), entry->alphaPath, true, abort);
     if (Succeeded(r)) {
       rgLoaderImageSource source(reader.get());
       r = SetAlphaFromImage(img, &source);

@@ -119,7 +119,7 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
-    batch->RunBatch(reporter);
+    RunBatch(*batch, reporter);
   }
   const int status = GetExitStatus();
   delete batch;

@@ -251,6 +251,14 @@ TEST(IndexCellTest, BuildsLinkThumbnailCaptionAndResolution) {
        },
        "\t<A href=\"caf%C3%A9.bmp\"><IMG src=\"ico/caf%C3%A9.bmp\" width=160 height=90 "
        "border=1><BR></A>caf\xE9<BR>"},
+      {"escaped URIs take a name's own bytes where they are no UTF-8",
+       [](IndexOptions& o, IndexCell& c) {
+         o.bUseValidURIs = 1;
+         c.linkPath = plat::FromSystemPath("lat\xE9.bmp");
+         c.thumbPath = plat::FromSystemPath("ico/lat\xE9.bmp");
+       },
+       "\t<A href=\"lat%E9.bmp\"><IMG src=\"ico/lat%E9.bmp\" width=160 height=90 "
+       "border=1><BR></A>my photo<BR>"},
   };
   for (const Case& c : cases) {
     IndexOptions o = Options();

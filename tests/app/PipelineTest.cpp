@@ -163,8 +163,8 @@ class PipelineTest : public InputTest {
   EngineResult Run(InputFileEntry* entry, const char16_t* readAhead = nullptr) {
     Release();
     width_ = height_ = 0;
-    return converter_->LoadAndTransformImage(&image_, entry->sourcePath, entry, &width_, &height_,
-                                             readAhead);
+    return LoadAndTransformImage(&image_, entry->sourcePath, entry, &width_, &height_, readAhead,
+                                 &converter_->abort);
   }
   void Release() {
     if (image_) image_->Release();
