@@ -174,12 +174,23 @@ EngineResult LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
     if (Failed(r)) return fail(r);
   }
 
+  // The batch's orientation and the file's own (its EXIF tag or the user's turn), applied after
+  // the resize.
+  adjustments = s.adjustments;
+  if (entry->adjustments) adjustments.Merge(*entry->adjustments);
+  const bool turned = adjustments.activeOtherCount > 0 && adjustments.orientation != 0;
+
   if (s.eResize == 1 || s.eResize == 2) {
+    // The fit box holds for the picture as it is shown: when it will be turned by a quarter, the
+    // box is turned the same way, so that the turned result fits the box the user gave.
+    const bool quarterTurn = turned && (adjustments.orientation & kOrientationTurns) % 2 == 1;
+    const uint32_t boxWidth = quarterTurn ? s.iResizeY : s.iResizeX;
+    const uint32_t boxHeight = quarterTurn ? s.iResizeX : s.iResizeY;
     uint32_t w = 0, h = 0;
     const EngineResult sized =
         s.eResize == 1
             ? ComputeFactorSize(img->Width(), img->Height(), s.i3ResizeFactor, &w, &h)
-            : ComputeFitSize(img->Width(), img->Height(), s.iResizeX, s.iResizeY,
+            : ComputeFitSize(img->Width(), img->Height(), boxWidth, boxHeight,
                              s.bResizeOnlyDown != 0, s.bResizeKeepAspect != 0, &w, &h);
     if (Failed(sized)) return fail(sized);
     if (sized == RG_OK) {
@@ -210,14 +221,12 @@ EngineResult LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
     if (text) text->Set(TF_PIXELDENSITY, plat::FromUtf8(buffer).c_str());
   }
 
-  adjustments = s.adjustments;
-  if (entry->adjustments) adjustments.Merge(*entry->adjustments);
   if (adjustments.activeOtherCount > 0) {
     if (adjustments.sharpen != 0.0f) {
       const EngineResult r = SharpenFrames(img, adjustments.sharpen, 2.5f, 8, true);
       if (Failed(r)) return fail(r);
     }
-    if (adjustments.orientation != 0) {
+    if (turned) {
       const EngineResult r = RotateFrames(img, adjustments.orientation, true);
       if (Failed(r)) return fail(r);
     }
