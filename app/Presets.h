@@ -65,6 +65,12 @@ class PresetHandler : public kxPresetList {
   // Reads the keys of the file into g_AppSettings; a missing key leaves its field as it is, and
   // a missing (or unreadable) file changes nothing and answers false.
   bool Load(const char16_t* path) override;
+  // Load, saying why nothing was loaded (*why, may be null): the system's reason ("No such file
+  // or directory", "Permission denied", "File too large"), kNotAPresetReason for a file without
+  // the preset's section, or why a file or link that another user may have put into a folder
+  // several users write was refused (platform/SharedFolders.h; *refused, may be null, is then
+  // set).
+  bool LoadFile(const char16_t* path, plat::WString* why, bool* refused = nullptr);
   // Writes the keys of g_AppSettings; false when the file could not be written.
   bool Save(const char16_t* path) override;
 
@@ -80,6 +86,10 @@ class PresetHandler : public kxPresetList {
 };
 
 extern PresetHandler g_PresetHandler;
+
+// A preset that could not be loaded: the text, the path and why (FailureText).
+inline constexpr const char16_t* kPresetNotLoadedText = u"Couldn't load preset";
+inline constexpr const char16_t* kNotAPresetReason = u"Not a preset: it has no [Calvix] section";
 
 // Messages of the preset list.
 inline constexpr const char16_t* kPresetNameMissingText =

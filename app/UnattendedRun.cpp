@@ -80,6 +80,15 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   SetExitStatus(kExitOk);
   // The input page: the command line, once.
   batch->ParseCommandLine();
+  if (!batch->startFailure.empty()) {
+    // A preset that could not be loaded: nothing is converted, and the settings are kept as they
+    // are stored.
+    g_AppSettings.keepStoredSettings = 1;
+    EndUnattendedRun(nullptr, batch->startFailure.c_str(), kExitStartFailed);
+    delete batch;
+    Answer(hooks.answerEndRequests);
+    return kExitStartFailed;
+  }
 
   // The output-options page: made with its preset list (whose folder is created), loaded, and
   // stored by Next, which checks the output folder. The multiple-formats, more-options and index
