@@ -141,7 +141,8 @@ plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::Fil
     const int error = errno;
     batchFiles->Claim(source.c_str());
     *deleteFailed = true;
-    return FailureText(kSourceNotDeletedText, source.c_str(), plat::SystemErrorText(error));
+    return kSourceNotDeletedText + EscapeControls(source) + u" (" + plat::SystemErrorText(error) +
+           u")";
   }
   return {};
 }

@@ -34,8 +34,8 @@ inline constexpr const char16_t* kEmptyListText =
 inline constexpr const char16_t* kCancelAllText = u"Cancel all files remaining in the batch?";
 inline constexpr const char16_t* kCancelAllTitle = u"Cancel all remaining?";
 // The log line (and, unattended, the error output's) for a source whose deletion the system
-// refused: the text, the path and the system's reason (FailureText).
-inline constexpr const char16_t* kSourceNotDeletedText = u"Source kept: couldn't delete";
+// refused: the text, the path and the system's reason in brackets.
+inline constexpr const char16_t* kSourceNotDeletedText = u"Source kept: couldn't delete ";
 
 // "Time: " style texts: prefix, then "%.1fs" below a minute, otherwise ["%dh"]"%dm%ds".
 plat::WString FormatElapsedTime(float seconds, const char16_t* prefix);
