@@ -1,16 +1,20 @@
-// The batch run: BatchConverter::RunBatch (declared with the record in app/input/InputList.h)
-// converts every entry of the input list into every output row, on the UI thread, and shows and
-// asks through a BatchReporter (app/BatchReporter.h): the processing page's, or a test's. Cancel
-// and Back on that page stop it by clearing the converter's running flag, which the run tests
-// between its steps.
+// The batch run: RunBatch converts every entry of the input list (the BatchConverter record of
+// app/input/InputList.h) into every output row, on the UI thread, and shows and asks through a
+// BatchReporter (app/BatchReporter.h): the processing page's, the unattended run's or a test's.
+// Cancel and Back on that page stop it by clearing the converter's running flag, which the run
+// tests between its steps.
 //
 // The run also decides the process's exit status (kExit*), which the wizard returns when it
 // closes: an unattended run reports its outcome that way.
 #pragma once
 #include <cstdint>
 
+#include "app/BatchText.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"
+
+class BatchConverter;
+class BatchReporter;
 
 // Exit status of the process, from the last batch or from what ended an unattended run.
 inline constexpr int kExitOk = 0;             // every row written, or skipped as asked
@@ -23,26 +27,9 @@ inline constexpr int kExitInterrupted = 5;    // the batch was stopped before it
 int GetExitStatus();
 void SetExitStatus(int status);
 
-// Controls of the processing page (dialog 303) that the run writes.
-inline constexpr int kProgressBarId = 702;
-inline constexpr int kStatusLineId = 703;
-inline constexpr int kTimeLineId = 711;
-
-// Texts of the run.
-inline constexpr const char16_t* kEmptyListText =
-    u"You must add at least one file to the \"Input files\" list!";
-inline constexpr const char16_t* kCancelAllText = u"Cancel all files remaining in the batch?";
-inline constexpr const char16_t* kCancelAllTitle = u"Cancel all remaining?";
-// The log line (and, unattended, the error output's) for a source whose deletion the system
-// refused: the text, the path and the system's reason in brackets.
-inline constexpr const char16_t* kSourceNotDeletedText = u"Source kept: couldn't delete ";
-
-// "Time: " style texts: prefix, then "%.1fs" below a minute, otherwise ["%dh"]"%dm%ds".
-plat::WString FormatElapsedTime(float seconds, const char16_t* prefix);
-
-// The status line after a row: " Converted %d out of %d file%s" when something was converted,
-// "%s%d file%s skipped" when something was not, and "!" at the end of a non-empty text.
-plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed);
+// Converts every entry of batch into every output row (the processing page's WM_USER), showing
+// and asking through ui; the reads, resizes and writes run through ui.RunEngineWork.
+void RunBatch(BatchConverter& batch, BatchReporter& ui);
 
 // Ends an unattended run that cannot go on: the message goes to the error output and, when the
 // batch log is asked for, into the log; the exit status is set and the wizard (the sheet of

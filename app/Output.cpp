@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/BatchText.h"
 #include "app/FailureText.h"
-#include "app/ProcessingReporter.h"
+#include "app/FileNames.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
@@ -55,87 +56,9 @@ bool OutputFolderTrusted(const plat::WString& path, int* error) {
   return false;
 }
 
-// Table of the units 0x80 to 0xFF. Entries that would give a character file names forbid on
-// Windows (\ / : * ? " < > |) give "_" instead.
-constexpr char kAsciiHigh[129] =
-    "E 'f\".##^%S<A Z "   // 80-8F
-    " ''\"\"*--~tS>a zY"  // 90-9F
-    " !cp*Y|$\"c*<--r_"   // A0-AF
-    "  23'mP*,10>   ?"    // B0-BF
-    "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTBaaaaaaaceeeeiiiidnooooo/ouuuuyty";
-
-bool ForbiddenInWindowsNames(char c) {
-  switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
-// ---- text helpers ------------------------------------------------------------------------------
-
-char16_t AsciiFold(char16_t unit) {
-  if (unit < 0x80) return unit;
-  if (unit >= 0x100) return u'_';
-  const char c = kAsciiHigh[unit - 0x80];
-  return ForbiddenInWindowsNames(c) ? u'_' : static_cast<char16_t>(static_cast<unsigned char>(c));
-}
-
-void ToAsciiFileName(char16_t* text) {
-  if (!text) return;
-  for (; *text; ++text) *text = AsciiFold(*text);
-}
-
-void ToAsciiFileName(plat::WString* text) {
-  if (!text) return;
-  for (char16_t& c : *text) c = AsciiFold(c);
-}
-
-void EscapeUri(std::string* text) {
-  if (!text) return;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text->size());
-  for (const char ch : *text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-                      c == '\'' || c == '(' || c == ')' || c == '/' || c == '\\' || c == ':';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  text->swap(out);
-}
-
-void RefreshControl(HWND dialog, int id, bool erase) {
-  HWND control = GetDlgItem(dialog, id);
-  if (!control) return;
-  InvalidateRect(control, nullptr, erase ? TRUE : FALSE);
-  UpdateWindow(control);
-}
-
 // ---- output paths ------------------------------------------------------------------------------
-
-void ReplaceForbiddenChars(plat::WString* text) {
-  for (char16_t& c : *text) {
-    switch (c) {
-      case u'"': c = u'\''; break;
-      case u'*': c = u'x'; break;
-      case u'<': c = u'('; break;
-      case u'>': c = u')'; break;
-      case u'/': case u'\\': case u':': case u'?': case u'|': c = u','; break;
-      default: break;
-    }
-  }
-}
 
 plat::WString KeptSubDirectory(const char16_t* sourcePath, int32_t levels) {
   if (!sourcePath) return {};
@@ -312,14 +235,11 @@ bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const 
   return false;
 }
 
-EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
+EngineResult ResolveOutputCollision(BatchReporter& ui, plat::WString* outputPath,
                                     const OutputFilesFn& companions, const BatchFiles* files,
                                     plat::WString* renamedFrom, rgOutputCommit* commit) {
   AppSettings& s = g_AppSettings;
   if (!outputPath) return RG_E_INVALIDARG;
-  // The running batch asks through its reporter; outside a batch the page's windows ask.
-  ProcessingPageReporter pageUi(batch);
-  BatchReporter& ui = batch && batch->reporter ? *batch->reporter : pageUi;
   plat::WString firstAsked;
 
   // A name chosen with Rename is checked again, as the save dialog does not warn.
@@ -379,7 +299,7 @@ EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* output
   }
 }
 
-EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
+EngineResult SaveOutputFile(BatchReporter& ui, uint8_t* abort, const char16_t* sourcePath,
                             plat::WString* outputPath, rgImage* image, int row,
                             uint32_t* bitsPerPixel, SaveOutcome* outcome, BatchFiles* files) {
   AppSettings& s = g_AppSettings;
@@ -401,7 +321,7 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
   for (int round = 0;; ++round) {
     if (!OutputFolderTrusted(*outputPath, &result.systemError)) return RG_E_CREATE;
     rgOutputCommit commit;
-    const EngineResult claim = ResolveOutputCollision(batch, outputPath, listCompanions, files,
+    const EngineResult claim = ResolveOutputCollision(ui, outputPath, listCompanions, files,
                                                       &result.renamedFrom, &commit);
     // A name chosen by a rename is checked as well.
     if (claim == RG_OK && !OutputFolderTrusted(*outputPath, &result.systemError))
@@ -418,10 +338,10 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     const auto write = [&] {
       return g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
                                           r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
-                                          &result.framesWritten, batch ? &batch->abort : nullptr,
-                                          &result.systemError, &commit);
+                                          &result.framesWritten, abort, &result.systemError,
+                                          &commit);
     };
-    const EngineResult written = batch ? batch->RunEngineWork(write) : write();
+    const EngineResult written = ui.RunEngineWork(write);
     if (written == RG_E_WRITE && result.systemError == EEXIST && round + 1 < kMaxRounds) {
       ++result.nameTaken;
       continue;

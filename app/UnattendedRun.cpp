@@ -89,6 +89,13 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     Answer(hooks.answerEndRequests);
     return kExitStartFailed;
   }
+  // A preset that asks for an output format this program does not have converts nothing (each
+  // such row was reported as the preset was read).
+  if (g_PresetHandler.StartRefused()) {
+    delete batch;
+    Answer(hooks.answerEndRequests);
+    return kExitStartFailed;
+  }
 
   // The output-options page: made with its preset list (whose folder is created), loaded, and
   // stored by Next, which checks the output folder. The multiple-formats, more-options and index
@@ -121,7 +128,7 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
-    batch->RunBatch(reporter);
+    RunBatch(*batch, reporter);
   }
   const int status = GetExitStatus();
   delete batch;

@@ -3,6 +3,8 @@
 set -euo pipefail
 packages=(
   cmake g++ make pkg-config
+  # the include-circle check of the test script
+  python3
   libgtest-dev googletest libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
   qt6-base-dev fonts-dejavu-core

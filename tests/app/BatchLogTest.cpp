@@ -45,7 +45,9 @@ TEST_F(BatchLogTest, AFirstBatchCreatesTheLogAndLaterOnesAppend) {
     log.Write("Result: ");
     log.Write("");
     log.WriteLine("Ok.");
-    log.WriteLineW(u"Reading:  /p/caf\u00e9 \u4e2d.bmp");
+    log.WriteLineW(u"Reading:  /p/caf\u00e9 \u4e2d \U0001F600.bmp");
+    // A line break and a byte that is not UTF-8 in a name (as the file system gave it).
+    log.WriteLineW(u"Reading:  /p/a\nb" + plat::FromSystemPath("\xE9x.bmp"));
     log.WriteLine(nullptr);
   }
   {
@@ -58,7 +60,8 @@ TEST_F(BatchLogTest, AFirstBatchCreatesTheLogAndLaterOnesAppend) {
             "\r\n"
             "-- 3 Januari 2024, 9:05 --\r\n"
             "Result: Ok.\r\n"
-            "Reading:  /p/caf\xE9 ?.bmp\r\n"
+            "Reading:  /p/caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80.bmp\r\n"
+            "Reading:  /p/a\\x0Ab\\xE9x.bmp\r\n"
             "\r\n"
             "\r\n"
             "-- 29 February 2024, 17:30 --\r\n"

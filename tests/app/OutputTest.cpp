@@ -11,6 +11,8 @@
 
 #include "AppTestSupport.h"
 #include "app/Batch.h"
+#include "app/FileNames.h"
+#include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
 #include "core/foundation/ColorFormat.h"
 #include "formats/framework/FormatModules.h"
@@ -226,6 +228,8 @@ class SaveTest : public OutputTest {
   void SetUp() override {
     OutputTest::SetUp();
     batch_ = std::make_unique<BatchConverter>();
+    // The questions are the processing page's boxes (here without a page).
+    ui_ = std::make_unique<ProcessingPageReporter>(batch_.get());
     image_ = CreateImage(PF_BGRA, 6, 4, false);
     ASSERT_NE(image_, nullptr);
     for (uint32_t y = 0; y < 4; ++y) std::memset(image_->RowBytes(y), 0x40 + 16 * y, 6 * 4);
@@ -234,15 +238,17 @@ class SaveTest : public OutputTest {
   }
   void TearDown() override {
     if (image_) image_->Release();
+    ui_.reset();
     batch_.reset();
     OutputTest::TearDown();
   }
   EngineResult Save(WString* path, SaveOutcome* outcome = nullptr, uint32_t* bits = nullptr) {
-    return SaveOutputFile(batch_.get(), source_.c_str(), path, image_, 0, bits, outcome);
+    return SaveOutputFile(*ui_, &batch_->abort, source_.c_str(), path, image_, 0, bits, outcome);
   }
   void Existing(const std::string& path) const { WriteFile(path, "old"); }
 
   std::unique_ptr<BatchConverter> batch_;
+  std::unique_ptr<ProcessingPageReporter> ui_;
   rgImage* image_ = nullptr;
   WString source_;
   std::string output_;
@@ -332,8 +338,8 @@ TEST_F(SaveTest, TheUserChoosesWhatHappensToAnExistingOutput) {
 TEST_F(SaveTest, FilesOfTheBatchAreNeverReplaced) {
   BatchFiles files;
   auto save = [&](WString* path, SaveOutcome* outcome) {
-    return SaveOutputFile(batch_.get(), source_.c_str(), path, image_, 0, nullptr, outcome,
-                          &files);
+    return SaveOutputFile(*ui_, &batch_->abort, source_.c_str(), path, image_, 0, nullptr,
+                          outcome, &files);
   };
   S().bNoOverwritePrompt = 1;
   WString first = W(output_);
