@@ -9,13 +9,11 @@
 #include <set>
 #include <vector>
 
-#include "app/AppServices.h"
 #include "app/BatchLog.h"
 #include "app/BatchReporter.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
-#include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
@@ -194,8 +192,7 @@ bool AnyNamedRejection(const BatchConverter& batch) {
 int GetExitStatus() { return g_exitStatus; }
 void SetExitStatus(int status) { g_exitStatus = status; }
 
-// The message on the error output and in the log when one is asked for, and the exit status.
-static void ReportUnattendedEnd(const char16_t* message, int status) {
+void ReportUnattendedEnd(const char16_t* message, int status) {
   std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(message ? message : u"").c_str());
   if (g_AppSettings.bCreateLogFile) {
     LogFile log;
@@ -207,20 +204,11 @@ static void ReportUnattendedEnd(const char16_t* message, int status) {
   SetExitStatus(status);
 }
 
-void EndUnattendedRun(HWND page, const char16_t* message, int status) {
-  ReportUnattendedEnd(message, status);
-  HWND sheet = page ? GetParent(page) : nullptr;
-  if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-}
-
-bool ValidateOutputDirectory(HWND page) {
-  const OutputFolderCheck check = CheckOutputDirectory(page);
+bool CheckOutputFolderUnattended() {
+  const OutputFolderCheck check = CheckOutputDirectory(nullptr);
   if (check.Ok()) return true;
-  if (check.failure == OutputFolderFailure::kDeclined) return false;
-  if (g_AppSettings.silent)
-    EndUnattendedRun(page, check.text.c_str(), kExitOutputFolder);
-  else
-    ShowAppMessage(nullptr, check.text.c_str());
+  if (check.failure != OutputFolderFailure::kDeclined)
+    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
   return false;
 }
 
@@ -269,8 +257,8 @@ struct InputInHand {
 // goes through the reporter.
 class BatchRun {
  public:
-  BatchRun(BatchConverter& batch, BatchReporter& ui)
-      : batch_(batch), ui_(ui), s_(g_AppSettings) {}
+  BatchRun(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources)
+      : batch_(batch), ui_(ui), s_(g_AppSettings), mayDeleteSources_(mayDeleteSources) {}
 
   // The start of the run; false when there is nothing to run (the list is empty).
   bool Prepare();
@@ -303,6 +291,7 @@ class BatchRun {
   BatchConverter& batch_;
   BatchReporter& ui_;
   AppSettings& s_;
+  const bool mayDeleteSources_;
   int32_t files_ = 0;
   int32_t rejectedFiles_ = 0;
   int32_t formats_ = 1;
@@ -380,9 +369,8 @@ bool BatchRun::Prepare() {
                               s_.silent ? "Calvix: Batch interrupted\n" : nullptr,
                               kExitInterrupted);
 
-  // An unattended run deletes its sources only when the preset it was given asks for it itself;
-  // a value left in the settings by an earlier run never does. The wizard has asked the user.
-  deleteSources_ = s_.bDeleteSrcFiles && (!s_.silent || g_PresetHandler.DeleteSrcFilesSetByPreset());
+  // Whoever started the run decided whether it may delete its sources (SourceDeletionAllowed).
+  deleteSources_ = s_.bDeleteSrcFiles && mayDeleteSources_;
   if (s_.bDeleteSrcFiles && !deleteSources_) {
     log_.WriteLine("Source files are kept: the preset of this unattended run does not set "
                    "bDeleteSrcFiles=1.");
@@ -814,8 +802,8 @@ void BatchRun::Finish() {
 
 }  // namespace
 
-void RunBatch(BatchConverter& batch, BatchReporter& ui) {
-  BatchRun run(batch, ui);
+void RunBatch(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources) {
+  BatchRun run(batch, ui, mayDeleteSources);
   if (run.Prepare()) {
     run.BuildSharedPalette();
     run.ConvertInputs();

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/FileNames.h"
+#include "app/ProgramPath.h"
 #include "app/ui/FileHelpers.h"
 #include "platform/SharedFolders.h"
 
@@ -209,11 +209,6 @@ void LogFile::WriteLineW(const char16_t* text) {
 }
 
 void LogFile::Close() { file_.Close(); }
-
-plat::WString ProgramFolder() {
-  if (g_iProgramFolderEnd <= 0) return {};
-  return plat::WString(g_szProgramPath, static_cast<size_t>(g_iProgramFolderEnd));
-}
 
 plat::WString StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");

@@ -10,7 +10,6 @@
 #include "app/FileNames.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
-#include "app/ui/UiKit.h"
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
 #include "platform/File.h"
@@ -359,7 +358,7 @@ EngineResult SaveOutputFile(BatchReporter& ui, uint8_t* abort, const char16_t* s
 
 // ---- the output-folder check -------------------------------------------------------------------
 
-OutputFolderCheck CheckOutputDirectory(HWND page) {
+OutputFolderCheck CheckOutputDirectory(const OutputFolderQuestions* ask) {
   AppSettings& s = g_AppSettings;
   const bool silent = s.silent != 0;
   const auto failed = [](OutputFolderFailure failure, plat::WString text) {
@@ -385,8 +384,7 @@ OutputFolderCheck CheckOutputDirectory(HWND page) {
     const plat::WString folder = WithoutTrailingSeparator(s.szOutDir);
     const uint32_t attributes = plat::GetFileAttributes(folder.c_str());
     if (attributes == plat::kInvalidAttributes) {
-      if (!silent && ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
-                                    MB_YESNO | MB_ICONQUESTION) == IDNO)
+      if (!silent && ask && ask->createFolder && !ask->createFolder(folder))
         return failed(OutputFolderFailure::kDeclined, {});
       // The message names the folder and the system's reason (read-only file system, no space
       // left, permission denied ...).
@@ -401,9 +399,7 @@ OutputFolderCheck CheckOutputDirectory(HWND page) {
                                 plat::SystemErrorText(ENOTDIR)));
     }
   }
-  if (s.bDeleteSrcFiles && !silent &&
-      ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle, MB_YESNO | MB_ICONQUESTION) ==
-          IDNO)
+  if (s.bDeleteSrcFiles && !silent && ask && ask->deleteSources && !ask->deleteSources())
     return failed(OutputFolderFailure::kDeclined, {});
   return {};
 }

@@ -20,6 +20,10 @@
 
 PresetHandler g_PresetHandler(u"Calvix", u".cvp");
 
+bool SourceDeletionAllowed(bool unattended) {
+  return !unattended || g_PresetHandler.DeleteSrcFilesSetByPreset();
+}
+
 namespace {
 
 constexpr int kAppDataFolder = 1;  // GetSpecialFolder's index of Application Data

@@ -118,6 +118,11 @@ extern PresetHandler g_PresetHandler;
 inline constexpr const char16_t* kPresetNotLoadedText = u"Couldn't load preset";
 inline constexpr const char16_t* kNotAPresetReason = u"Not a preset: it has no [Calvix] section";
 
+// Whether a batch run may delete its sources: an attended run may (the output-options page has
+// asked the user); an unattended one only when a preset it was given set bDeleteSrcFiles=1 itself,
+// as a value left in the settings by an earlier run never does.
+bool SourceDeletionAllowed(bool unattended);
+
 // Messages of the preset list.
 inline constexpr const char16_t* kPresetNameMissingText =
     u"You must enter a name for the preset before you can save it";

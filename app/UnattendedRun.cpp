@@ -84,7 +84,7 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     // A preset that could not be loaded: nothing is converted, and the settings are kept as they
     // are stored.
     g_AppSettings.keepStoredSettings = 1;
-    EndUnattendedRun(nullptr, batch->startFailure.c_str(), kExitStartFailed);
+    ReportUnattendedEnd(batch->startFailure.c_str(), kExitStartFailed);
     delete batch;
     Answer(hooks.answerEndRequests);
     return kExitStartFailed;
@@ -105,19 +105,19 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   g_PresetHandler.Init(nullptr, kPresetComboId);
   const OutputOptionsControls output = LoadOutputOptionsControls();
   StoreOutputOptionsControls(output);
-  bool ended = !ValidateOutputDirectory(nullptr);
+  bool ended = !CheckOutputFolderUnattended();
   if (ended) StoreOutputOptionsControls(output);
   int next = NextAfterOutputOptions(g_AppSettings);
   if (!ended && next == kPageMultipleFormats) {
     // Its controls read back what loading took in: storing them again changes nothing.
     StoreMultipleFormatsAsShown();
-    ended = !ValidateOutputDirectory(nullptr);
+    ended = !CheckOutputFolderUnattended();
     next = NextAfterMultipleFormats(g_AppSettings);
   }
   if (!ended && next == kPageMoreOptions) {
     const MoreOptionsControls more = LoadMoreOptionsControls();
     StoreMoreOptionsControls(more);
-    ended = !ValidateOutputDirectory(nullptr);
+    ended = !CheckOutputFolderUnattended();
     if (ended) StoreMoreOptionsControls(more);
     next = NextAfterMoreOptions(g_AppSettings);
   }
@@ -128,7 +128,7 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
-    RunBatch(*batch, reporter);
+    RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
   }
   const int status = GetExitStatus();
   delete batch;

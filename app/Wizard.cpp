@@ -11,6 +11,7 @@
 #include "app/Batch.h"
 #include "app/Output.h"
 #include "app/Pages.h"
+#include "app/Presets.h"
 #include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
@@ -179,6 +180,31 @@ const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle, NextTextOfMoreOptions,
 const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle, StartText, ToProcessing,
                                       BackFromIndexOptions, false};
 
+bool ValidateOutputDirectory(HWND page) {
+  OutputFolderQuestions ask;
+  ask.createFolder = [page](const plat::WString& folder) {
+    return ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  ask.deleteSources = [page] {
+    return ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle,
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  const OutputFolderCheck check = CheckOutputDirectory(&ask);
+  if (check.Ok()) return true;
+  if (check.failure == OutputFolderFailure::kDeclined) return false;
+  if (g_AppSettings.silent) {
+    // An unattended run ends: the message goes to the error output and the log, and the wizard
+    // closes.
+    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
+    HWND sheet = page ? GetParent(page) : nullptr;
+    if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  } else {
+    ShowAppMessage(nullptr, check.text.c_str());
+  }
+  return false;
+}
+
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route) {
   const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
   const AppSettings& s = g_AppSettings;
@@ -264,7 +290,7 @@ INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_USER:
       if (batch) {
         ProcessingPageReporter reporter(batch);
-        RunBatch(*batch, reporter);
+        RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
       }
       CloseCancelQuestion();
       return TRUE;
