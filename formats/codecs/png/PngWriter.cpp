@@ -16,6 +16,7 @@
 #include "formats/codecs/png/PngCodec.h"
 #include "formats/codecs/png/PngDeflate.h"
 #include "formats/codecs/png/PngLayout.h"
+#include "formats/metadata/IccProfile.h"
 #include "platform/WString.h"
 
 using namespace png;
@@ -491,6 +492,18 @@ EngineResult rg_png_Writer::PutChunkData(ChunkRun* run, const uint8_t* bytes, si
   return RG_OK;
 }
 
+EngineResult rg_png_Writer::WriteProfileChunk(const rgImage* image, uint8_t colorType) {
+  // Grey files (types 0 and 4) take a grey profile; RGB and palette files an RGB one.
+  const ProfileModel model = colorType == 0 || colorType == 4 ? ProfileModel::Gray : ProfileModel::RGB;
+  const rgColorProfile* profile = ProfileForOutput(image, model);
+  if (!profile) return RG_OK;
+  Owned<uint8_t> chunk;
+  size_t length = 0;
+  if (!BuildPngIccChunk(*profile, &chunk.p, &length)) return RG_E_OUTOFMEMORY;
+  WriteChunk("iCCP", chunk.p, length);
+  return RG_OK;
+}
+
 EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                        uint32_t /*bitsPerPixel*/, int32_t /*optionValue*/,
                                        int32_t /*passThrough*/) {
@@ -654,6 +667,8 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   ihdr[11] = 0;
   ihdr[12] = 0;
   WriteChunk("IHDR", ihdr, 13);
+  const EngineResult profiled = WriteProfileChunk(image, enc.colorType);
+  if (Failed(profiled)) return profiled;
 
   // 3. Animation control: frame count and plays (1 when the last frame does not loop).
   if (animate) {
