@@ -2,14 +2,12 @@
 #include "app/Wizard.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Output.h"
+#include "app/PageModels.h"
 #include "app/Pages.h"
 #include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
@@ -170,22 +168,38 @@ int ToOutputOptions(const AppSettings&) { return kPageOutputOptions; }
 
 }  // namespace
 
-const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle, NextTextOfOutputOptions,
-                                       NextAfterOutputOptions, nullptr, true};
-const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle, NextTextOfMultipleFormats,
-                                         NextAfterMultipleFormats, ToOutputOptions, true};
-const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle, NextTextOfMoreOptions,
-                                     NextAfterMoreOptions, BackFromMoreOptions, true};
-const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle, StartText, ToProcessing,
-                                      BackFromIndexOptions, false};
+const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle,        NextTextOfOutputOptions,
+                                       NextAfterOutputOptions,     nullptr,
+                                       true,                       PassPageModel<OutputOptionsModel>};
+const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle,
+                                         NextTextOfMultipleFormats,
+                                         NextAfterMultipleFormats,
+                                         ToOutputOptions,
+                                         true,
+                                         PassPageModel<MultipleFormatsModel>};
+const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle,    NextTextOfMoreOptions,
+                                     NextAfterMoreOptions, BackFromMoreOptions,
+                                     true,                 PassPageModel<MoreOptionsModel>};
+const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle,   StartText, ToProcessing,
+                                      BackFromIndexOptions, false,     PassPageModel<IndexOptionsModel>};
+
+const PageRoute* OptionPageRoute(int index) {
+  switch (index) {
+    case kPageOutputOptions: return &kOutputOptionsRoute;
+    case kPageMultipleFormats: return &kMultipleFormatsRoute;
+    case kPageMoreOptions: return &kMoreOptionsRoute;
+    case kPageIndexOptions: return &kIndexOptionsRoute;
+    default: return nullptr;
+  }
+}
 
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route) {
   const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
   const AppSettings& s = g_AppSettings;
   switch (hdr ? hdr->code : 0) {
     case PSN_SETACTIVE: {
-      // The controls are filled before Next can be pressed (under "SILENT" it is pressed at
-      // once), so that storing them keeps the settings.
+      // The controls are filled before Next can be pressed, so that storing them keeps the
+      // settings.
       SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
       HWND sheet = GetParent(page);
       if (BatchConverter* batch = PageBatch(page)) batch->page = page;
@@ -193,8 +207,6 @@ INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRout
       PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
       SetNextText(page, route.nextText(s));
       PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(route.title));
-      // The one place where an unattended run presses Next on an option page.
-      if (s.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
       return AnswerNotify(page, 0);
     }
     case PSN_WIZNEXT:
@@ -403,68 +415,6 @@ void SetCheck(HWND dlg, int id, bool checked) {
 
 void EnableControl(HWND dlg, int id, bool enable) {
   if (HWND control = GetDlgItem(dlg, id)) EnableWindow(control, enable ? TRUE : FALSE);
-}
-
-void SetDlgItemNumber(HWND dlg, int id, int32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  char16_t wide[16] = {};
-  for (int i = 0; text[i] && i < 15; ++i) wide[i] = static_cast<char16_t>(text[i]);
-  SetDlgItemTextW(dlg, id, wide);
-}
-
-int32_t GetDlgItemNumber(HWND dlg, int id, int32_t def) {
-  char16_t text[64] = {};
-  GetDlgItemTextW(dlg, id, text, 64);
-  char narrow[64] = {};
-  for (int i = 0; i < 63 && text[i]; ++i) narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-  // "%d": blanks, an optional sign, digits; nothing read keeps the default.
-  const char* p = narrow;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  const char* digits = p;
-  if (*digits == '+' || *digits == '-') ++digits;
-  if (*digits < '0' || *digits > '9') return def;
-  const long long value = std::strtoll(p, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-plat::WString HundredthsText(int32_t value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.2lf", value * 0.01);
-  return plat::Widen(text);
-}
-
-void SetDlgItemHundredths(HWND dlg, int id, int32_t value) {
-  SetDlgItemTextW(dlg, id, HundredthsText(value).c_str());
-}
-
-int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def) {
-  char16_t text[128] = {};
-  GetDlgItemTextW(dlg, id, text, 128);
-  return ParseThousandths(text, def);
-}
-
-int32_t ParseThousandths(const char16_t* text, int32_t def) {
-  char narrow[128] = {};
-  for (int i = 0; text && i < 127 && text[i]; ++i)
-    narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-  double value = def * 0.001;
-  char* end = nullptr;
-  const double read = std::strtod(narrow, &end);
-  if (end != narrow && std::isfinite(read)) value = read;
-  double scaled = value * 1000.0;
-  scaled = scaled >= 0 ? scaled + 0.499 : scaled - 0.499;
-  if (!(scaled < 2147483647.0)) return INT32_MAX;
-  if (!(scaled > -2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(scaled);
-}
-
-LPARAM GetComboSelData(HWND dlg, int id, LPARAM def) {
-  const LRESULT selection = SendDlgItemMessageW(dlg, id, CB_GETCURSEL, 0, 0);
-  if (selection < 0) return def;
-  return SendDlgItemMessageW(dlg, id, CB_GETITEMDATA, static_cast<WPARAM>(selection), 0);
 }
 
 void DrawColorSwatch(const DRAWITEMSTRUCT* item, uint32_t color) {

@@ -94,23 +94,27 @@ INT_PTR StoreAndAllowClose(HWND page);
 
 // How an option page moves: the title shown while it is active, the Next button's text, the pages
 // Next and Back lead to (null: the sheet's own neighbour), and whether Next must first pass
-// ValidateOutputDirectory.
+// ValidateOutputDirectory; and the page without its window: its model (PageModels.h) loaded from
+// the settings and stored back, as showing it and pressing Next do (PassPageModel), with leave as
+// the check Next makes. Whether the page was left.
 struct PageRoute {
   const char16_t* title;
   const char16_t* (*nextText)(const AppSettings& s);
   int (*next)(const AppSettings& s);
   int (*back)(const AppSettings& s);
   bool nextChecksOutputFolder;
+  bool (*passWithoutWindow)(AppSettings& s, bool (*leave)());
 };
 extern const PageRoute kOutputOptionsRoute;
 extern const PageRoute kMultipleFormatsRoute;
 extern const PageRoute kMoreOptionsRoute;
 extern const PageRoute kIndexOptionsRoute;
+// The route of the option page at a sheet index; null for the input and processing pages.
+const PageRoute* OptionPageRoute(int index);
 
 // WM_NOTIFY of an option page, moving by route:
 // - PSN_SETACTIVE loads the controls (65432), remembers the page, posts Back and Next, sets the
-//   Next text and posts the title; under "SILENT" it then presses Next (an unattended run never
-//   waits for a click).
+//   Next text and posts the title.
 // - PSN_WIZNEXT and PSN_WIZBACK store the controls (23456) first, also when the output folder
 //   check then keeps the page where it is, and move.
 // - PSN_HELP opens the help without a topic; PSN_QUERYCANCEL stores and allows closing.
@@ -132,20 +136,6 @@ bool BrowseOutputFolder(HWND page);
 bool IsChecked(HWND dlg, int id);
 void SetCheck(HWND dlg, int id, bool checked);
 void EnableControl(HWND dlg, int id, bool enable);
-void SetDlgItemNumber(HWND dlg, int id, int32_t value);
-// The number typed into the control ("%d" from up to 64 units); def when nothing can be read.
-int32_t GetDlgItemNumber(HWND dlg, int id, int32_t def);
-// "%.2lf" of value x 0.01.
-void SetDlgItemHundredths(HWND dlg, int id, int32_t value);
-// The decimal number typed into the control times 1000, rounded half away from zero (def x 0.001
-// when nothing can be read).
-int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def);
-// The texts behind the two: "%.2lf" of value x 0.01, and the number read from (at most 127 units
-// of) text.
-plat::WString HundredthsText(int32_t value);
-int32_t ParseThousandths(const char16_t* text, int32_t def);
-// The item data of the combo's selection; def when nothing is selected.
-LPARAM GetComboSelData(HWND dlg, int id, LPARAM def);
 // Paints an owner-drawn colour button: the colour (blue, green, red bytes) less one pixel right
 // and bottom, and a two-pixel bevel, raised or sunken while selected.
 void DrawColorSwatch(const DRAWITEMSTRUCT* item, uint32_t color);
