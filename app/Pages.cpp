@@ -7,7 +7,7 @@
 #include "app/PageModels.h"
 #include "app/PagesInternal.h"
 #include "app/Settings.h"
-#include "app/Wizard.h"
+#include "app/ui/DialogHelpers.h"
 #include "app/ui/UiKit.h"
 #include "platform/WString.h"
 

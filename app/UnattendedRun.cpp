@@ -70,7 +70,7 @@ void Answer(void (*hook)()) {
 }
 
 // Next's check of the output folder; a failure ends the run with its message.
-bool OutputFolderPasses() { return ValidateOutputDirectory(nullptr); }
+bool OutputFolderPasses() { return CheckOutputFolderUnattended(); }
 
 }  // namespace
 
@@ -84,6 +84,13 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   SetExitStatus(kExitOk);
   // The input page: the command line, once.
   batch->ParseCommandLine();
+  // A preset that asks for an output format this program does not have converts nothing (each
+  // such row was reported as the preset was read).
+  if (g_PresetHandler.StartRefused()) {
+    delete batch;
+    Answer(hooks.answerEndRequests);
+    return kExitStartFailed;
+  }
 
   // The option pages, from the output options on where their routes lead, each as its model
   // makes of the settings and stored by Next (the output-options page is made with its preset
@@ -104,7 +111,7 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
-    batch->RunBatch(reporter);
+    RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
   }
   const int status = GetExitStatus();
   delete batch;

@@ -9,6 +9,7 @@
 #include "app/Output.h"
 #include "app/PageModels.h"
 #include "app/Pages.h"
+#include "app/Presets.h"
 #include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
@@ -193,6 +194,31 @@ const PageRoute* OptionPageRoute(int index) {
   }
 }
 
+bool ValidateOutputDirectory(HWND page) {
+  OutputFolderQuestions ask;
+  ask.createFolder = [page](const plat::WString& folder) {
+    return ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  ask.deleteSources = [page] {
+    return ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle,
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  const OutputFolderCheck check = CheckOutputDirectory(&ask);
+  if (check.Ok()) return true;
+  if (check.failure == OutputFolderFailure::kDeclined) return false;
+  if (g_AppSettings.silent) {
+    // An unattended run ends: the message goes to the error output and the log, and the wizard
+    // closes.
+    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
+    HWND sheet = page ? GetParent(page) : nullptr;
+    if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  } else {
+    ShowAppMessage(nullptr, check.text.c_str());
+  }
+  return false;
+}
+
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route) {
   const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
   const AppSettings& s = g_AppSettings;
@@ -276,7 +302,7 @@ INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_USER:
       if (batch) {
         ProcessingPageReporter reporter(batch);
-        batch->RunBatch(reporter);
+        RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
       }
       CloseCancelQuestion();
       return TRUE;
@@ -401,37 +427,4 @@ int RunWizard() {
   g_batch = nullptr;
   delete batch;
   return status;
-}
-
-// ---- dialog helpers ------------------------------------------------------------------------------
-
-bool IsChecked(HWND dlg, int id) {
-  return SendDlgItemMessageW(dlg, id, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED);
-}
-
-void SetCheck(HWND dlg, int id, bool checked) {
-  SendDlgItemMessageW(dlg, id, BM_SETCHECK, checked ? 1 : 0, 0);
-}
-
-void EnableControl(HWND dlg, int id, bool enable) {
-  if (HWND control = GetDlgItem(dlg, id)) EnableWindow(control, enable ? TRUE : FALSE);
-}
-
-void DrawColorSwatch(const DRAWITEMSTRUCT* item, uint32_t color) {
-  if (!item) return;
-  RECT fill = item->rcItem;
-  fill.right -= 1;
-  fill.bottom -= 1;
-  const bool disabled = (item->itemState & (ODS_DISABLED | ODS_GRAYED)) != 0;
-  if (disabled) {
-    FillRect(item->hDC, &fill, GetSysColorBrush(COLOR_3DFACE));
-  } else {
-    HBRUSH brush = CreateSolidBrush(
-        RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
-    FillRect(item->hDC, &fill, brush);
-    DeleteObject(brush);
-  }
-  RECT edge = item->rcItem;
-  DrawEdge(item->hDC, &edge, (item->itemState & ODS_SELECTED) ? EDGE_SUNKEN : EDGE_RAISED,
-           BF_RECT);
 }
