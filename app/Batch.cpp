@@ -2,6 +2,7 @@
 #include "app/Batch.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <cstdio>
@@ -101,10 +102,12 @@ bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* 
 // file this run put there and the source still the file that was read: the outputs' folders are
 // locked meanwhile (in one order, the order of their identities, so that runs never wait for each
 // other in a circle), as every commit into them is, so that no other run replaces an output
-// between the check and the deletion. Returns why the source is kept (empty when it was deleted).
+// between the check and the deletion. Returns why the source is kept (empty when it was deleted);
+// *deleteFailed is set when the system refused the deletion itself.
 plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::FileStamp* readStamp,
                                     const std::vector<WrittenOutput>& outputs,
-                                    BatchFiles* batchFiles) {
+                                    BatchFiles* batchFiles, bool* deleteFailed) {
+  *deleteFailed = false;
   std::map<plat::FileId, plat::WString> folders;
   for (const WrittenOutput& o : outputs) {
     const size_t slash = o.path.rfind(u'/');
@@ -130,7 +133,14 @@ plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::Fil
   if (SourceChangedSinceRead(source, readStamp))
     return u"Source kept: " + source + u" changed since it was read";
   batchFiles->Release(source.c_str());
-  plat::DeleteFile(source.c_str());
+  if (!plat::DeleteFile(source.c_str())) {
+    // A folder the user may not write, a read-only file system: the source stays, and says why.
+    const int error = errno;
+    batchFiles->Claim(source.c_str());
+    *deleteFailed = true;
+    return kSourceNotDeletedText + EscapeControls(source) + u" (" + plat::SystemErrorText(error) +
+           u")";
+  }
   return {};
 }
 
@@ -694,12 +704,21 @@ void BatchRun::WriteIndexCell(const InputInHand& file, EngineResult result,
 // holds every page or frame and is still the file its write left there.
 void BatchRun::DeleteSourceWhenSafe(InputInHand& file) {
   if (file.cancelled || !deleteSources_ || file.written != formats_ || file.outputIsSource) return;
+  bool deleteFailed = false;
   if (file.keepReason.empty())
     file.keepReason = DeleteUnchangedSource(file.source, file.stamped ? &file.readStamp : nullptr,
-                                            file.outputs, &batchFiles_);
+                                            file.outputs, &batchFiles_, &deleteFailed);
   if (!file.keepReason.empty()) {
     log_.WriteLineW(file.keepReason);
     log_.WriteLine("");
+  }
+  if (deleteFailed) {
+    // The deletion was asked for and the system refused it: a failure of the run.
+    anyFailure_ = true;
+    if (s_.silent) {
+      std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(file.keepReason).c_str());
+      std::fflush(stderr);
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
 #include "platform/File.h"
+#include "platform/SharedFolders.h"
 
 namespace {
 
@@ -34,11 +35,24 @@ plat::WString WithoutTrailingSeparator(const plat::WString& folder) {
   return out;
 }
 
-// Creates the folder when it does not exist yet; failures show later as failed writes.
+// Creates the folder when it does not exist yet; failures show later as failed writes. Nothing
+// is made through a link that another user may have planted on the way (the write into the
+// folder then fails with the reason).
 void EnsureFolder(const plat::WString& folder) {
   const plat::WString path = WithoutTrailingSeparator(folder);
   if (path.empty() || PathExists(path.c_str())) return;
+  if (!plat::CheckLinksOnPath(path.c_str(), true).Ok()) return;
   CreateDirectoryPath(path.c_str());
+}
+
+// Whether an output may be written at path: no folder on its way is reached through a link that
+// another user may have planted in a folder several users write (the output's own name, which
+// the write replaces as a link, is not followed anyway). *error receives the reason.
+bool OutputFolderTrusted(const plat::WString& path, int* error) {
+  const plat::PathCheck check = plat::CheckLinksOnPath(path.c_str(), false);
+  if (check.kind != plat::PathCheck::kForeignLink) return true;
+  *error = check.error;
+  return false;
 }
 
 }  // namespace
@@ -304,9 +318,13 @@ EngineResult SaveOutputFile(BatchReporter& ui, uint8_t* abort, const char16_t* s
   // applied again. The number of rounds is bounded, so that a name taken over and over fails.
   constexpr int kMaxRounds = 16;
   for (int round = 0;; ++round) {
+    if (!OutputFolderTrusted(*outputPath, &result.systemError)) return RG_E_CREATE;
     rgOutputCommit commit;
     const EngineResult claim = ResolveOutputCollision(ui, outputPath, listCompanions, files,
                                                       &result.renamedFrom, &commit);
+    // A name chosen by a rename is checked as well.
+    if (claim == RG_OK && !OutputFolderTrusted(*outputPath, &result.systemError))
+      return RG_E_CREATE;
     std::vector<plat::WString> companions;
     listCompanions(*outputPath, &companions);
     result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);

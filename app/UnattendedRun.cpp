@@ -80,6 +80,15 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   SetExitStatus(kExitOk);
   // The input page: the command line, once.
   batch->ParseCommandLine();
+  if (!batch->startFailure.empty()) {
+    // A preset that could not be loaded: nothing is converted, and the settings are kept as they
+    // are stored.
+    g_AppSettings.keepStoredSettings = 1;
+    ReportUnattendedEnd(batch->startFailure.c_str(), kExitStartFailed);
+    delete batch;
+    Answer(hooks.answerEndRequests);
+    return kExitStartFailed;
+  }
   // A preset that asks for an output format this program does not have converts nothing (each
   // such row was reported as the preset was read).
   if (g_PresetHandler.StartRefused()) {
