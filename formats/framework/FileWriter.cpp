@@ -190,6 +190,133 @@ EngineResult Choose(const FormatEntry* entry, rgImage* image, const char16_t* op
   return RG_OK;
 }
 
+// ---- the prepared image (step 6 of a write) ----------------------------------------------------
+
+// "15-bit" and "16-bit clr+A" with dithering: a dithered copy of prepared (24-bit pixels), which
+// replaces it. On failure prepared is released when it is a copy and becomes image again.
+EngineResult DitherTo15(rgImage* image, ColorFormat flag, rgImage** prepared) {
+  rgImage* source = *prepared;
+  rgImage* dithered = CreateImage(PF_BGRA, image->Width(), image->Height(), false);
+  EngineResult r = dithered ? DitherTo15Bit(dithered, source) : RG_E_OUTOFMEMORY;
+  // The dither makes every pixel opaque; "16-bit clr+A" keeps its 1-bit alpha, which the format
+  // takes from each pixel's own alpha (128 or more sets it).
+  if (Succeeded(r) && flag == CF_RGBA16) {
+    const uint32_t width = source->Width();
+    for (uint32_t y = 0; y < source->Height(); ++y) {
+      const uint8_t* from = source->RowBytes(y);
+      uint8_t* to = dithered->RowBytes(y);
+      for (uint32_t x = 0; x < width; ++x) to[4 * size_t{x} + 3] = from[4 * size_t{x} + 3];
+    }
+  }
+  if (source != image) source->Release();
+  *prepared = image;
+  if (Failed(r)) {
+    if (dithered) dithered->Release();
+    return r;
+  }
+  *prepared = dithered;
+  return RG_OK;
+}
+
+// A palette copy of image with 2^flagBits colours at most (a given palette keeps its own count
+// within that), one palette shared by every frame of an animation.
+EngineResult QuantizeToPalette(rgImage* image, uint32_t flagBits, bool keepTransparency,
+                               rgImage** prepared) {
+  ConversionOptions* opts = g_ConversionOptions;
+  const bool fixed = opts->fixedPalette != 0;
+  const bool given = opts->givenPalette != 0;
+  const uint32_t saveCount = opts->colorCount;
+  const uint8_t saveGiven = opts->givenPalette;
+  const uint32_t* savePalette = opts->palette;
+  const uint8_t saveOpaque = opts->opaqueOutput;
+  opts->opaqueOutput = keepTransparency ? 0 : 1;
+  const uint32_t depthColors = 1u << flagBits;
+  opts->colorCount = given ? (saveCount < depthColors ? saveCount : depthColors) : depthColors;
+  uint32_t* shared = nullptr;
+  EngineResult r = RG_OK;
+  if (!fixed && !given && image->GetFrame().next) {
+    shared = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
+    ColorQuantizer quantizer(depthColors);
+    quantizer.SetTransparentEntry(!opts->opaqueOutput);
+    uint32_t count = 0;
+    if (!shared || !quantizer.IsValid()) r = RG_E_OUTOFMEMORY;
+    if (Succeeded(r)) r = quantizer.AddImage(image);
+    if (Succeeded(r)) {
+      std::memset(shared, 0, 256 * sizeof(uint32_t));
+      r = quantizer.BuildPalette(shared, &count);
+    }
+    if (Succeeded(r)) {
+      opts->palette = shared;
+      opts->colorCount = count;
+      opts->givenPalette = 1;
+    }
+  }
+  if (Succeeded(r)) {
+    rgImage* copy = image->Clone(true, false, 0, PF_CLUT);
+    if (copy) *prepared = copy;
+    else r = RG_E_OUTOFMEMORY;
+  }
+  opts->colorCount = saveCount;
+  opts->givenPalette = saveGiven;
+  opts->palette = savePalette;
+  opts->opaqueOutput = saveOpaque;
+  plat::AlignedFree(shared);
+  return r;
+}
+
+// The image (its frames included) in the pixel format flag needs: image itself when it is in that
+// format already, else a copy (*prepared; released by the caller). passBits becomes the
+// significant bits per pixel of what is passed on. On failure *prepared is image.
+EngineResult PrepareImage(rgImage* image, ColorFormat flag, uint32_t flagBits,
+                          uint32_t sourceBits, bool keepTransparency, rgImage** prepared,
+                          uint32_t* passBits) {
+  ConversionOptions* opts = g_ConversionOptions;
+  *prepared = image;
+  *passBits = sourceBits;
+  // A copy in format unless the whole chain is in it already; bits for the copy.
+  auto convert = [&](PixelFormat format, bool always, uint32_t bits) {
+    if (!always && ChainIn(image, format)) return RG_OK;
+    rgImage* copy = image->Clone(true, false, 0, format);
+    if (!copy) return RG_E_OUTOFMEMORY;
+    *prepared = copy;
+    *passBits = bits;
+    return RG_OK;
+  };
+  EngineResult r = RG_OK;
+  switch (flag) {
+    case CF_RGB15:
+    case CF_RGBA16:
+    case CF_RGB24:
+    case CF_RGBA32:
+      r = convert(PF_BGRA, false, flagBits);
+      if (Succeeded(r) && (flag == CF_RGB15 || flag == CF_RGBA16) && opts->ditherTo15)
+        r = DitherTo15(image, flag, prepared);
+      return r;
+    case CF_2: case CF_4: case CF_8: case CF_16: case CF_32: case CF_64: case CF_128: case CF_256:
+      if (ChainIn(image, PF_CLUT) && !opts->fixedPalette && !opts->givenPalette &&
+          flagBits >= sourceBits)
+        return RG_OK;
+      r = QuantizeToPalette(image, flagBits, keepTransparency, prepared);
+      if (Succeeded(r)) *passBits = flagBits;
+      return r;
+    case CF_GRAY8: return convert(PF_L, false, 8);
+    case CF_GRAY16: return convert(PF_WL, false, 16);
+    case CF_RGB48:
+    case CF_RGBA64: return convert(PF_WBGRA, false, 48);
+    case CF_GRAYF:
+      r = convert(PF_FL, true, 32);
+      if (Succeeded(r)) ForEachFrame(*prepared, DecodeSRGBInPlaceL);
+      return r;
+    case CF_RGBF:
+    case CF_RGBAF:
+      r = convert(PF_FBGRA, true, 96);
+      if (Succeeded(r)) ForEachFrame(*prepared, DecodeSRGBInPlaceBGRA);
+      return r;
+    default:
+      return RG_E_COLORFORMAT;
+  }
+}
+
 }  // namespace
 
 // ---- construction and output -------------------------------------------------------------------
@@ -452,137 +579,29 @@ EngineResult rgFileWriterX::Write(rgImage* image, const char16_t* optionName,
   const EngineResult chosen =
       Choose(entry_, image, optionName, wantedMask, allFrames, true, &choice);
   if (Failed(chosen)) return chosen;
-  const char16_t* option = choice.option;
-  const ColorFormat flag = choice.flag;
-  const uint32_t sourceBits = choice.sourceBits;
-  ConversionOptions* opts = g_ConversionOptions;
 
   // 5. Its bits.
-  const uint32_t flagBits = FlagBits(flag);
+  const uint32_t flagBits = FlagBits(choice.flag);
   if (!flagBits) return RG_E_COLORFORMAT;
   if (bitsPerPixel) *bitsPerPixel = flagBits;
 
   // 6. The prepared image.
   rgImage* prepared = image;
-  uint32_t passBits = sourceBits;
-  auto cloneTo = [&](PixelFormat format) -> bool {
-    rgImage* c = image->Clone(true, false, 0, format);
-    if (!c) return false;
-    prepared = c;
-    return true;
-  };
-  switch (flag) {
-    case CF_RGB15:
-    case CF_RGBA16:
-    case CF_RGB24:
-    case CF_RGBA32:
-      if (!ChainIn(image, PF_BGRA)) {
-        if (!cloneTo(PF_BGRA)) return RG_E_OUTOFMEMORY;
-        passBits = flagBits;
-      }
-      if ((flag == CF_RGB15 || flag == CF_RGBA16) && opts->ditherTo15) {
-        rgImage* dithered = CreateImage(PF_BGRA, image->Width(), image->Height(), false);
-        EngineResult dr = dithered ? DitherTo15Bit(dithered, prepared) : RG_E_OUTOFMEMORY;
-        // The dither makes every pixel opaque; "16-bit clr+A" keeps its 1-bit alpha, which the
-        // format takes from each pixel's own alpha (128 or more sets it).
-        if (Succeeded(dr) && flag == CF_RGBA16) {
-          const uint32_t width = prepared->Width();
-          for (uint32_t y = 0; y < prepared->Height(); ++y) {
-            const uint8_t* from = prepared->RowBytes(y);
-            uint8_t* to = dithered->RowBytes(y);
-            for (uint32_t x = 0; x < width; ++x) to[4 * size_t{x} + 3] = from[4 * size_t{x} + 3];
-          }
-        }
-        if (prepared != image) prepared->Release();
-        prepared = image;
-        if (Failed(dr)) {
-          if (dithered) dithered->Release();
-          return dr;
-        }
-        prepared = dithered;
-      }
-      break;
-    case CF_2: case CF_4: case CF_8: case CF_16: case CF_32: case CF_64: case CF_128: case CF_256: {
-      const bool fixed = opts->fixedPalette != 0;
-      const bool given = opts->givenPalette != 0;
-      if (ChainIn(image, PF_CLUT) && !fixed && !given && flagBits >= sourceBits) break;
-      const uint32_t saveCount = opts->colorCount;
-      const uint8_t saveGiven = opts->givenPalette;
-      const uint32_t* savePalette = opts->palette;
-      const uint8_t saveOpaque = opts->opaqueOutput;
-      opts->opaqueOutput = PaletteKeepsTransparency() ? 0 : 1;
-      // A given (shared) palette keeps its own colour count, within the chosen depth.
-      const uint32_t depthColors = 1u << flagBits;
-      opts->colorCount = given ? (saveCount < depthColors ? saveCount : depthColors) : depthColors;
-      uint32_t* shared = nullptr;
-      EngineResult pr = RG_OK;
-      if (!fixed && !given && image->GetFrame().next) {
-        // One palette for every frame of an animation.
-        shared = static_cast<uint32_t*>(plat::AlignedAlloc(256 * sizeof(uint32_t), 16));
-        ColorQuantizer quantizer(depthColors);
-        quantizer.SetTransparentEntry(!opts->opaqueOutput);
-        uint32_t count = 0;
-        if (!shared || !quantizer.IsValid()) pr = RG_E_OUTOFMEMORY;
-        if (Succeeded(pr)) pr = quantizer.AddImage(image);
-        if (Succeeded(pr)) {
-          std::memset(shared, 0, 256 * sizeof(uint32_t));
-          pr = quantizer.BuildPalette(shared, &count);
-        }
-        if (Succeeded(pr)) {
-          opts->palette = shared;
-          opts->colorCount = count;
-          opts->givenPalette = 1;
-        }
-      }
-      if (Succeeded(pr) && !cloneTo(PF_CLUT)) pr = RG_E_OUTOFMEMORY;
-      opts->colorCount = saveCount;
-      opts->givenPalette = saveGiven;
-      opts->palette = savePalette;
-      opts->opaqueOutput = saveOpaque;
-      plat::AlignedFree(shared);
-      if (Failed(pr)) return pr;
-      passBits = flagBits;
-      break;
-    }
-    case CF_GRAY8:
-      if (!ChainIn(image, PF_L)) {
-        if (!cloneTo(PF_L)) return RG_E_OUTOFMEMORY;
-        passBits = 8;
-      }
-      break;
-    case CF_GRAY16:
-      if (!ChainIn(image, PF_WL)) {
-        if (!cloneTo(PF_WL)) return RG_E_OUTOFMEMORY;
-        passBits = 16;
-      }
-      break;
-    case CF_RGB48:
-    case CF_RGBA64:
-      if (!ChainIn(image, PF_WBGRA)) {
-        if (!cloneTo(PF_WBGRA)) return RG_E_OUTOFMEMORY;
-        passBits = 48;
-      }
-      break;
-    case CF_GRAYF:
-      if (!cloneTo(PF_FL)) return RG_E_OUTOFMEMORY;
-      ForEachFrame(prepared, DecodeSRGBInPlaceL);
-      passBits = 32;
-      break;
-    case CF_RGBF:
-    case CF_RGBAF:
-      if (!cloneTo(PF_FBGRA)) return RG_E_OUTOFMEMORY;
-      ForEachFrame(prepared, DecodeSRGBInPlaceBGRA);
-      passBits = 96;
-      break;
-    default:
-      return RG_E_COLORFORMAT;
-  }
+  uint32_t passBits = 0;
+  const EngineResult prepare = PrepareImage(image, choice.flag, flagBits, choice.sourceBits,
+                                            PaletteKeepsTransparency(), &prepared, &passBits);
+  if (Failed(prepare)) return prepare;
 
   // 7. The format lays out the bytes; the output replaces the target only when all went well.
   framesWritten_ = 1;
   EngineResult r = Aborted() ? RG_E_CANCELLED
-                             : WriteImage(prepared, option, flag, passBits, optionValue, passThrough);
+                             : WriteImage(prepared, choice.option, choice.flag, passBits,
+                                          optionValue, passThrough);
   if (prepared != image) prepared->Release();
+  return Commit(r);
+}
+
+EngineResult rgFileWriterX::Commit(EngineResult r) {
   if (!Flush() && Succeeded(r)) r = RG_E_WRITE;
   if (Succeeded(r) && writeFailed_) r = RG_E_WRITE;
   // A write refused because of the abort flag is a cancel, whatever the format made of it.

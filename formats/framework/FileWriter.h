@@ -182,6 +182,10 @@ class rgFileWriterX : public rgIFileWriter {
   // Takes away the companion files this write put at names that were free, each while it is still
   // the file put there: the output they belong to was not put in place.
   void WithdrawPlacedCompanions();
+  // Ends a write whose layout gave r: a failed or cancelled write is abandoned (the target and
+  // its companions' targets stay as they were), a complete one is put in place. Returns r, or
+  // the failure met on the way.
+  EngineResult Commit(EngineResult r);
   // Writes data to the file at once (no buffer); a failure is remembered with its reason.
   bool WriteThrough(const void* data, size_t size);
   void AbandonCompanions();
