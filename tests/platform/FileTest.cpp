@@ -430,7 +430,7 @@ TEST_F(FileTest, ConditionalCommitNeverReplacesAFileThatAppearedMeanwhile) {
       if (c.before) WriteText("out.png", "before");
       CommitCondition condition;
       condition.kind = c.kind;
-      if (c.before) ASSERT_TRUE(GetEntryId(Path("out.png").c_str(), &condition.file));
+      if (c.before) { ASSERT_TRUE(GetEntryId(Path("out.png").c_str(), &condition.file)); }
       File f;
       WString temp;
       ASSERT_TRUE(CreateTempBeside(Path("out.png").c_str(), &f, &temp, LinkPolicy::kReplace,

@@ -251,21 +251,24 @@ bool CountedFileId(const char16_t* path, plat::FileId* id) {
   return plat::GetFileId(path, id);
 }
 
+// The name of the i-th picture of that test: p<i>.bmp.
+std::string Numbered(int i) { return std::string("p").append(std::to_string(i)) + ".bmp"; }
+
 TEST_F(AddInputFileTest, AddingAFileLooksUpNoListedFile) {
   constexpr int kFiles = 300;
   MakeDir("sub");
-  for (int i = 0; i < kFiles; ++i) Picture("p" + std::to_string(i) + ".bmp");
+  for (int i = 0; i < kFiles; ++i) Picture(Numbered(i));
   const InputFileIdProc previous = g_InputFileId;
   g_InputFileId = CountedFileId;
   g_idLookups = 0;
-  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(Add("p" + std::to_string(i) + ".bmp"), RG_OK);
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(Add(Numbered(i)), RG_OK);
   EXPECT_EQ(g_idLookups, kFiles);
   // The same paths again are found by path, without a look-up; other paths to the same files
   // by the identity of the file named alone.
   g_idLookups = 0;
   for (int i = 0; i < kFiles; ++i) {
-    ASSERT_EQ(Add("p" + std::to_string(i) + ".bmp"), RG_NOTHING_TO_DO);
-    ASSERT_EQ(Add("sub/../p" + std::to_string(i) + ".bmp"), RG_NOTHING_TO_DO);
+    ASSERT_EQ(Add(Numbered(i)), RG_NOTHING_TO_DO);
+    ASSERT_EQ(Add("sub/../" + Numbered(i)), RG_NOTHING_TO_DO);
   }
   EXPECT_EQ(g_idLookups, kFiles);
   g_InputFileId = previous;
