@@ -332,6 +332,21 @@ bool PumpUntilIdle(int maxMs) {
   return false;
 }
 
+bool PumpUntil(const std::function<bool()>& done, int maxMs) {
+  QElapsedTimer t;
+  t.start();
+  for (;;) {
+    if (done()) return true;
+    if (t.elapsed() >= maxMs) return false;
+    if (QCoreApplication::instance()) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QThread::msleep(5);
+  }
+}
+
 WString GetText(HWND dlg, int id) {
   HWND c = Control(dlg, id);
   if (!c) return WString();

@@ -56,6 +56,9 @@ bool DropFiles(HWND hwnd, const std::vector<WString>& paths);
 // Processes events and posted messages until none is left (or maxMs elapsed); returns false on
 // the time limit.
 bool PumpUntilIdle(int maxMs = 2000);
+// Processes events (timers included) until done() holds; false when it still does not after
+// maxMs, a hang guard far beyond what any machine needs.
+bool PumpUntil(const std::function<bool()>& done, int maxMs = 120000);
 
 // ---- reading ----
 

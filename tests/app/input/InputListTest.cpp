@@ -275,4 +275,31 @@ TEST_F(AddInputFileTest, AddingAFileLooksUpNoListedFile) {
   EXPECT_EQ(converter_->count, kFiles);
 }
 
+// A scan lists each real folder once, however many links lead to it: levels d1 ... d7, each
+// holding one picture and three links to the next level. Following every link listed the last
+// folder 3^6 times, and each listing looked its picture up again under another path.
+TEST_F(AddInputFileTest, AScanListsEachRealFolderOnce) {
+  constexpr int kLevels = 7;
+  for (int i = 1; i <= kLevels; ++i) {
+    const std::string level = "tree/d" + std::to_string(i);
+    MakeDir(level);
+    Picture(level + "/" + Numbered(i));
+  }
+  for (int i = 1; i < kLevels; ++i)
+    for (const char* link : {"/l1", "/l2", "/l3"})
+      ASSERT_EQ(symlink(Sys("tree/d" + std::to_string(i + 1)).c_str(),
+                        Sys("tree/d" + std::to_string(i) + link).c_str()),
+                0);
+  const InputFileIdProc previous = g_InputFileId;
+  g_InputFileId = CountedFileId;
+  g_idLookups = 0;
+  AddDirectoryBlock block;
+  block.recurse = 1;
+  converter_->ScanDirectory(Path("tree").c_str(), &block);
+  g_InputFileId = previous;
+  EXPECT_EQ(converter_->count, kLevels);
+  EXPECT_EQ(g_idLookups, kLevels);
+  EXPECT_TRUE(converter_->rejected.empty());
+}
+
 }  // namespace
