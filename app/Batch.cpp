@@ -2,23 +2,21 @@
 #include "app/Batch.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <cstdio>
 #include <set>
 #include <vector>
 
-#include "app/AppServices.h"
 #include "app/BatchLog.h"
 #include "app/BatchReporter.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
-#include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
-#include "app/ui/UiKit.h"
 #include "core/foundation/ColorFormat.h"
 #include "core/pixel/Quantize.h"
 #include "core/resize/Resize.h"
@@ -104,10 +102,12 @@ bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* 
 // file this run put there and the source still the file that was read: the outputs' folders are
 // locked meanwhile (in one order, the order of their identities, so that runs never wait for each
 // other in a circle), as every commit into them is, so that no other run replaces an output
-// between the check and the deletion. Returns why the source is kept (empty when it was deleted).
+// between the check and the deletion. Returns why the source is kept (empty when it was deleted);
+// *deleteFailed is set when the system refused the deletion itself.
 plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::FileStamp* readStamp,
                                     const std::vector<WrittenOutput>& outputs,
-                                    BatchFiles* batchFiles) {
+                                    BatchFiles* batchFiles, bool* deleteFailed) {
+  *deleteFailed = false;
   std::map<plat::FileId, plat::WString> folders;
   for (const WrittenOutput& o : outputs) {
     const size_t slash = o.path.rfind(u'/');
@@ -133,7 +133,14 @@ plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::Fil
   if (SourceChangedSinceRead(source, readStamp))
     return u"Source kept: " + source + u" changed since it was read";
   batchFiles->Release(source.c_str());
-  plat::DeleteFile(source.c_str());
+  if (!plat::DeleteFile(source.c_str())) {
+    // A folder the user may not write, a read-only file system: the source stays, and says why.
+    const int error = errno;
+    batchFiles->Claim(source.c_str());
+    *deleteFailed = true;
+    return kSourceNotDeletedText + EscapeControls(source) + u" (" + plat::SystemErrorText(error) +
+           u")";
+  }
   return {};
 }
 
@@ -185,46 +192,7 @@ bool AnyNamedRejection(const BatchConverter& batch) {
 int GetExitStatus() { return g_exitStatus; }
 void SetExitStatus(int status) { g_exitStatus = status; }
 
-plat::WString FormatElapsedTime(float seconds, const char16_t* prefix) {
-  plat::WString out = prefix ? prefix : u"";
-  char text[64];
-  if (!(seconds >= 0.0f)) seconds = 0.0f;
-  if (seconds < 60.0f) {
-    std::snprintf(text, sizeof text, "%.1fs", static_cast<double>(seconds));
-    return out + plat::Widen(text);
-  }
-  const int64_t wholeMinutes = static_cast<int64_t>(seconds * (1.0f / 60.0f));
-  int64_t minutes = wholeMinutes;
-  if (minutes >= 60) {
-    std::snprintf(text, sizeof text, "%lldh", static_cast<long long>(minutes / 60));
-    out += plat::Widen(text);
-    minutes %= 60;
-  }
-  const int64_t rest = static_cast<int64_t>(seconds - 60.0f * static_cast<float>(wholeMinutes));
-  std::snprintf(text, sizeof text, "%lldm%llds", static_cast<long long>(minutes),
-                static_cast<long long>(rest < 0 ? 0 : rest));
-  return out + plat::Widen(text);
-}
-
-plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed) {
-  plat::WString status;
-  char text[96];
-  if (converted > 0) {
-    std::snprintf(text, sizeof text, " Converted %d out of %d file%s", converted, total,
-                  total == 1 ? "" : "s");
-    status += plat::Widen(text);
-  }
-  if (failed > 0) {
-    std::snprintf(text, sizeof text, "%s%d file%s skipped", converted > 0 ? ", " : "", failed,
-                  failed == 1 ? "" : "s");
-    status += plat::Widen(text);
-  }
-  if (!status.empty()) status += u"!";
-  return status;
-}
-
-// The message on the error output and in the log when one is asked for, and the exit status.
-static void ReportUnattendedEnd(const char16_t* message, int status) {
+void ReportUnattendedEnd(const char16_t* message, int status) {
   std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(message ? message : u"").c_str());
   if (g_AppSettings.bCreateLogFile) {
     LogFile log;
@@ -236,20 +204,11 @@ static void ReportUnattendedEnd(const char16_t* message, int status) {
   SetExitStatus(status);
 }
 
-void EndUnattendedRun(HWND page, const char16_t* message, int status) {
-  ReportUnattendedEnd(message, status);
-  HWND sheet = page ? GetParent(page) : nullptr;
-  if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-}
-
-bool ValidateOutputDirectory(HWND page) {
-  const OutputFolderCheck check = CheckOutputDirectory(page);
+bool CheckOutputFolderUnattended() {
+  const OutputFolderCheck check = CheckOutputDirectory(nullptr);
   if (check.Ok()) return true;
-  if (check.failure == OutputFolderFailure::kDeclined) return false;
-  if (g_AppSettings.silent)
-    EndUnattendedRun(page, check.text.c_str(), kExitOutputFolder);
-  else
-    ShowAppMessage(nullptr, check.text.c_str());
+  if (check.failure != OutputFolderFailure::kDeclined)
+    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
   return false;
 }
 
@@ -298,8 +257,8 @@ struct InputInHand {
 // goes through the reporter.
 class BatchRun {
  public:
-  BatchRun(BatchConverter& batch, BatchReporter& ui)
-      : batch_(batch), ui_(ui), s_(g_AppSettings) {}
+  BatchRun(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources)
+      : batch_(batch), ui_(ui), s_(g_AppSettings), mayDeleteSources_(mayDeleteSources) {}
 
   // The start of the run; false when there is nothing to run (the list is empty).
   bool Prepare();
@@ -332,6 +291,7 @@ class BatchRun {
   BatchConverter& batch_;
   BatchReporter& ui_;
   AppSettings& s_;
+  const bool mayDeleteSources_;
   int32_t files_ = 0;
   int32_t rejectedFiles_ = 0;
   int32_t formats_ = 1;
@@ -409,9 +369,8 @@ bool BatchRun::Prepare() {
                               s_.silent ? "Calvix: Batch interrupted\n" : nullptr,
                               kExitInterrupted);
 
-  // An unattended run deletes its sources only when the preset it was given asks for it itself;
-  // a value left in the settings by an earlier run never does. The wizard has asked the user.
-  deleteSources_ = s_.bDeleteSrcFiles && (!s_.silent || g_PresetHandler.DeleteSrcFilesSetByPreset());
+  // Whoever started the run decided whether it may delete its sources (SourceDeletionAllowed).
+  deleteSources_ = s_.bDeleteSrcFiles && mayDeleteSources_;
   if (s_.bDeleteSrcFiles && !deleteSources_) {
     log_.WriteLine("Source files are kept: the preset of this unattended run does not set "
                    "bDeleteSrcFiles=1.");
@@ -459,7 +418,7 @@ void BatchRun::StartIndex() {
   // temporary file and put in place at the end, so the older one stays until then.
   rgOutputCommit commit;
   const EngineResult claim =
-      ResolveOutputCollision(&batch_, &indexPath, {}, nullptr, nullptr, &commit);
+      ResolveOutputCollision(ui_, &indexPath, {}, nullptr, nullptr, &commit);
   indexClaimed_ = claim == RG_OK;
   indexCondition_ = commit.output;
   if (indexClaimed_) {
@@ -490,9 +449,9 @@ void BatchRun::BuildSharedPalette() {
     if (!entry || entry->IsEmpty()) continue;
     ui_.ShowInput(entry->sourcePath);
     rgImage* image = nullptr;
-    if (Succeeded(batch_.RunEngineWork([&] {
-          return batch_.LoadAndTransformImage(&image, entry->sourcePath, entry, nullptr, nullptr,
-                                              nullptr);
+    if (Succeeded(ui_.RunEngineWork([&] {
+          return LoadAndTransformImage(&image, entry->sourcePath, entry, nullptr, nullptr,
+                                       nullptr, &batch_.abort);
         })) &&
         image)
       quantizer.AddImage(image);
@@ -540,9 +499,9 @@ bool BatchRun::ConvertInput(int32_t f) {
   const char16_t* readAhead = next && !next->IsEmpty() ? next->sourcePath : nullptr;
 
   file.stamped = plat::GetFileStamp(file.source.c_str(), &file.readStamp);
-  const EngineResult read = batch_.RunEngineWork([&] {
-    return batch_.LoadAndTransformImage(&file.image, file.source.c_str(), file.entry, &file.width,
-                                        &file.height, readAhead);
+  const EngineResult read = ui_.RunEngineWork([&] {
+    return LoadAndTransformImage(&file.image, file.source.c_str(), file.entry, &file.width,
+                                 &file.height, readAhead, &batch_.abort);
   });
   if (Failed(read) || !file.image) return ReadFailed(file, Failed(read) ? read : RG_E_GENERAL);
 
@@ -598,7 +557,7 @@ EngineResult BatchRun::MakeThumbnail(InputInHand& file) {
       ComputeFitSize(file.image->Width(), file.image->Height(), s_.index.iResizeX,
                      s_.index.iResizeY, s_.index.bResizeOnlyDown != 0, true, &w, &h);
   if (fit == RG_OK)
-    return batch_.RunEngineWork([&] {
+    return ui_.RunEngineWork([&] {
       return ResizeFrames(&file.image, w, h, static_cast<ResizeMethod>(s_.eResizeMethod), false,
                           false, &batch_.abort);
     });
@@ -619,7 +578,7 @@ bool BatchRun::ConvertRow(InputInHand& file, int32_t r) {
   SweepFolderOnce(output, &sweptFolders_);
   SaveOutcome outcome;
   if (Succeeded(result)) {
-    result = SaveOutputFile(&batch_, file.source.c_str(), &output, file.image, r,
+    result = SaveOutputFile(ui_, &batch_.abort, file.source.c_str(), &output, file.image, r,
                             thumbnailRow ? nullptr : &file.bitsPerPixel, &outcome, &batchFiles_);
   }
   if (r == 0) {
@@ -745,12 +704,21 @@ void BatchRun::WriteIndexCell(const InputInHand& file, EngineResult result,
 // holds every page or frame and is still the file its write left there.
 void BatchRun::DeleteSourceWhenSafe(InputInHand& file) {
   if (file.cancelled || !deleteSources_ || file.written != formats_ || file.outputIsSource) return;
+  bool deleteFailed = false;
   if (file.keepReason.empty())
     file.keepReason = DeleteUnchangedSource(file.source, file.stamped ? &file.readStamp : nullptr,
-                                            file.outputs, &batchFiles_);
+                                            file.outputs, &batchFiles_, &deleteFailed);
   if (!file.keepReason.empty()) {
     log_.WriteLineW(file.keepReason);
     log_.WriteLine("");
+  }
+  if (deleteFailed) {
+    // The deletion was asked for and the system refused it: a failure of the run.
+    anyFailure_ = true;
+    if (s_.silent) {
+      std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(file.keepReason).c_str());
+      std::fflush(stderr);
+    }
   }
 }
 
@@ -764,7 +732,7 @@ void BatchRun::FinishIndex() {
     // collision rules apply again to what is there now, and the page replaces only that.
     rgOutputCommit commit;
     const EngineResult claim =
-        ResolveOutputCollision(&batch_, &path, {}, nullptr, nullptr, &commit);
+        ResolveOutputCollision(ui_, &path, {}, nullptr, nullptr, &commit);
     if (commit.output.kind == plat::CommitCondition::kSameFile)
       log_.WriteLineW(u"Taken: " + index_.Path() +
                       u" was made by another process meanwhile; the collision rules applied again");
@@ -834,14 +802,11 @@ void BatchRun::Finish() {
 
 }  // namespace
 
-void BatchConverter::RunBatch(BatchReporter& ui) {
-  // The output code asks its collision questions and runs its writes through the reporter too.
-  reporter = &ui;
-  BatchRun run(*this, ui);
+void RunBatch(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources) {
+  BatchRun run(batch, ui, mayDeleteSources);
   if (run.Prepare()) {
     run.BuildSharedPalette();
     run.ConvertInputs();
     run.Finish();
   }
-  reporter = nullptr;
 }

@@ -1,16 +1,19 @@
-// The batch run: BatchConverter::RunBatch (declared with the record in app/input/InputList.h)
-// converts every entry of the input list into every output row, on the UI thread, and shows and
-// asks through a BatchReporter (app/BatchReporter.h): the processing page's, or a test's. Cancel
-// and Back on that page stop it by clearing the converter's running flag, which the run tests
-// between its steps.
+// The batch run: RunBatch converts every entry of the input list (the BatchConverter record of
+// app/input/InputList.h) into every output row, on the UI thread, and shows and asks through a
+// BatchReporter (app/BatchReporter.h): the processing page's, the unattended run's or a test's.
+// Cancel and Back on that page stop it by clearing the converter's running flag, which the run
+// tests between its steps.
 //
 // The run also decides the process's exit status (kExit*), which the wizard returns when it
 // closes: an unattended run reports its outcome that way.
 #pragma once
 #include <cstdint>
 
+#include "app/BatchText.h"
 #include "platform/WString.h"
-#include "platform/ui/Win32.h"
+
+class BatchConverter;
+class BatchReporter;
 
 // Exit status of the process, from the last batch or from what ended an unattended run.
 inline constexpr int kExitOk = 0;             // every row written, or skipped as asked
@@ -23,34 +26,22 @@ inline constexpr int kExitInterrupted = 5;    // the batch was stopped before it
 int GetExitStatus();
 void SetExitStatus(int status);
 
-// Controls of the processing page (dialog 303) that the run writes.
-inline constexpr int kProgressBarId = 702;
-inline constexpr int kStatusLineId = 703;
-inline constexpr int kTimeLineId = 711;
+// Converts every entry of batch into every output row (the processing page's WM_USER), showing
+// and asking through ui; the reads, resizes and writes run through ui.RunEngineWork. The sources
+// are deleted after their conversion only when bDeleteSrcFiles asks for it and mayDeleteSources
+// allows it (SourceDeletionAllowed in app/Presets.h); otherwise, with bDeleteSrcFiles set, the
+// log says that they are kept.
+void RunBatch(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources);
 
-// Texts of the run.
-inline constexpr const char16_t* kEmptyListText =
-    u"You must add at least one file to the \"Input files\" list!";
-inline constexpr const char16_t* kCancelAllText = u"Cancel all files remaining in the batch?";
-inline constexpr const char16_t* kCancelAllTitle = u"Cancel all remaining?";
+// Tells why an unattended run cannot go on: the message goes to the error output and, when the
+// batch log is asked for, into the log; the exit status becomes status. Closing the wizard is
+// the caller's part.
+void ReportUnattendedEnd(const char16_t* message, int status);
 
-// "Time: " style texts: prefix, then "%.1fs" below a minute, otherwise ["%dh"]"%dm%ds".
-plat::WString FormatElapsedTime(float seconds, const char16_t* prefix);
-
-// The status line after a row: " Converted %d out of %d file%s" when something was converted,
-// "%s%d file%s skipped" when something was not, and "!" at the end of a non-empty text.
-plat::WString FormatBatchStatus(int32_t converted, int32_t total, int32_t failed);
-
-// Ends an unattended run that cannot go on: the message goes to the error output and, when the
-// batch log is asked for, into the log; the exit status is set and the wizard (the sheet of
-// page) is closed.
-void EndUnattendedRun(HWND page, const char16_t* message, int status);
-
-// Next on the output-options, multiple-formats and more-options pages: the output-folder check
-// (CheckOutputDirectory in app/Output.h). A folder that is not given, is too long or cannot be
-// created is told: shown in a message box, or under "SILENT" the run ends with kExitOutputFolder
-// (the message goes to the error output and the batch log). True to go on.
-bool ValidateOutputDirectory(HWND page);
+// The output-folder check of an unattended run (CheckOutputDirectory in app/Output.h, nothing
+// asked): a folder that is not given, is too long or cannot be created ends the run with
+// kExitOutputFolder (ReportUnattendedEnd). True to go on.
+bool CheckOutputFolderUnattended();
 
 // Smallest positive bit depth among the first `rows` output rows' colour formats (0 when none has
 // a single known depth).

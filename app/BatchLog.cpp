@@ -6,27 +6,44 @@
 #include <cstring>
 #include <vector>
 
-#include "app/AppServices.h"
 #include "app/FailureText.h"
-#include "app/Output.h"
+#include "app/FileNames.h"
+#include "app/ProgramPath.h"
 #include "app/ui/FileHelpers.h"
+#include "platform/SharedFolders.h"
 
 namespace {
 
 // Only "/" separates folders: "\" and ":" are ordinary characters of Linux file names.
 inline bool IsSeparator(char16_t c) { return c == u'/'; }
 
-// UTF-16 to 8 bits: units below 256 become that byte, others "?".
-std::string Narrow(plat::WStringView text) {
+// A line of the log in UTF-8, as names are shown on Linux. Control characters are escaped
+// ("\xNN"), so that a line break in a file name never writes a line of its own; so are the bytes
+// of a name that are not UTF-8 (kept by FromSystemPath as U+DC80..U+DCFF), so that the log still
+// says which file it was.
+std::string LogText(plat::WStringView text) {
+  const plat::WString escaped = EscapeControls(text);
   std::string out;
-  out.reserve(text.size());
-  for (const char16_t c : text) out.push_back(c < 0x100 ? static_cast<char>(c) : '?');
+  out.reserve(escaped.size());
+  size_t from = 0;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    const char16_t c = escaped[i];
+    const bool pairedLow = i > 0 && escaped[i - 1] >= 0xD800 && escaped[i - 1] < 0xDC00;
+    if (c < 0xDC80 || c > 0xDCFF || pairedLow) continue;
+    out += plat::ToUtf8(plat::WStringView(escaped).substr(from, i - from));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned>(c - 0xDC00));
+    out += hex;
+    from = i + 1;
+  }
+  out += plat::ToUtf8(plat::WStringView(escaped).substr(from));
   return out;
 }
 
-// A path as the bytes of a URI before escaping: its UTF-8 form, which is how browsers and web
-// servers look a percent-encoded path up.
-std::string UriBytes(const plat::WString& path) { return plat::ToUtf8(path); }
+// A path as the bytes of a URI before escaping: the name's own bytes, which is how browsers and
+// web servers look a percent-encoded path up (UTF-8 for a UTF-8 name; a byte that is no UTF-8
+// stays that byte, so the link still finds the file).
+std::string UriBytes(const plat::WString& path) { return plat::ToSystemBytes(path); }
 
 // 8-bit text (Windows-1252, from the settings) as HTML attribute text.
 std::string HtmlText8(const char* text) {
@@ -141,8 +158,9 @@ bool LogFile::Open(const char16_t* folder, const char16_t* productName,
   path_ += productName ? productName : u"";
   path_ += u".log";
   // Opened for appending (created when missing): another run writing the same log meanwhile
-  // never has its records overwritten.
-  if (!file_.OpenAppend(path_.c_str())) {
+  // never has its records overwritten. A link at its name (or on the way) that another user may
+  // have planted in a folder several users write is not followed.
+  if (!plat::OpenAppendOwnFile(path_.c_str(), &file_)) {
     NoteOpenFailure(path_, errno);
     return false;
   }
@@ -150,7 +168,7 @@ bool LogFile::Open(const char16_t* folder, const char16_t* productName,
   // it once; the opening lines go in as one record.
   const bool locked = file_.Lock();
   std::string opening;
-  if (file_.Size() == 0) opening = Narrow(productName ? productName : u"") + " log file\r\n";
+  if (file_.Size() == 0) opening = LogText(productName ? productName : u"") + " log file\r\n";
   opening += "\r\n" + FormatLogDateLine(now) + "\r\n";
   Append(opening);
   if (locked) file_.Unlock();
@@ -187,15 +205,10 @@ void LogFile::WriteLineW(const char16_t* text) {
   if (!file_.IsOpen()) return;
   // A name's control characters are escaped: a line break in a file name must not write a line
   // of its own ("Result: Ok." for a file that was never converted).
-  WriteLine(text ? Narrow(EscapeControls(text)).c_str() : nullptr);
+  WriteLine(text ? LogText(text).c_str() : nullptr);
 }
 
 void LogFile::Close() { file_.Close(); }
-
-plat::WString ProgramFolder() {
-  if (g_iProgramFolderEnd <= 0) return {};
-  return plat::WString(g_szProgramPath, static_cast<size_t>(g_iProgramFolderEnd));
-}
 
 plat::WString StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -215,6 +228,8 @@ bool OpenBatchLog(LogFile* log) {
   const char16_t* product = u"Calvix";
   const plat::WString programFolder = ProgramFolder();
   if (!programFolder.empty() && log->Open(programFolder.c_str(), product)) return true;
+  // A link that another user planted at the log's name is told, not gone round.
+  if (!programFolder.empty() && log->SystemError() == ELOOP) return false;
   const plat::WString state = StateFolder();
   if (state.empty()) {
     if (!log->Failed()) log->NoteOpenFailure(u"Calvix.log", ENOENT);
@@ -337,8 +352,13 @@ bool HtmlIndex::CreateAt(const plat::WString& path, const IndexOptions& o) {
   const size_t slash = path.rfind(u'/');
   folder_ = slash == plat::WString::npos ? plat::WString() : path.substr(0, slash + 1);
   // Like the image outputs, an index name that is a symbolic link is replaced as a link: the
-  // file it leads to is never written.
-  if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_, plat::LinkPolicy::kReplace)) {
+  // file it leads to is never written; nor is a folder reached through a link that another user
+  // may have planted on the way.
+  const plat::PathCheck links = plat::CheckLinksOnPath(path_.c_str(), false);
+  if (links.kind == plat::PathCheck::kForeignLink) {
+    systemError_ = links.error;
+    failed_ = true;
+  } else if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_, plat::LinkPolicy::kReplace)) {
     systemError_ = errno;
     failed_ = true;
   }

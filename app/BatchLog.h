@@ -55,7 +55,8 @@ class LogFile {
   void Write(const char* text);
   // The text (nothing for null) and CR LF.
   void WriteLine(const char* text);
-  // UTF-16 text as an 8-bit line: units below 256 become that byte, others "?".
+  // UTF-16 text as a line in UTF-8. Control characters, and the bytes of a file name that are
+  // not UTF-8, are written as "\xNN".
   void WriteLineW(const char16_t* text);
   void WriteLineW(const plat::WString& text) { WriteLineW(text.c_str()); }
   void Close();
@@ -71,8 +72,6 @@ class LogFile {
   int systemError_ = 0;
 };
 
-// The folder of the batch log: the program's folder; "" when the program folder is unknown.
-plat::WString ProgramFolder();
 // $XDG_STATE_HOME/Calvix (or $HOME/.local/state/Calvix), without a trailing separator; empty when
 // neither is known.
 plat::WString StateFolder();

@@ -5,14 +5,15 @@
 #include <utility>
 #include <vector>
 
+#include "app/BatchText.h"
 #include "app/FailureText.h"
-#include "app/ProcessingReporter.h"
+#include "app/FileNames.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
-#include "app/ui/UiKit.h"
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
 #include "platform/File.h"
+#include "platform/SharedFolders.h"
 
 namespace {
 
@@ -34,94 +35,29 @@ plat::WString WithoutTrailingSeparator(const plat::WString& folder) {
   return out;
 }
 
-// Creates the folder when it does not exist yet; failures show later as failed writes.
+// Creates the folder when it does not exist yet; failures show later as failed writes. Nothing
+// is made through a link that another user may have planted on the way (the write into the
+// folder then fails with the reason).
 void EnsureFolder(const plat::WString& folder) {
   const plat::WString path = WithoutTrailingSeparator(folder);
   if (path.empty() || PathExists(path.c_str())) return;
+  if (!plat::CheckLinksOnPath(path.c_str(), true).Ok()) return;
   CreateDirectoryPath(path.c_str());
 }
 
-// Table of the units 0x80 to 0xFF. Entries that would give a character file names forbid on
-// Windows (\ / : * ? " < > |) give "_" instead.
-constexpr char kAsciiHigh[129] =
-    "E 'f\".##^%S<A Z "   // 80-8F
-    " ''\"\"*--~tS>a zY"  // 90-9F
-    " !cp*Y|$\"c*<--r_"   // A0-AF
-    "  23'mP*,10>   ?"    // B0-BF
-    "AAAAAAACEEEEIIIIDNOOOOOxOUUUUYTBaaaaaaaceeeeiiiidnooooo/ouuuuyty";
-
-bool ForbiddenInWindowsNames(char c) {
-  switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
-  }
+// Whether an output may be written at path: no folder on its way is reached through a link that
+// another user may have planted in a folder several users write (the output's own name, which
+// the write replaces as a link, is not followed anyway). *error receives the reason.
+bool OutputFolderTrusted(const plat::WString& path, int* error) {
+  const plat::PathCheck check = plat::CheckLinksOnPath(path.c_str(), false);
+  if (check.kind != plat::PathCheck::kForeignLink) return true;
+  *error = check.error;
+  return false;
 }
 
 }  // namespace
 
-// ---- text helpers ------------------------------------------------------------------------------
-
-char16_t AsciiFold(char16_t unit) {
-  if (unit < 0x80) return unit;
-  if (unit >= 0x100) return u'_';
-  const char c = kAsciiHigh[unit - 0x80];
-  return ForbiddenInWindowsNames(c) ? u'_' : static_cast<char16_t>(static_cast<unsigned char>(c));
-}
-
-void ToAsciiFileName(char16_t* text) {
-  if (!text) return;
-  for (; *text; ++text) *text = AsciiFold(*text);
-}
-
-void ToAsciiFileName(plat::WString* text) {
-  if (!text) return;
-  for (char16_t& c : *text) c = AsciiFold(c);
-}
-
-void EscapeUri(std::string* text) {
-  if (!text) return;
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text->size());
-  for (const char ch : *text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '-' || c == '_' || c == '.' || c == '!' || c == '~' || c == '*' ||
-                      c == '\'' || c == '(' || c == ')' || c == '/' || c == '\\' || c == ':';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  text->swap(out);
-}
-
-void RefreshControl(HWND dialog, int id, bool erase) {
-  HWND control = GetDlgItem(dialog, id);
-  if (!control) return;
-  InvalidateRect(control, nullptr, erase ? TRUE : FALSE);
-  UpdateWindow(control);
-}
-
 // ---- output paths ------------------------------------------------------------------------------
-
-void ReplaceForbiddenChars(plat::WString* text) {
-  for (char16_t& c : *text) {
-    switch (c) {
-      case u'"': c = u'\''; break;
-      case u'*': c = u'x'; break;
-      case u'<': c = u'('; break;
-      case u'>': c = u')'; break;
-      case u'/': case u'\\': case u':': case u'?': case u'|': c = u','; break;
-      default: break;
-    }
-  }
-}
 
 plat::WString KeptSubDirectory(const char16_t* sourcePath, int32_t levels) {
   if (!sourcePath) return {};
@@ -298,14 +234,11 @@ bool BatchFiles::FreeName(const plat::WString& path, plat::WString* name) const 
   return false;
 }
 
-EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
+EngineResult ResolveOutputCollision(BatchReporter& ui, plat::WString* outputPath,
                                     const OutputFilesFn& companions, const BatchFiles* files,
                                     plat::WString* renamedFrom, rgOutputCommit* commit) {
   AppSettings& s = g_AppSettings;
   if (!outputPath) return RG_E_INVALIDARG;
-  // The running batch asks through its reporter; outside a batch the page's windows ask.
-  ProcessingPageReporter pageUi(batch);
-  BatchReporter& ui = batch && batch->reporter ? *batch->reporter : pageUi;
   plat::WString firstAsked;
 
   // A name chosen with Rename is checked again, as the save dialog does not warn.
@@ -365,7 +298,7 @@ EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* output
   }
 }
 
-EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
+EngineResult SaveOutputFile(BatchReporter& ui, uint8_t* abort, const char16_t* sourcePath,
                             plat::WString* outputPath, rgImage* image, int row,
                             uint32_t* bitsPerPixel, SaveOutcome* outcome, BatchFiles* files) {
   AppSettings& s = g_AppSettings;
@@ -385,9 +318,13 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
   // applied again. The number of rounds is bounded, so that a name taken over and over fails.
   constexpr int kMaxRounds = 16;
   for (int round = 0;; ++round) {
+    if (!OutputFolderTrusted(*outputPath, &result.systemError)) return RG_E_CREATE;
     rgOutputCommit commit;
-    const EngineResult claim = ResolveOutputCollision(batch, outputPath, listCompanions, files,
+    const EngineResult claim = ResolveOutputCollision(ui, outputPath, listCompanions, files,
                                                       &result.renamedFrom, &commit);
+    // A name chosen by a rename is checked as well.
+    if (claim == RG_OK && !OutputFolderTrusted(*outputPath, &result.systemError))
+      return RG_E_CREATE;
     std::vector<plat::WString> companions;
     listCompanions(*outputPath, &companions);
     result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
@@ -400,10 +337,10 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
     const auto write = [&] {
       return g_ImageLoader.WriteImageFile(image, outputPath->c_str(), r.iFormatId, r.szSubFormat,
                                           r.iColorFormat, r.iCompParam, 0, bitsPerPixel,
-                                          &result.framesWritten, batch ? &batch->abort : nullptr,
-                                          &result.systemError, &commit);
+                                          &result.framesWritten, abort, &result.systemError,
+                                          &commit);
     };
-    const EngineResult written = batch ? batch->RunEngineWork(write) : write();
+    const EngineResult written = ui.RunEngineWork(write);
     if (written == RG_E_WRITE && result.systemError == EEXIST && round + 1 < kMaxRounds) {
       ++result.nameTaken;
       continue;
@@ -421,7 +358,7 @@ EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
 
 // ---- the output-folder check -------------------------------------------------------------------
 
-OutputFolderCheck CheckOutputDirectory(HWND page) {
+OutputFolderCheck CheckOutputDirectory(const OutputFolderQuestions* ask) {
   AppSettings& s = g_AppSettings;
   const bool silent = s.silent != 0;
   const auto failed = [](OutputFolderFailure failure, plat::WString text) {
@@ -447,8 +384,7 @@ OutputFolderCheck CheckOutputDirectory(HWND page) {
     const plat::WString folder = WithoutTrailingSeparator(s.szOutDir);
     const uint32_t attributes = plat::GetFileAttributes(folder.c_str());
     if (attributes == plat::kInvalidAttributes) {
-      if (!silent && ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
-                                    MB_YESNO | MB_ICONQUESTION) == IDNO)
+      if (!silent && ask && ask->createFolder && !ask->createFolder(folder))
         return failed(OutputFolderFailure::kDeclined, {});
       // The message names the folder and the system's reason (read-only file system, no space
       // left, permission denied ...).
@@ -463,9 +399,7 @@ OutputFolderCheck CheckOutputDirectory(HWND page) {
                                 plat::SystemErrorText(ENOTDIR)));
     }
   }
-  if (s.bDeleteSrcFiles && !silent &&
-      ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle, MB_YESNO | MB_ICONQUESTION) ==
-          IDNO)
+  if (s.bDeleteSrcFiles && !silent && ask && ask->deleteSources && !ask->deleteSources())
     return failed(OutputFolderFailure::kDeclined, {});
   return {};
 }

@@ -1,11 +1,12 @@
 // Output paths of a batch and the write of one output: the folder of each output row (the
 // source's folder or the output folder, kept sub-directory levels, a sub-directory per output
-// format or for the index thumbnails), the file name, ASCII folding, the write with its collision
-// rules and the overwrite prompt, the check of the output folder before a batch, and the two text
-// helpers of the HTML index.
+// format or for the index thumbnails), the file name, the write with its collision rules and the
+// overwrite question (asked through the batch's reporter), and the check of the output folder
+// before a batch. The name texts (forbidden characters, ASCII folding) are app/FileNames.h.
 //
 // Paths are UTF-16 strings that grow as needed; only "/" separates their components ("\" and ":"
-// are ordinary characters of Linux file names). Everything runs on the UI thread.
+// are ordinary characters of Linux file names). Everything runs on the UI thread; only the write
+// itself may run elsewhere, as the reporter's RunEngineWork decides.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -14,30 +15,20 @@
 #include <string>
 #include <vector>
 
+#include "app/BatchReporter.h"
 #include "app/Settings.h"
 #include "core/foundation/EngineResult.h"
 #include "core/image/Image.h"
 #include "formats/framework/FileWriter.h"
 #include "platform/File.h"
 #include "platform/WString.h"
-#include "platform/ui/Win32.h"
 
-class BatchConverter;
 struct InputFileEntry;
 
 // Result of SaveOutputFile for an output that was left as it was.
 inline constexpr EngineResult kSaveSkipped = 2;
 
-// Controls of the processing page that the output code writes.
-inline constexpr int kProcessingInputLineId = 700;
-inline constexpr int kProcessingOutputLineId = 701;
-
-// Texts of the collision prompt and the output-folder check.
-inline constexpr const char16_t* kOverwritePromptText =
-    u"The following output file aldready exists:\n        \n%s\n        \nWhat would you like to do "
-    u"with it?";
-inline constexpr const char16_t* kOverwritePromptTitle = u"Replace existing file?";
-inline constexpr const char16_t* kRenameDialogTitle = u"Please select a new output file name";
+// Texts of the output-folder check.
 inline constexpr const char16_t* kNoOutputFolderText = u"You must select an output directory first!";
 inline constexpr const char16_t* kCreateOutputFolderText =
     u"The output directory does not exist!\n\nCreate it?";
@@ -64,10 +55,6 @@ plat::WString KeptSubDirectory(const char16_t* sourcePath, int32_t levels);
 // when it is above 0, and the colour-format name ("Auto" for one without a name); the characters
 // that file names forbid are replaced (ReplaceForbiddenChars).
 plat::WString FormatSubDirectoryName(const OutputFormatRow& row);
-
-// Replaces the characters that file names forbid: '"' by "'", '*' by "x", '<' by "(", '>' by ")",
-// and each of '/', '\', ':', '?' and '|' by ",".
-void ReplaceForbiddenChars(plat::WString* text);
 
 // The folder of output row `row` for a source (created when it does not exist), with a trailing
 // "/": the source's folder or the output folder with the kept sub-directories, then the row's
@@ -138,14 +125,14 @@ using OutputFilesFn = std::function<void(const plat::WString& path,
 // is a file of the batch (files, may be null): the output takes the next free numbered name
 // without a question (*renamedFrom, when given and still empty, receives the name first asked
 // for) and the rules apply to that name. Otherwise an existing file is skipped with
-// bSkipExisting; overwritten with bNoOverwritePrompt; skipped with bNoErrorPrompts; else the user
-// chooses Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name is
-// checked again) or Cancel, the prompt naming the first file that exists. Returns 0 to write at
+// bSkipExisting; overwritten with bNoOverwritePrompt; skipped with bNoErrorPrompts; else ui asks
+// the user: Replace, Replace All (sets bNoOverwritePrompt), Rename (a save dialog; the new name is
+// checked again) or Cancel, the question naming the first file that exists. Returns 0 to write at
 // *outputPath, 2 to leave the existing files, RG_E_CANCELLED cancelled, or RG_E_CREATE when no
 // numbered name is left. *commit (when given) receives how the write must be put in place: its
 // name must still hold what the rules were last applied to (the file that was there, or
 // nothing), and the files it makes besides may replace older ones only when one of them was there.
-EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* outputPath,
+EngineResult ResolveOutputCollision(BatchReporter& ui, plat::WString* outputPath,
                                     const OutputFilesFn& companions, const BatchFiles* files,
                                     plat::WString* renamedFrom, rgOutputCommit* commit = nullptr);
 
@@ -158,10 +145,11 @@ EngineResult ResolveOutputCollision(BatchConverter* batch, plat::WString* output
 // rules were applied to; when another process took the name meanwhile, the rules are applied again
 // (to skip, overwrite, ask or rename) and the output written again. Returns 0 written (nConverted
 // counts it, files claims it), 2 skipped, RG_E_CANCELLED cancelled, or the writer's failure.
-// bitsPerPixel (may be null) receives the depth the writer chose. The source is never deleted
-// here: the batch does that once every row
-// of the file was written.
-EngineResult SaveOutputFile(BatchConverter* batch, const char16_t* sourcePath,
+// bitsPerPixel (may be null) receives the depth the writer chose. The questions go to ui, which
+// also runs the write (RunEngineWork); abort (may be null) is the batch's cancel flag, which stops
+// the write at its next test. The source is never deleted here: the batch does that once every
+// row of the file was written.
+EngineResult SaveOutputFile(BatchReporter& ui, uint8_t* abort, const char16_t* sourcePath,
                             plat::WString* outputPath, rgImage* image, int row,
                             uint32_t* bitsPerPixel, SaveOutcome* outcome,
                             BatchFiles* files = nullptr);
@@ -183,28 +171,21 @@ struct OutputFolderCheck {
   bool Ok() const { return failure == OutputFolderFailure::kNone; }
 };
 
-// Next on the output-options, multiple-formats and more-options pages: checks the output folder
-// (required unless the outputs go into the source folders and no index is written), offers to
-// create a missing one and asks to confirm the deletion of source files. A folder whose path is
-// longer than the system allows (kMaxPathBytes with its terminator) is refused, never cut. Under
-// "SILENT" nothing is asked: a missing folder is created. A failure is returned, not shown: the
-// caller tells it (ValidateOutputDirectory in app/Batch.h shows it or ends an unattended run).
-OutputFolderCheck CheckOutputDirectory(HWND page);
+// The two questions the output-folder check may ask. The pages ask them in message boxes
+// (kCreateOutputFolderText, kConfirmDeleteText); a member left empty is not asked, and the check
+// goes on as after Yes.
+struct OutputFolderQuestions {
+  // The folder is missing: true to create it.
+  std::function<bool(const plat::WString& folder)> createFolder;
+  // The sources are to be deleted after their conversion: true to confirm.
+  std::function<bool()> deleteSources;
+};
 
-// ---- text helpers ----------------------------------------------------------------------------
-
-// Folds text to 7-bit ASCII in place: units below 256 through the program's table (Latin letters
-// to their base letters, typographic signs to plain ones), the rest to "_". A unit of 0x80 to 0xFF
-// never becomes a path separator or another character that Windows file names forbid: those
-// become "_" (so "÷" gives "_").
-void ToAsciiFileName(char16_t* text);
-void ToAsciiFileName(plat::WString* text);
-// The folding of one unit.
-char16_t AsciiFold(char16_t unit);
-
-// Escapes a URI in place: ASCII letters, digits and - _ . ! ~ * ' ( ) / \ : stay; every other byte
-// becomes "%" and two upper-case hexadecimal digits.
-void EscapeUri(std::string* text);
-
-// Invalidates a dialog's control and repaints it at once.
-void RefreshControl(HWND dialog, int id, bool erase);
+// Next on the output-options, multiple-formats and more-options pages, and the unattended run in
+// their place: checks the output folder (required unless the outputs go into the source folders
+// and no index is written), offers to create a missing one and asks to confirm the deletion of
+// source files (ask may be null: nothing is asked). A folder whose path is longer than the system
+// allows (kMaxPathBytes with its terminator) is refused, never cut. Under "SILENT" nothing is
+// asked: a missing folder is created. A failure is returned, not shown: the caller tells it (the
+// page in a message box, the unattended run on the error output and in the batch log).
+OutputFolderCheck CheckOutputDirectory(const OutputFolderQuestions* ask);

@@ -8,7 +8,7 @@
 
 #include "app/PagesInternal.h"
 #include "app/Settings.h"
-#include "app/Wizard.h"
+#include "app/ui/DialogHelpers.h"
 #include "app/ui/UiKit.h"
 #include "core/foundation/ColorFormat.h"
 #include "core/text/TextConvert.h"

@@ -14,6 +14,10 @@
 // Registers the templates 302, 304, 306 and 307. Harmless to repeat.
 void RegisterOptionPages();
 
+// Text colours of the pages' statics.
+inline constexpr COLORREF kCaptionColor = RGB(0, 70, 213);
+inline constexpr COLORREF kNoteColor = RGB(96, 96, 96);
+
 INT_PTR OutputOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR MultipleFormatsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);
 INT_PTR MoreOptionsPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam);

@@ -119,9 +119,9 @@ bool IsTitleFromFileName(const char16_t* title, const char16_t* sourcePath) {
   return t.size() <= stem.size() && stem.substr(stem.size() - t.size()) == t;
 }
 
-EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
-                                                   InputFileEntry* entry, uint32_t* width,
-                                                   uint32_t* height, const char16_t* readAhead) {
+EngineResult LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
+                                   InputFileEntry* entry, uint32_t* width, uint32_t* height,
+                                   const char16_t* readAhead, uint8_t* abort) {
   if (!image) return RG_E_INVALIDARG;
   *image = nullptr;
   if (!sourcePath || !*sourcePath || !entry) return RG_E_INVALIDARG;
@@ -136,10 +136,10 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
   {
     rgRef<rgIFileReader> reader;
     // A cancel of the batch stops the read at its next test (abort).
-    EngineResult r = OpenImageFile(reader.out(), sourcePath, true, &abort);
+    EngineResult r = OpenImageFile(reader.out(), sourcePath, true, abort);
     // The batch takes the picture out of the loader's cache (or reads it) and owns it alone: a
     // copy would hold every large picture twice.
-    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, reader.get(), nullptr, &abort);
+    if (Succeeded(r)) r = g_ImageLoader.TakeImage(&img, reader.get(), nullptr, abort);
     if (Failed(r)) {
       if (img) img->Release();
       return r;
@@ -174,12 +174,23 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
     if (Failed(r)) return fail(r);
   }
 
+  // The batch's orientation and the file's own (its EXIF tag or the user's turn), applied after
+  // the resize.
+  adjustments = s.adjustments;
+  if (entry->adjustments) adjustments.Merge(*entry->adjustments);
+  const bool turned = adjustments.activeOtherCount > 0 && adjustments.orientation != 0;
+
   if (s.eResize == 1 || s.eResize == 2) {
+    // The fit box holds for the picture as it is shown: when it will be turned by a quarter, the
+    // box is turned the same way, so that the turned result fits the box the user gave.
+    const bool quarterTurn = turned && (adjustments.orientation & kOrientationTurns) % 2 == 1;
+    const uint32_t boxWidth = quarterTurn ? s.iResizeY : s.iResizeX;
+    const uint32_t boxHeight = quarterTurn ? s.iResizeX : s.iResizeY;
     uint32_t w = 0, h = 0;
     const EngineResult sized =
         s.eResize == 1
             ? ComputeFactorSize(img->Width(), img->Height(), s.i3ResizeFactor, &w, &h)
-            : ComputeFitSize(img->Width(), img->Height(), s.iResizeX, s.iResizeY,
+            : ComputeFitSize(img->Width(), img->Height(), boxWidth, boxHeight,
                              s.bResizeOnlyDown != 0, s.bResizeKeepAspect != 0, &w, &h);
     if (Failed(sized)) return fail(sized);
     if (sized == RG_OK) {
@@ -189,7 +200,7 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
       // on the task pool.
       rgImage* source = img->GetFrame().next == nullptr ? img : nullptr;
       if (source) source->AddRef();
-      const EngineResult r = ResizeFrames(&img, w, h, method, false, true, &abort);
+      const EngineResult r = ResizeFrames(&img, w, h, method, false, true, abort);
       if (source && source != img) {
         PictureReleases().Run([source] {
           // The unmapping is the kernel's work: the pool keeps its workers for the batch's.
@@ -210,14 +221,12 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
     if (text) text->Set(TF_PIXELDENSITY, plat::FromUtf8(buffer).c_str());
   }
 
-  adjustments = s.adjustments;
-  if (entry->adjustments) adjustments.Merge(*entry->adjustments);
   if (adjustments.activeOtherCount > 0) {
     if (adjustments.sharpen != 0.0f) {
       const EngineResult r = SharpenFrames(img, adjustments.sharpen, 2.5f, 8, true);
       if (Failed(r)) return fail(r);
     }
-    if (adjustments.orientation != 0) {
+    if (turned) {
       const EngineResult r = RotateFrames(img, adjustments.orientation, true);
       if (Failed(r)) return fail(r);
     }
@@ -242,7 +251,7 @@ EngineResult BatchConverter::LoadAndTransformImage(rgImage** image, const char16
 
   if (entry->alphaPath) {
     rgRef<rgIFileReader> reader;
-    EngineResult r = OpenImageFile(reader.out(), entry->alphaPath, true, &abort);
+    EngineResult r = OpenImageFile(reader.out(), entry->alphaPath, true, abort);
     if (Succeeded(r)) {
       rgLoaderImageSource source(reader.get());
       r = SetAlphaFromImage(img, &source);

@@ -1,13 +1,14 @@
-// The per-image pipeline of a batch: BatchConverter::LoadAndTransformImage (declared with the
-// record in app/input/InputList.h) reads one input into a frame chain and applies, in this order,
-// the entry's metadata overrides, undithering, resizing, the pixel density, sharpening,
-// orientation, colour adjustments, the border and the alpha plane from a second file.
+// The per-image pipeline of a batch: LoadAndTransformImage reads one input into a frame chain and
+// applies, in this order, the entry's metadata overrides, undithering, resizing, the pixel
+// density, sharpening, orientation, colour adjustments, the border and the alpha plane from a
+// second file.
 //
-// LoadAndTransformImage (image, source path, entry, width, height, read-ahead path):
+// LoadAndTransformImage (image, source path, entry, width, height, read-ahead path, abort flag):
 //   *image is set to null first and holds the result (first frame of the chain) on success.
 //   width and height (may be null) receive the first frame's size after processing.
 //   readAhead (may be null or empty) is read by the image loader in the background once the
-//   source is decoded. Returns 0, or the failing step's code with no image.
+//   source is decoded. abort (may be null) is the batch's cancel flag: the reads and the resize
+//   stop at their next test of it. Returns 0, or the failing step's code with no image.
 //
 // The batch options come from g_AppSettings; the pixel work is the image core's.
 #pragma once
@@ -18,6 +19,13 @@
 #include "core/image/Image.h"
 #include "core/process/Alpha.h"
 #include "formats/framework/FileReader.h"
+
+struct InputFileEntry;
+
+// Reads one input and transforms it in the batch order (above).
+EngineResult LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
+                                   InputFileEntry* entry, uint32_t* width, uint32_t* height,
+                                   const char16_t* readAhead, uint8_t* abort);
 
 // The size a resize by factor gives (factor: the setting, the factor times 100000). RG_OK with
 // the new size; RG_NOTHING_TO_DO for the factor 1.0 exactly; RG_E_INVALIDARG for a factor of 0 or

@@ -1,6 +1,7 @@
 #include "app/Presets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,11 +12,17 @@
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
 #include "core/text/TextConvert.h"
+#include "formats/framework/FormatRegistry.h"
 #include "platform/File.h"
 #include "platform/Find.h"
 #include "platform/Profile.h"
+#include "platform/SharedFolders.h"
 
 PresetHandler g_PresetHandler(u"Calvix", u".cvp");
+
+bool SourceDeletionAllowed(bool unattended) {
+  return !unattended || g_PresetHandler.DeleteSrcFilesSetByPreset();
+}
 
 namespace {
 
@@ -170,6 +177,38 @@ void LoadRows(const PresetFile& ini, AppSettings& s, uint32_t* rowCount) {
       row.iCompParam = 0;
     }
   }
+}
+
+// Whether a row's format id names an output format: an entry of the registry with a writer at
+// or after it (the first writable one is taken, as the pages do).
+bool NamesOutputFormat(int32_t id) {
+  if (id < 0 || id >= g_FormatRegistry.Count()) return false;
+  return g_FormatRegistry.NextWritableFormat(&id, nullptr, nullptr);
+}
+
+// The rows whose format id the preset set to one that names no output format are put back as
+// they were before; the ones in use are returned.
+std::vector<RefusedPresetRow> KeepRowsWithoutFormat(const PresetFile& ini, AppSettings& s,
+                                                    const OutputFormatRow (&before)[kMaxOutputFormats]) {
+  std::vector<RefusedPresetRow> refused;
+  int32_t first = 0;
+  // Without any writable format (formats not registered) nothing can be judged.
+  if (!g_FormatRegistry.NextWritableFormat(&first, nullptr, nullptr)) return refused;
+  const uint32_t inUse =
+      s.iOutFormats >= 1 && s.iOutFormats <= static_cast<uint32_t>(kMaxOutputFormats) ? s.iOutFormats
+                                                                                      : 1;
+  for (int i = 0; i < kMaxOutputFormats; ++i) {
+    OutputFormatRow& row = s.rows[i];
+    if (NamesOutputFormat(row.iFormatId)) continue;
+    plat::WString key = Numbered(u"iFormatId", i);
+    if (!ini.Has(key)) {
+      if (i != 0 || !ini.Has(u"iFormatId")) continue;  // not the preset's doing
+      key = u"iFormatId";
+    }
+    if (static_cast<uint32_t>(i) < inUse) refused.push_back({i, key, row.iFormatId});
+    row = before[i];
+  }
+  return refused;
 }
 
 void SaveRows(PresetFile& ini, const AppSettings& s) {
@@ -407,25 +446,97 @@ void kxPresetList::ClearText() { SetDlgItemTextW(dialog_, comboId_, u""); }
 
 // ---- PresetHandler -----------------------------------------------------------------------------
 
-bool PresetHandler::Load(const char16_t* path) {
+bool PresetHandler::Load(const char16_t* path) { return LoadFile(path, nullptr); }
+
+bool PresetHandler::LoadFile(const char16_t* path, plat::WString* why, bool* refused) {
+  if (refused) *refused = false;
+  plat::WString ignored;
+  plat::WString& reason = why ? *why : ignored;
+  reason.clear();
   const char16_t* file = path ? path : path_;
-  if (!file || !file[0]) return false;
-  const uint32_t attributes = plat::GetFileAttributes(file);
-  if (attributes == plat::kInvalidAttributes || (attributes & plat::kAttrDirectory)) return false;
+  if (!file || !file[0]) {
+    reason = plat::SystemErrorText(ENOENT);
+    return false;
+  }
+  // Settings are taken only from a file the user may rely on: no link or file that another user
+  // may have put into a folder several users write.
+  plat::File opened;
+  plat::PathCheck check;
+  if (!plat::OpenReadOwnFile(file, &opened, &check)) {
+    char owner[32];
+    std::snprintf(owner, sizeof owner, "%u", check.owner);
+    if (check.kind == plat::PathCheck::kForeignLink)
+      reason = u"not followed: " + check.at + u" is a link of user " + plat::Widen(owner) +
+               u" in a folder that other users may write";
+    else if (check.kind == plat::PathCheck::kForeignFile)
+      reason = u"it belongs to user " + plat::Widen(owner) +
+               u" and lies in a folder that other users may write";
+    else
+      reason = plat::SystemErrorText(check.error);
+    if (refused) *refused = check.kind != plat::PathCheck::kSystem;
+    return false;
+  }
   plat::ProfileFile profile;
-  if (!profile.Load(file)) return false;
+  if (!profile.Load(opened)) {
+    reason = plat::SystemErrorText(errno);
+    return false;
+  }
+  opened.Close();
+  if (!profile.HasSection(kSection)) {
+    reason = kNotAPresetReason;
+    return false;
+  }
   const PresetFile ini(profile);
   AppSettings& s = g_AppSettings;
 
+  OutputFormatRow before[kMaxOutputFormats];
+  std::copy(std::begin(s.rows), std::end(s.rows), before);
   // A folder longer than the buffer is cut to a length the output-folder check refuses.
   ini.Text(u"szOutDir", s.szOutDir, kOutDirLength);
   for (const SettingsKey* k : PresetKeys())
     if (InUse(*k, s)) LoadKey(ini, *k, s);
   // An unattended run deletes sources only when a preset it was given asks for it itself.
   if (ini.Has(u"bDeleteSrcFiles")) deleteSrcFilesSet_ = s.bDeleteSrcFiles != 0;
+  // A row is written in the format the preset names or not at all: one that names none keeps
+  // its format and says so.
+  refusedRows_ = KeepRowsWithoutFormat(ini, s, before);
   // A preset may come from elsewhere: its row count and format indexes must fit this program.
   s.CheckFormatRows();
+  if (!refusedRows_.empty()) ReportRefusedRows(file);
   return true;
+}
+
+void PresetHandler::ReportRefusedRows(const char16_t* file) {
+  const AppSettings& s = g_AppSettings;
+  plat::WString box;
+  for (const RefusedPresetRow& r : refusedRows_) {
+    char text[96];
+    std::snprintf(text, sizeof text, "output format %d in row %d (", r.value, r.row);
+    plat::WString asked = plat::Widen(text) + r.key;
+    std::snprintf(text, sizeof text, "=%d), which does not exist", r.value);
+    asked += plat::Widen(text);
+    if (s.silent) {
+      std::fprintf(stderr, "Calvix: the preset %s asks for %s; nothing was converted.\n",
+                   plat::ToUtf8(file).c_str(), plat::ToUtf8(asked).c_str());
+      continue;
+    }
+    int32_t index = s.rows[r.row].iFormatId;
+    const char16_t* description = nullptr;
+    if (!g_FormatRegistry.NextWritableFormat(&index, nullptr, &description) || !description)
+      description = u"";
+    const char16_t* name = file;
+    for (const char16_t* p = file; *p; ++p)
+      if (*p == u'/') name = p + 1;
+    if (!box.empty()) box += u"\n\n";
+    box += u"The preset \"" + plat::WString(name) + u"\" asks for " + asked +
+           u". The row keeps its format, " + description + u".";
+  }
+  if (s.silent) {
+    std::fflush(stderr);
+    startRefused_ = true;
+  } else {
+    ShowAppMessage(nullptr, box.c_str());
+  }
 }
 
 bool PresetHandler::Save(const char16_t* path) {

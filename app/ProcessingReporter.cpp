@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "app/AppServices.h"
-#include "app/Batch.h"
-#include "app/Output.h"
+#include "app/BatchText.h"
 #include "app/Settings.h"
 #include "app/input/InputList.h"
+#include "app/ui/DialogHelpers.h"
 #include "app/ui/UiKit.h"
 #include "platform/System.h"
 

@@ -8,6 +8,13 @@
 class BatchConverter;
 class kxTaskBarProgress;
 
+// Controls of the processing page (dialog 303) that a batch run writes.
+inline constexpr int kProcessingInputLineId = 700;   // the source in hand
+inline constexpr int kProcessingOutputLineId = 701;  // the output of the row in hand
+inline constexpr int kProgressBarId = 702;
+inline constexpr int kStatusLineId = 703;
+inline constexpr int kTimeLineId = 711;
+
 class ProcessingPageReporter final : public BatchReporter {
  public:
   // The page and the sheet are the batch's (none without a batch).

@@ -80,6 +80,22 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   SetExitStatus(kExitOk);
   // The input page: the command line, once.
   batch->ParseCommandLine();
+  if (!batch->startFailure.empty()) {
+    // A preset that could not be loaded: nothing is converted, and the settings are kept as they
+    // are stored.
+    g_AppSettings.keepStoredSettings = 1;
+    ReportUnattendedEnd(batch->startFailure.c_str(), kExitStartFailed);
+    delete batch;
+    Answer(hooks.answerEndRequests);
+    return kExitStartFailed;
+  }
+  // A preset that asks for an output format this program does not have converts nothing (each
+  // such row was reported as the preset was read).
+  if (g_PresetHandler.StartRefused()) {
+    delete batch;
+    Answer(hooks.answerEndRequests);
+    return kExitStartFailed;
+  }
 
   // The output-options page: made with its preset list (whose folder is created), loaded, and
   // stored by Next, which checks the output folder. The multiple-formats, more-options and index
@@ -89,19 +105,19 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   g_PresetHandler.Init(nullptr, kPresetComboId);
   const OutputOptionsControls output = LoadOutputOptionsControls();
   StoreOutputOptionsControls(output);
-  bool ended = !ValidateOutputDirectory(nullptr);
+  bool ended = !CheckOutputFolderUnattended();
   if (ended) StoreOutputOptionsControls(output);
   int next = NextAfterOutputOptions(g_AppSettings);
   if (!ended && next == kPageMultipleFormats) {
     // Its controls read back what loading took in: storing them again changes nothing.
     StoreMultipleFormatsAsShown();
-    ended = !ValidateOutputDirectory(nullptr);
+    ended = !CheckOutputFolderUnattended();
     next = NextAfterMultipleFormats(g_AppSettings);
   }
   if (!ended && next == kPageMoreOptions) {
     const MoreOptionsControls more = LoadMoreOptionsControls();
     StoreMoreOptionsControls(more);
-    ended = !ValidateOutputDirectory(nullptr);
+    ended = !CheckOutputFolderUnattended();
     if (ended) StoreMoreOptionsControls(more);
     next = NextAfterMoreOptions(g_AppSettings);
   }
@@ -112,7 +128,7 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
-    batch->RunBatch(reporter);
+    RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
   }
   const int status = GetExitStatus();
   delete batch;

@@ -11,6 +11,7 @@
 #include "app/Batch.h"
 #include "app/Output.h"
 #include "app/Pages.h"
+#include "app/Presets.h"
 #include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
@@ -179,6 +180,31 @@ const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle, NextTextOfMoreOptions,
 const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle, StartText, ToProcessing,
                                       BackFromIndexOptions, false};
 
+bool ValidateOutputDirectory(HWND page) {
+  OutputFolderQuestions ask;
+  ask.createFolder = [page](const plat::WString& folder) {
+    return ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  ask.deleteSources = [page] {
+    return ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle,
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  const OutputFolderCheck check = CheckOutputDirectory(&ask);
+  if (check.Ok()) return true;
+  if (check.failure == OutputFolderFailure::kDeclined) return false;
+  if (g_AppSettings.silent) {
+    // An unattended run ends: the message goes to the error output and the log, and the wizard
+    // closes.
+    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
+    HWND sheet = page ? GetParent(page) : nullptr;
+    if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  } else {
+    ShowAppMessage(nullptr, check.text.c_str());
+  }
+  return false;
+}
+
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route) {
   const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
   const AppSettings& s = g_AppSettings;
@@ -264,7 +290,7 @@ INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_USER:
       if (batch) {
         ProcessingPageReporter reporter(batch);
-        batch->RunBatch(reporter);
+        RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
       }
       CloseCancelQuestion();
       return TRUE;
@@ -389,99 +415,4 @@ int RunWizard() {
   g_batch = nullptr;
   delete batch;
   return status;
-}
-
-// ---- dialog helpers ------------------------------------------------------------------------------
-
-bool IsChecked(HWND dlg, int id) {
-  return SendDlgItemMessageW(dlg, id, BM_GETCHECK, 0, 0) == static_cast<LRESULT>(BST_CHECKED);
-}
-
-void SetCheck(HWND dlg, int id, bool checked) {
-  SendDlgItemMessageW(dlg, id, BM_SETCHECK, checked ? 1 : 0, 0);
-}
-
-void EnableControl(HWND dlg, int id, bool enable) {
-  if (HWND control = GetDlgItem(dlg, id)) EnableWindow(control, enable ? TRUE : FALSE);
-}
-
-void SetDlgItemNumber(HWND dlg, int id, int32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%d", value);
-  char16_t wide[16] = {};
-  for (int i = 0; text[i] && i < 15; ++i) wide[i] = static_cast<char16_t>(text[i]);
-  SetDlgItemTextW(dlg, id, wide);
-}
-
-int32_t GetDlgItemNumber(HWND dlg, int id, int32_t def) {
-  char16_t text[64] = {};
-  GetDlgItemTextW(dlg, id, text, 64);
-  char narrow[64] = {};
-  for (int i = 0; i < 63 && text[i]; ++i) narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-  // "%d": blanks, an optional sign, digits; nothing read keeps the default.
-  const char* p = narrow;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  const char* digits = p;
-  if (*digits == '+' || *digits == '-') ++digits;
-  if (*digits < '0' || *digits > '9') return def;
-  const long long value = std::strtoll(p, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
-}
-
-plat::WString HundredthsText(int32_t value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.2lf", value * 0.01);
-  return plat::Widen(text);
-}
-
-void SetDlgItemHundredths(HWND dlg, int id, int32_t value) {
-  SetDlgItemTextW(dlg, id, HundredthsText(value).c_str());
-}
-
-int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def) {
-  char16_t text[128] = {};
-  GetDlgItemTextW(dlg, id, text, 128);
-  return ParseThousandths(text, def);
-}
-
-int32_t ParseThousandths(const char16_t* text, int32_t def) {
-  char narrow[128] = {};
-  for (int i = 0; text && i < 127 && text[i]; ++i)
-    narrow[i] = text[i] < 0x80 ? static_cast<char>(text[i]) : '?';
-  double value = def * 0.001;
-  char* end = nullptr;
-  const double read = std::strtod(narrow, &end);
-  if (end != narrow && std::isfinite(read)) value = read;
-  double scaled = value * 1000.0;
-  scaled = scaled >= 0 ? scaled + 0.499 : scaled - 0.499;
-  if (!(scaled < 2147483647.0)) return INT32_MAX;
-  if (!(scaled > -2147483648.0)) return INT32_MIN;
-  return static_cast<int32_t>(scaled);
-}
-
-LPARAM GetComboSelData(HWND dlg, int id, LPARAM def) {
-  const LRESULT selection = SendDlgItemMessageW(dlg, id, CB_GETCURSEL, 0, 0);
-  if (selection < 0) return def;
-  return SendDlgItemMessageW(dlg, id, CB_GETITEMDATA, static_cast<WPARAM>(selection), 0);
-}
-
-void DrawColorSwatch(const DRAWITEMSTRUCT* item, uint32_t color) {
-  if (!item) return;
-  RECT fill = item->rcItem;
-  fill.right -= 1;
-  fill.bottom -= 1;
-  const bool disabled = (item->itemState & (ODS_DISABLED | ODS_GRAYED)) != 0;
-  if (disabled) {
-    FillRect(item->hDC, &fill, GetSysColorBrush(COLOR_3DFACE));
-  } else {
-    HBRUSH brush = CreateSolidBrush(
-        RGB((color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF));
-    FillRect(item->hDC, &fill, brush);
-    DeleteObject(brush);
-  }
-  RECT edge = item->rcItem;
-  DrawEdge(item->hDC, &edge, (item->itemState & ODS_SELECTED) ? EDGE_SUNKEN : EDGE_RAISED,
-           BF_RECT);
 }

@@ -1,12 +1,13 @@
 // The wizard: the program's window and main loop. RunWizard builds the property-sheet wizard with
 // its six pages (input files, output options, multiple output formats, more options, index
 // options, processing) and runs it until it closes; every batch runs inside it, from the
-// processing page. This header also holds the navigation rules between the pages, the page
-// activation, and the small dialog helpers that the pages share.
+// processing page. This header also holds the navigation rules between the pages and the page
+// activation; the small dialog helpers that the pages share are in app/ui/DialogHelpers.h.
 #pragma once
 #include <cstdint>
 
 #include "app/Settings.h"
+#include "app/ui/DialogHelpers.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"
 
@@ -47,10 +48,6 @@ inline constexpr int kMinimizeButtonId = 709;
 inline constexpr int kExitWhenDoneId = 710;
 inline constexpr int kProcessingCaption1Id = 1301;
 inline constexpr int kProcessingCaption2Id = 1302;
-
-// Text colours of the pages' statics.
-inline constexpr COLORREF kCaptionColor = RGB(0, 70, 213);
-inline constexpr COLORREF kNoteColor = RGB(96, 96, 96);
 
 // Runs the wizard until it closes; returns the process's exit status (Batch.h). A batch record
 // that cannot be made shows "Exit: Couldn't create batch converter" and gives 1; a sheet that
@@ -116,6 +113,12 @@ extern const PageRoute kIndexOptionsRoute;
 // - PSN_HELP opens the help without a topic; PSN_QUERYCANCEL stores and allows closing.
 // Anything else goes to the dialog kit's common handler.
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route);
+// Next on the output-options, multiple-formats and more-options pages: the output-folder check
+// (CheckOutputDirectory in app/Output.h) with its questions in message boxes owned by page. A
+// folder that is not given, is too long or cannot be created is told: shown in a message box, or
+// under "SILENT" the run ends with kExitOutputFolder (ReportUnattendedEnd) and the wizard closes.
+// True to go on.
+bool ValidateOutputDirectory(HWND page);
 // Sets the Next button's text of the sheet that holds page.
 void SetNextText(HWND page, const char16_t* text);
 
@@ -127,25 +130,3 @@ void CancelBatch(BatchConverter* batch);
 void RestoreCancelText(HWND page);
 // The folder browser on the output folder; a "/" is appended to the choice. True when chosen.
 bool BrowseOutputFolder(HWND page);
-
-// ---- dialog helpers ----
-bool IsChecked(HWND dlg, int id);
-void SetCheck(HWND dlg, int id, bool checked);
-void EnableControl(HWND dlg, int id, bool enable);
-void SetDlgItemNumber(HWND dlg, int id, int32_t value);
-// The number typed into the control ("%d" from up to 64 units); def when nothing can be read.
-int32_t GetDlgItemNumber(HWND dlg, int id, int32_t def);
-// "%.2lf" of value x 0.01.
-void SetDlgItemHundredths(HWND dlg, int id, int32_t value);
-// The decimal number typed into the control times 1000, rounded half away from zero (def x 0.001
-// when nothing can be read).
-int32_t GetDlgItemThousandths(HWND dlg, int id, int32_t def);
-// The texts behind the two: "%.2lf" of value x 0.01, and the number read from (at most 127 units
-// of) text.
-plat::WString HundredthsText(int32_t value);
-int32_t ParseThousandths(const char16_t* text, int32_t def);
-// The item data of the combo's selection; def when nothing is selected.
-LPARAM GetComboSelData(HWND dlg, int id, LPARAM def);
-// Paints an owner-drawn colour button: the colour (blue, green, red bytes) less one pixel right
-// and bottom, and a two-pixel bevel, raised or sunken while selected.
-void DrawColorSwatch(const DRAWITEMSTRUCT* item, uint32_t color);

@@ -588,12 +588,16 @@ bool CommitTemp(File* file, const WString& tempPath, const char16_t* target, Lin
     }
     f = &local;
   }
-  // The replacement keeps the permissions of the file it replaces.
+  // The replacement keeps the permission bits of the file it replaces only when the running user
+  // owns that file; another user's file lends it nothing, and it keeps the mode every new file
+  // gets under the umask. The set-user-ID, set-group-ID and sticky bits are never carried over:
+  // the new content must not run with the rights of whoever owns the file.
   struct stat st;
   if (condition.kind != CommitCondition::kAbsent) {
     const int found = links == LinkPolicy::kFollow ? ::stat(real.c_str(), &st)
                                                    : ::lstat(real.c_str(), &st);
-    if (found == 0 && S_ISREG(st.st_mode)) ::fchmod(f->Descriptor(), st.st_mode & 07777);
+    if (found == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::fchmod(f->Descriptor(), st.st_mode & 0777);
   }
   // fsync reports the write-back errors of the data; after it succeeds, close has nothing
   // left to report.

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Calvix with its tests and runs the whole suite.
+# Installs what is missing, checks that app/ has no new include circle, builds Calvix with its
+# tests and runs the whole suite.
 #   scripts/test.sh              Release build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
+# A new circle of includes in app/ fails the run (scripts/include-graph.py lists the allowed one).
+python3 "$top/scripts/include-graph.py" --cycles app
 dir="$top/build"
 flags=(-DCMAKE_BUILD_TYPE=Release -DCALVIX_TESTS=ON -DCALVIX_WERROR=ON)
 if [[ ${1:-} == --sanitize ]]; then

@@ -11,7 +11,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -89,8 +88,6 @@ class InputFileList {
   InputFileChunk first_;
 };
 
-class BatchReporter;
-
 // ---- the batch record -----------------------------------------------------------------------------
 
 inline constexpr int kAddDirFolderLength = 260;   // UTF-16 units with the terminator
@@ -146,9 +143,6 @@ class BatchConverter {
   // reads, resizes and writes of the run, which stop at their next test. Written atomically.
   uint8_t abort = 0;
   uint64_t batchStartTick = 0;    // tick count at the start of the running batch (time line)
-  // What the running batch reports through (its collision questions and engine steps as well);
-  // null between batches.
-  BatchReporter* reporter = nullptr;
   HWND listView = nullptr;        // control 409 of the input-files page
   HWND page = nullptr;            // the wizard page shown last
   HWND sheet = nullptr;           // the wizard's sheet: owner of the dialogs opened from here
@@ -163,6 +157,9 @@ class BatchConverter {
   // them as skipped and logs them; under "SILENT" each named one is also reported on the error
   // output as the command line is read. Cleared with the list.
   std::vector<RejectedInput> rejected;
+  // Why an unattended run cannot start, as the command line found it (a preset named on it that
+  // could not be loaded); empty when nothing stands in the way.
+  plat::WString startFailure;
 
   // ---- the list (InputList.cpp) ----
 
@@ -208,20 +205,6 @@ class BatchConverter {
   // The same over a list of NUL-ended arguments ended by an empty one; the first argument is the
   // program itself and is skipped.
   void ParseArguments(const char16_t* list, int count);
-
-  // ---- the batch (Pipeline.cpp; the run itself elsewhere) ----
-
-  // Reads one input and transforms it in the batch order; see app/Pipeline.h.
-  EngineResult LoadAndTransformImage(rgImage** image, const char16_t* sourcePath,
-                                     InputFileEntry* entry, uint32_t* width, uint32_t* height,
-                                     const char16_t* readAhead);
-  // Converts every entry into every output row (the processing page's WM_USER), showing and
-  // asking through ui (app/BatchReporter.h).
-  void RunBatch(BatchReporter& ui);
-  // Runs one engine step of the run (a read, a resize, a write) through the running batch's
-  // reporter; without one (outside a batch), off the UI thread while the window answers, as the
-  // processing page does. Returns the step's result.
-  EngineResult RunEngineWork(const std::function<EngineResult()>& work);
 
  private:
   // The entry of a list view row (its item data); null for an unknown row.

@@ -11,6 +11,7 @@
 #include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/Settings.h"
+#include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
 #include "app/ui/UiKit.h"
 #include "platform/File.h"

@@ -6,9 +6,10 @@
 // is built, RegisterInputPageResources registers the three templates and the pictures they use.
 // Everything runs on the UI thread.
 #pragma once
-#include "app/input/InputList.h"
 #include "platform/Wildcard.h"
 #include "platform/ui/Win32.h"
+
+class BatchConverter;
 
 inline constexpr int kInputFilesPageId = 301;
 inline constexpr int kAddDirectoryDialogId = 53;

@@ -45,7 +45,9 @@ TEST_F(BatchLogTest, AFirstBatchCreatesTheLogAndLaterOnesAppend) {
     log.Write("Result: ");
     log.Write("");
     log.WriteLine("Ok.");
-    log.WriteLineW(u"Reading:  /p/caf\u00e9 \u4e2d.bmp");
+    log.WriteLineW(u"Reading:  /p/caf\u00e9 \u4e2d \U0001F600.bmp");
+    // A line break and a byte that is not UTF-8 in a name (as the file system gave it).
+    log.WriteLineW(u"Reading:  /p/a\nb" + plat::FromSystemPath("\xE9x.bmp"));
     log.WriteLine(nullptr);
   }
   {
@@ -58,7 +60,8 @@ TEST_F(BatchLogTest, AFirstBatchCreatesTheLogAndLaterOnesAppend) {
             "\r\n"
             "-- 3 Januari 2024, 9:05 --\r\n"
             "Result: Ok.\r\n"
-            "Reading:  /p/caf\xE9 ?.bmp\r\n"
+            "Reading:  /p/caf\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80.bmp\r\n"
+            "Reading:  /p/a\\x0Ab\\xE9x.bmp\r\n"
             "\r\n"
             "\r\n"
             "-- 29 February 2024, 17:30 --\r\n"
@@ -248,6 +251,14 @@ TEST(IndexCellTest, BuildsLinkThumbnailCaptionAndResolution) {
        },
        "\t<A href=\"caf%C3%A9.bmp\"><IMG src=\"ico/caf%C3%A9.bmp\" width=160 height=90 "
        "border=1><BR></A>caf\xE9<BR>"},
+      {"escaped URIs take a name's own bytes where they are no UTF-8",
+       [](IndexOptions& o, IndexCell& c) {
+         o.bUseValidURIs = 1;
+         c.linkPath = plat::FromSystemPath("lat\xE9.bmp");
+         c.thumbPath = plat::FromSystemPath("ico/lat\xE9.bmp");
+       },
+       "\t<A href=\"lat%E9.bmp\"><IMG src=\"ico/lat%E9.bmp\" width=160 height=90 "
+       "border=1><BR></A>my photo<BR>"},
   };
   for (const Case& c : cases) {
     IndexOptions o = Options();

@@ -18,6 +18,7 @@
 
 #include "AppTestSupport.h"
 #include "app/Batch.h"
+#include "app/ProcessingReporter.h"
 #include "app/Wizard.h"
 #include "app/input/InputList.h"
 #include "app/ui/UiKit.h"

@@ -528,22 +528,35 @@ TEST_F(OutputPageTest, PresetsAreSavedLoadedAndDeletedFromTheList) {
 }
 
 TEST_F(OutputPageTest, AHostilePresetIsBroughtOntoWritableRows) {
-  // A preset file is input like any other: an unknown format and too many rows.
+  // A preset file is input like any other: an unknown format and too many rows. The row keeps
+  // the format it had (never one the preset did not ask for) and the user is told.
   WriteFile(PresetFolder() + "/Odd.cvp",
             "[Calvix]\r\niOutFormats=99\r\niFormatId0=99999\r\niColorFormat0=-1\r\n"
             "szSubFormat0=" + std::string(300, 'x') + "\r\n");
+  ui::ScriptedPrompts prompts;
+  prompts.Answer(IDOK);
+  OutputFormatRow before{};
   RunWizardWith([&](HWND sheet) {
     HWND page = ShowPage(sheet, kPageOutputOptions);
+    before = S().rows[0];
+    const int formatShown = ui::ComboSelection(page, RowFormatId(0));
     ASSERT_EQ(ui::ComboItems(page, kPresetComboId), (std::vector<WString>{u"Odd"}));
     ASSERT_TRUE(ui::SelectComboItem(page, kPresetComboId, 0));
     ui::PumpUntilIdle();
     EXPECT_EQ(S().iOutFormats, 1u);  // a row count out of range counts as 1
-    EXPECT_EQ(ui::ComboSelection(page, RowFormatId(0)), 0);
-    EXPECT_EQ(S().rows[0].iFormatId, apptest::FirstWritableIndex());
-    EXPECT_EQ(ui::ComboSelection(page, RowSubFormatId(0)), 0);
-    EXPECT_EQ(ui::ComboSelection(page, RowColorId(0)), 0);  // "Auto color"
+    EXPECT_EQ(ui::ComboSelection(page, RowFormatId(0)), formatShown);
+    EXPECT_EQ(S().rows[0].iFormatId, before.iFormatId);
+    EXPECT_EQ(S().rows[0].iColorFormat, before.iColorFormat);
+    EXPECT_EQ(WString(S().rows[0].szSubFormat), WString(before.szSubFormat));
     EXPECT_FALSE(ui::IsChecked(page, kMultipleFormatsCheckId));
   });
+  ASSERT_EQ(prompts.Asked().size(), 1u);
+  EXPECT_EQ(prompts.Asked()[0].kind, plat::ui::PromptKind::MessageBox);
+  const WString& text = prompts.Asked()[0].text;
+  EXPECT_NE(text.find(u"\"Odd.cvp\" asks for output format 99999 in row 0 (iFormatId0=99999)"),
+            WString::npos)
+      << plat::ToUtf8(text);
+  EXPECT_NE(text.find(u"The row keeps its format"), WString::npos) << plat::ToUtf8(text);
 }
 
 TEST_F(OutputPageTest, BrowseShowsTheChosenFolderAndHelpOpensTheFormatsTopic) {

@@ -163,8 +163,8 @@ class PipelineTest : public InputTest {
   EngineResult Run(InputFileEntry* entry, const char16_t* readAhead = nullptr) {
     Release();
     width_ = height_ = 0;
-    return converter_->LoadAndTransformImage(&image_, entry->sourcePath, entry, &width_, &height_,
-                                             readAhead);
+    return LoadAndTransformImage(&image_, entry->sourcePath, entry, &width_, &height_, readAhead,
+                                 &converter_->abort);
   }
   void Release() {
     if (image_) image_->Release();
@@ -365,20 +365,36 @@ TEST_F(PipelineTest, TheNextInputIsReadAhead) {
 
 // ---- the order of the steps -----------------------------------------------------------------------
 
-TEST_F(PipelineTest, ResizeComesBeforeOrientation) {
+// The picture is fitted before it is turned, into the box turned with it: the result fits the
+// box as the picture is shown. A half turn keeps the box; so does a resize by factor.
+TEST_F(PipelineTest, AFitBoxIsTurnedWithAQuarterTurn) {
   Picture("p.bmp", 20, 10);
+  struct Case {
+    uint8_t perFile, batch;
+    uint32_t eResize;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {0, 0, 2, 8, 4}, {1, 0, 2, 3, 6}, {3, 0, 2, 3, 6}, {2, 0, 2, 8, 4},
+      {0, 1, 2, 3, 6}, {1, 1, 2, 8, 4},  // two quarter turns make a half turn
+      {1, 0, 1, 5, 10},
+  };
   InputFileEntry* e = Add("p.bmp");
-  AppSettings& s = g_AppSettings;
-  s.eResize = 2;
-  s.iResizeX = 8;
-  s.iResizeY = 6;
-  s.bResizeKeepAspect = 1;
-  s.bResizeOnlyDown = 1;
-  ASSERT_TRUE(e->SetOrientation(1));
-  ASSERT_EQ(Run(e), RG_OK);
-  // Fitted first (8 x 4), then turned; turned first it would fit as 3 x 6.
-  EXPECT_EQ(width_, 4u);
-  EXPECT_EQ(height_, 8u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << int{c.perFile} << "/" << int{c.batch} << "/" << c.eResize);
+    AppSettings& s = g_AppSettings;
+    s.eResize = c.eResize;
+    s.i3ResizeFactor = 50000;
+    s.iResizeX = 8;
+    s.iResizeY = 6;
+    s.bResizeKeepAspect = 1;
+    s.bResizeOnlyDown = 1;
+    s.adjustments.SetOrientation(c.batch);
+    e->SetOrientation(c.perFile);
+    ASSERT_EQ(Run(e), RG_OK);
+    EXPECT_EQ(width_, c.width);
+    EXPECT_EQ(height_, c.height);
+  }
 }
 
 TEST_F(PipelineTest, BorderComesAfterResizeAndColourAdjustments) {

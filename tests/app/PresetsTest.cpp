@@ -376,13 +376,53 @@ TEST_F(PresetsTest, FormatIndexesAndRowCountsFromAPresetAreChecked) {
   const int32_t writable = RegistryIndexOf(&apptest::kWritableEntry);
   WriteFile(file_, "[Calvix]\r\niOutFormats=12\r\niFormatId0=" + std::to_string(readOnly) +
                        "\r\niFormatId1=-1\r\niFormatId2=999999\r\niFormatId3=banana\r\n");
-  S().rows[3].iFormatId = writable;
+  for (int i = 1; i < 4; ++i) S().rows[i] = {writable, 0x100, 80, u"Kept"};
   ASSERT_TRUE(LoadPreset());
   EXPECT_EQ(S().iOutFormats, 1u);
-  EXPECT_EQ(S().rows[0].iFormatId, writable);
-  EXPECT_EQ(S().rows[1].iFormatId, FirstWritableIndex());
-  EXPECT_EQ(S().rows[2].iFormatId, FirstWritableIndex());
-  EXPECT_EQ(S().rows[3].iFormatId, writable);  // not a number: the field stays
+  EXPECT_EQ(S().rows[0].iFormatId, writable);  // a reader's id: the next writable format
+  // An id that names no format leaves the whole row as it was, never another format.
+  for (int i = 1; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(S().rows[i].iFormatId, writable);
+    EXPECT_EQ(S().rows[i].iColorFormat, 0x100u);
+    EXPECT_EQ(S().rows[i].iCompParam, 80);
+    EXPECT_EQ(WString(S().rows[i].szSubFormat), u"Kept");
+  }
+  // Rows 1 and 2 are not in use (one row): nothing to report.
+  EXPECT_TRUE(g_PresetHandler.RefusedRows().empty());
+}
+
+// The rows in use that name no format are reported with the key and value that named them; the
+// old single-row key counts for row 0.
+TEST_F(PresetsTest, RowsInUseThatNameNoFormatAreReported) {
+  const int32_t writable = RegistryIndexOf(&apptest::kWritableEntry);
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::vector<std::pair<int, std::string>> refused;  // row, key
+  };
+  const Case cases[] = {
+      {"numbered", "iOutFormats=3\r\niFormatId0=40000\r\niFormatId2=-7\r\n",
+       {{0, "iFormatId0"}, {2, "iFormatId2"}}},
+      {"older single key", "iFormatId=-1\r\n", {{0, "iFormatId"}}},
+      {"numbered key wins", "iFormatId=-1\r\niFormatId0=" + std::to_string(writable) + "\r\n",
+       {}},
+      {"row not in use", "iOutFormats=1\r\niFormatId1=400\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    apptest::ResetSettings();
+    WriteFile(file_, "[Calvix]\r\n" + c.keys);
+    ASSERT_TRUE(LoadPreset());
+    const std::vector<RefusedPresetRow>& refused = g_PresetHandler.RefusedRows();
+    ASSERT_EQ(refused.size(), c.refused.size());
+    for (size_t i = 0; i < refused.size(); ++i) {
+      EXPECT_EQ(refused[i].row, c.refused[i].first);
+      EXPECT_EQ(plat::ToUtf8(refused[i].key), c.refused[i].second);
+    }
+    for (const OutputFormatRow& row : S().rows) EXPECT_GE(row.iFormatId, 0);
+  }
+  EXPECT_FALSE(g_PresetHandler.StartRefused());  // not an unattended run
 }
 
 TEST_F(PresetsTest, AMissingPresetChangesNothing) {

@@ -24,6 +24,7 @@
 
 #include "AppTestSupport.h"
 #include "app/Batch.h"
+#include "app/ProcessingReporter.h"
 #include "app/Startup.h"
 #include "app/Output.h"
 #include "app/Pages.h"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -305,6 +306,58 @@ TEST_F(FileTest, SafeReplacementCommitReplacesAndKeepsMode) {
   struct stat st;
   ASSERT_EQ(stat(Sys("target.txt").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// A replacement takes the permission bits of the file it replaces only from the running user's
+// own file, and never its set-user-ID, set-group-ID or sticky bits; another user's file lends it
+// nothing: it gets the mode of a new file under the umask. (Files of other users need root.)
+TEST_F(FileTest, SafeReplacementGrantsNoRights) {
+  struct Case {
+    const char* what;
+    uid_t owner;  // the replaced file's owner (kMe: the running user)
+    mode_t mode;
+    mode_t umask;
+    mode_t expected;
+  };
+  constexpr uid_t kMe = static_cast<uid_t>(-1);
+  constexpr uid_t kOther = 4242;
+  const Case cases[] = {
+      {"my own 0640 file", kMe, 0640, 022, 0640},
+      {"my own set-user-ID file", kMe, 04755, 022, 0755},
+      {"my own set-group-ID, sticky file", kMe, 03775, 022, 0775},
+      {"another user's set-user-ID file", kOther, 04755, 022, 0644},
+      {"another user's 0666 file, umask 077", kOther, 0666, 077, 0600},
+      {"another user's 04777 file, umask 077", kOther, 04777, 077, 0600},
+  };
+  for (const LinkPolicy links : {LinkPolicy::kFollow, LinkPolicy::kReplace}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      if (c.owner != kMe && geteuid() != 0) {
+        std::printf("skipped: \"%s\" needs root to make another user's file\n", c.what);
+        continue;
+      }
+      std::filesystem::remove(Sys("tool.bin"));
+      WriteText("tool.bin", "#!/bin/sh\n");
+      if (c.owner != kMe) {
+        ASSERT_EQ(chown(Sys("tool.bin").c_str(), c.owner, c.owner), 0);
+      }
+      ASSERT_EQ(chmod(Sys("tool.bin").c_str(), c.mode), 0);
+      const mode_t oldMask = ::umask(c.umask);
+      const WString target = Path("tool.bin");
+      File f;
+      WString temp;
+      const bool made = CreateTempBeside(target.c_str(), &f, &temp, links);
+      const bool written = made && f.Write("picture", 7);
+      const bool committed = written && CommitTemp(&f, temp, target.c_str(), links);
+      ::umask(oldMask);
+      ASSERT_TRUE(committed);
+      struct stat st;
+      ASSERT_EQ(stat(Sys("tool.bin").c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.expected);
+      EXPECT_EQ(st.st_uid, geteuid());
+      EXPECT_EQ(ReadText("tool.bin"), "picture");
+    }
+  }
 }
 
 TEST_F(FileTest, SafeReplacementCases) {

@@ -59,6 +59,16 @@ class rg_gif_Reader : public rgFileReaderX {
   const uint8_t* PaletteData() const { return paletteAt_ ? Data() + paletteAt_ : nullptr; }
   const uint8_t* LzwData() const { return lzwLength_ ? Data() + lzwAt_ : nullptr; }
 
+  // The phases of ReadHeader's walk over the blocks (GifReader.cpp).
+  struct HeaderWalk;
+  void ReadScreen(HeaderWalk& walk);
+  void ReadExtension(HeaderWalk& walk);
+  void ReadComment(const HeaderWalk& walk);
+  void ReadApplication(HeaderWalk& walk);
+  EngineResult ReadImageBlock(HeaderWalk& walk);
+  void TakeFirstImage(const HeaderWalk& walk);
+  rg_gif_Reader* AddFrameReader(const HeaderWalk& walk);
+
   // Joined XMP packets, owned by the first frame's reader: text fields borrow from them, so every
   // packet lives as long as the reader. Made on the first packet.
   std::unique_ptr<std::vector<std::unique_ptr<uint8_t[]>>> xmpBuffers_;

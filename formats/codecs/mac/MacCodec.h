@@ -15,7 +15,12 @@ const FormatEntry* GetMacEntry();
 // at most 53269 bytes, at least 52757 from the header on, and the header starts 00 00 00 02.
 int32_t FindMacPaintHeader(const uint8_t* data, uint32_t size);
 
-// 0 when FindMacPaintHeader finds a header; else RG_E_UNKNOWNFORMAT.
+// The offset of a header of another MacPaint version (00 00 00 00, 01 or 03) within the same
+// limits, where FindMacPaintHeader finds none; -1 when there is none. Such files are MacPaint
+// pictures this reader refuses (RG_E_UNSUPPORTED), not files of an unknown format.
+int32_t FindOtherMacPaintVersion(const uint8_t* data, uint32_t size);
+
+// 0 when FindMacPaintHeader or FindOtherMacPaintVersion finds a header; else RG_E_UNKNOWNFORMAT.
 EngineResult ProbeMac(rgIMemoryShare* source);
 
 class rg_mac_Reader : public rgFileReaderX {

@@ -25,20 +25,39 @@ FormatEntry g_macEntry = {};
 
 }  // namespace
 
-int32_t FindMacPaintHeader(const uint8_t* data, uint32_t size) {
+namespace {
+
+// The first candidate offset whose header starts with the version word (00 00 00 v) for which
+// accept(v) holds, within the size limits; -1 when none.
+template <typename Accept>
+int32_t FindVersionWord(const uint8_t* data, uint32_t size, Accept accept) {
   if (!data || size > kMaxFileSize) return -1;
   for (uint32_t offset = 0; offset <= 384; offset += 128) {
     if (size < offset || size - offset < kMinFromHeader) continue;
     const uint8_t* h = data + offset;
-    if (h[0] == 0 && h[1] == 0 && h[2] == 0 && h[3] == 2) return static_cast<int32_t>(offset);
+    if (h[0] == 0 && h[1] == 0 && h[2] == 0 && accept(h[3])) return static_cast<int32_t>(offset);
   }
   return -1;
 }
 
+}  // namespace
+
+int32_t FindMacPaintHeader(const uint8_t* data, uint32_t size) {
+  return FindVersionWord(data, size, [](uint8_t v) { return v == 2; });
+}
+
+int32_t FindOtherMacPaintVersion(const uint8_t* data, uint32_t size) {
+  if (FindMacPaintHeader(data, size) >= 0) return -1;
+  return FindVersionWord(data, size, [](uint8_t v) { return v <= 3 && v != 2; });
+}
+
 EngineResult ProbeMac(rgIMemoryShare* source) {
   if (!source) return RG_E_UNKNOWNFORMAT;
-  return FindMacPaintHeader(source->GetData(), source->GetSize()) >= 0 ? RG_OK
-                                                                       : RG_E_UNKNOWNFORMAT;
+  const uint8_t* data = source->GetData();
+  const uint32_t size = source->GetSize();
+  return FindMacPaintHeader(data, size) >= 0 || FindOtherMacPaintVersion(data, size) >= 0
+             ? RG_OK
+             : RG_E_UNKNOWNFORMAT;
 }
 
 const FormatEntry* GetMacEntry() { return &g_macEntry; }
@@ -51,7 +70,8 @@ void RegisterMacFormat() {
 
 EngineResult rg_mac_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const int32_t offset = FindMacPaintHeader(Data(), Size());
-  if (offset < 0) return RG_E_UNKNOWNFORMAT;
+  if (offset < 0)
+    return FindOtherMacPaintVersion(Data(), Size()) >= 0 ? RG_E_UNSUPPORTED : RG_E_UNKNOWNFORMAT;
   width_ = kWidth;
   height_ = kHeight;
   bitsPerPixel_ = 1;

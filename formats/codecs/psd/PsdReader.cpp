@@ -134,7 +134,7 @@ EngineResult rg_psd_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
   const uint64_t resourceLength = LoadU32BE(p + pos);
   pos += 4;
   if (pos + resourceLength > size) return RG_E_CORRUPT;
-  ReadPhotoshopResources(this, p + pos, p + pos + resourceLength);
+  ReadPhotoshopResources(this, p + pos, p + pos + resourceLength, true);
   pos += resourceLength;
 
   // Layer and mask information: skipped (8 bytes of length in large documents).

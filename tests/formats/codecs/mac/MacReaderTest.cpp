@@ -168,9 +168,42 @@ TEST(MacReader, HeaderSearch) {
       EXPECT_EQ(CountDiffs(picture, r.grey), 0u);
     }
   }
-  std::vector<uint8_t> version3 = Build(picture, 0, 52757);
-  version3[3] = 3;
-  EXPECT_EQ(Read(version3).probe, RG_E_UNKNOWNFORMAT);
+}
+
+// A header of another MacPaint version is a picture this reader refuses by design, not a file of
+// an unknown format; a version-2 header further on still wins over one at the start.
+TEST(MacReader, OtherVersionsAreRefusedSubFormats) {
+  const std::vector<uint8_t> picture = Picture(2);
+  struct Case {
+    const char* name;
+    uint32_t prefix;
+    uint8_t version;
+    size_t total;
+    EngineResult probe, info;
+  };
+  const Case cases[] = {
+      {"version0", 0, 0, 52757, RG_OK, RG_E_UNSUPPORTED},
+      {"version1", 0, 1, 52757, RG_OK, RG_E_UNSUPPORTED},
+      {"version3", 0, 3, 52757, RG_OK, RG_E_UNSUPPORTED},
+      {"version3Behind128", 128, 3, 128 + 52757, RG_OK, RG_E_UNSUPPORTED},
+      {"version4", 0, 4, 52757, RG_E_UNKNOWNFORMAT, RG_E_UNKNOWNFORMAT},
+      {"version0TooLarge", 0, 0, 53270, RG_E_UNKNOWNFORMAT, RG_E_UNKNOWNFORMAT},
+      {"version0TooShort", 0, 0, 52756, RG_E_UNKNOWNFORMAT, RG_E_UNKNOWNFORMAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> file = Build(picture, c.prefix, c.total);
+    file[c.prefix + 3] = c.version;
+    const Result r = Read(file);
+    EXPECT_EQ(r.probe, c.probe);
+    EXPECT_EQ(r.info, c.info);
+  }
+  // A prefix block that starts like a version-0 header: the version-2 header behind it is read.
+  std::vector<uint8_t> prefixed = Build(picture, 128, 128 + 52757);
+  prefixed[1] = 0;
+  const Result behind = Read(prefixed);
+  EXPECT_EQ(behind.info, RG_OK);
+  EXPECT_EQ(CountDiffs(picture, behind.grey), 0u);
 }
 
 // Packed data that runs out early (here: 100 rows, then the zero fill of the file) leaves the
