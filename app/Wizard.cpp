@@ -2,14 +2,12 @@
 #include "app/Wizard.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Output.h"
+#include "app/PageModels.h"
 #include "app/Pages.h"
 #include "app/Presets.h"
 #include "app/ProcessingReporter.h"
@@ -171,14 +169,30 @@ int ToOutputOptions(const AppSettings&) { return kPageOutputOptions; }
 
 }  // namespace
 
-const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle, NextTextOfOutputOptions,
-                                       NextAfterOutputOptions, nullptr, true};
-const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle, NextTextOfMultipleFormats,
-                                         NextAfterMultipleFormats, ToOutputOptions, true};
-const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle, NextTextOfMoreOptions,
-                                     NextAfterMoreOptions, BackFromMoreOptions, true};
-const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle, StartText, ToProcessing,
-                                      BackFromIndexOptions, false};
+const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle,        NextTextOfOutputOptions,
+                                       NextAfterOutputOptions,     nullptr,
+                                       true,                       PassPageModel<OutputOptionsModel>};
+const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle,
+                                         NextTextOfMultipleFormats,
+                                         NextAfterMultipleFormats,
+                                         ToOutputOptions,
+                                         true,
+                                         PassPageModel<MultipleFormatsModel>};
+const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle,    NextTextOfMoreOptions,
+                                     NextAfterMoreOptions, BackFromMoreOptions,
+                                     true,                 PassPageModel<MoreOptionsModel>};
+const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle,   StartText, ToProcessing,
+                                      BackFromIndexOptions, false,     PassPageModel<IndexOptionsModel>};
+
+const PageRoute* OptionPageRoute(int index) {
+  switch (index) {
+    case kPageOutputOptions: return &kOutputOptionsRoute;
+    case kPageMultipleFormats: return &kMultipleFormatsRoute;
+    case kPageMoreOptions: return &kMoreOptionsRoute;
+    case kPageIndexOptions: return &kIndexOptionsRoute;
+    default: return nullptr;
+  }
+}
 
 bool ValidateOutputDirectory(HWND page) {
   OutputFolderQuestions ask;
@@ -210,8 +224,8 @@ INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRout
   const AppSettings& s = g_AppSettings;
   switch (hdr ? hdr->code : 0) {
     case PSN_SETACTIVE: {
-      // The controls are filled before Next can be pressed (under "SILENT" it is pressed at
-      // once), so that storing them keeps the settings.
+      // The controls are filled before Next can be pressed, so that storing them keeps the
+      // settings.
       SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
       HWND sheet = GetParent(page);
       if (BatchConverter* batch = PageBatch(page)) batch->page = page;
@@ -219,8 +233,6 @@ INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRout
       PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
       SetNextText(page, route.nextText(s));
       PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(route.title));
-      // The one place where an unattended run presses Next on an option page.
-      if (s.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
       return AnswerNotify(page, 0);
     }
     case PSN_WIZNEXT:

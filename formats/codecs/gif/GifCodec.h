@@ -100,4 +100,13 @@ class rg_gif_Writer : public rgFileWriterX {
 
  private:
   bool WriteSubBlocks(const uint8_t* data, size_t size);
+  // The parts of the file WriteImage lays out in turn.
+  bool WriteTable(const uint32_t* palette, uint32_t n);
+  bool WriteScreen(const rgImage* image, bool animation, bool is89a, uint32_t bits,
+                   uint32_t backgroundIndex, const uint32_t* palette);
+  bool WriteGraphicControl(const FrameRecord& fr, bool animation, bool transparency,
+                           uint32_t transparentIndex);
+  bool WriteDescriptor(const rgImage* f, bool animation, bool interlace,
+                       const uint32_t* localPalette, uint32_t bits);
+  EngineResult WriteFramePixels(rgImage* f, bool interlace, uint32_t codeSize);
 };
