@@ -10,8 +10,6 @@
 
 HINSTANCE g_hInstance = nullptr;
 HWND g_hMainWindow = nullptr;
-char16_t g_szProgramPath[kPathLength] = {};
-int g_iProgramFolderEnd = 0;
 uint8_t g_bDisplayEnabled = 0;
 
 namespace {
@@ -91,15 +89,6 @@ INT_PTR AboutDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 }  // namespace
-
-void SetProgramPath(const char16_t* path) {
-  GetLongPath(g_szProgramPath, path ? path : u"");
-  g_szProgramPath[kPathLength - 1] = 0;
-  // Linux has no drive letters, and "\" is a character of names: only "/" ends the folder.
-  int end = static_cast<int>(plat::WStrLen(g_szProgramPath));
-  while (end > 0 && g_szProgramPath[end - 1] != u'/') --end;
-  g_iProgramFolderEnd = end;
-}
 
 int ShowAppMessage(const char16_t* title, const char16_t* text) {
   return ShowMessageBox(g_hMainWindow, text ? text : u"",

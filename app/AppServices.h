@@ -1,25 +1,20 @@
 // Application-wide services every part of the program may call: the process-wide values set at
-// start-up (instance, main window, program path), the message box with the program's title, the
-// help file and the About box. This module depends only on the settings and the UI kit, so that
-// any module of the application can use it without reaching back to the program's entry.
+// start-up (instance, main window; the program path is in app/ProgramPath.h, included here), the
+// message box with the program's title, the help file and the About box. This module depends only
+// on the settings and the UI kit, so that any module of the application can use it without
+// reaching back to the program's entry.
 #pragma once
 #include <cstdint>
 
+#include "app/ProgramPath.h"
 #include "app/Settings.h"
 #include "platform/ui/Win32.h"
 
 // Process-wide values set at start-up.
 extern HINSTANCE g_hInstance;             // the program's instance
 extern HWND g_hMainWindow;                // the wizard's sheet once it exists; owner of boxes
-extern char16_t g_szProgramPath[kPathLength];  // the program file's full path
-// Units of g_szProgramPath that name the program folder, with its separator (0: no folder).
-extern int g_iProgramFolderEnd;
 // Set to 1 before the wizard runs; the display copy reads side files only while it is set.
 extern uint8_t g_bDisplayEnabled;
-
-// Stores the long form of path as the program path and finds the end of its folder (after the
-// last separator; the start when there is none).
-void SetProgramPath(const char16_t* path);
 
 // ShowMessageBox owned by the main window, titled "Calvix v5.1" when title is null, with the
 // exclamation icon and an OK button. Returns the button pressed.

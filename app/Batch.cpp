@@ -2,19 +2,18 @@
 #include "app/Batch.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <cstdio>
 #include <set>
 #include <vector>
 
-#include "app/AppServices.h"
 #include "app/BatchLog.h"
 #include "app/BatchReporter.h"
 #include "app/FailureText.h"
 #include "app/Output.h"
 #include "app/Pipeline.h"
-#include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
@@ -103,10 +102,12 @@ bool SourceChangedSinceRead(const plat::WString& source, const plat::FileStamp* 
 // file this run put there and the source still the file that was read: the outputs' folders are
 // locked meanwhile (in one order, the order of their identities, so that runs never wait for each
 // other in a circle), as every commit into them is, so that no other run replaces an output
-// between the check and the deletion. Returns why the source is kept (empty when it was deleted).
+// between the check and the deletion. Returns why the source is kept (empty when it was deleted);
+// *deleteFailed is set when the system refused the deletion itself.
 plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::FileStamp* readStamp,
                                     const std::vector<WrittenOutput>& outputs,
-                                    BatchFiles* batchFiles) {
+                                    BatchFiles* batchFiles, bool* deleteFailed) {
+  *deleteFailed = false;
   std::map<plat::FileId, plat::WString> folders;
   for (const WrittenOutput& o : outputs) {
     const size_t slash = o.path.rfind(u'/');
@@ -132,7 +133,14 @@ plat::WString DeleteUnchangedSource(const plat::WString& source, const plat::Fil
   if (SourceChangedSinceRead(source, readStamp))
     return u"Source kept: " + source + u" changed since it was read";
   batchFiles->Release(source.c_str());
-  plat::DeleteFile(source.c_str());
+  if (!plat::DeleteFile(source.c_str())) {
+    // A folder the user may not write, a read-only file system: the source stays, and says why.
+    const int error = errno;
+    batchFiles->Claim(source.c_str());
+    *deleteFailed = true;
+    return kSourceNotDeletedText + EscapeControls(source) + u" (" + plat::SystemErrorText(error) +
+           u")";
+  }
   return {};
 }
 
@@ -184,8 +192,7 @@ bool AnyNamedRejection(const BatchConverter& batch) {
 int GetExitStatus() { return g_exitStatus; }
 void SetExitStatus(int status) { g_exitStatus = status; }
 
-// The message on the error output and in the log when one is asked for, and the exit status.
-static void ReportUnattendedEnd(const char16_t* message, int status) {
+void ReportUnattendedEnd(const char16_t* message, int status) {
   std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(message ? message : u"").c_str());
   if (g_AppSettings.bCreateLogFile) {
     LogFile log;
@@ -197,20 +204,11 @@ static void ReportUnattendedEnd(const char16_t* message, int status) {
   SetExitStatus(status);
 }
 
-void EndUnattendedRun(HWND page, const char16_t* message, int status) {
-  ReportUnattendedEnd(message, status);
-  HWND sheet = page ? GetParent(page) : nullptr;
-  if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-}
-
-bool ValidateOutputDirectory(HWND page) {
-  const OutputFolderCheck check = CheckOutputDirectory(page);
+bool CheckOutputFolderUnattended() {
+  const OutputFolderCheck check = CheckOutputDirectory(nullptr);
   if (check.Ok()) return true;
-  if (check.failure == OutputFolderFailure::kDeclined) return false;
-  if (g_AppSettings.silent)
-    EndUnattendedRun(page, check.text.c_str(), kExitOutputFolder);
-  else
-    ShowAppMessage(nullptr, check.text.c_str());
+  if (check.failure != OutputFolderFailure::kDeclined)
+    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
   return false;
 }
 
@@ -259,8 +257,8 @@ struct InputInHand {
 // goes through the reporter.
 class BatchRun {
  public:
-  BatchRun(BatchConverter& batch, BatchReporter& ui)
-      : batch_(batch), ui_(ui), s_(g_AppSettings) {}
+  BatchRun(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources)
+      : batch_(batch), ui_(ui), s_(g_AppSettings), mayDeleteSources_(mayDeleteSources) {}
 
   // The start of the run; false when there is nothing to run (the list is empty).
   bool Prepare();
@@ -293,6 +291,7 @@ class BatchRun {
   BatchConverter& batch_;
   BatchReporter& ui_;
   AppSettings& s_;
+  const bool mayDeleteSources_;
   int32_t files_ = 0;
   int32_t rejectedFiles_ = 0;
   int32_t formats_ = 1;
@@ -370,9 +369,8 @@ bool BatchRun::Prepare() {
                               s_.silent ? "Calvix: Batch interrupted\n" : nullptr,
                               kExitInterrupted);
 
-  // An unattended run deletes its sources only when the preset it was given asks for it itself;
-  // a value left in the settings by an earlier run never does. The wizard has asked the user.
-  deleteSources_ = s_.bDeleteSrcFiles && (!s_.silent || g_PresetHandler.DeleteSrcFilesSetByPreset());
+  // Whoever started the run decided whether it may delete its sources (SourceDeletionAllowed).
+  deleteSources_ = s_.bDeleteSrcFiles && mayDeleteSources_;
   if (s_.bDeleteSrcFiles && !deleteSources_) {
     log_.WriteLine("Source files are kept: the preset of this unattended run does not set "
                    "bDeleteSrcFiles=1.");
@@ -706,12 +704,21 @@ void BatchRun::WriteIndexCell(const InputInHand& file, EngineResult result,
 // holds every page or frame and is still the file its write left there.
 void BatchRun::DeleteSourceWhenSafe(InputInHand& file) {
   if (file.cancelled || !deleteSources_ || file.written != formats_ || file.outputIsSource) return;
+  bool deleteFailed = false;
   if (file.keepReason.empty())
     file.keepReason = DeleteUnchangedSource(file.source, file.stamped ? &file.readStamp : nullptr,
-                                            file.outputs, &batchFiles_);
+                                            file.outputs, &batchFiles_, &deleteFailed);
   if (!file.keepReason.empty()) {
     log_.WriteLineW(file.keepReason);
     log_.WriteLine("");
+  }
+  if (deleteFailed) {
+    // The deletion was asked for and the system refused it: a failure of the run.
+    anyFailure_ = true;
+    if (s_.silent) {
+      std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(file.keepReason).c_str());
+      std::fflush(stderr);
+    }
   }
 }
 
@@ -795,8 +802,8 @@ void BatchRun::Finish() {
 
 }  // namespace
 
-void RunBatch(BatchConverter& batch, BatchReporter& ui) {
-  BatchRun run(batch, ui);
+void RunBatch(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources) {
+  BatchRun run(batch, ui, mayDeleteSources);
   if (run.Prepare()) {
     run.BuildSharedPalette();
     run.ConvertInputs();

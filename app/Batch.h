@@ -11,7 +11,6 @@
 
 #include "app/BatchText.h"
 #include "platform/WString.h"
-#include "platform/ui/Win32.h"
 
 class BatchConverter;
 class BatchReporter;
@@ -28,19 +27,21 @@ int GetExitStatus();
 void SetExitStatus(int status);
 
 // Converts every entry of batch into every output row (the processing page's WM_USER), showing
-// and asking through ui; the reads, resizes and writes run through ui.RunEngineWork.
-void RunBatch(BatchConverter& batch, BatchReporter& ui);
+// and asking through ui; the reads, resizes and writes run through ui.RunEngineWork. The sources
+// are deleted after their conversion only when bDeleteSrcFiles asks for it and mayDeleteSources
+// allows it (SourceDeletionAllowed in app/Presets.h); otherwise, with bDeleteSrcFiles set, the
+// log says that they are kept.
+void RunBatch(BatchConverter& batch, BatchReporter& ui, bool mayDeleteSources);
 
-// Ends an unattended run that cannot go on: the message goes to the error output and, when the
-// batch log is asked for, into the log; the exit status is set and the wizard (the sheet of
-// page) is closed.
-void EndUnattendedRun(HWND page, const char16_t* message, int status);
+// Tells why an unattended run cannot go on: the message goes to the error output and, when the
+// batch log is asked for, into the log; the exit status becomes status. Closing the wizard is
+// the caller's part.
+void ReportUnattendedEnd(const char16_t* message, int status);
 
-// Next on the output-options, multiple-formats and more-options pages: the output-folder check
-// (CheckOutputDirectory in app/Output.h). A folder that is not given, is too long or cannot be
-// created is told: shown in a message box, or under "SILENT" the run ends with kExitOutputFolder
-// (the message goes to the error output and the batch log). True to go on.
-bool ValidateOutputDirectory(HWND page);
+// The output-folder check of an unattended run (CheckOutputDirectory in app/Output.h, nothing
+// asked): a folder that is not given, is too long or cannot be created ends the run with
+// kExitOutputFolder (ReportUnattendedEnd). True to go on.
+bool CheckOutputFolderUnattended();
 
 // Smallest positive bit depth among the first `rows` output rows' colour formats (0 when none has
 // a single known depth).

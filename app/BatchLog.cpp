@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/AppServices.h"
 #include "app/FailureText.h"
 #include "app/FileNames.h"
+#include "app/ProgramPath.h"
 #include "app/ui/FileHelpers.h"
+#include "platform/SharedFolders.h"
 
 namespace {
 
@@ -157,8 +158,9 @@ bool LogFile::Open(const char16_t* folder, const char16_t* productName,
   path_ += productName ? productName : u"";
   path_ += u".log";
   // Opened for appending (created when missing): another run writing the same log meanwhile
-  // never has its records overwritten.
-  if (!file_.OpenAppend(path_.c_str())) {
+  // never has its records overwritten. A link at its name (or on the way) that another user may
+  // have planted in a folder several users write is not followed.
+  if (!plat::OpenAppendOwnFile(path_.c_str(), &file_)) {
     NoteOpenFailure(path_, errno);
     return false;
   }
@@ -208,11 +210,6 @@ void LogFile::WriteLineW(const char16_t* text) {
 
 void LogFile::Close() { file_.Close(); }
 
-plat::WString ProgramFolder() {
-  if (g_iProgramFolderEnd <= 0) return {};
-  return plat::WString(g_szProgramPath, static_cast<size_t>(g_iProgramFolderEnd));
-}
-
 plat::WString StateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   std::string base;
@@ -231,6 +228,8 @@ bool OpenBatchLog(LogFile* log) {
   const char16_t* product = u"Calvix";
   const plat::WString programFolder = ProgramFolder();
   if (!programFolder.empty() && log->Open(programFolder.c_str(), product)) return true;
+  // A link that another user planted at the log's name is told, not gone round.
+  if (!programFolder.empty() && log->SystemError() == ELOOP) return false;
   const plat::WString state = StateFolder();
   if (state.empty()) {
     if (!log->Failed()) log->NoteOpenFailure(u"Calvix.log", ENOENT);
@@ -353,8 +352,13 @@ bool HtmlIndex::CreateAt(const plat::WString& path, const IndexOptions& o) {
   const size_t slash = path.rfind(u'/');
   folder_ = slash == plat::WString::npos ? plat::WString() : path.substr(0, slash + 1);
   // Like the image outputs, an index name that is a symbolic link is replaced as a link: the
-  // file it leads to is never written.
-  if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_, plat::LinkPolicy::kReplace)) {
+  // file it leads to is never written; nor is a folder reached through a link that another user
+  // may have planted on the way.
+  const plat::PathCheck links = plat::CheckLinksOnPath(path_.c_str(), false);
+  if (links.kind == plat::PathCheck::kForeignLink) {
+    systemError_ = links.error;
+    failed_ = true;
+  } else if (!plat::CreateTempBeside(path_.c_str(), &file_, &temp_, plat::LinkPolicy::kReplace)) {
     systemError_ = errno;
     failed_ = true;
   }

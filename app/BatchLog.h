@@ -72,8 +72,6 @@ class LogFile {
   int systemError_ = 0;
 };
 
-// The folder of the batch log: the program's folder; "" when the program folder is unknown.
-plat::WString ProgramFolder();
 // $XDG_STATE_HOME/Calvix (or $HOME/.local/state/Calvix), without a trailing separator; empty when
 // neither is known.
 plat::WString StateFolder();

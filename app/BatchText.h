@@ -18,6 +18,9 @@ inline constexpr const char16_t* kEmptyListText =
 // A read or write was cancelled with files left.
 inline constexpr const char16_t* kCancelAllText = u"Cancel all files remaining in the batch?";
 inline constexpr const char16_t* kCancelAllTitle = u"Cancel all remaining?";
+// The log line (and, unattended, the error output's) for a source whose deletion the system
+// refused: the text, the path and the system's reason in brackets.
+inline constexpr const char16_t* kSourceNotDeletedText = u"Source kept: couldn't delete ";
 // An output exists: the collision question (%s: the path) and its rename dialog.
 inline constexpr const char16_t* kOverwritePromptText =
     u"The following output file aldready exists:\n        \n%s\n        \nWhat would you like to do "

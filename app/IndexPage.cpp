@@ -1,11 +1,11 @@
 // Page 306 of the wizard, "Select index options": the thumbnail row (row 1) and the layout of the
 // HTML image index. Shown when the index is on.
+#include "app/PageModels.h"
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
 #include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
-#include "core/text/TextConvert.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr DWORD kTab = WS_TABSTOP;
 constexpr int kThumbCaptionId = 1251;
 constexpr int kHtmlCaptionId = 1252;
 // The index's 8-bit texts are edited up to this many characters.
-constexpr int kIndexEditLimit = 128;
+constexpr int kIndexEditLimit = IndexOptionsModel::kTextLimit;
 
 const DialogItem kItems[] = {
     {kThumbCaptionId, CtlKind::Static, u"Thumbnails", 7, 3, 200, 9, SS_NOPREFIX},
@@ -67,94 +67,66 @@ const DialogTemplate kTemplate = {
 };
 
 void UpdateEnabled(HWND page) {
-  EnableControl(page, kShowExtensionsCheckId, IsChecked(page, kShowNamesCheckId));
-  EnableControl(page, kIconUrlEditId, IsChecked(page, kIconUrlCheckId));
-  EnableControl(page, kLinkUrlEditId, IsChecked(page, kLinkUrlCheckId));
+  IndexOptionsModel m;
+  m.fileNames = IsChecked(page, kShowNamesCheckId);
+  m.replaceIconUrl = IsChecked(page, kIconUrlCheckId);
+  m.replaceLinkUrl = IsChecked(page, kLinkUrlCheckId);
+  const IndexOptionsModel::Enabled e = m.WhatIsEnabled();
+  EnableControl(page, kShowExtensionsCheckId, e.fileExtensions);
+  EnableControl(page, kIconUrlEditId, e.iconUrl);
+  EnableControl(page, kLinkUrlEditId, e.linkUrl);
 }
 
+// 65432: every control from the model of the settings.
 void Load(HWND page) {
-  AppSettings& s = g_AppSettings;
-  IndexOptions& x = s.index;
-  FillRowControls(page, 1, false);
-  SetDlgItemTextW(page, kIconSubdirEditId, x.szIconSubdir);
-  pages::FillSizeCombo(page, kThumbSizeComboId, x.iResizeX, x.iResizeY);
-  SetCheck(page, kThumbOnlyDownCheckId, x.bResizeOnlyDown);
-  SetCheck(page, kShowNamesCheckId, x.bFileName);
-  SetCheck(page, kShowExtensionsCheckId, x.bFileExt);
-  SetCheck(page, kShowResolutionCheckId, x.bImageRes);
-  SetCheck(page, kThumbBorderCheckId, x.bImageBorder);
-  SetCheck(page, kLinkNewWindowCheckId, x.bLinkToNew);
-  SetDlgItemNumber(page, kColumnsEditId, x.iCols);
-  SetDlgItemNumber(page, kSpacingEditId, x.iSpacing);
-  pages::SetText8(page, kBodyEditId, x.szBODY);
-  pages::SetText8(page, kIconUrlEditId, x.szIconURL);
-  pages::SetText8(page, kLinkUrlEditId, x.szLinkURL);
-  SetCheck(page, kIconUrlCheckId, x.eIconURL == 2);
-  SetCheck(page, kLinkUrlCheckId, x.eLinkURL == 2);
-  SetCheck(page, kValidUrisCheckId, x.bUseValidURIs);
-  if (s.bUseAsciiFileNames) x.bUseAsciiFileNames = 1;
-  SetCheck(page, kIndexAsciiCheckId, x.bUseAsciiFileNames);
+  const IndexOptionsModel m = IndexOptionsModel::FromSettings(g_AppSettings);
+  ShowRowControls(page, 1, m.row, false);
+  SetDlgItemTextW(page, kIconSubdirEditId, m.iconSubdir.c_str());
+  pages::FillComboWithEdit(page, kThumbSizeComboId, OfferedSizes(), m.thumbSize);
+  SetCheck(page, kThumbOnlyDownCheckId, m.thumbOnlyDown);
+  SetCheck(page, kShowNamesCheckId, m.fileNames);
+  SetCheck(page, kShowExtensionsCheckId, m.fileExtensions);
+  SetCheck(page, kShowResolutionCheckId, m.resolutions);
+  SetCheck(page, kThumbBorderCheckId, m.borders);
+  SetCheck(page, kLinkNewWindowCheckId, m.linkNewWindow);
+  SetDlgItemTextW(page, kColumnsEditId, m.columns.c_str());
+  SetDlgItemTextW(page, kSpacingEditId, m.spacing.c_str());
+  pages::ShowText(page, kBodyEditId, m.body);
+  pages::ShowText(page, kIconUrlEditId, m.iconUrl);
+  pages::ShowText(page, kLinkUrlEditId, m.linkUrl);
+  SetCheck(page, kIconUrlCheckId, m.replaceIconUrl);
+  SetCheck(page, kLinkUrlCheckId, m.replaceLinkUrl);
+  SetCheck(page, kValidUrisCheckId, m.validUris);
+  SetCheck(page, kIndexAsciiCheckId, m.asciiNames);
   PostMessageW(page, WM_COMMAND, kCmdUpdateEnabled, 0);
 }
 
+// 23456: every control read back into the model, which is stored.
 void Store(HWND page) {
-  AppSettings& s = g_AppSettings;
-  IndexOptions& x = s.index;
-  s.rows[1].iCompParam = pages::ReadRowParameter(page, 1, s.rows[1].iCompParam);
-  GetDlgItemTextW(page, kIconSubdirEditId, x.szIconSubdir, kPathLength);
-  pages::ReadSizeCombo(page, kThumbSizeComboId, &x.iResizeX, &x.iResizeY);
-  x.bResizeOnlyDown = IsChecked(page, kThumbOnlyDownCheckId);
-  x.iCols = GetDlgItemNumber(page, kColumnsEditId, 0);
-  x.iSpacing = GetDlgItemNumber(page, kSpacingEditId, 0);
-  x.bFileName = IsChecked(page, kShowNamesCheckId);
-  x.bFileExt = IsChecked(page, kShowExtensionsCheckId);
-  x.bImageRes = IsChecked(page, kShowResolutionCheckId);
-  x.bImageBorder = IsChecked(page, kThumbBorderCheckId);
-  x.bLinkToNew = IsChecked(page, kLinkNewWindowCheckId);
-  pages::GetText8(page, kBodyEditId, x.szBODY);
-  pages::GetText8(page, kIconUrlEditId, x.szIconURL);
-  pages::GetText8(page, kLinkUrlEditId, x.szLinkURL);
-  x.eIconURL = IsChecked(page, kIconUrlCheckId) ? 2 : 1;
-  x.eLinkURL = IsChecked(page, kLinkUrlCheckId) ? 2 : 1;
-  x.bUseValidURIs = IsChecked(page, kValidUrisCheckId);
-  x.bUseAsciiFileNames = IsChecked(page, kIndexAsciiCheckId);
-  if (!x.bUseAsciiFileNames) s.bUseAsciiFileNames = 0;
-}
-
-// An 8-bit index text as it comes back from its edit: widened (SetText8), cut to what the edit
-// holds, read back (up to 128 units) and narrowed (GetText8).
-void ThroughEdit8(char* text) {
-  char16_t shown[kIndexTextLength] = {};
-  Cp1252ToUtf16(shown, text, kIndexTextLength, -1);
-  char16_t read[kIndexEditLimit + 1] = {};
-  pages::CopyText(read, kIndexEditLimit + 1, shown);
-  Utf16ToCp1252(text, read, kIndexTextLength, -1);
+  constexpr int kTextUnits = IndexOptionsModel::kTextLimit + 1;
+  IndexOptionsModel m;
+  m.rowParameter = pages::ReadText(page, RowParamId(1), 64);
+  m.iconSubdir = pages::ReadText(page, kIconSubdirEditId, kPathLength);
+  m.thumbSize = pages::ReadText(page, kThumbSizeComboId, 64);
+  m.thumbOnlyDown = IsChecked(page, kThumbOnlyDownCheckId);
+  m.columns = pages::ReadText(page, kColumnsEditId, 64);
+  m.spacing = pages::ReadText(page, kSpacingEditId, 64);
+  m.fileNames = IsChecked(page, kShowNamesCheckId);
+  m.fileExtensions = IsChecked(page, kShowExtensionsCheckId);
+  m.resolutions = IsChecked(page, kShowResolutionCheckId);
+  m.borders = IsChecked(page, kThumbBorderCheckId);
+  m.linkNewWindow = IsChecked(page, kLinkNewWindowCheckId);
+  m.body = pages::ReadText(page, kBodyEditId, kTextUnits);
+  m.iconUrl = pages::ReadText(page, kIconUrlEditId, kTextUnits);
+  m.linkUrl = pages::ReadText(page, kLinkUrlEditId, kTextUnits);
+  m.replaceIconUrl = IsChecked(page, kIconUrlCheckId);
+  m.replaceLinkUrl = IsChecked(page, kLinkUrlCheckId);
+  m.validUris = IsChecked(page, kValidUrisCheckId);
+  m.asciiNames = IsChecked(page, kIndexAsciiCheckId);
+  m.ToSettings(g_AppSettings);
 }
 
 }  // namespace
-
-void StoreIndexOptionsAsShown() {
-  AppSettings& s = g_AppSettings;
-  IndexOptions& x = s.index;
-  // The thumbnail row's parameter reads back as loading took it in; the sub-folder edit holds
-  // the whole field, and the size combo and the numbers read back as they are shown.
-  TakeRowAsShown(1);
-  if (s.bUseAsciiFileNames) x.bUseAsciiFileNames = 1;
-  x.bResizeOnlyDown = x.bResizeOnlyDown != 0;
-  x.bFileName = x.bFileName != 0;
-  x.bFileExt = x.bFileExt != 0;
-  x.bImageRes = x.bImageRes != 0;
-  x.bImageBorder = x.bImageBorder != 0;
-  x.bLinkToNew = x.bLinkToNew != 0;
-  ThroughEdit8(x.szBODY);
-  ThroughEdit8(x.szIconURL);
-  ThroughEdit8(x.szLinkURL);
-  x.eIconURL = x.eIconURL == 2 ? 2 : 1;
-  x.eLinkURL = x.eLinkURL == 2 ? 2 : 1;
-  x.bUseValidURIs = x.bUseValidURIs != 0;
-  x.bUseAsciiFileNames = x.bUseAsciiFileNames != 0;
-  if (!x.bUseAsciiFileNames) s.bUseAsciiFileNames = 0;
-}
 
 const DialogTemplate& pages::IndexOptionsTemplate() { return kTemplate; }
 

@@ -1,16 +1,14 @@
 // Page 304 of the wizard, "Select more options": the batch-wide colour adjustments and
 // orientation, the border frame, undithering, the batch log, the prompt switch, ASCII output names
 // and the index switch. Shown when "Select more options" is ticked on page 302.
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
 
+#include "app/PageModels.h"
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
 #include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
-#include "core/process/Border.h"
 #include "platform/WString.h"
 
 namespace {
@@ -22,47 +20,22 @@ constexpr int kProcessingCaptionId = 1248;
 constexpr int kBatchCaptionId = 1249;
 constexpr int kIndexCaptionId = 1252;
 
-// One adjustment slider row: its check, trackbar(s) and label, its range and scale.
-struct Slider {
+// The controls of each adjustment slider, in the order of kAdjustmentSliders; red, green and blue
+// share check 551 and label 555.
+struct SliderControls {
   int check;
   int track;
   int label;
-  int low, high;
-  int neutral;        // the position of the neutral value
-  int perUnit;        // positions per unit of the value (shown and loaded)
-  double scale;       // value per position (stored)
-  float ColorAdjustments::*field;
-  void (ColorAdjustments::*set)(float);
 };
-
-// The sliders in the order of their rows; red, green and blue share check 551 and label 555.
-const Slider kSliders[] = {
-    {kContrastCheckId, kContrastTrackId, kContrastLabelId, -100, 100, 0, 200, 0.005,
-     &ColorAdjustments::contrast, &ColorAdjustments::SetContrast},
-    {kBrightnessCheckId, kBrightnessTrackId, kBrightnessLabelId, -100, 100, 0, 100, 0.01,
-     &ColorAdjustments::brightness, &ColorAdjustments::SetBrightness},
-    {kSharpnessCheckId, kSharpnessTrackId, kSharpnessLabelId, -100, 100, 0, 100, 0.01,
-     &ColorAdjustments::sharpen, &ColorAdjustments::SetSharpen},
-    {kSaturationCheckId, kSaturationTrackId, kSaturationLabelId, -100, 100, 0, 100, 0.01,
-     &ColorAdjustments::saturation, &ColorAdjustments::SetSaturation},
-    {kGammaCheckId, kGammaTrackId, kGammaLabelId, 0, 200, 100, 100, 0.01, &ColorAdjustments::gamma,
-     &ColorAdjustments::SetGamma},
-    {kBiasCheckId, kRedTrackId, kBiasLabelId, -50, 50, 0, 200, 0.005, &ColorAdjustments::red,
-     &ColorAdjustments::SetRed},
-    {kBiasCheckId, kGreenTrackId, kBiasLabelId, -50, 50, 0, 200, 0.005, &ColorAdjustments::green,
-     &ColorAdjustments::SetGreen},
-    {kBiasCheckId, kBlueTrackId, kBiasLabelId, -50, 50, 0, 200, 0.005, &ColorAdjustments::blue,
-     &ColorAdjustments::SetBlue},
-};
-
-// Orientation choices (item data = the Orientation code).
-struct Choice {
-  const char16_t* text;
-  int data;
-};
-const Choice kOrientations[] = {
-    {u"Rotate 90\u00B0 ccw", 1},  {u"Rotate 180\u00B0 ccw", 2}, {u"Rotate 90\u00B0 cw", 3},
-    {u"Mirror Vertical", 4},      {u"Mirror Horizontal", 8},
+const SliderControls kSliders[kAdjustmentSliderCount] = {
+    {kContrastCheckId, kContrastTrackId, kContrastLabelId},
+    {kBrightnessCheckId, kBrightnessTrackId, kBrightnessLabelId},
+    {kSharpnessCheckId, kSharpnessTrackId, kSharpnessLabelId},
+    {kSaturationCheckId, kSaturationTrackId, kSaturationLabelId},
+    {kGammaCheckId, kGammaTrackId, kGammaLabelId},
+    {kBiasCheckId, kRedTrackId, kBiasLabelId},
+    {kBiasCheckId, kGreenTrackId, kBiasLabelId},
+    {kBiasCheckId, kBlueTrackId, kBiasLabelId},
 };
 
 constexpr short kSliderTop = 27;
@@ -134,39 +107,31 @@ int TrackPosition(HWND page, int id) {
   return static_cast<int>(SendDlgItemMessageW(page, id, TBM_GETPOS, 0, 0));
 }
 
-// A slider position from a stored value: value x positions per unit, rounded half away from
-// zero. A value that no position can show (far out of range, not a number) is clamped first.
-int PositionOf(float value, int perUnit) {
-  double p = static_cast<double>(value) * perUnit;
-  if (std::isnan(p)) p = 0;
-  if (p > 1e6) p = 1e6;
-  if (p < -1e6) p = -1e6;
-  p = p >= 0 ? p + 0.499 : p - 0.499;
-  return static_cast<int>(p);
-}
-
-// The value labels follow the positions: position / 100 with two decimals.
+// The value labels follow the positions.
 void RefreshLabels(HWND page) {
-  char text[64];
-  for (int i = 0; i < 5; ++i) {
-    std::snprintf(text, sizeof text, "%.2f", TrackPosition(page, kSliders[i].track) / 100.0);
-    SetDlgItemTextW(page, kSliders[i].label, plat::Widen(text).c_str());
+  for (int i = 0; i < kAdjustmentSliderCount; ++i) {
+    if (kAdjustmentSliders[i].bias) continue;
+    SetDlgItemTextW(page, kSliders[i].label,
+                    AdjustmentLabel(TrackPosition(page, kSliders[i].track)).c_str());
   }
-  std::snprintf(text, sizeof text, "%.2f, %.2f, %.2f", TrackPosition(page, kRedTrackId) / 100.0,
-                TrackPosition(page, kGreenTrackId) / 100.0,
-                TrackPosition(page, kBlueTrackId) / 100.0);
-  SetDlgItemTextW(page, kBiasLabelId, plat::Widen(text).c_str());
+  SetDlgItemTextW(page, kBiasLabelId,
+                  BiasLabel(TrackPosition(page, kRedTrackId), TrackPosition(page, kGreenTrackId),
+                            TrackPosition(page, kBlueTrackId))
+                      .c_str());
 }
 
+// 54321: each slider follows its tick box (resting at its neutral position while the box is
+// clear), the orientation choice its box, the frame controls theirs.
 void UpdateEnabled(HWND page) {
-  for (const Slider& slider : kSliders) {
+  for (int i = 0; i < kAdjustmentSliderCount; ++i) {
+    const SliderControls& slider = kSliders[i];
     const bool on = IsChecked(page, slider.check);
     EnableControl(page, slider.track, on);
     EnableControl(page, slider.label, on);
-    if (!on) SendDlgItemMessageW(page, slider.track, TBM_SETPOS, TRUE, slider.neutral);
+    if (!on)
+      SendDlgItemMessageW(page, slider.track, TBM_SETPOS, TRUE, kAdjustmentSliders[i].neutral);
   }
   RefreshLabels(page);
-  // The orientation choice follows its tick box, as the frame controls follow theirs.
   EnableControl(page, kOrientationComboId, IsChecked(page, kOrientationCheckId));
   const bool frame = IsChecked(page, kFrameCheckId);
   for (int id : {kFrameComboId, kFrameWidthEditId, kFrameWidthLabelId, kFrameColorLabelId,
@@ -174,131 +139,52 @@ void UpdateEnabled(HWND page) {
     EnableControl(page, id, frame);
 }
 
-// Fills a combo with choices, selects its first item and then the one whose data is current.
-void FillChoices(HWND page, int id, const Choice* choices, int count, int current) {
-  SendDlgItemMessageW(page, id, CB_RESETCONTENT, 0, 0);
-  for (int i = 0; i < count; ++i) ComboAddItem(page, id, choices[i].text, choices[i].data);
-  SendDlgItemMessageW(page, id, CB_SETCURSEL, 0, 0);
-  for (int i = 0; i < count; ++i)
-    if (choices[i].data == current) SendDlgItemMessageW(page, id, CB_SETCURSEL, i, 0);
-}
-
+// 65432: every control from the model of the settings.
 void Load(HWND page) {
-  const AppSettings& s = g_AppSettings;
-  const ColorAdjustments& a = s.adjustments;
-  SetCheck(page, kUnditherCheckId, s.bUndither);
-  FillChoices(page, kOrientationComboId, kOrientations,
-              static_cast<int>(sizeof kOrientations / sizeof kOrientations[0]), a.orientation);
-  SetCheck(page, kOrientationCheckId, a.orientation != 0);
-  const Choice borders[] = {{GetBorderTypeName(BT_FLAT), BT_FLAT},
-                            {GetBorderTypeName(BT_TONED), BT_TONED}};
-  FillChoices(page, kFrameComboId, borders, 2, static_cast<int>(s.eFrameType));
-  SetCheck(page, kFrameCheckId, s.eFrameType != 0);
-  SetDlgItemNumber(page, kFrameWidthEditId,
-                   s.iFrameWidth > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.iFrameWidth));
-  SetCheck(page, kLogFileCheckId, s.bCreateLogFile);
-  SetCheck(page, kNoErrorPromptsCheckId, s.bNoErrorPrompts);
-  SetCheck(page, kAsciiNamesCheckId, s.bUseAsciiFileNames);
-  bool biasOn = false;
-  for (const Slider& slider : kSliders) {
-    SendDlgItemMessageW(page, slider.track, TBM_SETRANGE, TRUE,
-                        MAKELPARAM(static_cast<uint16_t>(slider.low),
-                                   static_cast<uint16_t>(slider.high)));
-    const int position = PositionOf(a.*slider.field, slider.perUnit);
-    SendDlgItemMessageW(page, slider.track, TBM_SETPOS, TRUE, position);
-    if (slider.check == kBiasCheckId)
-      biasOn = biasOn || position != slider.neutral;
-    else
-      SetCheck(page, slider.check, position != slider.neutral);
+  const MoreOptionsModel m = MoreOptionsModel::FromSettings(g_AppSettings);
+  SetCheck(page, kUnditherCheckId, m.undither);
+  pages::FillCombo(page, kOrientationComboId, m.orientations);
+  SetCheck(page, kOrientationCheckId, m.orientation);
+  pages::FillCombo(page, kFrameComboId, m.frames);
+  SetCheck(page, kFrameCheckId, m.frame);
+  SetDlgItemTextW(page, kFrameWidthEditId, m.frameWidth.c_str());
+  SetCheck(page, kLogFileCheckId, m.log);
+  SetCheck(page, kNoErrorPromptsCheckId, m.noErrorPrompts);
+  SetCheck(page, kAsciiNamesCheckId, m.asciiNames);
+  for (int i = 0; i < kAdjustmentSliderCount; ++i) {
+    const AdjustmentSlider& rule = kAdjustmentSliders[i];
+    SendDlgItemMessageW(page, kSliders[i].track, TBM_SETRANGE, TRUE,
+                        MAKELPARAM(static_cast<uint16_t>(rule.low),
+                                   static_cast<uint16_t>(rule.high)));
+    SendDlgItemMessageW(page, kSliders[i].track, TBM_SETPOS, TRUE, m.sliderPosition[i]);
+    SetCheck(page, kSliders[i].check, m.sliderOn[i]);
   }
-  SetCheck(page, kBiasCheckId, biasOn);
-  SetCheck(page, kIndexCheckId, s.index.bIndex);
+  SetCheck(page, kIndexCheckId, m.index);
   SendMessageW(page, WM_HSCROLL, 0, 0);
   PostMessageW(page, WM_COMMAND, kCmdUpdateEnabled, 0);
 }
 
-// 23456: every control into the settings (the rules are StoreMoreOptionsControls').
+// 23456: every control read back into the model, which is stored.
 void Store(HWND page) {
-  MoreOptionsControls c;
-  c.undither = IsChecked(page, kUnditherCheckId);
-  c.orientation = IsChecked(page, kOrientationCheckId);
-  c.orientationChoice = static_cast<int>(GetComboSelData(page, kOrientationComboId, 0));
-  c.frame = IsChecked(page, kFrameCheckId);
-  c.frameType = static_cast<uint32_t>(GetComboSelData(page, kFrameComboId, 0));
-  c.frameWidth = GetDlgItemNumber(page, kFrameWidthEditId, 0);
-  c.log = IsChecked(page, kLogFileCheckId);
-  c.noErrorPrompts = IsChecked(page, kNoErrorPromptsCheckId);
-  c.asciiNames = IsChecked(page, kAsciiNamesCheckId);
-  for (size_t i = 0; i < sizeof kSliders / sizeof kSliders[0]; ++i) {
-    c.sliderOn[i] = IsChecked(page, kSliders[i].check);
-    c.sliderPosition[i] = TrackPosition(page, kSliders[i].track);
+  MoreOptionsModel m;
+  m.undither = IsChecked(page, kUnditherCheckId);
+  m.orientation = IsChecked(page, kOrientationCheckId);
+  m.orientations = pages::ReadCombo(page, kOrientationComboId);
+  m.frame = IsChecked(page, kFrameCheckId);
+  m.frames = pages::ReadCombo(page, kFrameComboId);
+  m.frameWidth = pages::ReadText(page, kFrameWidthEditId, 64);
+  m.log = IsChecked(page, kLogFileCheckId);
+  m.noErrorPrompts = IsChecked(page, kNoErrorPromptsCheckId);
+  m.asciiNames = IsChecked(page, kAsciiNamesCheckId);
+  for (int i = 0; i < kAdjustmentSliderCount; ++i) {
+    m.sliderOn[i] = IsChecked(page, kSliders[i].check);
+    m.sliderPosition[i] = TrackPosition(page, kSliders[i].track);
   }
-  c.index = IsChecked(page, kIndexCheckId);
-  StoreMoreOptionsControls(c);
+  m.index = IsChecked(page, kIndexCheckId);
+  m.ToSettings(g_AppSettings);
 }
 
 }  // namespace
-
-MoreOptionsControls LoadMoreOptionsControls() {
-  const AppSettings& s = g_AppSettings;
-  const ColorAdjustments& a = s.adjustments;
-  MoreOptionsControls c;
-  c.undither = s.bUndither != 0;
-  // The combos select their first item, then the current one when it is listed.
-  c.orientation = a.orientation != 0;
-  c.orientationChoice = kOrientations[0].data;
-  for (const Choice& choice : kOrientations)
-    if (choice.data == a.orientation) c.orientationChoice = choice.data;
-  c.frame = s.eFrameType != 0;
-  c.frameType = BT_FLAT;
-  if (s.eFrameType == BT_TONED) c.frameType = BT_TONED;
-  c.frameWidth = s.iFrameWidth > INT32_MAX ? INT32_MAX : static_cast<int32_t>(s.iFrameWidth);
-  c.log = s.bCreateLogFile != 0;
-  c.noErrorPrompts = s.bNoErrorPrompts != 0;
-  c.asciiNames = s.bUseAsciiFileNames != 0;
-  bool biasOn = false;
-  constexpr int kCount = static_cast<int>(sizeof kSliders / sizeof kSliders[0]);
-  static_assert(kCount == 8, "one tick box and position per slider");
-  for (int i = 0; i < kCount; ++i) {
-    const Slider& slider = kSliders[i];
-    const int position = PositionOf(a.*slider.field, slider.perUnit);
-    // The trackbar keeps its position inside its range.
-    c.sliderPosition[i] =
-        position < slider.low ? slider.low : position > slider.high ? slider.high : position;
-    c.sliderOn[i] = position != slider.neutral;
-    if (slider.check == kBiasCheckId) biasOn = biasOn || position != slider.neutral;
-  }
-  for (int i = 0; i < kCount; ++i) {
-    if (kSliders[i].check == kBiasCheckId) c.sliderOn[i] = biasOn;
-    // A slider whose box is off rests at its neutral position.
-    if (!c.sliderOn[i]) c.sliderPosition[i] = kSliders[i].neutral;
-  }
-  c.index = s.index.bIndex != 0;
-  return c;
-}
-
-void StoreMoreOptionsControls(const MoreOptionsControls& c) {
-  AppSettings& s = g_AppSettings;
-  ColorAdjustments& a = s.adjustments;
-  s.bUndither = c.undither;
-  a.SetOrientation(c.orientation ? static_cast<uint8_t>(c.orientationChoice) : 0);
-  s.eFrameType = c.frame ? c.frameType : 0;
-  // A width typed below 0 is no width.
-  s.iFrameWidth = c.frameWidth < 0 ? 0 : static_cast<uint32_t>(c.frameWidth);
-  s.bCreateLogFile = c.log;
-  s.bNoErrorPrompts = c.noErrorPrompts;
-  s.bUseAsciiFileNames = c.asciiNames;
-  // A slider whose box is off gives its neutral value.
-  for (size_t i = 0; i < sizeof kSliders / sizeof kSliders[0]; ++i) {
-    const Slider& slider = kSliders[i];
-    const double value = c.sliderOn[i] ? c.sliderPosition[i] * slider.scale
-                                       : slider.neutral * slider.scale;
-    (a.*slider.set)(static_cast<float>(value));
-  }
-  s.index.bIndex = c.index;
-  // The index writes its images with row 0 and its thumbnails with row 1.
-  if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
-}
 
 namespace {
 

@@ -1,5 +1,6 @@
 // Page 307 of the wizard, "Select multiple output formats": the output rows 1 to 8 and the
 // per-format sub-directory switch. Shown when more than one row is used and the index is off.
+#include "app/PageModels.h"
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
 #include "app/Presets.h"
@@ -64,32 +65,23 @@ const DialogTemplate kTemplate = {
     static_cast<int>(sizeof kItems / sizeof kItems[0]),
 };
 
+// 65432: every row and the switch from the model of the settings.
 void Load(HWND page) {
-  const AppSettings& s = g_AppSettings;
-  for (int i = 0; i < kMaxOutputFormats; ++i) {
-    SetCheck(page, RowCheckId(i), i < pages::RowsInUse());
-    FillRowControls(page, i, false);
-  }
-  SetCheck(page, kMultiSubDirsCheckId, s.bMultiOutInSubDirs);
+  const MultipleFormatsModel m = MultipleFormatsModel::FromSettings(g_AppSettings);
+  for (int i = 0; i < kMaxOutputFormats; ++i) ShowRowControls(page, i, m.rows[i], false);
+  SetCheck(page, kMultiSubDirsCheckId, m.multiOutInSubDirs);
 }
 
+// 23456: the parameters as typed and the switch, read back into the model, which is stored.
 void Store(HWND page) {
-  AppSettings& s = g_AppSettings;
-  // The numbers as typed: no limit and no last value remembered (unlike row 0 on page 302).
+  MultipleFormatsModel m;
   for (int i = 0; i < kMaxOutputFormats; ++i)
-    s.rows[i].iCompParam = pages::ReadRowParameter(page, i, s.rows[i].iCompParam);
-  s.bMultiOutInSubDirs = IsChecked(page, kMultiSubDirsCheckId);
+    m.parameters[i] = pages::ReadText(page, RowParamId(i), 64);
+  m.multiOutInSubDirs = IsChecked(page, kMultiSubDirsCheckId);
+  m.ToSettings(g_AppSettings);
 }
 
 }  // namespace
-
-void StoreMultipleFormatsAsShown() {
-  AppSettings& s = g_AppSettings;
-  // Each parameter edit shows the row's number (or nothing, which keeps it): storing reads back
-  // what loading took in.
-  for (int i = 0; i < kMaxOutputFormats; ++i) TakeRowAsShown(i);
-  s.bMultiOutInSubDirs = s.bMultiOutInSubDirs != 0;
-}
 
 const DialogTemplate& pages::MultipleFormatsTemplate() { return kTemplate; }
 

@@ -10,10 +10,10 @@
 #include "app/FileNames.h"
 #include "app/input/InputList.h"
 #include "app/ui/FileHelpers.h"
-#include "app/ui/UiKit.h"
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
 #include "platform/File.h"
+#include "platform/SharedFolders.h"
 
 namespace {
 
@@ -35,11 +35,24 @@ plat::WString WithoutTrailingSeparator(const plat::WString& folder) {
   return out;
 }
 
-// Creates the folder when it does not exist yet; failures show later as failed writes.
+// Creates the folder when it does not exist yet; failures show later as failed writes. Nothing
+// is made through a link that another user may have planted on the way (the write into the
+// folder then fails with the reason).
 void EnsureFolder(const plat::WString& folder) {
   const plat::WString path = WithoutTrailingSeparator(folder);
   if (path.empty() || PathExists(path.c_str())) return;
+  if (!plat::CheckLinksOnPath(path.c_str(), true).Ok()) return;
   CreateDirectoryPath(path.c_str());
+}
+
+// Whether an output may be written at path: no folder on its way is reached through a link that
+// another user may have planted in a folder several users write (the output's own name, which
+// the write replaces as a link, is not followed anyway). *error receives the reason.
+bool OutputFolderTrusted(const plat::WString& path, int* error) {
+  const plat::PathCheck check = plat::CheckLinksOnPath(path.c_str(), false);
+  if (check.kind != plat::PathCheck::kForeignLink) return true;
+  *error = check.error;
+  return false;
 }
 
 }  // namespace
@@ -305,9 +318,13 @@ EngineResult SaveOutputFile(BatchReporter& ui, uint8_t* abort, const char16_t* s
   // applied again. The number of rounds is bounded, so that a name taken over and over fails.
   constexpr int kMaxRounds = 16;
   for (int round = 0;; ++round) {
+    if (!OutputFolderTrusted(*outputPath, &result.systemError)) return RG_E_CREATE;
     rgOutputCommit commit;
     const EngineResult claim = ResolveOutputCollision(ui, outputPath, listCompanions, files,
                                                       &result.renamedFrom, &commit);
+    // A name chosen by a rename is checked as well.
+    if (claim == RG_OK && !OutputFolderTrusted(*outputPath, &result.systemError))
+      return RG_E_CREATE;
     std::vector<plat::WString> companions;
     listCompanions(*outputPath, &companions);
     result.outputIsSource = IsSameFilePath(outputPath->c_str(), sourcePath);
@@ -341,7 +358,7 @@ EngineResult SaveOutputFile(BatchReporter& ui, uint8_t* abort, const char16_t* s
 
 // ---- the output-folder check -------------------------------------------------------------------
 
-OutputFolderCheck CheckOutputDirectory(HWND page) {
+OutputFolderCheck CheckOutputDirectory(const OutputFolderQuestions* ask) {
   AppSettings& s = g_AppSettings;
   const bool silent = s.silent != 0;
   const auto failed = [](OutputFolderFailure failure, plat::WString text) {
@@ -367,8 +384,7 @@ OutputFolderCheck CheckOutputDirectory(HWND page) {
     const plat::WString folder = WithoutTrailingSeparator(s.szOutDir);
     const uint32_t attributes = plat::GetFileAttributes(folder.c_str());
     if (attributes == plat::kInvalidAttributes) {
-      if (!silent && ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
-                                    MB_YESNO | MB_ICONQUESTION) == IDNO)
+      if (!silent && ask && ask->createFolder && !ask->createFolder(folder))
         return failed(OutputFolderFailure::kDeclined, {});
       // The message names the folder and the system's reason (read-only file system, no space
       // left, permission denied ...).
@@ -383,9 +399,7 @@ OutputFolderCheck CheckOutputDirectory(HWND page) {
                                 plat::SystemErrorText(ENOTDIR)));
     }
   }
-  if (s.bDeleteSrcFiles && !silent &&
-      ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle, MB_YESNO | MB_ICONQUESTION) ==
-          IDNO)
+  if (s.bDeleteSrcFiles && !silent && ask && ask->deleteSources && !ask->deleteSources())
     return failed(OutputFolderFailure::kDeclined, {});
   return {};
 }

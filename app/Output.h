@@ -22,7 +22,6 @@
 #include "formats/framework/FileWriter.h"
 #include "platform/File.h"
 #include "platform/WString.h"
-#include "platform/ui/Win32.h"
 
 struct InputFileEntry;
 
@@ -172,10 +171,21 @@ struct OutputFolderCheck {
   bool Ok() const { return failure == OutputFolderFailure::kNone; }
 };
 
-// Next on the output-options, multiple-formats and more-options pages: checks the output folder
-// (required unless the outputs go into the source folders and no index is written), offers to
-// create a missing one and asks to confirm the deletion of source files. A folder whose path is
-// longer than the system allows (kMaxPathBytes with its terminator) is refused, never cut. Under
-// "SILENT" nothing is asked: a missing folder is created. A failure is returned, not shown: the
-// caller tells it (ValidateOutputDirectory in app/Batch.h shows it or ends an unattended run).
-OutputFolderCheck CheckOutputDirectory(HWND page);
+// The two questions the output-folder check may ask. The pages ask them in message boxes
+// (kCreateOutputFolderText, kConfirmDeleteText); a member left empty is not asked, and the check
+// goes on as after Yes.
+struct OutputFolderQuestions {
+  // The folder is missing: true to create it.
+  std::function<bool(const plat::WString& folder)> createFolder;
+  // The sources are to be deleted after their conversion: true to confirm.
+  std::function<bool()> deleteSources;
+};
+
+// Next on the output-options, multiple-formats and more-options pages, and the unattended run in
+// their place: checks the output folder (required unless the outputs go into the source folders
+// and no index is written), offers to create a missing one and asks to confirm the deletion of
+// source files (ask may be null: nothing is asked). A folder whose path is longer than the system
+// allows (kMaxPathBytes with its terminator) is refused, never cut. Under "SILENT" nothing is
+// asked: a missing folder is created. A failure is returned, not shown: the caller tells it (the
+// page in a message box, the unattended run on the error output and in the batch log).
+OutputFolderCheck CheckOutputDirectory(const OutputFolderQuestions* ask);

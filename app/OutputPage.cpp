@@ -4,16 +4,15 @@
 // list.
 #include <cstdint>
 
+#include "app/AppServices.h"
+#include "app/PageModels.h"
 #include "app/Pages.h"
 #include "app/PagesInternal.h"
-#include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/ui/UiKit.h"
-#include "core/resize/Resize.h"
-#include "formats/framework/FormatRegistry.h"
 
 namespace {
 
@@ -100,207 +99,97 @@ const DialogTemplate kTemplate = {
     nullptr, 8, 0, kItems, static_cast<int>(sizeof kItems / sizeof kItems[0]),
 };
 
-// Pixel densities offered in 588.
-constexpr int32_t kDensities[] = {72, 96, 150, 200, 225, 300, 450, 600, 1200};
-
 void PostUpdate(HWND page) { PostMessageW(page, WM_COMMAND, kCmdUpdateEnabled, 0); }
 
-// 54321: the enabled states follow the checks.
-void UpdateEnabled(HWND page) {
-  const bool srcDirs = IsChecked(page, kSaveInSrcDirsCheckId);
-  const bool index = IsChecked(page, kIndexCheckId);
-  EnableControl(page, kOutDirEditId, !(srcDirs && !index));
-  EnableControl(page, kOutDirBrowseId, !(srcDirs && !index));
-  EnableControl(page, kKeepSubDirsCheckId, !srcDirs);
-  const bool keep = !srcDirs && IsChecked(page, kKeepSubDirsCheckId);
-  EnableControl(page, kKeepLevelsEditId, keep);
-  EnableControl(page, kKeepLevelsComboId, keep);
-  EnableControl(page, kMultipleFormatsCheckId, !index);
-  const bool resize = IsChecked(page, kResizeCheckId);
-  EnableControl(page, kResizeByFactorId, resize);
-  EnableControl(page, kResizeToFitId, resize);
-  EnableControl(page, kResizeMethodComboId, resize);
-  EnableControl(page, kResizeMethodLabelId, resize);
-  const bool byFactor = resize && IsChecked(page, kResizeByFactorId);
-  EnableControl(page, kResizeFactorEditId, byFactor);
-  const bool toFit = resize && IsChecked(page, kResizeToFitId);
-  EnableControl(page, kResizeSizeComboId, toFit);
-  EnableControl(page, kResizeOnlyDownCheckId, toFit);
-  EnableControl(page, kKeepAspectCheckId, toFit);
-  EnableControl(page, kPpiComboId, IsChecked(page, kSetPpiCheckId));
+// The switches the enabled states follow, as the page shows them.
+void ReadSwitches(HWND page, OutputOptionsModel* m) {
+  m->saveInSrcDirs = IsChecked(page, kSaveInSrcDirsCheckId);
+  m->keepSubDirs = IsChecked(page, kKeepSubDirsCheckId);
+  m->resize = IsChecked(page, kResizeCheckId);
+  m->resizeByFactor = IsChecked(page, kResizeByFactorId);
+  m->resizeToFit = IsChecked(page, kResizeToFitId);
+  m->setPpi = IsChecked(page, kSetPpiCheckId);
+  m->index = IsChecked(page, kIndexCheckId);
 }
 
-// 65432: every control from the settings.
-void Load(HWND page) {
-  const AppSettings& s = g_AppSettings;
-  SetDlgItemTextW(page, kOutDirEditId, s.bSaveInSrcDirs && !s.index.bIndex ? u"" : s.szOutDir);
-  FillRowControls(page, 0, true);
-  SetCheck(page, kSaveInSrcDirsCheckId, s.bSaveInSrcDirs);
-  SetCheck(page, kOverwriteCheckId, s.bNoOverwritePrompt);
-  SetCheck(page, kSkipExistingCheckId, s.bSkipExisting);
-  SetCheck(page, kDeleteSrcCheckId, s.bDeleteSrcFiles);
-  SetCheck(page, kKeepSubDirsCheckId, s.bKeepSubDirs);
-  SetCheck(page, kDitherCheckId, s.options.ditherPalette);
-  SetCheck(page, kFixedPaletteCheckId, s.options.fixedPalette);
-  SetCheck(page, kSharedPaletteCheckId, s.options.givenPalette);
-  const int64_t levels = s.iKeepSubDirLevels;
-  const int64_t shown = levels < 0 ? -levels : levels;
-  SetDlgItemNumber(page, kKeepLevelsEditId,
-                   static_cast<int32_t>(shown > INT32_MAX ? INT32_MAX : shown));
-  SendDlgItemMessageW(page, kKeepLevelsComboId, CB_RESETCONTENT, 0, 0);
-  ComboAddItem(page, kKeepLevelsComboId, u"lower levels of source path preserved", 0);
-  ComboAddItem(page, kKeepLevelsComboId, u"upper levels of source path discarded", 1);
-  SendDlgItemMessageW(page, kKeepLevelsComboId, CB_SETCURSEL, levels >= 0 ? 1 : 0, 0);
-  SetCheck(page, kMultipleFormatsCheckId, s.iOutFormats > 1 && !s.index.bIndex);
+// 54321: the enabled states follow the switches.
+void UpdateEnabled(HWND page) {
+  OutputOptionsModel m;
+  ReadSwitches(page, &m);
+  const OutputOptionsModel::Enabled e = m.WhatIsEnabled();
+  EnableControl(page, kOutDirEditId, e.outDir);
+  EnableControl(page, kOutDirBrowseId, e.outDir);
+  EnableControl(page, kKeepSubDirsCheckId, e.keepSubDirs);
+  EnableControl(page, kKeepLevelsEditId, e.keepLevels);
+  EnableControl(page, kKeepLevelsComboId, e.keepLevels);
+  EnableControl(page, kMultipleFormatsCheckId, e.multipleFormats);
+  EnableControl(page, kResizeByFactorId, e.resizeModes);
+  EnableControl(page, kResizeToFitId, e.resizeModes);
+  EnableControl(page, kResizeMethodComboId, e.resizeModes);
+  EnableControl(page, kResizeMethodLabelId, e.resizeModes);
+  EnableControl(page, kResizeFactorEditId, e.resizeFactor);
+  EnableControl(page, kResizeSizeComboId, e.resizeBox);
+  EnableControl(page, kResizeOnlyDownCheckId, e.resizeBox);
+  EnableControl(page, kKeepAspectCheckId, e.resizeBox);
+  EnableControl(page, kPpiComboId, e.ppi);
+}
 
-  SetCheck(page, kResizeCheckId, s.eResize != 0);
-  SetCheck(page, kResizeToFitId, s.eResize == 2);
-  SetCheck(page, kResizeByFactorId, s.eResize != 2);
-  // The factor in hundredths of a percent, rounded to the nearest (the field holds thousandths).
-  const int64_t hundredths = (static_cast<int64_t>(s.i3ResizeFactor) + 5) / 10;
-  SetDlgItemHundredths(page, kResizeFactorEditId, static_cast<int32_t>(hundredths));
-  pages::FillSizeCombo(page, kResizeSizeComboId, s.iResizeX, s.iResizeY);
-  SendDlgItemMessageW(page, kResizeMethodComboId, CB_RESETCONTENT, 0, 0);
-  for (const ResizeMethodName* m = kResizeMethodNames; m->name; ++m) {
-    const int item =
-        ComboAddItem(page, kResizeMethodComboId, m->name, static_cast<LPARAM>(m->id));
-    if (m->id == s.eResizeMethod && item >= 0)
-      SendDlgItemMessageW(page, kResizeMethodComboId, CB_SETCURSEL, static_cast<WPARAM>(item),
-                          0);
-  }
-  SetCheck(page, kResizeOnlyDownCheckId, s.bResizeOnlyDown);
-  SetCheck(page, kKeepAspectCheckId, s.bResizeKeepAspect);
-  SetCheck(page, kSetPpiCheckId, s.bSetPPI);
-  SendDlgItemMessageW(page, kPpiComboId, CB_RESETCONTENT, 0, 0);
-  for (int32_t density : kDensities)
-    ComboAddItem(page, kPpiComboId, pages::Format("%d", density).c_str(), density);
-  SetDlgItemNumber(page, kPpiComboId, s.iSetPPI);
-  SetCheck(page, kMoreOptionsCheckId, s.bShowMoreOptions);
-  SetCheck(page, kIndexCheckId, s.index.bIndex);
+// 65432: every control from the model of the settings.
+void Load(HWND page) {
+  const OutputOptionsModel m = OutputOptionsModel::FromSettings(g_AppSettings);
+  SetDlgItemTextW(page, kOutDirEditId, m.outDir.c_str());
+  ShowRowControls(page, 0, m.row, true);
+  SetCheck(page, kSaveInSrcDirsCheckId, m.saveInSrcDirs);
+  SetCheck(page, kOverwriteCheckId, m.noOverwritePrompt);
+  SetCheck(page, kSkipExistingCheckId, m.skipExisting);
+  SetCheck(page, kDeleteSrcCheckId, m.deleteSrcFiles);
+  SetCheck(page, kKeepSubDirsCheckId, m.keepSubDirs);
+  SetCheck(page, kDitherCheckId, m.dither);
+  SetCheck(page, kFixedPaletteCheckId, m.fixedPalette);
+  SetCheck(page, kSharedPaletteCheckId, m.sharedPalette);
+  SetDlgItemTextW(page, kKeepLevelsEditId, m.keepLevels.c_str());
+  pages::FillCombo(page, kKeepLevelsComboId, m.keepLevelsChoice);
+  SetCheck(page, kMultipleFormatsCheckId, m.multipleFormats);
+  SetCheck(page, kResizeCheckId, m.resize);
+  SetCheck(page, kResizeToFitId, m.resizeToFit);
+  SetCheck(page, kResizeByFactorId, m.resizeByFactor);
+  SetDlgItemTextW(page, kResizeFactorEditId, m.resizeFactor.c_str());
+  pages::FillComboWithEdit(page, kResizeSizeComboId, OfferedSizes(), m.resizeSize);
+  pages::FillCombo(page, kResizeMethodComboId, m.resizeMethods);
+  SetCheck(page, kResizeOnlyDownCheckId, m.resizeOnlyDown);
+  SetCheck(page, kKeepAspectCheckId, m.keepAspect);
+  SetCheck(page, kSetPpiCheckId, m.setPpi);
+  pages::FillComboWithEdit(page, kPpiComboId, OfferedDensities(), m.ppi);
+  SetCheck(page, kMoreOptionsCheckId, m.moreOptions);
+  SetCheck(page, kIndexCheckId, m.index);
   PostUpdate(page);
 }
 
-// 23456: every control into the settings (the rules are StoreOutputOptionsControls').
+// 23456: every control read back into the model, which is stored.
 void Store(HWND page) {
-  AppSettings& s = g_AppSettings;
-  OutputOptionsControls c;
-  char16_t folder[kOutDirLength] = {};
-  GetDlgItemTextW(page, kOutDirEditId, folder, kOutDirLength);
-  c.outDir = folder;
-  c.rowParameter = pages::ReadRowParameter(page, 0, 0);
-  c.saveInSrcDirs = IsChecked(page, kSaveInSrcDirsCheckId);
-  c.noOverwritePrompt = IsChecked(page, kOverwriteCheckId);
-  c.skipExisting = IsChecked(page, kSkipExistingCheckId);
-  c.deleteSrcFiles = IsChecked(page, kDeleteSrcCheckId);
-  c.keepSubDirs = IsChecked(page, kKeepSubDirsCheckId);
-  const int64_t current = s.iKeepSubDirLevels;
-  const int64_t currentShown = current < 0 ? -current : current;
-  int64_t levels = GetDlgItemNumber(
-      page, kKeepLevelsEditId,
-      static_cast<int32_t>(currentShown > INT32_MAX ? INT32_MAX : currentShown));
-  if (levels < 0) levels = -levels;
-  if (levels > INT32_MAX) levels = INT32_MAX;
-  c.keepLevels = static_cast<int32_t>(levels);
-  c.keepLowerLevels = SendDlgItemMessageW(page, kKeepLevelsComboId, CB_GETCURSEL, 0, 0) == 0;
-  c.dither = IsChecked(page, kDitherCheckId);
-  c.fixedPalette = IsChecked(page, kFixedPaletteCheckId);
-  c.sharedPalette = IsChecked(page, kSharedPaletteCheckId);
-  c.resize = IsChecked(page, kResizeCheckId);
-  c.resizeToFit = IsChecked(page, kResizeToFitId);
-  char16_t factor[128] = {};
-  GetDlgItemTextW(page, kResizeFactorEditId, factor, 128);
-  c.resizeFactor = factor;
-  c.resizeOnlyDown = IsChecked(page, kResizeOnlyDownCheckId);
-  c.keepAspect = IsChecked(page, kKeepAspectCheckId);
-  c.setPpi = IsChecked(page, kSetPpiCheckId);
-  c.moreOptions = IsChecked(page, kMoreOptionsCheckId);
-  c.index = IsChecked(page, kIndexCheckId);
-  StoreOutputOptionsControls(c);
-  // The size, the resampling method and the density as typed or chosen (a loaded page reads them
-  // back unchanged).
-  pages::ReadSizeCombo(page, kResizeSizeComboId, &s.iResizeX, &s.iResizeY);
-  s.eResizeMethod = static_cast<uint32_t>(
-      GetComboSelData(page, kResizeMethodComboId, static_cast<LPARAM>(s.eResizeMethod)));
-  s.iSetPPI = GetDlgItemNumber(page, kPpiComboId, s.iSetPPI);
+  OutputOptionsModel m;
+  ReadSwitches(page, &m);
+  m.outDir = pages::ReadText(page, kOutDirEditId, kOutDirLength);
+  m.rowParameter = pages::ReadText(page, RowParamId(0), 64);
+  m.noOverwritePrompt = IsChecked(page, kOverwriteCheckId);
+  m.skipExisting = IsChecked(page, kSkipExistingCheckId);
+  m.deleteSrcFiles = IsChecked(page, kDeleteSrcCheckId);
+  m.keepLevels = pages::ReadText(page, kKeepLevelsEditId, 64);
+  m.keepLevelsChoice = pages::ReadCombo(page, kKeepLevelsComboId);
+  m.dither = IsChecked(page, kDitherCheckId);
+  m.fixedPalette = IsChecked(page, kFixedPaletteCheckId);
+  m.sharedPalette = IsChecked(page, kSharedPaletteCheckId);
+  m.resizeFactor = pages::ReadText(page, kResizeFactorEditId, 128);
+  m.resizeSize = pages::ReadText(page, kResizeSizeComboId, 64);
+  m.resizeMethods = pages::ReadCombo(page, kResizeMethodComboId);
+  m.resizeOnlyDown = IsChecked(page, kResizeOnlyDownCheckId);
+  m.keepAspect = IsChecked(page, kKeepAspectCheckId);
+  m.ppi = pages::ReadText(page, kPpiComboId, 64);
+  m.moreOptions = IsChecked(page, kMoreOptionsCheckId);
+  m.ToSettings(g_AppSettings);
 }
 
 }  // namespace
-
-OutputOptionsControls LoadOutputOptionsControls() {
-  const AppSettings& s = g_AppSettings;
-  OutputOptionsControls c;
-  c.outDir = s.bSaveInSrcDirs && !s.index.bIndex ? plat::WString() : plat::WString(s.szOutDir);
-  c.rowParameter = TakeRowAsShown(0);
-  c.saveInSrcDirs = s.bSaveInSrcDirs != 0;
-  c.noOverwritePrompt = s.bNoOverwritePrompt != 0;
-  c.skipExisting = s.bSkipExisting != 0;
-  c.deleteSrcFiles = s.bDeleteSrcFiles != 0;
-  c.keepSubDirs = s.bKeepSubDirs != 0;
-  c.dither = s.options.ditherPalette != 0;
-  c.fixedPalette = s.options.fixedPalette != 0;
-  c.sharedPalette = s.options.givenPalette != 0;
-  const int64_t levels = s.iKeepSubDirLevels;
-  const int64_t shown = levels < 0 ? -levels : levels;
-  c.keepLevels = static_cast<int32_t>(shown > INT32_MAX ? INT32_MAX : shown);
-  c.keepLowerLevels = levels < 0;
-  c.resize = s.eResize != 0;
-  c.resizeToFit = s.eResize == 2;
-  c.resizeFactor =
-      HundredthsText(static_cast<int32_t>((static_cast<int64_t>(s.i3ResizeFactor) + 5) / 10));
-  c.resizeOnlyDown = s.bResizeOnlyDown != 0;
-  c.keepAspect = s.bResizeKeepAspect != 0;
-  c.setPpi = s.bSetPPI != 0;
-  c.moreOptions = s.bShowMoreOptions != 0;
-  c.index = s.index.bIndex != 0;
-  // The size, the resampling method and the density show exactly what the settings hold, and
-  // read back as the same values: storing leaves them as they are.
-  return c;
-}
-
-void StoreOutputOptionsControls(const OutputOptionsControls& c) {
-  AppSettings& s = g_AppSettings;
-  // The folder is taken whenever 501 shows (and edits) it: not while the images go into the
-  // source folders, unless the index needs a folder of its own (so that ticking "Save in same
-  // directory as source" never loses it).
-  if (!(c.saveInSrcDirs && !c.index)) pages::CopyText(s.szOutDir, kOutDirLength, c.outDir.c_str());
-  OutputFormatRow& row0 = s.rows[0];
-  if (int32_t value = c.rowParameter; value > 0) {
-    uint32_t mask = 0;
-    uint8_t kind = 0;
-    FindWriterOption(row0.iFormatId, row0.szSubFormat, &mask, &kind);
-    if (kind == WPK_QUALITY && value > 100) value = 100;
-    row0.iCompParam = value;
-    if (kind == WPK_QUALITY) s.iLastQualityPercent = value;
-    if (kind == WPK_FACTOR) s.iLastXFactor = value;
-    if (kind == WPK_SIZE_KB) s.iLastSizeKB = value;
-  }
-  s.bSaveInSrcDirs = c.saveInSrcDirs;
-  s.bNoOverwritePrompt = c.noOverwritePrompt;
-  s.bSkipExisting = c.skipExisting;
-  s.bDeleteSrcFiles = c.deleteSrcFiles;
-  s.bKeepSubDirs = c.keepSubDirs;
-  s.iKeepSubDirLevels = c.keepLowerLevels ? -c.keepLevels : c.keepLevels;
-  s.options.ditherTo8 = s.options.ditherTo15 = s.options.ditherPalette = c.dither;
-  s.options.fixedPalette = c.fixedPalette;
-  s.options.givenPalette = c.sharedPalette;
-  s.eResize = !c.resize ? 0 : c.resizeToFit ? 2 : 1;
-  s.i3ResizeFactor = ParseThousandths(c.resizeFactor.c_str(), s.i3ResizeFactor);
-  s.bResizeOnlyDown = c.resizeOnlyDown;
-  s.bResizeKeepAspect = c.keepAspect;
-  s.bSetPPI = c.setPpi;
-  s.bShowMoreOptions = c.moreOptions;
-  s.index.bIndex = c.index;
-  if (s.index.bIndex) s.iOutFormats = pages::kIndexRowCount;
-  if (!s.bShowMoreOptions) {
-    // The more-options page is off: so are its options.
-    s.bUndither = 0;
-    s.eFrameType = 0;
-    s.bCreateLogFile = 0;
-    s.bUseAsciiFileNames = 0;
-    s.bNoErrorPrompts = 0;
-    s.adjustments.Reset();
-  }
-}
 
 namespace {
 
@@ -346,19 +235,14 @@ bool HandleClick(HWND page, int id) {
           SetDlgItemTextW(page, kOutDirEditId, u"");
         }
       }
-      s.index.bIndex = IsChecked(page, kIndexCheckId);
-      if (!s.index.bIndex) s.iOutFormats = 1;
+      OutputOptionsModel::SetIndex(s, IsChecked(page, kIndexCheckId));
       SetCheck(page, kMultipleFormatsCheckId, false);
       SetNextText(page, NextTextOfOutputOptions(s));
       ClearPreset();
       PostUpdate(page);
       return true;
     case kMultipleFormatsCheckId:
-      if (IsChecked(page, kMultipleFormatsCheckId)) {
-        if (s.iOutFormats < 2) s.iOutFormats = 2;
-      } else {
-        s.iOutFormats = 1;
-      }
+      OutputOptionsModel::SetMultipleFormats(s, IsChecked(page, kMultipleFormatsCheckId));
       ClearPreset();
       SetNextText(page, NextTextOfOutputOptions(s));
       return true;

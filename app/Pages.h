@@ -2,12 +2,14 @@
 // options (304) and index options (306), with the output-format row controls that pages 302, 307
 // and 306 share.
 //
-// Each page loads its controls from AppSettings when it becomes active (private command 65432),
-// stores them back before it is left by Next or Back (23456), and moves by the wizard's rules.
-// A setting without a control on a page is left as it is.
+// Each page shows a model (PageModels.h): it fills its controls from the model made of AppSettings
+// when it becomes active (private command 65432), reads them back into a model that it stores into
+// the settings before it is left by Next or Back (23456), and moves by the wizard's rules. A
+// setting without a control on a page is left as it is.
 #pragma once
 #include <cstdint>
 
+#include "app/PageModels.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"
 
@@ -108,78 +110,21 @@ inline constexpr int RowSubFormatId(int i) { return 820 + i; }
 inline constexpr int RowColorId(int i) { return 830 + i; }
 inline constexpr int RowParamId(int i) { return 620 + i; }
 
-// ---- row operations (rows are AppSettings' OutputFormatRow array) ----
+// ---- row controls (the rows' model is in PageModels.h) ----
 
-// Fills the format combo with every writable format and selects the row's, checks the row's box
-// when the row is in use (enabling its combos only then), then FillSubFormats.
+// Fills the row's controls from its model: the format combo, the row's box when the row is in use
+// (its combos enabled only then), then the writer options, the parameter and the colours. With
+// dependent (row 0 of page 302) the dithering and palette switches follow the colour format.
+void ShowRowControls(HWND page, int row, const OutputRowModel& model, bool dependent);
+// The row shown from the settings (ShowRow), as loading does.
 void FillRowControls(HWND page, int row, bool dependent);
-// Takes the selected format into the row and lists its writer options, then ShowRowParameter.
+// The format chosen in the row's combo is taken into the row (TakeRowFormat) and shown.
 void FillSubFormats(HWND page, int row, bool dependent);
-// Takes the selected writer option into the row, shows its parameter by kind, refills the colour
-// combo ("Auto color" and each colour format of the option), then OnColorFormatChange.
+// The writer option chosen in the row's combo is taken into the row (TakeRowSubFormat) and shown.
 void ShowRowParameter(HWND page, int row, bool dependent);
-// Takes the selected colour format into the row; with dependent (row 0 of page 302) the dithering
-// and palette checks follow its bit depth.
+// The colour format chosen in the row's combo is taken into the row (TakeRowColor).
 void OnColorFormatChange(HWND page, int row, bool dependent);
 // Keeps the rows in use contiguous after row's box was clicked.
 void OnRowCheck(HWND page, int row);
-// The colour mask and parameter kind of the format's writer option named name (both 0 when there
-// is none).
-void FindWriterOption(int32_t formatIndex, const char16_t* name, uint32_t* colorMask,
-                      uint8_t* paramKind);
 // Adds a combo item with its data; its index, or -1.
 int ComboAddItem(HWND page, int id, const char16_t* text, LPARAM data);
-
-// ---- the pages without their windows -----------------------------------------------------------
-// An unattended run shows no window: it takes the settings through what loading and storing a
-// page would make of them, with the same rules as the page's controls.
-
-// What FillRowControls leaves in the row of the settings: the row's format when it is writable
-// (else the first writable one), its writer option when the format has one of that name (else the
-// first), the parameter of the option's kind and the colour format when the option offers it
-// (else "Auto color", the option's colour mask). Returns the number the row's parameter edit then
-// shows (0 when it shows none).
-int32_t TakeRowAsShown(int row);
-
-// What the controls of page 302 hold once loaded (65432) from the settings.
-struct OutputOptionsControls {
-  plat::WString outDir;          // edit 501 (empty while the images go into the source folders)
-  int32_t rowParameter = 0;      // the number row 0's parameter edit shows
-  bool saveInSrcDirs = false, noOverwritePrompt = false, skipExisting = false,
-       deleteSrcFiles = false, keepSubDirs = false;
-  int32_t keepLevels = 0;        // the levels edit: the number of levels, without sign
-  bool keepLowerLevels = false;  // the levels combo's first item: the lower levels are kept
-  bool dither = false, fixedPalette = false, sharedPalette = false;
-  bool resize = false, resizeToFit = false;
-  plat::WString resizeFactor;    // the factor edit, in percent with two decimals
-  bool resizeOnlyDown = false, keepAspect = false, setPpi = false;
-  bool moreOptions = false, index = false;
-};
-// Loading page 302 (65432): what the controls show, with row 0 taken in (TakeRowAsShown).
-OutputOptionsControls LoadOutputOptionsControls();
-// Storing page 302 (23456) from those controls into the settings.
-void StoreOutputOptionsControls(const OutputOptionsControls& controls);
-
-// Loading and storing page 307: every row taken in (TakeRowAsShown), the switch made 0 or 1.
-void StoreMultipleFormatsAsShown();
-
-// What the controls of page 304 hold once loaded (65432) and their enabled states updated.
-struct MoreOptionsControls {
-  bool undither = false;
-  bool orientation = false;  // the orientation's tick box
-  int orientationChoice = 0; // the selected orientation's code
-  bool frame = false;
-  uint32_t frameType = 0;    // the selected border type
-  int32_t frameWidth = 0;    // the width as the edit reads back
-  bool log = false, noErrorPrompts = false, asciiNames = false;
-  bool sliderOn[8] = {};     // each slider's tick box (red, green and blue share theirs)
-  int sliderPosition[8] = {};
-  bool index = false;
-};
-MoreOptionsControls LoadMoreOptionsControls();
-void StoreMoreOptionsControls(const MoreOptionsControls& controls);
-
-// Loading and storing page 306: the thumbnail row taken in (TakeRowAsShown), the switches made
-// 0 or 1, the 8-bit texts as their edits give them back (at most 128 characters), the ASCII
-// switches of the index and of the batch together.
-void StoreIndexOptionsAsShown();

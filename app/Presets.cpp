@@ -1,6 +1,7 @@
 #include "app/Presets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,13 @@
 #include "platform/File.h"
 #include "platform/Find.h"
 #include "platform/Profile.h"
+#include "platform/SharedFolders.h"
 
 PresetHandler g_PresetHandler(u"Calvix", u".cvp");
+
+bool SourceDeletionAllowed(bool unattended) {
+  return !unattended || g_PresetHandler.DeleteSrcFilesSetByPreset();
+}
 
 namespace {
 
@@ -440,13 +446,46 @@ void kxPresetList::ClearText() { SetDlgItemTextW(dialog_, comboId_, u""); }
 
 // ---- PresetHandler -----------------------------------------------------------------------------
 
-bool PresetHandler::Load(const char16_t* path) {
+bool PresetHandler::Load(const char16_t* path) { return LoadFile(path, nullptr); }
+
+bool PresetHandler::LoadFile(const char16_t* path, plat::WString* why, bool* refused) {
+  if (refused) *refused = false;
+  plat::WString ignored;
+  plat::WString& reason = why ? *why : ignored;
+  reason.clear();
   const char16_t* file = path ? path : path_;
-  if (!file || !file[0]) return false;
-  const uint32_t attributes = plat::GetFileAttributes(file);
-  if (attributes == plat::kInvalidAttributes || (attributes & plat::kAttrDirectory)) return false;
+  if (!file || !file[0]) {
+    reason = plat::SystemErrorText(ENOENT);
+    return false;
+  }
+  // Settings are taken only from a file the user may rely on: no link or file that another user
+  // may have put into a folder several users write.
+  plat::File opened;
+  plat::PathCheck check;
+  if (!plat::OpenReadOwnFile(file, &opened, &check)) {
+    char owner[32];
+    std::snprintf(owner, sizeof owner, "%u", check.owner);
+    if (check.kind == plat::PathCheck::kForeignLink)
+      reason = u"not followed: " + check.at + u" is a link of user " + plat::Widen(owner) +
+               u" in a folder that other users may write";
+    else if (check.kind == plat::PathCheck::kForeignFile)
+      reason = u"it belongs to user " + plat::Widen(owner) +
+               u" and lies in a folder that other users may write";
+    else
+      reason = plat::SystemErrorText(check.error);
+    if (refused) *refused = check.kind != plat::PathCheck::kSystem;
+    return false;
+  }
   plat::ProfileFile profile;
-  if (!profile.Load(file)) return false;
+  if (!profile.Load(opened)) {
+    reason = plat::SystemErrorText(errno);
+    return false;
+  }
+  opened.Close();
+  if (!profile.HasSection(kSection)) {
+    reason = kNotAPresetReason;
+    return false;
+  }
   const PresetFile ini(profile);
   AppSettings& s = g_AppSettings;
 

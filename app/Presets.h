@@ -81,6 +81,12 @@ class PresetHandler : public kxPresetList {
   // in use, the person is told in a box; under "SILENT" each one is reported on the error output
   // instead and the run must not start (StartRefused).
   bool Load(const char16_t* path) override;
+  // Load, saying why nothing was loaded (*why, may be null): the system's reason ("No such file
+  // or directory", "Permission denied", "File too large"), kNotAPresetReason for a file without
+  // the preset's section, or why a file or link that another user may have put into a folder
+  // several users write was refused (platform/SharedFolders.h; *refused, may be null, is then
+  // set).
+  bool LoadFile(const char16_t* path, plat::WString* why, bool* refused = nullptr);
   // Writes the keys of g_AppSettings; false when the file could not be written.
   bool Save(const char16_t* path) override;
 
@@ -107,6 +113,15 @@ class PresetHandler : public kxPresetList {
 };
 
 extern PresetHandler g_PresetHandler;
+
+// A preset that could not be loaded: the text, the path and why (FailureText).
+inline constexpr const char16_t* kPresetNotLoadedText = u"Couldn't load preset";
+inline constexpr const char16_t* kNotAPresetReason = u"Not a preset: it has no [Calvix] section";
+
+// Whether a batch run may delete its sources: an attended run may (the output-options page has
+// asked the user); an unattended one only when a preset it was given set bDeleteSrcFiles=1 itself,
+// as a value left in the settings by an earlier run never does.
+bool SourceDeletionAllowed(bool unattended);
 
 // Messages of the preset list.
 inline constexpr const char16_t* kPresetNameMissingText =

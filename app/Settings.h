@@ -160,6 +160,9 @@ struct AppSettings {
   const char* szRegistryKey = "Calvix 5";
   uint8_t silent = 0;         // command-line option "SILENT"; not stored
   uint8_t exitWhenDone = 0;   // "Exit when done" of the processing page; not stored
+  // Set when an unattended run could not start: the stored settings stay as they were (the
+  // values a refused or unreadable preset would have left are not saved). Not stored.
+  uint8_t keepStoredSettings = 0;
   // The fields below that have a key in the settings table get their defaults from it.
   uint8_t bShowMoreOptions;
   char16_t szOutDir[kOutDirLength] = {};  // output folder, kept ending in a separator

@@ -197,7 +197,7 @@ bool InitApplication(int argc, char** argv) {
 
 void ShutdownApplication() {
   Step("SaveSettings");
-  g_AppSettings.Save();
+  if (!g_AppSettings.keepStoredSettings) g_AppSettings.Save();
   Step("FreeDialogBackground");
   if (g_toolkit) FreeDialogBackground();
   Step("CoUninitialize");

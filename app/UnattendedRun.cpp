@@ -7,7 +7,6 @@
 #include "app/BatchReporter.h"
 #include "app/Pages.h"
 #include "app/Presets.h"
-#include "app/ProcessingReporter.h"
 #include "app/Settings.h"
 #include "app/Wizard.h"
 #include "app/input/InputList.h"
@@ -16,11 +15,15 @@
 namespace {
 
 // A batch that nobody watches: nothing is shown but the taskbar progress (the desktop's launcher
-// entry, when a session bus is there), each engine step runs in place, and the questions go to the
-// processing page's boxes without an owner, which an unattended run answers with their safe
-// defaults (or a test's script answers).
+// entry, when a session bus is there), and each engine step runs in place. Nobody is asked
+// either: each question takes the answer a message box left unanswered gives (go on with nothing
+// replaced, renamed or cancelled), and an empty list tells nothing, since the run ends with its
+// own status.
 class UnattendedReporter final : public BatchReporter {
  public:
+  UnattendedReporter() = default;
+  UnattendedReporter(const UnattendedReporter&) = delete;
+  UnattendedReporter& operator=(const UnattendedReporter&) = delete;
   ~UnattendedReporter() override { delete taskbar_; }
 
   void Begin(int32_t) override {
@@ -39,16 +42,15 @@ class UnattendedReporter final : public BatchReporter {
   EngineResult RunEngineWork(const std::function<EngineResult()>& work) override {
     return work();
   }
-  bool AskContinue(const plat::WString& text, const char16_t* fileName) override {
-    return boxes_.AskContinue(text, fileName);
-  }
-  bool AskCancelAll() override { return boxes_.AskCancelAll(); }
-  CollisionAnswer AskCollision(const plat::WString& text) override {
-    return boxes_.AskCollision(text);
-  }
-  bool AskRenamePath(plat::WString* path) override { return boxes_.AskRenamePath(path); }
+  // "Cancel batch".
+  bool AskContinue(const plat::WString&, const char16_t*) override { return false; }
+  // "No, only this one".
+  bool AskCancelAll() override { return false; }
+  // Nothing is replaced without an answer.
+  CollisionAnswer AskCollision(const plat::WString&) override { return CollisionAnswer::kCancel; }
+  bool AskRenamePath(plat::WString*) override { return false; }
   void ShowCollisionResolved(const char16_t*) override {}
-  void ShowEmptyList() override { boxes_.ShowEmptyList(); }
+  void ShowEmptyList() override {}
   void End(const BatchEnd& end) override {
     if (!taskbar_) return;
     taskbar_->SetProgress(end.total, end.total);
@@ -60,13 +62,15 @@ class UnattendedReporter final : public BatchReporter {
   void CloseWizard() override {}
 
  private:
-  ProcessingPageReporter boxes_{nullptr};
   kxTaskBarProgress* taskbar_ = nullptr;
 };
 
 void Answer(void (*hook)()) {
   if (hook) hook();
 }
+
+// Next's check of the output folder; a failure ends the run with its message.
+bool OutputFolderPasses() { return CheckOutputFolderUnattended(); }
 
 }  // namespace
 
@@ -80,6 +84,15 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
   SetExitStatus(kExitOk);
   // The input page: the command line, once.
   batch->ParseCommandLine();
+  if (!batch->startFailure.empty()) {
+    // A preset that could not be loaded: nothing is converted, and the settings are kept as they
+    // are stored.
+    g_AppSettings.keepStoredSettings = 1;
+    ReportUnattendedEnd(batch->startFailure.c_str(), kExitStartFailed);
+    delete batch;
+    Answer(hooks.answerEndRequests);
+    return kExitStartFailed;
+  }
   // A preset that asks for an output format this program does not have converts nothing (each
   // such row was reported as the preset was read).
   if (g_PresetHandler.StartRefused()) {
@@ -88,38 +101,26 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     return kExitStartFailed;
   }
 
-  // The output-options page: made with its preset list (whose folder is created), loaded, and
-  // stored by Next, which checks the output folder. The multiple-formats, more-options and index
-  // pages follow when the settings lead to them, each stored by Next; the first two check the
-  // folder again. A check that fails ends the run with its message; the wizard then closes from
-  // that page, which stores its controls once more on the way.
+  // The option pages, from the output options on where their routes lead, each as its model
+  // makes of the settings and stored by Next (the output-options page is made with its preset
+  // list, whose folder is created). A folder check that fails ends the run with its message; the
+  // wizard then closes from that page, which stores its model once more on the way.
   g_PresetHandler.Init(nullptr, kPresetComboId);
-  const OutputOptionsControls output = LoadOutputOptionsControls();
-  StoreOutputOptionsControls(output);
-  bool ended = !ValidateOutputDirectory(nullptr);
-  if (ended) StoreOutputOptionsControls(output);
-  int next = NextAfterOutputOptions(g_AppSettings);
-  if (!ended && next == kPageMultipleFormats) {
-    // Its controls read back what loading took in: storing them again changes nothing.
-    StoreMultipleFormatsAsShown();
-    ended = !ValidateOutputDirectory(nullptr);
-    next = NextAfterMultipleFormats(g_AppSettings);
+  bool ended = false;
+  for (int page = kPageOutputOptions; const PageRoute* route = OptionPageRoute(page);) {
+    if (!route->passWithoutWindow(g_AppSettings,
+                                  route->nextChecksOutputFolder ? OutputFolderPasses : nullptr)) {
+      ended = true;
+      break;
+    }
+    page = route->next(g_AppSettings);
   }
-  if (!ended && next == kPageMoreOptions) {
-    const MoreOptionsControls more = LoadMoreOptionsControls();
-    StoreMoreOptionsControls(more);
-    ended = !ValidateOutputDirectory(nullptr);
-    if (ended) StoreMoreOptionsControls(more);
-    next = NextAfterMoreOptions(g_AppSettings);
-  }
-  // The index page's Next leads on to the batch without a folder check.
-  if (!ended && next == kPageIndexOptions) StoreIndexOptionsAsShown();
 
   if (!ended) {
     Answer(hooks.answerEndRequests);
     Answer(hooks.startForTaskbar);
     UnattendedReporter reporter;
-    RunBatch(*batch, reporter);
+    RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
   }
   const int status = GetExitStatus();
   delete batch;

@@ -1,12 +1,11 @@
 // The wizard's course under "SILENT", without its window or the toolkit: the command line is
-// read (the input page's work), the settings are taken through what loading and storing the
-// output-options page (and, where the settings lead to them, the multiple-formats, more-options
-// and index pages) makes of them, with the output folder checked as Next checks it, and the batch
-// runs with nothing shown but the taskbar progress.
+// read (the input page's work), the settings pass through the models of the option pages
+// (PageModels.h) along their routes (Wizard.h's PageRoute: the output options, then where the
+// settings lead), each loaded and stored as showing the page and pressing Next would, with the
+// output folder checked where Next checks it, and the batch runs with nothing shown but the
+// taskbar progress and nobody asked (each question takes the answer an unanswered box gives).
 //
-// What the run writes, logs, reports and saves, its prompts (answered as an unattended run
-// answers them) and its exit status are those of the wizard's unattended run. Called on the main
-// thread by the program's entry, once.
+// Called on the main thread by the program's entry, once.
 #pragma once
 
 // What the entry supplies, so that this module needs nothing from it.

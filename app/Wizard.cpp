@@ -2,15 +2,14 @@
 #include "app/Wizard.h"
 
 #include <atomic>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <new>
 
 #include "app/AppServices.h"
 #include "app/Batch.h"
 #include "app/Output.h"
+#include "app/PageModels.h"
 #include "app/Pages.h"
+#include "app/Presets.h"
 #include "app/ProcessingReporter.h"
 #include "app/input/InputList.h"
 #include "app/input/InputPage.h"
@@ -170,22 +169,63 @@ int ToOutputOptions(const AppSettings&) { return kPageOutputOptions; }
 
 }  // namespace
 
-const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle, NextTextOfOutputOptions,
-                                       NextAfterOutputOptions, nullptr, true};
-const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle, NextTextOfMultipleFormats,
-                                         NextAfterMultipleFormats, ToOutputOptions, true};
-const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle, NextTextOfMoreOptions,
-                                     NextAfterMoreOptions, BackFromMoreOptions, true};
-const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle, StartText, ToProcessing,
-                                      BackFromIndexOptions, false};
+const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle,        NextTextOfOutputOptions,
+                                       NextAfterOutputOptions,     nullptr,
+                                       true,                       PassPageModel<OutputOptionsModel>};
+const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle,
+                                         NextTextOfMultipleFormats,
+                                         NextAfterMultipleFormats,
+                                         ToOutputOptions,
+                                         true,
+                                         PassPageModel<MultipleFormatsModel>};
+const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle,    NextTextOfMoreOptions,
+                                     NextAfterMoreOptions, BackFromMoreOptions,
+                                     true,                 PassPageModel<MoreOptionsModel>};
+const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle,   StartText, ToProcessing,
+                                      BackFromIndexOptions, false,     PassPageModel<IndexOptionsModel>};
+
+const PageRoute* OptionPageRoute(int index) {
+  switch (index) {
+    case kPageOutputOptions: return &kOutputOptionsRoute;
+    case kPageMultipleFormats: return &kMultipleFormatsRoute;
+    case kPageMoreOptions: return &kMoreOptionsRoute;
+    case kPageIndexOptions: return &kIndexOptionsRoute;
+    default: return nullptr;
+  }
+}
+
+bool ValidateOutputDirectory(HWND page) {
+  OutputFolderQuestions ask;
+  ask.createFolder = [page](const plat::WString& folder) {
+    return ShowMessageBox(page, kCreateOutputFolderText, folder.c_str(),
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  ask.deleteSources = [page] {
+    return ShowMessageBox(page, kConfirmDeleteText, kConfirmDeleteTitle,
+                          MB_YESNO | MB_ICONQUESTION) != IDNO;
+  };
+  const OutputFolderCheck check = CheckOutputDirectory(&ask);
+  if (check.Ok()) return true;
+  if (check.failure == OutputFolderFailure::kDeclined) return false;
+  if (g_AppSettings.silent) {
+    // An unattended run ends: the message goes to the error output and the log, and the wizard
+    // closes.
+    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
+    HWND sheet = page ? GetParent(page) : nullptr;
+    if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
+  } else {
+    ShowAppMessage(nullptr, check.text.c_str());
+  }
+  return false;
+}
 
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route) {
   const auto* hdr = reinterpret_cast<const NMHDR*>(lParam);
   const AppSettings& s = g_AppSettings;
   switch (hdr ? hdr->code : 0) {
     case PSN_SETACTIVE: {
-      // The controls are filled before Next can be pressed (under "SILENT" it is pressed at
-      // once), so that storing them keeps the settings.
+      // The controls are filled before Next can be pressed, so that storing them keeps the
+      // settings.
       SendMessageW(page, WM_COMMAND, kCmdLoadControls, 0);
       HWND sheet = GetParent(page);
       if (BatchConverter* batch = PageBatch(page)) batch->page = page;
@@ -193,8 +233,6 @@ INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRout
       PostMessageW(sheet, PSM_SETWIZBUTTONS, 0, PSWIZB_BACK | PSWIZB_NEXT);
       SetNextText(page, route.nextText(s));
       PostMessageW(sheet, PSM_SETTITLEW, 0, reinterpret_cast<LPARAM>(route.title));
-      // The one place where an unattended run presses Next on an option page.
-      if (s.silent) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
       return AnswerNotify(page, 0);
     }
     case PSN_WIZNEXT:
@@ -264,7 +302,7 @@ INT_PTR ProcessingPageProc(HWND page, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_USER:
       if (batch) {
         ProcessingPageReporter reporter(batch);
-        RunBatch(*batch, reporter);
+        RunBatch(*batch, reporter, SourceDeletionAllowed(g_AppSettings.silent != 0));
       }
       CloseCancelQuestion();
       return TRUE;

@@ -91,28 +91,38 @@ INT_PTR StoreAndAllowClose(HWND page);
 
 // How an option page moves: the title shown while it is active, the Next button's text, the pages
 // Next and Back lead to (null: the sheet's own neighbour), and whether Next must first pass
-// ValidateOutputDirectory.
+// ValidateOutputDirectory; and the page without its window: its model (PageModels.h) loaded from
+// the settings and stored back, as showing it and pressing Next do (PassPageModel), with leave as
+// the check Next makes. Whether the page was left.
 struct PageRoute {
   const char16_t* title;
   const char16_t* (*nextText)(const AppSettings& s);
   int (*next)(const AppSettings& s);
   int (*back)(const AppSettings& s);
   bool nextChecksOutputFolder;
+  bool (*passWithoutWindow)(AppSettings& s, bool (*leave)());
 };
 extern const PageRoute kOutputOptionsRoute;
 extern const PageRoute kMultipleFormatsRoute;
 extern const PageRoute kMoreOptionsRoute;
 extern const PageRoute kIndexOptionsRoute;
+// The route of the option page at a sheet index; null for the input and processing pages.
+const PageRoute* OptionPageRoute(int index);
 
 // WM_NOTIFY of an option page, moving by route:
 // - PSN_SETACTIVE loads the controls (65432), remembers the page, posts Back and Next, sets the
-//   Next text and posts the title; under "SILENT" it then presses Next (an unattended run never
-//   waits for a click).
+//   Next text and posts the title.
 // - PSN_WIZNEXT and PSN_WIZBACK store the controls (23456) first, also when the output folder
 //   check then keeps the page where it is, and move.
 // - PSN_HELP opens the help without a topic; PSN_QUERYCANCEL stores and allows closing.
 // Anything else goes to the dialog kit's common handler.
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route);
+// Next on the output-options, multiple-formats and more-options pages: the output-folder check
+// (CheckOutputDirectory in app/Output.h) with its questions in message boxes owned by page. A
+// folder that is not given, is too long or cannot be created is told: shown in a message box, or
+// under "SILENT" the run ends with kExitOutputFolder (ReportUnattendedEnd) and the wizard closes.
+// True to go on.
+bool ValidateOutputDirectory(HWND page);
 // Sets the Next button's text of the sheet that holds page.
 void SetNextText(HWND page, const char16_t* text);
 

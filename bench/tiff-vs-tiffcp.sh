@@ -5,6 +5,7 @@
 #   write    a 12-megapixel 8-bit RGB uncompressed TIFF written with LZW: against tiffcp -c lzw
 #   read16, write16   the same from 16 bits per sample; Calvix also reduces these to 8 bits
 #            (with dithering), which tiffcp does not, so they are not like for like
+#   writegrey   the picture in 8-bit grey, uncompressed, written with LZW
 # tiffcp's output is flushed to disk (sync) inside its timing, as Calvix flushes its own output
 # before it renames it into place.
 #
@@ -32,14 +33,17 @@ for depth in 8 16; do
     -attenuate 0.3 +noise Gaussian -depth "$depth" -compress none "$work/none$depth.tif"
   [ -s "$work/lzw$depth.tif" ] || tiffcp -c lzw "$work/none$depth.tif" "$work/lzw$depth.tif"
 done
+[ -s "$work/nonegrey.tif" ] || "$im" "$work/none8.tif" -colorspace Gray -depth 8 -compress none \
+  "$work/nonegrey.tif"
 
-preset() {  # name option
+preset() {  # name option colour-format (16384: 24-bit RGB, 256: 8-bit grey)
   printf '[Calvix]\nszOutDir=%s/out-%s/\niOutFormats=1\niFormatId0=38\nszSubFormat0=%s\n' \
     "$work" "$1" "$2" >"$work/$1.cvp"
-  printf 'iColorFormat0=16384\nbNoOverwritePrompt=1\neResize=0\nbCreateLogFile=0\n' >>"$work/$1.cvp"
+  printf 'iColorFormat0=%s\nbNoOverwritePrompt=1\neResize=0\nbCreateLogFile=0\n' "$3" >>"$work/$1.cvp"
 }
-preset read Uncompressed
-preset write "LZW compressed"
+preset read Uncompressed 16384
+preset write "LZW compressed" 16384
+preset writegrey "LZW compressed" 256
 
 timed() {  # command... ; appends wall and processor seconds to $work/t-$case-$tool
   /usr/bin/time -f '%e %U %S' -o "$work/time" "$@" >/dev/null 2>&1 || { echo "$* failed" >&2; exit 1; }
@@ -60,7 +64,7 @@ tiffcp_run() {  # compression input
   timed sh -c 'tiffcp -c "$1" "$2" "$3" && sync "$3"' sh "$1" "$2" "$work/tiffcp.tif"
 }
 
-cases="read write read16 write16"
+cases="read write read16 write16 writegrey"
 for c in $cases; do : >"$work/t-$c-calvix"; : >"$work/t-$c-tiffcp"; done
 for _ in $(seq 1 "$runs"); do
   for depth in 8 16; do
@@ -70,11 +74,13 @@ for _ in $(seq 1 "$runs"); do
     calvix_run write "$work/none$depth.tif" >>"$work/t-write$label-calvix"
     tiffcp_run lzw "$work/none$depth.tif" >>"$work/t-write$label-tiffcp"
   done
+  calvix_run writegrey "$work/nonegrey.tif" >>"$work/t-writegrey-calvix"
+  tiffcp_run lzw "$work/nonegrey.tif" >>"$work/t-writegrey-tiffcp"
 done
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %-22s %16s\n' case tool "wall / cpu s"
+printf '%-10s %-22s %16s\n' case tool "wall / cpu s"
 for c in $cases; do
   case $c in read*) peer="tiffcp -c none + sync" ;; *) peer="tiffcp -c lzw + sync" ;; esac
-  printf '%-8s %-22s %16s\n' "$c" "Calvix" "$(median "$work/t-$c-calvix")"
-  printf '%-8s %-22s %16s\n' "$c" "$peer" "$(median "$work/t-$c-tiffcp")"
+  printf '%-10s %-22s %16s\n' "$c" "Calvix" "$(median "$work/t-$c-calvix")"
+  printf '%-10s %-22s %16s\n' "$c" "$peer" "$(median "$work/t-$c-tiffcp")"
 done

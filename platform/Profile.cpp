@@ -1,6 +1,7 @@
 #include "platform/Profile.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/File.h"
 #include "platform/WString.h"
@@ -34,24 +35,34 @@ bool ProfileFile::Load(const char16_t* path) {
   }
   const uint32_t attributes = GetFileAttributes(path);
   if (attributes == kInvalidAttributes) return true;  // no file yet: an empty profile
-  exists_ = true;
   File f;
+  if ((attributes & kAttrDirectory) || !f.OpenRead(path)) {
+    exists_ = true;
+    readable_ = false;
+    return false;
+  }
+  return Load(f);
+}
+
+bool ProfileFile::Load(File& f) {
+  lines_.clear();
+  exists_ = true;
+  readable_ = true;
+  changed_ = false;
   std::string text;
-  bool ok = !(attributes & kAttrDirectory) && f.OpenRead(path);
+  const int64_t size = f.Size();
+  bool ok = size >= 0 && static_cast<uint64_t>(size) <= kMaxProfileSize;
+  if (!ok && size >= 0) errno = EFBIG;
   if (ok) {
-    const int64_t size = f.Size();
-    ok = size >= 0 && static_cast<uint64_t>(size) <= kMaxProfileSize;
-    if (ok) {
-      text.resize(static_cast<size_t>(size));
-      size_t done = 0;
-      while (ok && done < text.size()) {
-        size_t got = 0;
-        ok = f.Read(text.data() + done, text.size() - done, &got);
-        if (got == 0) break;
-        done += got;
-      }
-      text.resize(done);
+    text.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (ok && done < text.size()) {
+      size_t got = 0;
+      ok = f.Read(text.data() + done, text.size() - done, &got);
+      if (got == 0) break;
+      done += got;
     }
+    text.resize(done);
   }
   if (!ok) {
     readable_ = false;

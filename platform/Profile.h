@@ -20,6 +20,8 @@
 
 namespace plat {
 
+class File;
+
 inline constexpr size_t kMaxProfileSize = 4u << 20;
 
 // One INI file held in memory, for a series of reads and writes with one read and one write of
@@ -29,7 +31,12 @@ class ProfileFile {
   // Reads the file. A missing file gives an empty profile and true; false when the file exists
   // but cannot be read (the profile is then empty and Save refuses to write).
   bool Load(const char16_t* path);
+  // Reads an open file from its start (one opened with the checks of platform/SharedFolders.h).
+  // False when it cannot be read, errno then saying why (EFBIG above kMaxProfileSize).
+  bool Load(File& file);
   bool Exists() const { return exists_; }
+  // Whether the file has the section.
+  bool HasSection(WStringView section) const { return FindSection(section) >= 0; }
 
   // The value of key in section; false when either is missing.
   bool Get(WStringView section, WStringView key, WString* value) const;

@@ -12,6 +12,8 @@ packages=(
   fonts-liberation2
   # independent tools the interoperability tests use as oracles
   imagemagick graphicsmagick netpbm libtiff-tools python3-pil libimage-exiftool-perl exiv2
+  # colour profiles (a98.icc, sgray.icc, srgb.icc) for the colour-profile tests
+  libgs-common
   libjpeg-turbo-progs fitsverify gifsicle optipng
   # a private session bus and its monitor for the taskbar progress test
   dbus-daemon dbus-bin

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "app/AppServices.h"
+#include "app/FailureText.h"
 #include "app/Presets.h"
 #include "app/Settings.h"
 #include "app/input/InputList.h"
@@ -82,10 +84,25 @@ void BatchConverter::ParseArguments(const char16_t* list, int arguments) {
         break;
     }
     const uint32_t attributes = plat::GetFileAttributes(arg);
+    const bool silent = g_AppSettings.silent != 0;
     if (attributes != plat::kInvalidAttributes && (attributes & plat::kAttrDirectory)) {
       ScanDirectory(arg, &block);
-    } else if (attributes != plat::kInvalidAttributes && IsPresetFileName(arg)) {
-      g_PresetHandler.Load(arg);
+    } else if (IsPresetFileName(arg) && (attributes != plat::kInvalidAttributes || silent)) {
+      // A preset an unattended run was given and cannot load (missing, unreadable, no preset, or
+      // put there by another user) ends the run before anything is converted: it would run with
+      // whatever settings are left from before. With the wizard the user sees the settings; only
+      // a refused file is told.
+      plat::WString why;
+      bool refused = false;
+      if (!g_PresetHandler.LoadFile(arg, &why, &refused)) {
+        const plat::WString text = FailureText(kPresetNotLoadedText, arg, why);
+        if (silent) {
+          startFailure = text;
+          done = true;
+        } else if (refused) {
+          ShowAppMessage(nullptr, text.c_str());
+        }
+      }
     } else {
       // A named file that is missing or cannot be read is kept with its reason, never dropped.
       AddOrReject(arg, true);
@@ -94,7 +111,7 @@ void BatchConverter::ParseArguments(const char16_t* list, int arguments) {
   }
   // Unattended, each named file that could not be added is reported on its own line (the option
   // may come after the files it concerns, so this waits for the whole line).
-  if (g_AppSettings.silent) {
+  if (g_AppSettings.silent && startFailure.empty()) {
     for (size_t k = rejectedBefore; k < rejected.size(); ++k)
       if (rejected[k].named)
         std::fprintf(stderr, "Calvix: %s\n", plat::ToUtf8(rejected[k].text).c_str());

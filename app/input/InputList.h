@@ -157,6 +157,9 @@ class BatchConverter {
   // them as skipped and logs them; under "SILENT" each named one is also reported on the error
   // output as the command line is read. Cleared with the list.
   std::vector<RejectedInput> rejected;
+  // Why an unattended run cannot start, as the command line found it (a preset named on it that
+  // could not be loaded); empty when nothing stands in the way.
+  plat::WString startFailure;
 
   // ---- the list (InputList.cpp) ----
 

@@ -522,10 +522,6 @@ void HandleCommand(BatchConverter* c, HWND page, int id) {
   switch (id) {
     case kParseCommandLineCommand:
       c->ParseCommandLine();
-      if (g_AppSettings.silent && c->sheet) {
-        ShowWindow(c->sheet, SW_MINIMIZE);
-        PostMessageW(c->sheet, PSM_PRESSBUTTON, PSBTN_NEXT, 0);
-      }
       break;
     case 400: c->ShowAddFilesDialog(); break;
     case 401: LaunchFindFiles(page); break;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/text/ColorProfile.h"
 #include "core/text/TextConvert.h"
 
 namespace {
@@ -77,6 +78,14 @@ bool Equal(const char16_t* a, const char16_t* b) {
 // ---------------------------------------------------------------------------------------------
 // rgITextInfo
 
+rgITextInfo::~rgITextInfo() { SetColorProfile(nullptr); }
+
+void rgITextInfo::SetColorProfile(const rgColorProfile* profile) {
+  if (profile) profile->AddRef();
+  if (profile_) profile_->Release();
+  profile_ = profile;
+}
+
 void rgITextInfo::Assign(rgITextInfo* other) {
   if (!other || other == this) return;
   for (int id = 0; id < kTextFieldCount; ++id) {
@@ -86,6 +95,7 @@ void rgITextInfo::Assign(rgITextInfo* other) {
     const char16_t* text = other->Get(field);
     if (text) Set(field, text);
   }
+  if (other->profile_) SetColorProfile(other->profile_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -165,6 +175,7 @@ void rgImageTextInfo::Set(TextField field, const char16_t* text) {
 void rgImageTextInfo::Clear() {
   if (fields_) fields_->Release();
   fields_ = nullptr;
+  SetColorProfile(nullptr);
 }
 
 bool rgImageTextInfo::SameFields(const rgImageTextInfo& other) const {
@@ -180,7 +191,7 @@ bool rgImageTextInfo::SameFields(const rgImageTextInfo& other) const {
 void rgImageTextInfo::ShareFrom(const rgImageTextInfo& other) {
   if (fields_ == other.fields_) return;
   if (other.fields_) other.fields_->holders.fetch_add(1, std::memory_order_relaxed);
-  Clear();
+  if (fields_) fields_->Release();
   fields_ = other.fields_;
 }
 
@@ -324,6 +335,7 @@ void rgFileTextInfo::Set(TextField field, const char16_t* text) {
 void rgFileTextInfo::Clear() {
   if (table_) table_->Release();
   table_ = nullptr;
+  SetColorProfile(nullptr);
 }
 
 void rgFileTextInfo::SetRawField(TextField field, const void* data, uint32_t length, int kind) {

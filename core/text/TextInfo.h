@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+class rgColorProfile;
+
 using TextField = uint8_t;
 
 enum : TextField {
@@ -56,14 +58,29 @@ enum RawTextKind : int { RAW_CP1252 = 0, RAW_UTF8 = 1, RAW_UTF16 = 2 };
 
 class rgITextInfo {
  public:
+  rgITextInfo() = default;
+  rgITextInfo(const rgITextInfo&) = delete;
+  rgITextInfo& operator=(const rgITextInfo&) = delete;
+
   virtual bool Has(TextField field) const = 0;
   virtual const char16_t* Get(TextField field) = 0;
   virtual void Set(TextField field, const char16_t* text) = 0;
+  // Drops every field and the colour profile.
   virtual void Clear() = 0;
-  virtual ~rgITextInfo() = default;
+  virtual ~rgITextInfo();
 
-  // Copies every field that other has into this record; fields other lacks stay.
+  // Copies every field that other has into this record, and other's colour profile when it has
+  // one; fields (and a profile) other lacks stay.
   void Assign(rgITextInfo* other);
+
+  // The picture's embedded colour profile (ColorProfile.h), or null. It travels with the fields:
+  // every record the fields are assigned to holds the same profile by reference.
+  const rgColorProfile* GetColorProfile() const { return profile_; }
+  // Holds profile (a reference is taken); null drops the profile held.
+  void SetColorProfile(const rgColorProfile* profile);
+
+ private:
+  const rgColorProfile* profile_ = nullptr;  // one reference held
 };
 
 // The owned copy every image carries. The frames of one file mostly carry the same fields: they
@@ -82,9 +99,10 @@ class rgImageTextInfo : public rgITextInfo {
   void Set(TextField field, const char16_t* text) override;
   void Clear() override;
 
-  // True when both records hold the same fields with the same texts.
+  // True when both records hold the same fields with the same texts (the profiles are not
+  // compared).
   bool SameFields(const rgImageTextInfo& other) const;
-  // Drops this record's fields and holds other's set with it.
+  // Drops this record's fields and holds other's set with it; the colour profile stays.
   void ShareFrom(const rgImageTextInfo& other);
 
  private:
@@ -118,7 +136,8 @@ class rgFileTextInfo : public rgITextInfo {
   // the field is tagged counted. Empty or all-blank data leaves the field absent.
   void SetRawField(TextField field, const void* data, uint32_t length, int kind);
   // Takes the other record's fields as they are now (multi-frame readers share the first frame's):
-  // other's fields are converted first, and both records then hold one table.
+  // other's fields are converted first, and both records then hold one table. The colour profile
+  // is dropped (Clear); a reader whose frames share the first one's profile hands it on itself.
   void ShareFrom(const rgFileTextInfo& other);
 
   TextEncoding EncodingOf(TextField field) const;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/image/Image.h"
+#include "core/text/ColorProfile.h"
 #include "core/text/TextConvert.h"
 #include "core/text/TextParse.h"
 #include "formats/framework/ByteOrder.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kMaxRecord = 65535;
 constexpr uint16_t kResourceIptc = 1028;
 constexpr uint16_t kResourceExif = 1058;
 constexpr uint16_t kResourceXmp = 1060;
+constexpr uint16_t kResourceIcc = 1039;
 constexpr uint32_t kMaxResourceSize = 0x6400000;
 
 // Narrows a field's text for a record: Windows-1252, or CCYYMMDD for the date. Returns the
@@ -157,10 +159,11 @@ bool WriteIptcBlock(plat::File* file, const rgImage* image) {
   return ok;
 }
 
-void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const uint8_t* end) {
+void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const uint8_t* end,
+                            bool takeProfile) {
   if (!reader || !begin || end < begin || end - begin < 11) return;
-  const uint8_t* payload[3] = {};
-  uint32_t payloadSize[3] = {};
+  const uint8_t* payload[4] = {};
+  uint32_t payloadSize[4] = {};
   const uint8_t* p = begin;
   // A block header is 4 + 2 bytes, a name of at least 2 bytes, and a 4-byte size.
   while (end - p >= 12) {
@@ -174,7 +177,11 @@ void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const 
     if (size > kMaxResourceSize || size > available - (6 + nameBytes + 4)) break;
     const uint8_t* data = sizeField + 4;
     if (isResource) {
-      const int slot = id == kResourceExif ? 0 : id == kResourceIptc ? 1 : id == kResourceXmp ? 2 : -1;
+      const int slot = id == kResourceExif   ? 0
+                       : id == kResourceIptc ? 1
+                       : id == kResourceXmp  ? 2
+                       : id == kResourceIcc  ? 3
+                                             : -1;
       if (slot >= 0) {
         payload[slot] = data;
         payloadSize[slot] = size;
@@ -187,6 +194,10 @@ void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const 
   if (payload[0]) ReadExifBlock(reader, payload[0], payload[0] + payloadSize[0]);
   if (payload[1]) ReadIptcBlock(reader, payload[1], payload[1] + payloadSize[1]);
   if (payload[2]) ParseXmpPacket(reader, payload[2], payload[2] + payloadSize[2]);
+  if (payload[3] && takeProfile) {
+    rgRef<rgColorProfile> profile(rgColorProfile::Create(payload[3], payloadSize[3]));
+    reader->SetColorProfile(profile.get());
+  }
 }
 
 namespace {

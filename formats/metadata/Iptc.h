@@ -27,8 +27,10 @@ size_t WriteIptcRecords(uint8_t* buffer, rgITextInfo* info);
 bool WriteIptcBlock(plat::File* file, const rgImage* image);
 
 // Walks "8BIM" blocks and hands the last EXIF (1058), IPTC (1028) and XMP (1060) payloads to
-// their readers.
-void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const uint8_t* end);
+// their readers. With takeProfile the last colour profile (1039) becomes the reader's when its
+// bytes make a plausible profile (a PSD file's; a JPEG file has its own segments for it).
+void ReadPhotoshopResources(rgFileTextInfo* reader, const uint8_t* begin, const uint8_t* end,
+                            bool takeProfile = false);
 // Bytes of the resource blocks WritePhotoshopResources writes (0: none).
 size_t PhotoshopResourcesSize(rgITextInfo* info);
 // Writes the resource blocks into a buffer of PhotoshopResourcesSize bytes.

@@ -207,7 +207,7 @@ TEST_F(BatchRunTest, CollisionsAreResolvedWithoutAsking) {
     s.bNoOverwritePrompt = c.noOverwritePrompt;
     auto batch = Batch({src_ + "x.bmp"});
     RecordingReporter ui;
-    RunBatch(*batch, ui);
+    RunBatch(*batch, ui, false);
     EXPECT_EQ(GetExitStatus(), kExitOk);
     EXPECT_TRUE(ui.Questions().empty());
     EXPECT_TRUE(ui.closed);  // an unattended run closes the wizard
@@ -240,16 +240,26 @@ TEST_F(BatchRunTest, ASourceIsDeletedOnlyWhenEveryRowWasWritten) {
   };
   const std::string rowOne = "Windows bitmap format - Normal - 24-bit clr";
   const std::string rowTwo = "Windows bitmap format - Normal - 16 clrs";
-  auto run = [&](const std::string& file) {
+  auto run = [&](const std::string& file, bool mayDeleteSources = true) {
     auto batch = Batch({file});
     RecordingReporter ui;
-    RunBatch(*batch, ui);
+    RunBatch(*batch, ui, mayDeleteSources);
     return ui.counts;
   };
 
+  // A run that was not given the permission keeps its sources and says so in the log.
+  twoRows();
+  RecordingReporter::Counts counts = run(src_ + "one.bmp", false);
+  EXPECT_EQ(counts.converted, 2);
+  EXPECT_EQ(BmpWidth(src_ + "one.bmp"), 4);
+  EXPECT_TRUE(Contains(Log(), "Source files are kept: the preset of this unattended run does not "
+                              "set bDeleteSrcFiles=1.\r\n"));
+  fs::remove_all(out_ + rowOne);
+  fs::remove_all(out_ + rowTwo);
+
   // Every row written: the source goes.
   twoRows();
-  RecordingReporter::Counts counts = run(src_ + "one.bmp");
+  counts = run(src_ + "one.bmp");
   EXPECT_EQ(GetExitStatus(), kExitOk);
   EXPECT_EQ(counts.converted, 2);
   EXPECT_FALSE(fs::exists(src_ + "one.bmp"));
@@ -303,7 +313,7 @@ TEST_F(BatchRunTest, TwoInputsNeverShareOneOutput) {
   {
     auto batch = FolderBatch(src_);
     RecordingReporter ui;
-    RunBatch(*batch, ui);
+    RunBatch(*batch, ui, true);
     EXPECT_EQ(GetExitStatus(), kExitOk);
     EXPECT_EQ(Tree(out_), (std::set<std::string>{"IMG_0001.bmp", "IMG_0001 (2).bmp"}));
     EXPECT_EQ((std::set<int32_t>{BmpWidth(out_ + "IMG_0001.bmp"),
@@ -324,7 +334,7 @@ TEST_F(BatchRunTest, TwoInputsNeverShareOneOutput) {
   s.bSaveInSrcDirs = 1;
   auto batch = FolderBatch(src_);
   RecordingReporter ui;
-  RunBatch(*batch, ui);
+  RunBatch(*batch, ui, true);
   EXPECT_EQ(GetExitStatus(), kExitOk);
   EXPECT_EQ(Tree(src_), (std::set<std::string>{"x.bmp", "x (2).bmp"}));
   EXPECT_EQ(BmpWidth(src_ + "x.bmp"), 8);
@@ -374,7 +384,7 @@ TEST_F(BatchRunTest, ASourceThatChangedWhileItConvertedIsKept) {
       if (!done) c.change();
       done = true;
     };
-    RunBatch(*batch, ui);
+    RunBatch(*batch, ui, true);
     EXPECT_TRUE(done);
     EXPECT_EQ(GetExitStatus(), kExitOk);
     ASSERT_TRUE(fs::exists(source));
@@ -424,7 +434,7 @@ TEST_F(BatchRunTest, TheBatchStopsWhereTheUserSays) {
         // The prepare step and the first row pump once each before the row is counted done.
         if (++pumps == 3) CancelBatch(batch.get());
       };
-    RunBatch(*batch, ui);
+    RunBatch(*batch, ui, true);
     EXPECT_EQ(Tree(out_), std::set<std::string>(c.outputs.begin(), c.outputs.end()));
     EXPECT_EQ(GetExitStatus(), c.exitStatus);
     EXPECT_EQ(ui.status, c.status);
@@ -469,7 +479,7 @@ TEST_F(BatchRunTest, TheCollisionQuestionDecidesEachRow) {
     RecordingReporter ui;
     ui.collisionAnswers = c.answers;
     ui.cancelAllAnswers = c.cancelAll;
-    RunBatch(*batch, ui);
+    RunBatch(*batch, ui, true);
     EXPECT_EQ(ui.Questions().size(), c.questions);
     EXPECT_TRUE(ui.collisionAnswers.empty() && ui.cancelAllAnswers.empty());
     ASSERT_FALSE(ui.Questions().empty());
@@ -497,7 +507,7 @@ TEST_F(BatchRunTest, AFileThatAppearsDuringTheQuestionIsAskedAbout) {
     WriteFile(out_ + "newer", "made meanwhile");
     fs::rename(out_ + "newer", out_ + "a.bmp");
   };
-  RunBatch(*batch, ui);
+  RunBatch(*batch, ui, true);
   EXPECT_EQ(ui.Questions().size(), 2u);
   EXPECT_TRUE(ui.collisionAnswers.empty());
   EXPECT_EQ(ReadFile(out_ + "a.bmp"), "made meanwhile");
@@ -539,7 +549,7 @@ TEST_F(BatchRunTest, AnIndexMadeMeanwhileFollowsTheCollisionRules) {
     ui.onPump = [&] {
       if (!fs::exists(out_ + "index.html")) WriteFile(out_ + "index.html", "another run's index");
     };
-    RunBatch(*batch, ui);
+    RunBatch(*batch, ui, true);
     const std::string index = ReadFile(out_ + "index.html");
     EXPECT_EQ(index != "another run's index", c.replaced) << index;
     EXPECT_EQ(Contains(Log(), "Taken: " + out_ + "index.html"), c.taken) << Log();

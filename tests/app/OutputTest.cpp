@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "AppTestSupport.h"
 #include "app/Batch.h"
 #include "app/FileNames.h"
 #include "app/ProcessingReporter.h"
+#include "app/Wizard.h"
 #include "app/input/InputList.h"
 #include "core/foundation/ColorFormat.h"
 #include "formats/framework/FormatModules.h"
@@ -488,63 +490,90 @@ TEST_F(SaveTest, TheOutcomeTellsWhenTheOutputIsTheSourceItself) {
 
 // ---- the output-folder check -------------------------------------------------------------------
 
+// The questions of the check, answered from a script and recorded.
+struct ScriptedFolderQuestions {
+  std::vector<std::string> asked;
+  bool answer = true;
+  OutputFolderQuestions Questions() {
+    OutputFolderQuestions ask;
+    ask.createFolder = [this](const WString& folder) {
+      asked.push_back("create " + plat::ToUtf8(folder));
+      return answer;
+    };
+    ask.deleteSources = [this] {
+      asked.push_back("delete sources");
+      return answer;
+    };
+    return ask;
+  }
+};
+
 TEST_F(OutputTest, TheOutputFolderIsCheckedBeforeABatch) {
+  // The check shows nothing itself: its questions go to the caller, its failures are returned.
   plat::ui::test::ScriptedPrompts prompts;
+  ScriptedFolderQuestions script;
+  const OutputFolderQuestions ask = script.Questions();
   S().szOutDir[0] = 0;
-  OutputFolderCheck check = CheckOutputDirectory(nullptr);
+  OutputFolderCheck check = CheckOutputDirectory(&ask);
   EXPECT_EQ(check.failure, OutputFolderFailure::kNotGiven);
   EXPECT_EQ(check.text, kNoOutputFolderText);
-  // The check tells its failure and leaves the telling to the caller.
-  EXPECT_TRUE(prompts.Asked().empty());
+  EXPECT_TRUE(script.asked.empty());
 
   // A missing folder is created on request; "/" is appended.
   const std::string missing = root_ + "/new/deep";
   SetText(S().szOutDir, W(missing));
-  prompts.Answer(IDNO);
-  EXPECT_EQ(CheckOutputDirectory(nullptr).failure, OutputFolderFailure::kDeclined);
+  script.answer = false;
+  EXPECT_EQ(CheckOutputDirectory(&ask).failure, OutputFolderFailure::kDeclined);
   EXPECT_FALSE(fs::exists(missing));
-  EXPECT_EQ(prompts.Asked().back().title, W(missing));
-  prompts.Answer(IDYES);
-  EXPECT_TRUE(CheckOutputDirectory(nullptr).Ok());
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked.back(), "create " + missing);
+  script.answer = true;
+  EXPECT_TRUE(CheckOutputDirectory(&ask).Ok());
   EXPECT_TRUE(fs::is_directory(missing));
   EXPECT_EQ(WString(S().szOutDir), W(missing + "/"));
 
   // A file in the folder's place cannot become one.
   WriteFile(root_ + "/file", "x");
   SetText(S().szOutDir, W(root_ + "/file/"));
-  const size_t before = prompts.Asked().size();
-  check = CheckOutputDirectory(nullptr);
+  const size_t before = script.asked.size();
+  check = CheckOutputDirectory(&ask);
   EXPECT_EQ(check.failure, OutputFolderFailure::kCannotCreate);
   EXPECT_NE(check.text.find(kCannotCreateOutputFolderText), WString::npos);
   EXPECT_NE(check.text.find(W(root_ + "/file")), WString::npos);
-  EXPECT_EQ(prompts.Asked().size(), before);
+  EXPECT_EQ(script.asked.size(), before);
 
   // A path longer than the system allows is refused, never cut.
   SetText(S().szOutDir, W("/" + std::string(kMaxPathBytes, 'a')).substr(0, kOutDirLength - 1));
-  check = CheckOutputDirectory(nullptr);
+  check = CheckOutputDirectory(&ask);
   EXPECT_EQ(check.failure, OutputFolderFailure::kTooLong);
   EXPECT_EQ(check.text, kOutputFolderTooLongText);
 
   // Deleting sources must be confirmed.
   SetText(S().szOutDir, W(out_));
   S().bDeleteSrcFiles = 1;
-  prompts.Answer(IDNO);
-  EXPECT_EQ(CheckOutputDirectory(nullptr).failure, OutputFolderFailure::kDeclined);
-  EXPECT_EQ(prompts.Asked().back().title, kConfirmDeleteTitle);
-  prompts.Answer(IDYES);
+  script.answer = false;
+  EXPECT_EQ(CheckOutputDirectory(&ask).failure, OutputFolderFailure::kDeclined);
+  EXPECT_EQ(script.asked.back(), "delete sources");
+  script.answer = true;
+  EXPECT_TRUE(CheckOutputDirectory(&ask).Ok());
+  // Without questions nothing is asked, and the check goes on as after Yes.
+  const size_t asked = script.asked.size();
   EXPECT_TRUE(CheckOutputDirectory(nullptr).Ok());
+  EXPECT_EQ(script.asked.size(), asked);
 
   // The source folders need no output folder, unless an index is written.
   S().bDeleteSrcFiles = 0;
   S().szOutDir[0] = 0;
   S().bSaveInSrcDirs = 1;
-  EXPECT_TRUE(CheckOutputDirectory(nullptr).Ok());
+  EXPECT_TRUE(CheckOutputDirectory(&ask).Ok());
   S().index.bIndex = 1;
-  EXPECT_EQ(CheckOutputDirectory(nullptr).failure, OutputFolderFailure::kNotGiven);
+  EXPECT_EQ(CheckOutputDirectory(&ask).failure, OutputFolderFailure::kNotGiven);
+  EXPECT_TRUE(prompts.Asked().empty());
 }
 
-// The batch's side of the check: an interactive run shows the failure and goes on; an unattended
-// one asks nothing and ends with kExitOutputFolder; a refusal of the user's is told to nobody.
+// The page's side of the check: the questions in message boxes; an interactive run shows the
+// failure and goes on; an unattended one asks nothing and ends with kExitOutputFolder; a refusal
+// of the user's is told to nobody.
 TEST_F(OutputTest, TheBatchShowsTheFolderFailureOrEndsAnUnattendedRun) {
   WriteFile(root_ + "/file", "x");
   struct Case {
@@ -593,12 +622,12 @@ TEST_F(OutputTest, SilentRunsAskNothingAndEndOnAnInvalidFolder) {
   SetExitStatus(kExitOk);
   const std::string missing = root_ + "/made";
   SetText(S().szOutDir, W(missing));
-  EXPECT_TRUE(ValidateOutputDirectory(nullptr));
+  EXPECT_TRUE(CheckOutputFolderUnattended());
   EXPECT_TRUE(fs::is_directory(missing));
   EXPECT_EQ(GetExitStatus(), kExitOk);
 
   S().szOutDir[0] = 0;
-  EXPECT_FALSE(ValidateOutputDirectory(nullptr));
+  EXPECT_FALSE(CheckOutputFolderUnattended());
   EXPECT_EQ(GetExitStatus(), kExitOutputFolder);
   EXPECT_TRUE(prompts.Asked().empty());
   SetExitStatus(kExitOk);

@@ -152,27 +152,6 @@ class PageTest : public apptest::AppTest {
     return i >= 0 && i < static_cast<int>(items.size()) ? items[static_cast<size_t>(i)] : WString();
   }
 
-  // An unattended run takes the settings through a page without its window (withoutWindow):
-  // every stored value must come out as the page's own loading and storing leave them, starting
-  // from the defaults with the test's output folder and set applied.
-  void ExpectTheSameAsThePage(int pageIndex, const std::function<void(AppSettings&)>& set,
-                              const std::function<void()>& withoutWindow) {
-    const auto prepare = [this, &set] {
-      apptest::ResetSettings();
-      SetText(S().szOutDir, plat::FromUtf8(out_));
-      set(S());
-    };
-    prepare();
-    withoutWindow();
-    const std::map<std::string, std::string> expected = StoredValues();
-    prepare();
-    RunWizardWith([pageIndex](HWND sheet) {
-      HWND page = ShowPage(sheet, pageIndex);
-      SendMessageW(page, WM_COMMAND, kCmdStoreControls, 0);
-    });
-    for (const auto& [name, value] : StoredValues()) EXPECT_EQ(expected.at(name), value) << name;
-  }
-
   int32_t bmp_ = -1, zzp_ = -1, zzq_ = -1;
   std::string out_;
 };

@@ -105,4 +105,7 @@ class rg_dds_Writer : public rgFileWriterX {
   // Encodes the DXT<digit> blocks of one level (rows of blocks on the task pool) and writes them:
   // 0, RG_E_CANCELLED when the abort flag was set, RG_E_OUTOFMEMORY, or RG_E_WRITE.
   EngineResult WriteBlocks(const rgImage* level, uint32_t digit);
+  // Packs and writes the rows of one uncompressed level through row (a buffer of the surface's
+  // pitch): 0 or RG_E_WRITE.
+  EngineResult WriteRows(const rgImage* level, uint32_t bytesPerPixel, uint8_t* row);
 };

@@ -59,6 +59,16 @@ class rg_gif_Reader : public rgFileReaderX {
   const uint8_t* PaletteData() const { return paletteAt_ ? Data() + paletteAt_ : nullptr; }
   const uint8_t* LzwData() const { return lzwLength_ ? Data() + lzwAt_ : nullptr; }
 
+  // The phases of ReadHeader's walk over the blocks (GifReader.cpp).
+  struct HeaderWalk;
+  void ReadScreen(HeaderWalk& walk);
+  void ReadExtension(HeaderWalk& walk);
+  void ReadComment(const HeaderWalk& walk);
+  void ReadApplication(HeaderWalk& walk);
+  EngineResult ReadImageBlock(HeaderWalk& walk);
+  void TakeFirstImage(const HeaderWalk& walk);
+  rg_gif_Reader* AddFrameReader(const HeaderWalk& walk);
+
   // Joined XMP packets, owned by the first frame's reader: text fields borrow from them, so every
   // packet lives as long as the reader. Made on the first packet.
   std::unique_ptr<std::vector<std::unique_ptr<uint8_t[]>>> xmpBuffers_;
@@ -90,4 +100,13 @@ class rg_gif_Writer : public rgFileWriterX {
 
  private:
   bool WriteSubBlocks(const uint8_t* data, size_t size);
+  // The parts of the file WriteImage lays out in turn.
+  bool WriteTable(const uint32_t* palette, uint32_t n);
+  bool WriteScreen(const rgImage* image, bool animation, bool is89a, uint32_t bits,
+                   uint32_t backgroundIndex, const uint32_t* palette);
+  bool WriteGraphicControl(const FrameRecord& fr, bool animation, bool transparency,
+                           uint32_t transparentIndex);
+  bool WriteDescriptor(const rgImage* f, bool animation, bool interlace,
+                       const uint32_t* localPalette, uint32_t bits);
+  EngineResult WriteFramePixels(rgImage* f, bool interlace, uint32_t codeSize);
 };

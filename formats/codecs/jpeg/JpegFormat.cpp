@@ -1,6 +1,6 @@
 // The JPEG entries of the format registry, their probe, and the reader: header walk (frame kind,
-// size, JFIF density, EXIF, XMP, Photoshop resources with IPTC, comment) and decoding with
-// rgJpegDecoder.
+// size, JFIF density, EXIF, XMP, colour profile, Photoshop resources with IPTC, comment) and
+// decoding with rgJpegDecoder.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "formats/codecs/jpeg/JpegWriter.h"
 #include "formats/framework/ByteOrder.h"
 #include "formats/metadata/Exif.h"
+#include "formats/metadata/IccProfile.h"
 #include "formats/metadata/Iptc.h"
 #include "formats/metadata/Xmp.h"
 
@@ -112,6 +113,8 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
 
   const uint8_t* p = streamStart_ + 2;
   const uint8_t* const e = streamEnd_;
+  // The colour profile's segments come before the frame header; it is joined there.
+  rgJpegIccSegments icc;
   while (e - p >= 4) {
     // The next marker: skip to an FF, skip fill bytes, FF 00 is data.
     while (p < e && *p != 0xFF) ++p;
@@ -170,6 +173,8 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         } else {
           return RG_E_UNSUPPORTED;
         }
+        rgRef<rgColorProfile> profile(icc.Join());
+        SetColorProfile(profile.get());
         return RG_OK;
       }
       case 0xC3: case 0xC5: case 0xC6: case 0xC7: case 0xC8:
@@ -180,6 +185,9 @@ EngineResult rg_jpeg_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         break;
       case 0xE1:
         ReadApp1(payload, payloadSize);
+        break;
+      case 0xE2:
+        icc.Add(payload, payloadSize);
         break;
       case 0xED:
         // Photoshop image resources (IPTC, and sometimes EXIF and XMP).

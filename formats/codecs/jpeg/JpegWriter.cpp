@@ -24,6 +24,7 @@ extern "C" {
 #include "core/text/TextInfo.h"
 #include "core/text/TextParse.h"
 #include "formats/metadata/Exif.h"
+#include "formats/metadata/IccProfile.h"
 #include "formats/metadata/Iptc.h"
 #include "formats/metadata/Xmp.h"
 #include "platform/System.h"
@@ -93,9 +94,27 @@ struct CompressJob {
   size_t xmpSize;
   const uint8_t* resources;  // identifier and resource blocks
   size_t resourcesSize;
+  const rgColorProfile* profile;  // the image's, when it describes the output; else null
   uint8_t* row;
   int errorCode;
 };
+
+// The profile in APP2 segments of at most kJpegIccPartBytes profile bytes each, numbered from 1.
+void WriteIccMarkers(j_compress_ptr cinfo, const rgColorProfile& profile) {
+  const size_t size = profile.Size();
+  // At most 4 MB: 65 segments, well within the 255 a count byte allows.
+  const size_t count = (size + kJpegIccPartBytes - 1) / kJpegIccPartBytes;
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = i * kJpegIccPartBytes;
+    const size_t part = size - at < kJpegIccPartBytes ? size - at : kJpegIccPartBytes;
+    jpeg_write_m_header(cinfo, JPEG_APP0 + 2, static_cast<unsigned>(kJpegIccHeaderBytes + part));
+    for (char c : kJpegIccIdentifier) jpeg_write_m_byte(cinfo, static_cast<uint8_t>(c));
+    jpeg_write_m_byte(cinfo, static_cast<int>(i + 1));
+    jpeg_write_m_byte(cinfo, static_cast<int>(count));
+    const uint8_t* bytes = profile.Data() + at;
+    for (size_t k = 0; k < part; ++k) jpeg_write_m_byte(cinfo, bytes[k]);
+  }
+}
 
 // ---- error handling ----------------------------------------------------------------------------
 
@@ -200,6 +219,7 @@ EngineResult RunCompression(CompressJob* job) {
   if (job->resourcesSize)
     jpeg_write_marker(cinfo, JPEG_APP0 + 13, job->resources,
                       static_cast<unsigned>(job->resourcesSize));
+  if (job->profile) WriteIccMarkers(cinfo, *job->profile);
 
   const uint32_t width = job->image->Width();
   while (cinfo->next_scanline < cinfo->image_height) {
@@ -256,6 +276,7 @@ bool BuildMarker(uint8_t** out, size_t* outSize, const void* identifier, size_t 
 
 EngineResult PrepareMetadata(CompressJob* job, MarkerBuffers* m, rgITextInfo* info) {
   if (!info) return RG_OK;
+  job->profile = ProfileForOutput(job->image, job->grey ? ProfileModel::Gray : ProfileModel::RGB);
   // The comment as 8-bit text, cut to one segment.
   if (info->Has(TF_COMMENT)) {
     const char16_t* text = info->Get(TF_COMMENT);

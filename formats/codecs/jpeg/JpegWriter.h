@@ -1,6 +1,6 @@
 // The JPEG writer: compression with libjpeg (baseline, progressive or arithmetic coded, by quality
-// or to a target size in KB) with the image's metadata as COM, EXIF (APP1), XMP (APP1) and
-// Photoshop-resource (APP13) markers. The TIFF writer uses it for its JPEG strips.
+// or to a target size in KB) with the image's metadata as COM, EXIF (APP1), XMP (APP1),
+// Photoshop-resource (APP13) and colour-profile (APP2) markers. The TIFF writer uses it for its JPEG strips.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +45,8 @@ void FreeJpegMemory(JpegMemoryBuffer* buffer);
 // One compression of image into sink. flag is 0x100 (grey, one component) or 0x4000 (RGB, three
 // components) and the image must offer 8-bit grey or 8-bit BGRA pixels (else RG_E_COLORFORMAT,
 // before libjpeg is touched). quality 1..100. With withMetadata the comment, EXIF, XMP and
-// Photoshop resources (IPTC) of the image's text fields are written as markers. A libjpeg error
+// Photoshop resources (IPTC) of the image's text fields are written as markers, and its colour
+// profile as APP2 segments when the profile describes the output (grey or RGB). A libjpeg error
 // ends the compression: RG_E_WRITE for a failed write, RG_E_OUTOFMEMORY for lack of memory,
 // RG_E_UNSUPPORTED for a coding the library was built without, RG_E_GENERAL for any other (such as
 // a size libjpeg refuses). Library warnings are counted, never printed. With noVerticalSubsampling

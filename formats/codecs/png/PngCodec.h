@@ -121,6 +121,9 @@ class rg_png_Writer : public rgFileWriterX {
 
  private:
   bool WriteChunk(const char type[5], const uint8_t* data, size_t length);
+  // The iCCP chunk of image's colour profile when it describes pixels of the IHDR colour type;
+  // nothing otherwise. RG_E_OUTOFMEMORY when the chunk cannot be built.
+  EngineResult WriteProfileChunk(const rgImage* image, uint8_t colorType);
 
   // Image data written as it comes, in chunks of one type (IDAT, or fdAT with a sequence
   // number): a chunk's length is written when it is closed, and a chunk that reaches the chunk

@@ -24,6 +24,7 @@ inline constexpr uint32_t kpHYs = ChunkType("pHYs");
 inline constexpr uint32_t ktEXt = ChunkType("tEXt");
 inline constexpr uint32_t kiTXt = ChunkType("iTXt");
 inline constexpr uint32_t keXIf = ChunkType("eXIf");
+inline constexpr uint32_t kiCCP = ChunkType("iCCP");
 inline constexpr uint32_t kacTL = ChunkType("acTL");
 inline constexpr uint32_t kfcTL = ChunkType("fcTL");
 inline constexpr uint32_t kfdAT = ChunkType("fdAT");

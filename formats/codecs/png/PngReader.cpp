@@ -1,11 +1,13 @@
 // The PNG reader's chunk walk: header, palette, transparency, background, density, text and XMP
-// metadata, EXIF, and the frames of an animated file, each of which gets a reader of its own.
+// metadata, EXIF, the colour profile, and the frames of an animated file, each of which gets a
+// reader of its own.
 #include <cstdio>
 #include <cstring>
 
 #include "formats/codecs/png/PngCodec.h"
 #include "formats/codecs/png/PngLayout.h"
 #include "formats/metadata/Exif.h"
+#include "formats/metadata/IccProfile.h"
 #include "formats/metadata/Xmp.h"
 #include "platform/WString.h"
 
@@ -14,6 +16,7 @@ using namespace png;
 struct rg_png_Reader::WalkState {
   const uint8_t* actl = nullptr;  // the acTL data (at least 8 bytes), once seen
   bool idatSeen = false;
+  bool iccSeen = false;  // only the first iCCP chunk, before the image data, counts
   rg_png_Reader* frame = nullptr;  // reader of the latest frame; null before the first fcTL
 };
 
@@ -278,6 +281,13 @@ EngineResult rg_png_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
         // The block lies inside the chunk; the EXIF reader never reads outside it.
         ReadExifBlock(this, d, d + length);
         break;
+      case kiCCP:
+        if (!walk.iccSeen && !walk.idatSeen) {
+          walk.iccSeen = true;
+          rgRef<rgColorProfile> profile(ReadPngIccChunk(d, length));
+          SetColorProfile(profile.get());
+        }
+        break;
       case kacTL:
         if (length >= 8) walk.actl = d;
         break;
@@ -313,6 +323,7 @@ EngineResult rg_png_Reader::ReadHeader(const uint8_t* /*abortFlag*/) {
     auto* f = static_cast<rg_png_Reader*>(r);
     f->CopyHeaderFrom(*this);
     f->ShareFrom(*this);
+    f->SetColorProfile(GetColorProfile());
   }
   // A frame whose data could not fill it even at deflate's highest ratio is corrupt: it is
   // refused here, before any image of its declared size is allocated.

@@ -16,6 +16,7 @@
 #include "formats/codecs/png/PngCodec.h"
 #include "formats/codecs/png/PngDeflate.h"
 #include "formats/codecs/png/PngLayout.h"
+#include "formats/metadata/IccProfile.h"
 #include "platform/WString.h"
 
 using namespace png;
@@ -179,6 +180,160 @@ OnCanvas PlaceOnCanvas(const rgImage* frame, uint32_t canvasWidth, uint32_t canv
   return c;
 }
 
+// The screen as a GIF viewer has it between frames, kept while written frames must repaint what
+// the frame before them changed. A first frame smaller than the screen is written on a
+// canvas-sized frame, and an APNG frame's disposal acts on its whole area: when the canvas is
+// filled with a visible colour, clearing or restoring only the first frame's area is left to the
+// next frame written, which then covers both frames' areas and shows the screen as it is after
+// drawing. A frame that carries a disposal on in this way leaves it to the frame after it.
+class Screen {
+ public:
+  // Sets up the screen after the first frame's disposal: the canvas fill, and the first frame's
+  // area cleared to transparent black when its disposal is to the background (as the file's
+  // disposal does for every later frame). fill is one pixel of the fill in the format and
+  // palette the frames are written in.
+  bool Start(PixelFormat format, const uint32_t* palette, uint32_t paletteSize, uint32_t width,
+             uint32_t height, const rgImage* fill, const OnCanvas& firstArea, uint32_t disposal) {
+    screen_.reset(CreateImage(format, width, height, false));
+    if (!screen_) return false;
+    if (format == PF_CLUT) screen_->GetIImage_CLUT()->SetPalette(palette, 256);
+    const size_t bpp = BytesPerPixel(format);
+    for (uint32_t y = 0; y < height; ++y) {
+      uint8_t* row = screen_->RowBytes(y);
+      for (uint32_t x = 0; x < width; ++x) std::memcpy(row + x * bpp, fill->RowBytes(0), bpp);
+    }
+    // The value a disposal "to background" leaves: transparent black.
+    canClear_ = format == PF_BGRA || format == PF_WBGRA;
+    if (format == PF_CLUT) {
+      for (uint32_t i = 0; i < paletteSize && !canClear_; ++i) {
+        if ((palette[i] >> 24) == 0) {
+          canClear_ = true;
+          clearIndex_ = static_cast<uint8_t>(i);
+        }
+      }
+    }
+    if (disposal == 1) Clear(firstArea);
+    pending_ = firstArea;
+    return true;
+  }
+  bool Active() const { return screen_.get() != nullptr; }
+  static bool CanClear(PixelFormat format, const uint32_t* palette, uint32_t paletteSize) {
+    if (format == PF_BGRA || format == PF_WBGRA) return true;
+    if (format != PF_CLUT || !palette) return false;
+    for (uint32_t i = 0; i < paletteSize; ++i)
+      if ((palette[i] >> 24) == 0) return true;
+    return false;
+  }
+
+  // Draws the part of frame on the canvas (place; frame in the written format, its palette
+  // indexes translated by remap) onto the screen, and returns the written frame: the screen over
+  // the frame's area and the area the frame before it changed (blending off). Then carries out
+  // the frame's disposal on the screen. *dispose receives the written frame's disposal; the
+  // screen ends once no disposal is left to carry on. Null when out of memory.
+  rgImage* Draw(const rgImage* frame, const FrameRecord& record, const OnCanvas& place,
+                const uint8_t* remap, OnCanvas* box, uint8_t* dispose) {
+    rgRef<rgImage> saved;
+    if (record.disposal == 2) {
+      saved.reset(CreateImage(screen_->Format(), place.width, place.height, false));
+      if (!saved) return nullptr;
+      CopyImageRect(saved.get(), 0, 0, screen_.get(), static_cast<int32_t>(place.x),
+                    static_cast<int32_t>(place.y), static_cast<int32_t>(place.width),
+                    static_cast<int32_t>(place.height));
+    }
+    Blit(frame, record.blend != 0, place, remap);
+    if (!pending_.width) pending_ = place;
+    const uint32_t x0 = std::min(place.x, pending_.x), y0 = std::min(place.y, pending_.y);
+    const uint32_t x1 = std::max(place.x + place.width, pending_.x + pending_.width);
+    const uint32_t y1 = std::max(place.y + place.height, pending_.y + pending_.height);
+    *box = OnCanvas{};
+    box->x = x0;
+    box->y = y0;
+    box->width = x1 - x0;
+    box->height = y1 - y0;
+    rgImage* out = CreateImage(screen_->Format(), box->width, box->height, false);
+    if (!out) return nullptr;
+    if (screen_->Format() == PF_CLUT) out->GetIImage_CLUT()->SetPalette(screen_->Palette(), 256);
+    CopyImageRect(out, 0, 0, screen_.get(), static_cast<int32_t>(x0), static_cast<int32_t>(y0),
+                  static_cast<int32_t>(box->width), static_cast<int32_t>(box->height));
+    *dispose = 0;
+    const bool exact = box->width == place.width && box->height == place.height;
+    if (record.disposal == 1 && (exact || !canClear_)) {
+      // The frame's own area: the file's disposal does it (beyond the area when the screen
+      // cannot hold transparent pixels, which the encoding chosen avoids).
+      *dispose = 1;
+      screen_.reset();
+    } else if (record.disposal == 1) {
+      Clear(place);
+      pending_ = place;
+    } else if (record.disposal == 2) {
+      CopyImageRect(screen_.get(), static_cast<int32_t>(place.x), static_cast<int32_t>(place.y),
+                    saved.get(), 0, 0, -1, -1);
+      pending_ = place;
+    } else {
+      screen_.reset();
+    }
+    return out;
+  }
+
+ private:
+  void Clear(const OnCanvas& area) {
+    const size_t bpp = BytesPerPixel(screen_->Format());
+    for (uint32_t y = 0; y < area.height; ++y) {
+      uint8_t* row = screen_->RowBytes(area.y + y) + area.x * bpp;
+      if (screen_->Format() == PF_CLUT)
+        std::memset(row, clearIndex_, area.width);
+      else
+        std::memset(row, 0, area.width * bpp);
+    }
+  }
+
+  // Lays a frame's pixels on the screen: copied, or with blending over what is there (palette
+  // pixels whose entry is transparent leave the screen as it is).
+  void Blit(const rgImage* frame, bool blend, const OnCanvas& place, const uint8_t* remap) {
+    const PixelFormat format = screen_->Format();
+    const size_t bpp = BytesPerPixel(format);
+    const uint32_t* palette = frame->Palette();
+    for (uint32_t y = 0; y < place.height; ++y) {
+      const uint8_t* src = frame->RowBytes(place.frameY + y) + place.frameX * bpp;
+      uint8_t* dst = screen_->RowBytes(place.y + y) + place.x * bpp;
+      if (format == PF_CLUT) {
+        for (uint32_t x = 0; x < place.width; ++x) {
+          if (blend && palette && (palette[src[x]] >> 24) == 0) continue;
+          dst[x] = remap ? remap[src[x]] : src[x];
+        }
+      } else if (blend && format == PF_BGRA) {
+        for (uint32_t x = 0; x < place.width; ++x) Over<uint8_t>(dst + 4 * x, src + 4 * x, 255.0);
+      } else if (blend && format == PF_WBGRA) {
+        for (uint32_t x = 0; x < place.width; ++x)
+          Over<uint16_t>(reinterpret_cast<uint16_t*>(dst) + 4 * x,
+                         reinterpret_cast<const uint16_t*>(src) + 4 * x, 65535.0);
+      } else {
+        std::memcpy(dst, src, place.width * bpp);
+      }
+    }
+  }
+
+  // Straight-alpha B, G, R, A laid over another.
+  template <class T>
+  static void Over(T* dst, const T* src, double one) {
+    if (src[3] == one || dst[3] == 0) {
+      for (int c = 0; c < 4; ++c) dst[c] = src[c];
+      return;
+    }
+    if (src[3] == 0) return;
+    const double as = src[3] / one, ad = dst[3] / one;
+    const double ao = as + ad * (1 - as);
+    for (int c = 0; c < 3; ++c)
+      dst[c] = static_cast<T>((src[c] * as + dst[c] * ad * (1 - as)) / ao + 0.5);
+    dst[3] = static_cast<T>(ao * one + 0.5);
+  }
+
+  rgRef<rgImage> screen_;
+  OnCanvas pending_;  // the area the last frame's disposal changed, not yet written
+  bool canClear_ = false;
+  uint8_t clearIndex_ = 0;
+};
+
 bool ContainsSuper(const char16_t* option) {
   if (!option) return false;
   static constexpr char16_t kWord[] = u"Super";
@@ -337,6 +492,18 @@ EngineResult rg_png_Writer::PutChunkData(ChunkRun* run, const uint8_t* bytes, si
   return RG_OK;
 }
 
+EngineResult rg_png_Writer::WriteProfileChunk(const rgImage* image, uint8_t colorType) {
+  // Grey files (types 0 and 4) take a grey profile; RGB and palette files an RGB one.
+  const ProfileModel model = colorType == 0 || colorType == 4 ? ProfileModel::Gray : ProfileModel::RGB;
+  const rgColorProfile* profile = ProfileForOutput(image, model);
+  if (!profile) return RG_OK;
+  Owned<uint8_t> chunk;
+  size_t length = 0;
+  if (!BuildPngIccChunk(*profile, &chunk.p, &length)) return RG_E_OUTOFMEMORY;
+  WriteChunk("iCCP", chunk.p, length);
+  return RG_OK;
+}
+
 EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                        uint32_t /*bitsPerPixel*/, int32_t /*optionValue*/,
                                        int32_t /*passThrough*/) {
@@ -356,17 +523,27 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   }
 
   // 1. The canvas. A first frame's canvas (an animation's screen) is at least the first frame's
-  // size. Pages without one (the pages of a TIFF file) get a canvas that holds every page.
+  // size, and no larger than the frames reach. Pages without one (the pages of a TIFF file) get a
+  // canvas that holds every page.
   const FrameRecord& record = image->GetFrame();
   uint32_t width = image->Width(), height = image->Height();
   if (animate) {
     uint64_t w = std::max(width, record.canvasWidth), h = std::max(height, record.canvasHeight);
+    // The frames' extent from the canvas origin.
+    int64_t right = 1, bottom = 1;
+    for (const rgImage* f = image; f; f = f->GetFrame().next) {
+      const FrameRecord& r = f->GetFrame();
+      right = std::max<int64_t>(right, int64_t{r.left} + f->Width());
+      bottom = std::max<int64_t>(bottom, int64_t{r.top} + f->Height());
+    }
     if (record.canvasWidth == 0 || record.canvasHeight == 0) {
-      for (const rgImage* f = image; f; f = f->GetFrame().next) {
-        const FrameRecord& r = f->GetFrame();
-        w = std::max<int64_t>(static_cast<int64_t>(w), int64_t{r.left} + f->Width());
-        h = std::max<int64_t>(static_cast<int64_t>(h), int64_t{r.top} + f->Height());
-      }
+      w = std::max<int64_t>(static_cast<int64_t>(w), right);
+      h = std::max<int64_t>(static_cast<int64_t>(h), bottom);
+    } else {
+      // What no frame paints is not kept: a screen far larger than its frames (a few bytes of
+      // header can ask for gigabytes) is cut to the frames' extent.
+      w = std::min<int64_t>(static_cast<int64_t>(w), right);
+      h = std::min<int64_t>(static_cast<int64_t>(h), bottom);
     }
     if (w > UINT32_MAX || h > UINT32_MAX ||
         Failed(CheckImageDimensions(static_cast<uint32_t>(w), static_cast<uint32_t>(h))))
@@ -389,6 +566,9 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   }
 
   // The first frame as it is written: the canvas image when there is one.
+  const uint32_t bg = record.background;
+  const float color[4] = {float(bg & 0xFF) / 255.0f, float((bg >> 8) & 0xFF) / 255.0f,
+                          float((bg >> 16) & 0xFF) / 255.0f, float(bg >> 24) / 255.0f};
   rgImage* canvasImage = nullptr;
   rgRef<rgImage> canvasHolder;
   if (canvas) {
@@ -402,9 +582,6 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     cr.delay = record.delay;
     cr.disposal = 0;
     cr.blend = 0;
-    const uint32_t bg = record.background;
-    const float color[4] = {float(bg & 0xFF) / 255.0f, float((bg >> 8) & 0xFF) / 255.0f,
-                            float((bg >> 16) & 0xFF) / 255.0f, float(bg >> 24) / 255.0f};
     FillImageRect(canvasImage, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), color);
     CopyImageRect(canvasImage, record.left, record.top, image, 0, 0, -1, -1);
   }
@@ -440,7 +617,44 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       }
     }
   }
-  const bool trueColourFrames = enc.colorType != 3 && image->Format() == PF_CLUT;
+  // A first frame on a canvas that disposes of itself: with a transparent fill the file's
+  // disposal of the whole canvas is the same; otherwise the frames after it carry it (Screen).
+  // When they carry a disposal to background, the written pixels must hold transparency.
+  const bool firstDisposes = canvas && (record.disposal == 1 || record.disposal == 2);
+  rgRef<rgImage> fillPixel;  // one pixel of the canvas fill
+  bool fillClear = false;
+  if (firstDisposes) {
+    fillPixel.reset(CreateImage(image->Format(), 1, 1, false));
+    if (!fillPixel) return RG_E_OUTOFMEMORY;
+    if (image->Format() == PF_CLUT) fillPixel->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
+    FillImageRect(fillPixel.get(), 0, 0, 1, 1, color);
+    const uint8_t* p = fillPixel->RowBytes(0);
+    switch (image->Format()) {
+      case PF_CLUT:
+        // An index beyond the written palette is not what the file shows.
+        fillClear = image->Palette() && (image->Palette()[p[0]] >> 24) == 0 &&
+                    (merging || p[0] < (1u << enc.depth));
+        break;
+      case PF_BGRA: fillClear = p[3] == 0; break;
+      case PF_WBGRA: fillClear = p[6] == 0 && p[7] == 0; break;
+      default: break;
+    }
+    bool needsClear = !fillClear && record.disposal == 1;
+    for (const rgImage* f = image->GetFrame().next; f && !fillClear && !needsClear;
+         f = f->GetFrame().next) {
+      if (!PlaceOnCanvas(f, width, height).width) continue;
+      const uint32_t d = f->GetFrame().disposal;
+      if (d != 1 && d != 2) break;
+      needsClear = d == 1;
+    }
+    const uint32_t* palette = merging ? merged.colors : image->Palette();
+    if (needsClear && !Screen::CanClear(enc.format, palette, 1u << enc.depth)) {
+      merging = false;
+      enc = image->Format() == PF_WL ? Encoding{6, 16, 4, PF_WBGRA, true}
+                                     : Encoding{6, 8, 4, PF_BGRA, true};
+    }
+  }
+  const bool trueColourFrames = enc.format != image->Format();
 
   // 2. Signature and header.
   WriteBytes(kSignature, 8);
@@ -453,6 +667,8 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   ihdr[11] = 0;
   ihdr[12] = 0;
   WriteChunk("IHDR", ihdr, 13);
+  const EngineResult profiled = WriteProfileChunk(image, enc.colorType);
+  if (Failed(profiled)) return profiled;
 
   // 3. Animation control: frame count and plays (1 when the last frame does not loop).
   if (animate) {
@@ -531,11 +747,12 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   uint32_t frameIndex = 0;
   EngineResult result = RG_OK;
   bool first = true;
+  Screen screen;
   for (rgImage* f = image; f && Succeeded(result); f = animate ? f->GetFrame().next : nullptr) {
     rgImage* frame = (first && canvasImage) ? canvasImage : f;
     const FrameRecord& fr = frame->GetFrame();
     // With one palette for all frames, each frame's indexes are translated into it.
-    const uint8_t* const frameRemap = merging ? merged.remaps + size_t{frameIndex} * 256 : nullptr;
+    const uint8_t* frameRemap = merging ? merged.remaps + size_t{frameIndex} * 256 : nullptr;
     ++frameIndex;
     OnCanvas place;
     if (!animate || frame == canvasImage) {
@@ -545,16 +762,56 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       place = PlaceOnCanvas(frame, width, height);
       if (!place.width) continue;  // wholly off the canvas
     }
-    const uint32_t fw = place.width, fh = place.height;
     // Palette frames written in true colour are converted one at a time.
     rgRef<rgImage> converted;
     if (trueColourFrames) {
-      converted.reset(frame->Clone(false, false, 0, PF_BGRA));
+      converted.reset(frame->Clone(false, false, 0, enc.format));
       if (!converted) {
         result = RG_E_OUTOFMEMORY;
         break;
       }
     }
+    rgImage* pixels = converted ? converted.get() : frame;
+    uint8_t dispose = static_cast<uint8_t>((fr.disposal == 1 || fr.disposal == 2) ? fr.disposal : 0);
+    uint8_t blend = fr.blend ? 1 : 0;
+    rgRef<rgImage> repainted;
+    if (first && firstDisposes) {
+      // The first frame's area is cleared or restored to the canvas fill before the next frame.
+      if (fillClear) {
+        dispose = 1;
+      } else {
+        rgRef<rgImage> fill;
+        if (trueColourFrames) {
+          fill.reset(fillPixel->Clone(false, false, 0, enc.format));
+        } else {
+          fill = fillPixel;
+          if (merging) {
+            fill.reset(fillPixel->Clone(false, false, 0, PF_CLUT));
+            if (fill) fill->RowBytes(0)[0] = merged.remaps[fillPixel->RowBytes(0)[0]];
+          }
+        }
+        const uint32_t* palette = merging ? merged.colors : image->Palette();
+        if (!fill || !screen.Start(pixels->Format(), palette, 1u << enc.depth, width, height,
+                                   fill.get(), PlaceOnCanvas(image, width, height),
+                                   record.disposal)) {
+          result = RG_E_OUTOFMEMORY;
+          break;
+        }
+      }
+    } else if (!first && screen.Active()) {
+      // The screen over this frame's area and the area the frame before it changed.
+      OnCanvas box;
+      repainted.reset(screen.Draw(pixels, fr, place, frameRemap, &box, &dispose));
+      if (!repainted) {
+        result = RG_E_OUTOFMEMORY;
+        break;
+      }
+      pixels = repainted.get();
+      place = box;
+      frameRemap = nullptr;
+      blend = 0;
+    }
+    const uint32_t fw = place.width, fh = place.height;
 
     if (animate) {
       uint8_t fctl[26];
@@ -582,14 +839,13 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
       fctl[21] = static_cast<uint8_t>(numerator);
       fctl[22] = static_cast<uint8_t>(denominator >> 8);
       fctl[23] = static_cast<uint8_t>(denominator);
-      fctl[24] = static_cast<uint8_t>((fr.disposal == 1 || fr.disposal == 2) ? fr.disposal : 0);
-      fctl[25] = fr.blend ? 1 : 0;
+      fctl[24] = dispose;
+      fctl[25] = blend;
       WriteChunk("fcTL", fctl, 26);
     }
 
     // The frame's rows, filtered and compressed into one zlib stream.
-    const PackContext pack{&enc, converted ? converted.get() : frame, fw, frameRemap,
-                           place.frameX, place.frameY};
+    const PackContext pack{&enc, pixels, fw, frameRemap, place.frameX, place.frameY};
     FrameRows rows;
     rows.pack = PackFrameRow;
     rows.context = &pack;

@@ -165,10 +165,12 @@ const char16_t* GetTiffOrientationName(uint32_t value) {
 
 namespace {
 
-constexpr uint32_t kHashSize = 9001;
 constexpr uint32_t kClear = 256;
 constexpr uint32_t kEnd = 257;
 constexpr uint32_t kFirstFree = 258;
+constexpr uint32_t kTableFull = 4094;
+constexpr uint64_t kCheckInterval = 10000;
+constexpr uint32_t kNoSlot = 0xFFFFFFFF;
 
 inline void PutCode(LzwContext* c, uint8_t*& out, uint32_t code) {
   c->bitBuffer = (c->bitBuffer << c->width) | code;
@@ -181,25 +183,57 @@ inline void PutCode(LzwContext* c, uint8_t*& out, uint32_t code) {
   c->bitBuffer &= (1u << c->bitCount) - 1;
 }
 
-// Empties the table and writes a clear code at the current width, then restarts at width 9.
-void ClearAndReset(LzwContext* c, uint8_t*& out) {
-  LzwClearTable(c);
-  PutCode(c, out, kClear);
-  c->outputBits = c->width;
-  c->width = 9;
-  c->largestCode = 511;
-  c->nextCode = kFirstFree;
-  c->inputCount = 0;
-  c->bestRatio = 0;
+// Bits on their way out, most significant first: the pending bits are the low `count` bits of
+// `buffer` (fewer than 32 between codes), stored four bytes at a time.
+struct BitWriter {
+  uint64_t buffer;
+  uint32_t count;
+  uint8_t* out;
+
+  void Put(uint32_t code, uint32_t width) {
+    buffer = (buffer << width) | code;
+    count += width;
+    if (count >= 32) {
+      count -= 32;
+      const uint32_t word = static_cast<uint32_t>(buffer >> count);
+      out[0] = static_cast<uint8_t>(word >> 24);
+      out[1] = static_cast<uint8_t>(word >> 16);
+      out[2] = static_cast<uint8_t>(word >> 8);
+      out[3] = static_cast<uint8_t>(word);
+      out += 4;
+    }
+  }
+  // Writes the whole bytes, leaving fewer than 8 bits pending.
+  void PutWholeBytes() {
+    while (count >= 8) {
+      count -= 8;
+      *out++ = static_cast<uint8_t>(buffer >> count);
+    }
+    buffer &= (uint64_t{1} << count) - 1;
+  }
+};
+
+// Ratio of input bytes to output bits (x 256), as the encoder checks it to decide whether a table
+// that has stopped paying should be cleared.
+uint64_t CompressionRatio(uint64_t inputCount, uint64_t outputBits) {
+  if (inputCount < 0x800000) return outputBits ? (inputCount << 8) / outputBits : 0x7FFFFFFF;
+  const uint64_t divisor = outputBits >> 8;
+  return divisor ? inputCount / divisor : 0x7FFFFFFF;
 }
 
 }  // namespace
 
+// The entries of child stay as they are: one that names a code no longer in use, or a code made
+// again for another string, fails the check against childSlot.
 void LzwClearTable(LzwContext* ctx) {
-  for (uint32_t i = 0; i < kHashSize; ++i) ctx->keys[i] = -1;
+  const uint32_t end = ctx->nextCode < 4096 ? ctx->nextCode : 4096;
+  for (uint32_t code = kFirstFree; code < end; ++code) ctx->childSlot[code] = kNoSlot;
 }
 
-void LzwEncoder(LzwContext* ctx) {
+namespace {
+
+// The state of a new strip (the table aside).
+void StartStrip(LzwContext* ctx) {
   ctx->width = 9;
   ctx->largestCode = 511;
   ctx->nextCode = kFirstFree;
@@ -207,12 +241,24 @@ void LzwEncoder(LzwContext* ctx) {
   ctx->bitCount = 0;
   ctx->inputCount = 0;
   ctx->outputBits = 0;
-  ctx->checkPoint = 10000;
+  ctx->checkPoint = kCheckInterval;
   ctx->bestRatio = 0;
   ctx->prefix = 0xFFFF;
-  LzwClearTable(ctx);
 }
 
+}  // namespace
+
+void LzwEncoder(LzwContext* ctx) {
+  std::memset(ctx->child, 0, sizeof ctx->child);
+  std::memset(ctx->childSlot, 0xFF, sizeof ctx->childSlot);  // kNoSlot
+  StartStrip(ctx);
+}
+
+// Each input byte either extends the pending string (its entry exists: two loads, child and the
+// back link, neither of which the next lookup waits for when the branch is foreseen) or ends it: the string's code goes out and the string plus the byte becomes a new entry. The rare
+// events of a new entry (a wider code, a full table, a check point of the ratio) are all found by
+// two comparisons: nextCode against `limit` (the first code that widens or fills the table) and
+// the byte's position against `checkAt` (where the input count reaches the check point).
 uint8_t* LzwEncode(LzwContext* c, uint8_t* out, const uint8_t* in, size_t length) {
   if (length == 0) return out;
   size_t i = 0;
@@ -222,59 +268,80 @@ uint8_t* LzwEncode(LzwContext* c, uint8_t* out, const uint8_t* in, size_t length
     c->inputCount++;
     i = 1;
   }
+  BitWriter bits{c->bitBuffer, c->bitCount, out};
+  uint16_t* const child = c->child;
+  uint32_t* const childSlot = c->childSlot;
   uint32_t p = c->prefix;
+  uint32_t width = c->width;
+  uint32_t nextCode = c->nextCode;
+  uint64_t outputBits = c->outputBits;
+  // The input count after byte k is countBase + k + 1 (it restarts at 0 when the table is cleared).
+  int64_t countBase = static_cast<int64_t>(c->inputCount) - static_cast<int64_t>(i);
+  auto limitOf = [](uint32_t largest) { return largest + 1 < kTableFull ? largest + 1 : kTableFull; };
+  auto checkAtOf = [&]() -> size_t {
+    const int64_t at = static_cast<int64_t>(c->checkPoint) - countBase - 1;
+    return at > 0 ? static_cast<size_t>(at) : 0;
+  };
+  uint32_t limit = limitOf(c->largestCode);
+  size_t checkAt = checkAtOf();
+  // Empties the table and writes a clear code at the current width, then restarts at width 9.
+  auto clearAndReset = [&](size_t at) {
+    c->nextCode = nextCode;
+    LzwClearTable(c);
+    bits.Put(kClear, width);
+    outputBits = width;
+    width = 9;
+    c->largestCode = 511;
+    limit = limitOf(511);
+    nextCode = kFirstFree;
+    countBase = -static_cast<int64_t>(at) - 1;
+    checkAt = checkAtOf();
+    c->bestRatio = 0;
+  };
+
   for (; i < length; ++i) {
     const uint32_t ch = in[i];
-    c->inputCount++;
-    const int32_t key = static_cast<int32_t>((ch << 12) + p);
-    int32_t slot = static_cast<int32_t>((ch << 5) ^ p);
-    if (slot >= static_cast<int32_t>(kHashSize)) slot -= kHashSize;
-    bool found = false;
-    if (c->keys[slot] == key) {
-      p = c->codes[slot];
-      found = true;
-    } else if (c->keys[slot] >= 0) {
-      const int32_t step = slot == 0 ? 1 : static_cast<int32_t>(kHashSize) - slot;
-      do {
-        slot -= step;
-        if (slot < 0) slot += kHashSize;
-        if (c->keys[slot] == key) {
-          p = c->codes[slot];
-          found = true;
-          break;
-        }
-      } while (c->keys[slot] >= 0);
+    const uint32_t slot = (p << 8) | ch;
+    const uint32_t code = child[slot];
+    if (childSlot[code] == slot) {
+      p = code;
+      continue;
     }
-    if (found) continue;
+    bits.Put(p, width);
+    outputBits += width;
+    child[slot] = static_cast<uint16_t>(nextCode);
+    childSlot[nextCode] = slot;
+    nextCode++;
+    p = ch;
+    if (nextCode < limit && i < checkAt) continue;
 
-    PutCode(c, out, p);
-    c->keys[slot] = key;
-    c->codes[slot] = static_cast<uint16_t>(c->nextCode);
-    c->nextCode++;
-    if (c->nextCode == 4094) {
-      ClearAndReset(c, out);
-    } else if (c->nextCode > c->largestCode) {
-      c->width++;
-      c->largestCode = (1u << c->width) - 1;
-    } else if (c->inputCount >= c->checkPoint) {
-      c->checkPoint = c->inputCount + 10000;
-      uint64_t ratio;
-      if (c->inputCount < 0x800000) {
-        ratio = c->outputBits ? (c->inputCount << 8) / c->outputBits : 0x7FFFFFFF;
-      } else {
-        const uint64_t div = c->outputBits >> 8;
-        ratio = div ? c->inputCount / div : 0x7FFFFFFF;
-      }
+    if (nextCode == kTableFull) {
+      clearAndReset(i);
+    } else if (nextCode > c->largestCode) {
+      width++;
+      c->largestCode = (1u << width) - 1;
+      limit = limitOf(c->largestCode);
+    } else if (i >= checkAt) {
+      const uint64_t inputCount = static_cast<uint64_t>(countBase + static_cast<int64_t>(i) + 1);
+      c->checkPoint = inputCount + kCheckInterval;
+      checkAt = checkAtOf();
+      const uint64_t ratio = CompressionRatio(inputCount, outputBits);
       if (ratio > c->bestRatio) {
         c->bestRatio = ratio;
       } else {
-        ClearAndReset(c, out);
+        clearAndReset(i);
       }
     }
-    p = ch;
   }
+  bits.PutWholeBytes();
+  c->bitBuffer = static_cast<uint32_t>(bits.buffer);
+  c->bitCount = bits.count;
   c->prefix = p;
-  return out;
+  c->width = width;
+  c->nextCode = nextCode;
+  c->outputBits = outputBits;
+  c->inputCount = static_cast<uint64_t>(countBase + static_cast<int64_t>(length));
+  return bits.out;
 }
 
 uint8_t* LzwFlush(LzwContext* c, uint8_t* out) {
@@ -292,9 +359,11 @@ uint8_t* LzwFlush(LzwContext* c, uint8_t* out) {
   PutCode(c, out, kEnd);
   if (c->bitCount > 0) {
     *out++ = static_cast<uint8_t>(c->bitBuffer << (8 - c->bitCount));
-    c->bitCount = 0;
-    c->bitBuffer = 0;
   }
+  // Ready for the next strip: encoding on after the end code starts a new stream, not one that
+  // goes on numbering codes past the table's end.
+  LzwClearTable(c);
+  StartStrip(c);
   return out;
 }
 

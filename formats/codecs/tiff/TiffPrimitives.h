@@ -60,9 +60,14 @@ void BuildAsciiTagList(AsciiTagList* list, rgITextInfo* info);
 const char16_t* GetTiffOrientationName(uint32_t value);
 
 // LZW (TIFF variant: MSB-first codes, clear 256, end 257, widths 9 to 12).
+//
+// The encoder finds each string (a known string plus one byte) in a table indexed directly by the
+// known string's code and the byte, so a lookup is one load whatever the data, with no probing.
+// An entry counts only while the code it names points back at it: clearing the table resets the
+// back links of the codes in use (a few kilobytes) and leaves the 2 MB table as it is.
 struct LzwContext {
-  int32_t keys[9001];
-  uint16_t codes[9001];
+  uint16_t child[4096 * 256];  // code of string `prefix` + byte at [prefix << 8 | byte]
+  uint32_t childSlot[4096];    // the child index of each code in use; all ones: none
   uint32_t width;
   uint32_t largestCode;
   uint32_t nextCode;
@@ -74,6 +79,7 @@ struct LzwContext {
   uint64_t checkPoint;
   uint64_t bestRatio;
 };
+// The context is large (about 2 MB): allocate it on the heap.
 void LzwEncoder(LzwContext* ctx);
 void LzwClearTable(LzwContext* ctx);
 // The output must have room for the compressed block: inputLength * 3 / 2 + 8 bytes always do.

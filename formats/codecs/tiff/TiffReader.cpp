@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/text/ColorProfile.h"
 #include "formats/codecs/tiff/TiffCodec.h"
 #include "formats/metadata/Exif.h"
 #include "formats/metadata/Iptc.h"
@@ -460,6 +461,18 @@ EngineResult rg_tiff_Reader::ParseEntry(const uint8_t* e) {
       uint64_t bytes = 0;
       if (ValuePointer(e, type, count, &q, &bytes) && TakeMetadata(bytes))
         ReadIptcBlock(this, q, q + bytes);
+      break;
+    }
+    case 34675: {
+      // The colour profile: its bytes as they are (UNDEFINED, or BYTE as some writers have it).
+      if (type != 7 && type != 1) break;
+      const uint8_t* q = nullptr;
+      uint64_t bytes = 0;
+      if (ValuePointer(e, type, count, &q, &bytes) && IsPlausibleColorProfile(q, bytes) &&
+          TakeMetadata(bytes)) {
+        rgRef<rgColorProfile> profile(rgColorProfile::Create(q, bytes));
+        SetColorProfile(profile.get());
+      }
       break;
     }
     case 34665: case 34853: {

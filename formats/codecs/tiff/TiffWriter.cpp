@@ -1,7 +1,8 @@
 // Writing TIFF files: little-endian, one strip per page, one page per frame of the image.
 //
 // Page layout: the IFD (at an even offset), then the values that do not fit an entry (sample
-// formats, resolution, ASCII texts, EXIF and GPS IFDs, XMP, color map), then the strip. The strip
+// formats, resolution, ASCII texts, EXIF and GPS IFDs, XMP, colour profile, color map), then the
+// strip. The strip
 // byte count of a compressed strip and the previous page's next-IFD link are written again once
 // known.
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "formats/codecs/tiff/TiffCodec.h"
 #include "formats/framework/ByteOrder.h"
 #include "formats/metadata/Exif.h"
+#include "formats/metadata/IccProfile.h"
 #include "formats/metadata/Xmp.h"
 
 namespace {
@@ -56,6 +58,17 @@ void JpegSampling(const uint8_t* data, size_t size, uint32_t* h, uint32_t* v) {
     }
     i += 2 + length;
   }
+}
+
+// The pixels a page's colour profile must describe: grey (min-is-white, min-is-black) or RGB (RGB,
+// palette, YCbCr JPEG) samples. Float samples are linear (the writer framework removed the sRGB
+// curve, which the profile's own curves would stand in for) and LogLuv is absolute colour: they
+// take none.
+ProfileModel PageProfileModel(uint32_t photometric, uint32_t sampleFormat) {
+  if (sampleFormat != 0) return ProfileModel::None;
+  if (photometric <= 1) return ProfileModel::Gray;
+  if (photometric == 2 || photometric == 3 || photometric == 6) return ProfileModel::RGB;
+  return ProfileModel::None;
 }
 
 }  // namespace
@@ -173,6 +186,7 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   const size_t exifSize = info ? ExifSubIfdSize(image) : 0;
   const size_t gpsSize = info ? GpsIfdSize(image) : 0;
   const size_t xmpSize = info ? XmpPacketSize(image) : 0;
+  const rgColorProfile* profile = ProfileForOutput(image, PageProfileModel(l.photometric, l.sampleFormat));
   const uint32_t mapEntries = l.colorMap ? (1u << l.bits) : 0;
 
   // JPEG data are made first: their sampling factors decide one tag.
@@ -204,6 +218,7 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   const uint32_t entryCount = 10 + (predictorTag ? 1 : 0) + (l.colorMap ? 1 : 0) + (extra ? 1 : 0) +
                               (sampleFormatTag ? 1 : 0) + (hasDensity ? 3 : 0) + ascii.count +
                               (xmpSize ? 1 : 0) + (exifSize ? 1 : 0) + (gpsSize ? 1 : 0) +
+                              (profile ? 1 : 0) +
                               ((sampH != 2 || sampV != 2) ? 1 : 0);
   uint64_t at = uint64_t{ifdOffset} + 2 + 12 * uint64_t{entryCount} + 4;
   auto place = [&](uint64_t bytes) {
@@ -219,6 +234,7 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   const uint32_t exifAt = exifSize ? place(exifSize) : 0;
   const uint32_t gpsAt = gpsSize ? place(gpsSize) : 0;
   const uint32_t xmpAt = xmpSize ? place(xmpSize) : 0;
+  const uint32_t profileAt = profile ? place(profile->Size()) : 0;
   const uint32_t mapAt = mapEntries ? place(6 * uint64_t{mapEntries}) : 0;
   const uint64_t dataAt = at;
   if (dataAt > 0xFFFFFFFFull) {
@@ -258,6 +274,7 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   if (xmpSize) add(700, 1, static_cast<uint32_t>(xmpSize), xmpAt);
   if (exifSize) add(34665, kLong, 1, exifAt);
   if (gpsSize) add(34853, kLong, 1, gpsAt);
+  if (profile) add(34675, 7, profile->Size(), profileAt);
   // The value area was placed behind entryCount entries.
   if (n != entryCount) {
     FreeJpegMemory(&jpeg);
@@ -318,6 +335,7 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
   writeBlock(exifSize, [&](uint8_t* b) { WriteExifSubIfd(b, exifAt, image); });
   writeBlock(gpsSize, [&](uint8_t* b) { WriteGpsIfd(b, gpsAt, image); });
   writeBlock(xmpSize, [&](uint8_t* b) { WriteXmpPacket(b, image); });
+  if (profile && ok) ok = WriteBytes(profile->Data(), profile->Size()) && pad(profile->Size());
   if (mapEntries && ok) {
     const uint32_t* palette = image->Palette();
     for (int channel = 2; channel >= 0 && ok; --channel)

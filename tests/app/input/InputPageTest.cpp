@@ -464,26 +464,23 @@ TEST_F(InputPageTest, TextColoursOfTheStaticsAndAPicture) {
   EXPECT_TRUE(ut::SaveWindowPng(page_, plat::FromUtf8(CALVIX_BUILD_DIR "/page-input-files.png")));
 }
 
-// ---- an unattended wizard -----------------------------------------------------------------------
+// ---- the command line ----------------------------------------------------------------------------
 
-std::vector<int> g_shown;
-
-INT_PTR NextPageProc(HWND page, UINT msg, WPARAM, LPARAM lParam) {
-  if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == PSN_SETACTIVE) {
-    g_shown.push_back(2);
-    PostMessageW(GetParent(page), PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-  }
+INT_PTR SecondPageProc(HWND, UINT msg, WPARAM, LPARAM lParam) {
+  if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == PSN_SETACTIVE)
+    ADD_FAILURE() << "the wizard moved on by itself";
   return FALSE;
 }
 
-const DialogItem kNextItems[] = {{1000, CtlKind::Static, u"next", 5, 5, 50, 10}};
-const DialogTemplate kNextTemplate{0, u"Next", 360, 188, 0, 0, nullptr, 8, 0, kNextItems, 1};
+const DialogItem kSecondItems[] = {{1000, CtlKind::Static, u"second", 5, 5, 50, 10}};
+const DialogTemplate kSecondTemplate{0, u"Second", 360, 188, 0, 0, nullptr, 8, 0, kSecondItems, 1};
 
-TEST_F(InputPageTest, SilentCommandLineFillsTheListAndPressesNext) {
+// The files named on the command line are in the list once the page shows, and the wizard waits
+// for the user on it (an unattended run shows no wizard at all).
+TEST_F(InputPageTest, TheCommandLineFillsTheListAndThePageWaits) {
   MakeDir("in");
   Picture("in/a.bmp");
-  g_shown.clear();
-  const plat::WString line = u"calvix -SILENT " + Path("in");
+  const plat::WString line = u"calvix " + Path("in");
   SetCommandLineText(line.c_str());
   auto converter = std::make_unique<BatchConverter>();
   PROPSHEETPAGEW pages[2]{};
@@ -493,16 +490,23 @@ TEST_F(InputPageTest, SilentCommandLineFillsTheListAndPressesNext) {
   pages[0].lParam = reinterpret_cast<LPARAM>(converter.get());
   pages[1].dwSize = sizeof(PROPSHEETPAGEW);
   pages[1].dwFlags = PSP_DLGINDIRECT;
-  pages[1].pResource = &kNextTemplate;
-  pages[1].pfnDlgProc = NextPageProc;
+  pages[1].pResource = &kSecondTemplate;
+  pages[1].pfnDlgProc = SecondPageProc;
   PROPSHEETHEADERW h{};
   h.dwSize = sizeof h;
   h.dwFlags = PSH_WIZARD | PSH_PROPSHEETPAGE;
   h.nPages = 2;
   h.ppsp = pages;
+  int count = -1, index = -1;
+  ut::OnNextModal([&](HWND sheet) {
+    ut::PumpUntilIdle();
+    count = converter->count;
+    index = ut::SheetPageIndex(sheet);
+    ut::PressSheetButton(sheet, PSBTN_CANCEL);
+  });
   EXPECT_EQ(PropertySheetW(&h), 0);
-  EXPECT_EQ(g_shown, std::vector<int>{2});
-  EXPECT_EQ(g_AppSettings.silent, 1);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(index, 0);
   ASSERT_EQ(converter->count, 1);
   EXPECT_EQ(plat::WString(converter->GetEntry(0)->sourceName), u"a.bmp");
 }

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "PngTestUtil.h"
+#include "formats/codecs/gif/GifCodec.h"
+#include "platform/System.h"
 #include "formats/framework/FormatModules.h"
 
 namespace pngtest {
@@ -287,6 +289,208 @@ TEST(PngAnimation, FramesOfEveryPlaceAndFormatMakeAValidAnimation) {
       EXPECT_EQ(bad, 0u);
     }
   }
+}
+
+// ---- GIF screens larger than their first frame ---------------------------------------------------
+
+// A GIF frame: its place, its disposal method as the file writes it (1 none, 2 background,
+// 3 previous) and its pixels (the palette index at pixel i is pattern[i % size]).
+struct GifFrame {
+  uint32_t left, top, width, height, method;
+  std::vector<uint8_t> pattern;
+};
+
+// A GIF of a screen with a global table of four colours (black, red, green, blue) and a background
+// index; with transparent >= 0 every frame's control marks that index transparent.
+Bytes MakeGif(uint32_t width, uint32_t height, uint8_t background, int transparent,
+              const std::vector<GifFrame>& frames) {
+  Bytes b = Text("GIF89a");
+  const auto u16 = [&b](uint32_t v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+  };
+  u16(width);
+  u16(height);
+  b.push_back(0x91);  // a global table of 4 entries
+  b.push_back(background);
+  b.push_back(0);
+  for (const uint8_t c : {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}) b.push_back(c);
+  const Bytes loop = Text(std::string("\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00", 19));
+  b.insert(b.end(), loop.begin(), loop.end());
+  for (const GifFrame& f : frames) {
+    b.insert(b.end(), {0x21, 0xF9, 4, static_cast<uint8_t>(f.method << 2 | (transparent >= 0)), 10, 0,
+                       static_cast<uint8_t>(std::max(transparent, 0)), 0});
+    b.push_back(0x2C);
+    u16(f.left);
+    u16(f.top);
+    u16(f.width);
+    u16(f.height);
+    b.push_back(0);
+    std::vector<uint8_t> px(size_t{f.width} * f.height);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = f.pattern[i % f.pattern.size()];
+    Bytes lzw(GifLzwBound(px.size()));
+    lzw.resize(GifLzwEncode(lzw.data(), lzw.size(), px.data(), px.size(), 2));
+    b.insert(b.end(), lzw.begin(), lzw.end());
+  }
+  b.push_back(0x3B);
+  return b;
+}
+
+// Reads a GIF with all its frames as the batch does and writes it as "Animated PNG".
+EngineResult GifToApng(const std::string& gif, const std::string& apng, ColorFormat format) {
+  RegisterAllFormats();
+  fmttest::Decoded source;
+  if (!fmttest::OpenFile(source, gif)) return RG_E_GENERAL;
+  EngineResult r = CreateImageForReader(source.reader, &source.image, true, false);
+  if (Succeeded(r)) r = source.reader->ReadImage(source.image, true, nullptr, nullptr);
+  if (Succeeded(r)) r = WritePng(source.image, apng, u"Animated PNG", format, true);
+  return r;
+}
+
+// What a viewer shows of an APNG frame by frame, by the format's rules for placing, blending and
+// disposing of frames, from the frames our reader returns.
+std::vector<std::vector<Rgba16>> ShowApng(const std::string& path, uint32_t* width, uint32_t* height) {
+  std::vector<std::vector<Rgba16>> shown;
+  Decoded d = DecodeFile(path);
+  if (d.read != RG_OK) return shown;
+  const std::vector<rgImage*> frames = d.Frames();
+  *width = d.image->Width();
+  *height = d.image->Height();
+  std::vector<Rgba16> canvas(size_t{*width} * *height, Rgba16{0, 0, 0, 0});
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const FrameRecord& r = frames[k]->GetFrame();
+    const std::vector<Rgba16> px = Pixels(frames[k]);
+    const uint32_t fw = frames[k]->Width(), fh = frames[k]->Height();
+    const std::vector<Rgba16> before = canvas;
+    for (uint32_t y = 0; y < fh; ++y)
+      for (uint32_t x = 0; x < fw; ++x) {
+        const Rgba16& p = px[size_t{y} * fw + x];
+        if (r.blend && p.a == 0) continue;  // the GIF frames here hold no partial alpha
+        canvas[size_t{y + uint32_t(r.top)} * *width + x + uint32_t(r.left)] = p;
+      }
+    shown.push_back(canvas);
+    const uint32_t dispose = k == 0 && r.disposal == 2 ? 1 : r.disposal;
+    for (uint32_t y = 0; y < fh && dispose; ++y)
+      for (uint32_t x = 0; x < fw; ++x) {
+        const size_t at = size_t{y + uint32_t(r.top)} * *width + x + uint32_t(r.left);
+        canvas[at] = dispose == 1 ? Rgba16{0, 0, 0, 0} : before[at];
+      }
+  }
+  return shown;
+}
+
+// A first frame smaller than the screen is written on a canvas-sized first frame; its disposal
+// (background: its area turns transparent; previous: the screen as before it, the background
+// colour) still happens before the next frame, in palette and in RGBA files, also when the frames
+// after it dispose of themselves in turn. What the APNG shows is what ImageMagick's -coalesce
+// shows of the GIF; where the fill is transparent the file needs no repainting frame, and
+// Pillow's own compositing of the RGBA files agrees.
+TEST(PngAnimation, FirstFrameSmallerThanTheScreenKeepsItsDisposal) {
+  PNG_REQUIRE_TOOL("convert-im6.q16");
+  TempDir dir;
+  const std::string dump = dir.Sys("dump.py");
+  WriteFileBytes(dump, Text(kDumpFrames));
+  // A red 4 x 4 frame at (2, 2) on an 8 x 8 screen, then a green pixel at (0, 0). The red frame
+  // shows the background colour in one column, so that the colour stays in the palette the
+  // writer is given (which holds the colours the frames use).
+  const GifFrame red2{2, 2, 4, 4, 2, {1, 1, 1, 0}}, red3{2, 2, 4, 4, 3, {1, 1, 1, 0}};
+  const GifFrame red3blue{2, 2, 4, 4, 3, {1, 1, 1, 3}}, dot{0, 0, 1, 1, 1, {2}};
+  struct Case {
+    const char* name;
+    uint8_t background;
+    int transparent;
+    std::vector<GifFrame> frames;
+    uint32_t written;  // frames written
+  } cases[] = {
+      {"background, black screen", 0, -1, {red2, dot}, 2},
+      {"previous, blue screen", 3, -1, {red3blue, dot}, 2},
+      {"background, transparent screen", 0, 0, {red2, dot}, 2},
+      {"previous, transparent screen", 0, 0, {red3, dot}, 2},
+      // Frames that dispose of themselves after the first, some blending over the screen.
+      {"a chain of disposals", 0, -1,
+       {red2, {5, 0, 3, 6, 3, {2, 0}}, {0, 3, 7, 2, 2, {1, 2, 3}}, {1, 1, 2, 2, 1, {2}}}, 4},
+      {"a chain of disposals over transparency", 0, 0,
+       {red3, {5, 0, 3, 6, 3, {2, 0}}, {0, 3, 7, 2, 2, {1, 0, 3}}, {1, 1, 2, 2, 1, {2}}}, 4},
+  };
+  for (const Case& c : cases) {
+    const std::string gif = dir.Sys("a.gif");
+    WriteFileBytes(gif, MakeGif(8, 8, c.background, c.transparent, c.frames));
+    const std::string coalesced = dir.Sys("im");
+    ASSERT_TRUE(RunShell("convert-im6.q16 " + gif + " -coalesce " + coalesced + "-%d.pam"));
+    for (const ColorFormat format : {CF_256, CF_RGBA32}) {
+      SCOPED_TRACE(std::string(c.name) + (format == CF_256 ? ", palette" : ", RGBA"));
+      const std::string apng = dir.Sys("a.png");
+      ASSERT_EQ(GifToApng(gif, apng, format), RG_OK);
+      uint32_t width = 0, height = 0;
+      const std::vector<std::vector<Rgba16>> shown = ShowApng(apng, &width, &height);
+      ASSERT_EQ(shown.size(), c.written);
+      // Pillow composites RGBA files itself (its palette compositing clears to index 0).
+      const bool pil = format == CF_RGBA32 && !PythonWithPil().empty();
+      if (pil) {
+        ASSERT_EQ(Capture(PythonWithPil() + " " + dump + " " + apng), std::to_string(c.written) + "\n");
+      }
+      for (uint32_t k = 0; k < c.written; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const Pam want = ReadPam(coalesced + "-" + std::to_string(k) + ".pam");
+        ASSERT_TRUE(want.ok);
+        const Bytes byPil = pil ? ReadFileBytes(apng + "." + std::to_string(k) + ".rgba") : Bytes();
+        size_t bad = 0;
+        for (uint32_t y = 0; y < height; ++y)
+          for (uint32_t x = 0; x < width; ++x) {
+            const Rgba16& w = want.pixels[size_t{y} * want.width + x];
+            const Rgba16& g = shown[k][size_t{y} * width + x];
+            const bool same = g == w || (g.a == 0 && w.a == 0);
+            if (!same && bad++ < 3) ADD_FAILURE() << x << "," << y << ": APNG " << g << " GIF " << w;
+            if (pil) {
+              const uint8_t* q = &byPil[(size_t{y} * width + x) * 4];
+              const Rgba16 p{uint16_t(q[0] * 257), uint16_t(q[1] * 257), uint16_t(q[2] * 257),
+                             uint16_t(q[3] * 257)};
+              if (!(p == g || (p.a == 0 && g.a == 0)) && bad++ < 3)
+                ADD_FAILURE() << x << "," << y << ": Pillow " << p << " ours " << g;
+            }
+          }
+        EXPECT_EQ(bad, 0u);
+      }
+      // The issue's own pixel: the first frame's area no longer shows red in the second frame.
+      EXPECT_NE(shown[1][3 * width + 3], (Rgba16{65535, 0, 0, 65535}));
+    }
+  }
+}
+
+// The canvas is no larger than the frames reach from the screen's origin: a screen of
+// 20000 x 16000 around two small frames makes an APNG of the frames' extent, and the writer does
+// not ask for the screen's 320 MB (the memory the engine may use is held to 64 MiB here, as on a
+// small machine). A GIF whose frames cover its screen keeps the screen's size.
+TEST(PngAnimation, CanvasIsCutToTheFramesExtent) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+    std::vector<GifFrame> frames;
+    uint32_t canvasWidth, canvasHeight;
+  } cases[] = {
+      {"huge screen", 20000, 16000, {{10, 20, 40, 30, 1, {1, 2}}, {30, 5, 25, 10, 1, {3}}}, 55, 50},
+      {"frames reach past the screen", 50, 40, {{10, 20, 40, 30, 1, {1}}, {0, 0, 8, 8, 1, {2}}}, 50, 40},
+      {"frames cover the screen", 40, 30, {{0, 0, 40, 30, 1, {1}}, {5, 5, 8, 8, 1, {2}}}, 40, 30},
+  };
+  const plat::MemoryLeftSource previous =
+      plat::SetMemoryLeftSource([] { return uint64_t{64} << 20; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string gif = dir.Sys("a.gif"), apng = dir.Sys("a.png");
+    WriteFileBytes(gif, MakeGif(c.width, c.height, 0, -1, c.frames));
+    ASSERT_EQ(GifToApng(gif, apng, CF_256), RG_OK);
+    Decoded back = DecodeFile(apng);
+    ASSERT_EQ(back.read, RG_OK);
+    EXPECT_EQ(back.image->Width(), c.canvasWidth);
+    EXPECT_EQ(back.image->Height(), c.canvasHeight);
+    ASSERT_EQ(back.Frames().size(), c.frames.size());
+    // The first frame is drawn on the canvas at its place.
+    const std::vector<Rgba16> first = Pixels(back.Frames()[0]);
+    const GifFrame& f = c.frames[0];
+    EXPECT_EQ(first[size_t{f.top} * c.canvasWidth + f.left], (Rgba16{65535, 0, 0, 65535}));
+  }
+  plat::SetMemoryLeftSource(previous);
 }
 
 Bytes Actl(uint32_t frames, uint32_t plays) {

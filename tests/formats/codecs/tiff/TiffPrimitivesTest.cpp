@@ -14,6 +14,7 @@
 
 #include "../../support/FormatTestSupport.h"
 #include "core/image/Image.h"
+#include "LzwHashEncoder.h"
 
 namespace {
 
@@ -254,6 +255,171 @@ TEST(Lzw, EndCodeWidthAtEveryBoundary) {
     const size_t used = LzwDecode(out.data(), enc.data(), out.size(), enc.size());
     ASSERT_EQ(used, enc.size()) << n;
     ASSERT_TRUE(std::equal(slice.begin(), slice.end(), out.begin())) << n;
+  }
+}
+
+// ---- The encoder against the designed hash encoder (LzwHashEncoder.h), byte for byte ----
+
+using LzwEvent = lzwref::HashEncoder::Event;
+using LzwEventKind = lzwref::HashEncoder::Kind;
+
+std::vector<uint8_t> HashEncode(const std::vector<uint8_t>& data, size_t length,
+                                std::vector<LzwEvent>* events = nullptr) {
+  auto ref = std::make_unique<lzwref::HashEncoder>();
+  std::vector<uint8_t> out;
+  ref->Encode(data.data(), length, out);
+  ref->Flush(out);
+  if (events) *events = ref->Events();
+  return out;
+}
+
+// Our encoder over the first `length` bytes, handed over in blocks of the sizes given in turn,
+// beside the designed one: after each block both have written the same bytes and keep the same
+// state (code width, next code, counts, check point, best ratio), and the streams end alike.
+testing::AssertionResult EncodesAsDesigned(const std::vector<uint8_t>& data, size_t length,
+                                           const std::vector<size_t>& blocks) {
+  auto ref = std::make_unique<lzwref::HashEncoder>();
+  std::vector<uint8_t> expected;
+  auto ctx = std::make_unique<LzwContext>();
+  LzwEncoder(ctx.get());
+  std::vector<uint8_t> out(length * 3 / 2 + 16);
+  uint8_t* p = out.data();
+  size_t checked = 0;
+  for (size_t i = 0, b = 0; i < length; b = (b + 1) % blocks.size()) {
+    const size_t n = std::min(blocks[b], length - i);
+    p = LzwEncode(ctx.get(), p, data.data() + i, n);
+    ref->Encode(data.data() + i, n, expected);
+    i += n;
+    const size_t written = static_cast<size_t>(p - out.data());
+    if (written != expected.size() ||
+        !std::equal(expected.begin() + checked, expected.end(), out.begin() + checked))
+      return testing::AssertionFailure() << "bytes differ after input byte " << i;
+    checked = written;
+    const lzwref::HashEncoder::State state = {ctx->width,      ctx->nextCode,   ctx->prefix,
+                                              ctx->bitCount,   ctx->inputCount, ctx->outputBits,
+                                              ctx->checkPoint, ctx->bestRatio};
+    if (!(state == ref->GetState())) return testing::AssertionFailure() << "state differs after input byte " << i;
+  }
+  p = LzwFlush(ctx.get(), p);
+  ref->Flush(expected);
+  out.resize(static_cast<size_t>(p - out.data()));
+  if (out != expected) return testing::AssertionFailure() << "the ends differ";
+  return testing::AssertionSuccess();
+}
+
+// Inputs that take the encoder's every path: tables filled by noise, check points passed with the
+// ratio improving and falling, strings hundreds of bytes long, every byte value.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> EncoderInputs() {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+  uint32_t s = 12345;
+  auto next = [&s] { return s = s * 1664525 + 1013904223; };
+  {
+    std::vector<uint8_t> v(120000);
+    for (auto& b : v) b = static_cast<uint8_t>(next() >> 24);
+    inputs.emplace_back("noise", std::move(v));
+  }
+  {
+    // Horizontal differences of a noisy gradient: small values around 0, as the TIFF writer
+    // hands over photographs.
+    std::vector<uint8_t> v(150000);
+    for (size_t i = 0; i < v.size(); ++i) {
+      const uint32_t r = next() >> 24;
+      v[i] = static_cast<uint8_t>((i % 3 == 0 ? 1 : 0) + (r < 40 ? 1 : r > 215 ? 255 : 0) +
+                                  (r == 128 ? r : 0));
+    }
+    inputs.emplace_back("differences", std::move(v));
+  }
+  {
+    // Stretches of few values and stretches of noise, in turn: the ratio rises and falls, and
+    // check points clear the table.
+    std::vector<uint8_t> v;
+    for (uint32_t part = 0; v.size() < 400000; ++part) {
+      const size_t n = 8000 + (next() >> 16) % 30000;
+      for (size_t k = 0; k < n; ++k) {
+        const uint32_t r = next() >> 24;
+        v.push_back(static_cast<uint8_t>(part % 2 ? r : (r & 3) * 9 + part));
+      }
+    }
+    inputs.emplace_back("changing", std::move(v));
+  }
+  {
+    std::vector<uint8_t> v;
+    for (uint32_t i = 0; v.size() < 200000; ++i)
+      v.insert(v.end(), 1 + (next() >> 16) % 900, static_cast<uint8_t>(next() >> 24));
+    inputs.emplace_back("runs", std::move(v));
+  }
+  {
+    // Runs that grow shorter, over and over: the ratio falls from one check point to the next.
+    std::vector<uint8_t> v;
+    while (v.size() < 400000)
+      for (uint32_t len = 400; len > 4 && v.size() < 400000; len -= 1 + len / 50)
+        for (int k = 0; k < 6; ++k)
+          v.insert(v.end(), len / 2 + (next() >> 16) % len, static_cast<uint8_t>(next() >> 24));
+    inputs.emplace_back("shrinking runs", std::move(v));
+  }
+  {
+    std::vector<uint8_t> v(100000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i + i / 4096);
+    inputs.emplace_back("every byte value", std::move(v));
+  }
+  // One byte repeated: each string one byte longer than the last, until the table is full
+  // with strings thousands of bytes long (about 7.4 million bytes).
+  inputs.emplace_back("one byte", std::vector<uint8_t>(7500000, 0xA5));
+  return inputs;
+}
+
+TEST(LzwEncoder, WritesTheDesignedStream) {
+  int seen[4] = {};
+  for (const auto& [name, data] : EncoderInputs()) {
+    std::vector<LzwEvent> events;
+    const auto expected = HashEncode(data, data.size(), &events);
+    for (const auto& e : events) seen[static_cast<int>(e.kind)]++;
+    // Whole, in rows, byte by byte (at the start), in blocks of assorted sizes.
+    const std::vector<std::vector<size_t>> splits = {
+        {data.size()}, {12000}, {1, 1, 1, 2, 3, 5, 8, 13, 21, 4000}, {333, 7, 65536, 1}};
+    for (const auto& blocks : splits)
+      ASSERT_TRUE(EncodesAsDesigned(data, data.size(), blocks)) << name << ", blocks of " << blocks[0];
+    // It decodes to the input.
+    std::vector<uint8_t> out(data.size());
+    LzwDecode(out.data(), expected.data(), out.size(), expected.size());
+    EXPECT_EQ(out, data) << name;
+  }
+  // The inputs reach every kind of event, more than once.
+  for (int count : seen) EXPECT_GE(count, 2);
+}
+
+// Inputs that end at and around the stream's events: the first few of each kind (a wider code, a
+// check point passed, a clear for a full table or a falling ratio) in every input.
+TEST(LzwEncoder, EndsNearEveryEventAsDesigned) {
+  for (const auto& [name, data] : EncoderInputs()) {
+    if (data.size() > 1000000) continue;  // the same events as the shorter inputs, further apart
+    std::vector<LzwEvent> events;
+    HashEncode(data, data.size(), &events);
+    std::vector<uint64_t> ends;
+    int taken[4] = {};
+    for (const auto& e : events)
+      if (taken[static_cast<int>(e.kind)]++ < 3) ends.push_back(e.position);
+    for (uint64_t end : ends) {
+      for (uint64_t n = end > 8 ? end - 8 : 1; n <= end + 8 && n <= data.size(); ++n) {
+        ASSERT_TRUE(EncodesAsDesigned(data, n, {n})) << name << " " << n;
+        ASSERT_TRUE(EncodesAsDesigned(data, n, {n / 2 + 1, 1})) << name << " " << n;
+      }
+    }
+  }
+}
+
+// One context encodes strip after strip: each stream is the one a fresh context writes.
+TEST(LzwEncoder, ContextServesOneStripAfterAnother) {
+  const auto inputs = EncoderInputs();
+  auto ctx = std::make_unique<LzwContext>();
+  LzwEncoder(ctx.get());
+  for (const auto& [name, data] : inputs) {
+    const size_t n = std::min<size_t>(data.size(), 50000);
+    std::vector<uint8_t> out(n * 3 / 2 + 16);
+    uint8_t* p = LzwEncode(ctx.get(), out.data(), data.data(), n);
+    p = LzwFlush(ctx.get(), p);
+    out.resize(static_cast<size_t>(p - out.data()));
+    EXPECT_EQ(out, HashEncode(data, n)) << name;
   }
 }
 
