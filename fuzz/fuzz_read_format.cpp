@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/image/Image.h"
+#include "core/text/ColorProfile.h"
 #include "formats/framework/FileReader.h"
 #include "formats/framework/FormatModules.h"
 #include "formats/framework/FormatRegistry.h"
@@ -55,6 +56,12 @@ void ReadWithReader(const FormatEntry* entry, rgIMemoryShare* source) {
   rgIFileReader* reader = entry->createReader(source, entry);
   if (!reader) return;
   if (Succeeded(reader->ReadInfo(nullptr))) {
+    // A colour profile the reader kept is whole: its header declares its size.
+    if (const rgColorProfile* profile = reader->GetColorProfile()) {
+      CHECK(IsPlausibleColorProfile(profile->Data(), profile->Size()));
+      char description[128];
+      profile->GetDescription(description, sizeof description);
+    }
     const uint64_t pixels = uint64_t{reader->GetWidth()} * reader->GetHeight();
     CHECK(pixels > 0);
     CHECK(Succeeded(CheckImageDimensions(reader->GetWidth(), reader->GetHeight())));

@@ -56,7 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   uint32_t pick = 0x9E3779B9u ^ static_cast<uint32_t>(size);
   for (size_t i = 0; i < data.size();) {
     pick = pick * 1664525 + 1013904223;
-    size_t n = cut == 0 ? data.size() : cut == 1 ? 1 + (pick >> 28) : cut == 2 ? 1 + (pick >> 20) : rowBytes;
+    size_t n = cut == 0   ? data.size()
+               : cut == 1 ? 1 + (pick >> 28)
+               : cut == 2 ? 1 + (pick >> 20)
+                          : rowBytes;
     n = std::min(n, data.size() - i);
     // Exactly the room promised, on the heap, so that a write past it is caught.
     std::unique_ptr<uint8_t[]> block(new uint8_t[n * 3 / 2 + 8]);
@@ -78,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   std::vector<uint8_t> decoded(data.size());
   size_t produced = 0;
-  const size_t used = LzwDecode(decoded.data(), stream.data(), decoded.size(), stream.size(), &produced);
+  const size_t used =
+      LzwDecode(decoded.data(), stream.data(), decoded.size(), stream.size(), &produced);
   CHECK(produced == data.size());
   CHECK(used <= stream.size());
   CHECK(decoded == data);

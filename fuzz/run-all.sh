@@ -82,6 +82,15 @@ PY
   if [ "$t" = fuzz_jpeg ] && [ -z "$(ls -A "$corpus")" ]; then
     "$here/seed-jpeg.sh" "$corpus" || true
   fi
+  # Pictures with a colour profile (several JPEG segments, a compressed iCCP chunk, a TIFF tag,
+  # a PSD resource) for the targets whose readers parse one.
+  case "$t" in
+    fuzz_jpeg) "$here/seed-icc.sh" "$corpus" jpg ;;
+    fuzz_png) "$here/seed-icc.sh" "$corpus" png ;;
+    fuzz_tiff) "$here/seed-icc.sh" "$corpus" tif ;;
+    fuzz_read_format | fuzz_read_image) "$here/seed-icc.sh" "$corpus" jpg png tif psd ;;
+    fuzz_metadata) "$here/seed-icc.sh" "$corpus" meta ;;
+  esac
   echo "== $t: ${seconds}s, corpus $corpus"
   if ! "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
       -artifact_prefix="$here/crash-$t-" "$corpus"; then

@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QStyleOption>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -283,6 +284,14 @@ HWND FocusControl() {
     focus = focus->parentWidget();
   }
   return nullptr;
+}
+
+bool ShowsFocusMark(HWND control) {
+  HWND h = Live(control);
+  if (!h || !h->widget) return false;
+  QStyleOption option;
+  option.initFrom(h->widget);
+  return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
 }
 
 bool CloseWindow(HWND hwnd) {

@@ -11,6 +11,9 @@
 #include "formats/framework/FormatRegistry.h"
 
 typedef struct z_stream_s z_stream;
+namespace png {
+struct FrameRows;
+}
 
 // Registers "png" (reader and writer) into the process-wide registry. Called once by
 // RegisterAllFormats; calling it again changes nothing.
@@ -138,4 +141,25 @@ class rg_png_Writer : public rgFileWriterX {
   EngineResult PutChunkData(ChunkRun* run, const uint8_t* bytes, size_t length);
   bool OpenChunk(ChunkRun* run);
   bool CloseChunk(ChunkRun* run);
+
+  // The phases of WriteImage (PngWriter.cpp): the plan of the canvas, the frames and their
+  // palette, then the chunks before the image data, then each frame.
+  struct Plan;
+  struct FrameLoop;
+  struct FramePicture;
+  EngineResult PlanCanvas(Plan& plan);
+  EngineResult MakeCanvasImage(Plan& plan);
+  EngineResult PlanPalette(Plan& plan);
+  EngineResult PlanFirstDisposal(Plan& plan);
+  EngineResult WriteLeadingChunks(const Plan& plan);
+  EngineResult WriteTextChunks(rgITextInfo* info);
+  EngineResult WriteFrame(Plan& plan, FrameLoop& loop, rgImage* frame);
+  EngineResult PrepareFrame(Plan& plan, FrameLoop& loop, rgImage* frame, FramePicture* picture,
+                            bool* skip);
+  void WriteFrameControl(const Plan& plan, FrameLoop& loop, const rgImage* frame,
+                         const FramePicture& picture);
+  EngineResult WriteFrameData(const Plan& plan, FrameLoop& loop, const FramePicture& picture);
+  EngineResult WriteShorterStream(const png::FrameRows& rows, size_t trialBytes, int64_t runStart,
+                                  const ChunkRun& runAtStart, uint32_t sequenceAtStart,
+                                  ChunkRun* run, uint32_t* sequence);
 };

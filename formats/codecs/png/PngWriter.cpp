@@ -504,30 +504,96 @@ EngineResult rg_png_Writer::WriteProfileChunk(const rgImage* image, uint8_t colo
   return RG_OK;
 }
 
+// What WriteImage settles before it writes: the encoding, the canvas, the frames written and how
+// the first of them is written.
+struct rg_png_Writer::Plan {
+  explicit Plan(rgImage* head) : image(head) {}
+  rgImage* image;
+  Encoding enc;
+  bool super = false;     // "Super optimized": filters chosen by trial compression
+  bool animate = false;   // an animation of the image and the frames behind it
+  bool filtered = false;  // rows get a chosen filter
+  uint32_t chainLength = 0;
+  uint32_t width = 0, height = 0;  // the canvas
+  uint32_t frameCount = 0;         // frames written
+  // The first frame as it is written: a canvas-sized image filled with the background colour,
+  // unless the first frame covers the canvas exactly.
+  float fill[4] = {};
+  rgRef<rgImage> canvasImage;
+  MergedPalette merged;  // one palette for frames with palettes of their own
+  bool merging = false;
+  bool firstDisposes = false;  // the first frame is on a canvas and disposes of itself
+  bool fillClear = false;      // the canvas fill is transparent
+  rgRef<rgImage> fillPixel;    // one pixel of the canvas fill, in the image's format
+  bool trueColourFrames = false;  // frames are converted to the encoding's format one by one
+};
+
+// What the frame loop carries from one frame to the next.
+struct rg_png_Writer::FrameLoop {
+  uint32_t sequence = 0;    // of the next fcTL or fdAT
+  uint32_t frameIndex = 0;  // of the frame in the chain
+  bool first = true;        // no frame written yet
+  Screen screen;
+};
+
+// One frame as it is written.
+struct rg_png_Writer::FramePicture {
+  rgImage* pixels = nullptr;  // in the encoding's format
+  OnCanvas place;
+  const uint8_t* remap = nullptr;  // palette indexes translated to the file's palette, or null
+  uint8_t dispose = 0, blend = 0;
+  rgRef<rgImage> converted, repainted;
+};
+
 EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionName, ColorFormat flag,
                                        uint32_t /*bitsPerPixel*/, int32_t /*optionValue*/,
                                        int32_t /*passThrough*/) {
   if (!image) return RG_E_INVALIDARG;
-  Encoding enc;
-  if (!EncodingOf(flag, &enc)) return RG_E_COLORFORMAT;
-  const bool super = ContainsSuper(optionName);
-  const bool animate = optionName && optionName[0] == u'A' && image->GetFrame().next != nullptr;
-  const bool filtered = enc.filtered || (super && enc.colorType == 0);
+  Plan plan(image);
+  if (!EncodingOf(flag, &plan.enc)) return RG_E_COLORFORMAT;
+  plan.super = ContainsSuper(optionName);
+  plan.animate = optionName && optionName[0] == u'A' && image->GetFrame().next != nullptr;
+  plan.filtered = plan.enc.filtered || (plan.super && plan.enc.colorType == 0);
 
-  // Every frame must come in the pixel format of the encoding.
-  uint32_t chainLength = 0;
-  for (rgImage* f = image; f; f = animate ? f->GetFrame().next : nullptr) {
-    if (f->Format() != enc.format) return RG_E_COLORFORMAT;
-    if (chainLength == UINT32_MAX) return RG_E_UNSUPPORTED;
-    ++chainLength;
+  // 1. The canvas and the frames written, the first frame's canvas image, one palette for
+  // frames with palettes of their own, and how the first frame's disposal is kept.
+  EngineResult result = PlanCanvas(plan);
+  if (Succeeded(result)) result = MakeCanvasImage(plan);
+  if (Succeeded(result)) result = PlanPalette(plan);
+  if (Succeeded(result)) result = PlanFirstDisposal(plan);
+  if (Failed(result)) return result;
+
+  // 2. to 6. The chunks before the image data.
+  result = WriteLeadingChunks(plan);
+  if (Failed(result)) return result;
+
+  // 7. The frames.
+  FrameLoop loop;
+  for (rgImage* f = image; f; f = plan.animate ? f->GetFrame().next : nullptr) {
+    result = WriteFrame(plan, loop, f);
+    if (Failed(result)) return result;
   }
 
-  // 1. The canvas. A first frame's canvas (an animation's screen) is at least the first frame's
-  // size, and no larger than the frames reach. Pages without one (the pages of a TIFF file) get a
-  // canvas that holds every page.
+  // 8. The end.
+  WriteChunk("IEND", nullptr, 0);
+  return RG_OK;
+}
+
+// The canvas and the count of frames written. A first frame's canvas (an animation's screen) is
+// at least the first frame's size, and no larger than the frames reach. Pages without one (the
+// pages of a TIFF file) get a canvas that holds every page.
+EngineResult rg_png_Writer::PlanCanvas(Plan& plan) {
+  rgImage* const image = plan.image;
+  // Every frame must come in the pixel format of the encoding.
+  for (rgImage* f = image; f; f = plan.animate ? f->GetFrame().next : nullptr) {
+    if (f->Format() != plan.enc.format) return RG_E_COLORFORMAT;
+    if (plan.chainLength == UINT32_MAX) return RG_E_UNSUPPORTED;
+    ++plan.chainLength;
+  }
+
   const FrameRecord& record = image->GetFrame();
   uint32_t width = image->Width(), height = image->Height();
-  if (animate) {
+  if (plan.animate) {
     uint64_t w = std::max(width, record.canvasWidth), h = std::max(height, record.canvasHeight);
     // The frames' extent from the canvas origin.
     int64_t right = 1, bottom = 1;
@@ -551,116 +617,135 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     width = static_cast<uint32_t>(w);
     height = static_cast<uint32_t>(h);
   }
-  // The first frame is written through a canvas image unless it covers the canvas exactly; a
-  // later frame with nothing on the canvas is left out, its delay added to the frame before it
-  // (what the viewer shows is the same).
-  const bool canvas = animate && (record.left != 0 || record.top != 0 ||
-                                  image->Width() != width || image->Height() != height);
-  uint32_t frameCount = 0;
-  for (rgImage* f = image; f; f = animate ? f->GetFrame().next : nullptr)
-    if (f == image || PlaceOnCanvas(f, width, height).width) ++frameCount;
-  SetFramesWritten(frameCount);
-  if (enc.colorType == 6) {
+  plan.width = width;
+  plan.height = height;
+  // A later frame with nothing on the canvas is left out, its delay added to the frame before
+  // it (what the viewer shows is the same).
+  for (rgImage* f = image; f; f = plan.animate ? f->GetFrame().next : nullptr)
+    if (f == image || PlaceOnCanvas(f, width, height).width) ++plan.frameCount;
+  SetFramesWritten(plan.frameCount);
+  if (plan.enc.colorType == 6) {
     // The file holds straight alpha; every frame written is turned to it.
-    Unpremultiply(image, animate);
+    Unpremultiply(image, plan.animate);
   }
+  return RG_OK;
+}
 
-  // The first frame as it is written: the canvas image when there is one.
+// The first frame is written through a canvas image unless it covers the canvas exactly: the
+// frame's pixels at its place on the background colour.
+EngineResult rg_png_Writer::MakeCanvasImage(Plan& plan) {
+  rgImage* const image = plan.image;
+  const FrameRecord& record = image->GetFrame();
   const uint32_t bg = record.background;
-  const float color[4] = {float(bg & 0xFF) / 255.0f, float((bg >> 8) & 0xFF) / 255.0f,
-                          float((bg >> 16) & 0xFF) / 255.0f, float(bg >> 24) / 255.0f};
-  rgImage* canvasImage = nullptr;
-  rgRef<rgImage> canvasHolder;
-  if (canvas) {
-    canvasImage = CreateImage(image->Format(), width, height, false);
-    if (!canvasImage) return RG_E_OUTOFMEMORY;
-    canvasHolder.reset(canvasImage);
-    if (image->Format() == PF_CLUT) canvasImage->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
-    FrameRecord& cr = canvasImage->GetFrame();
-    cr.canvasWidth = record.canvasWidth;
-    cr.canvasHeight = record.canvasHeight;
-    cr.delay = record.delay;
-    cr.disposal = 0;
-    cr.blend = 0;
-    FillImageRect(canvasImage, 0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height), color);
-    CopyImageRect(canvasImage, record.left, record.top, image, 0, 0, -1, -1);
-  }
+  plan.fill[0] = float(bg & 0xFF) / 255.0f;
+  plan.fill[1] = float((bg >> 8) & 0xFF) / 255.0f;
+  plan.fill[2] = float((bg >> 16) & 0xFF) / 255.0f;
+  plan.fill[3] = float(bg >> 24) / 255.0f;
+  const bool canvas = plan.animate && (record.left != 0 || record.top != 0 ||
+                                       image->Width() != plan.width || image->Height() != plan.height);
+  if (!canvas) return RG_OK;
+  rgImage* canvasImage = CreateImage(image->Format(), plan.width, plan.height, false);
+  if (!canvasImage) return RG_E_OUTOFMEMORY;
+  plan.canvasImage.reset(canvasImage);
+  if (image->Format() == PF_CLUT) canvasImage->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
+  FrameRecord& cr = canvasImage->GetFrame();
+  cr.canvasWidth = record.canvasWidth;
+  cr.canvasHeight = record.canvasHeight;
+  cr.delay = record.delay;
+  cr.disposal = 0;
+  cr.blend = 0;
+  FillImageRect(canvasImage, 0, 0, static_cast<int32_t>(plan.width),
+                static_cast<int32_t>(plan.height), plan.fill);
+  CopyImageRect(canvasImage, record.left, record.top, image, 0, 0, -1, -1);
+  return RG_OK;
+}
 
-  // Frames with palettes of their own: one palette of all the colours they use, the file's bit
-  // depth raised as far as it needs; beyond 256 colours the frames are written in true colour.
-  MergedPalette merged;
-  bool merging = false;
+// Frames with palettes of their own: one palette of all the colours they use, the file's bit
+// depth raised as far as it needs; beyond 256 colours the frames are written in true colour.
+EngineResult rg_png_Writer::PlanPalette(Plan& plan) {
+  rgImage* const image = plan.image;
+  if (!plan.animate || plan.enc.colorType != 3) return RG_OK;
+  const uint32_t* const head = image->Palette();
+  bool differ = false;
+  for (rgImage* f = image->GetFrame().next; f && head && !differ; f = f->GetFrame().next)
+    differ = f->Palette() && !std::equal(head, head + 256, f->Palette());
+  if (!differ) return RG_OK;
   Owned<rgImage*> frameList;
-  if (animate && enc.colorType == 3) {
-    const uint32_t* const head = image->Palette();
-    bool differ = false;
-    for (rgImage* f = image->GetFrame().next; f && head && !differ; f = f->GetFrame().next)
-      differ = f->Palette() && !std::equal(head, head + 256, f->Palette());
-    if (differ) {
-      frameList.p = new (std::nothrow) rgImage*[chainLength];
-      if (!frameList.p) return RG_E_OUTOFMEMORY;
-      uint32_t k = 0;
-      for (rgImage* f = image; f; f = f->GetFrame().next) frameList.p[k++] = f;
-      if (canvasImage) frameList.p[0] = canvasImage;
-      EngineResult mr;
-      if (MergeFramePalettes(frameList.p, chainLength, &merged, &mr)) {
-        merging = true;
-        while ((1u << enc.depth) < merged.count) enc.depth = static_cast<uint8_t>(enc.depth * 2);
-      } else if (Failed(mr)) {
-        return mr;
-      } else {
-        bool opaque = true;
-        for (rgImage* f = image; f && opaque; f = f->GetFrame().next)
-          for (uint32_t i = 0; i < 256 && opaque; ++i)
-            opaque = f->Palette() && (f->Palette()[i] >> 24) == 255;
-        enc = opaque ? Encoding{2, 8, 3, PF_BGRA, true} : Encoding{6, 8, 4, PF_BGRA, true};
-      }
-    }
+  frameList.p = new (std::nothrow) rgImage*[plan.chainLength];
+  if (!frameList.p) return RG_E_OUTOFMEMORY;
+  uint32_t k = 0;
+  for (rgImage* f = image; f; f = f->GetFrame().next) frameList.p[k++] = f;
+  if (plan.canvasImage) frameList.p[0] = plan.canvasImage.get();
+  EngineResult mr;
+  if (MergeFramePalettes(frameList.p, plan.chainLength, &plan.merged, &mr)) {
+    plan.merging = true;
+    while ((1u << plan.enc.depth) < plan.merged.count)
+      plan.enc.depth = static_cast<uint8_t>(plan.enc.depth * 2);
+  } else if (Failed(mr)) {
+    return mr;
+  } else {
+    bool opaque = true;
+    for (rgImage* f = image; f && opaque; f = f->GetFrame().next)
+      for (uint32_t i = 0; i < 256 && opaque; ++i)
+        opaque = f->Palette() && (f->Palette()[i] >> 24) == 255;
+    plan.enc = opaque ? Encoding{2, 8, 3, PF_BGRA, true} : Encoding{6, 8, 4, PF_BGRA, true};
   }
-  // A first frame on a canvas that disposes of itself: with a transparent fill the file's
-  // disposal of the whole canvas is the same; otherwise the frames after it carry it (Screen).
-  // When they carry a disposal to background, the written pixels must hold transparency.
-  const bool firstDisposes = canvas && (record.disposal == 1 || record.disposal == 2);
-  rgRef<rgImage> fillPixel;  // one pixel of the canvas fill
-  bool fillClear = false;
-  if (firstDisposes) {
-    fillPixel.reset(CreateImage(image->Format(), 1, 1, false));
-    if (!fillPixel) return RG_E_OUTOFMEMORY;
-    if (image->Format() == PF_CLUT) fillPixel->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
-    FillImageRect(fillPixel.get(), 0, 0, 1, 1, color);
-    const uint8_t* p = fillPixel->RowBytes(0);
+  return RG_OK;
+}
+
+// A first frame on a canvas that disposes of itself: with a transparent fill the file's
+// disposal of the whole canvas is the same; otherwise the frames after it carry it (Screen).
+// When they carry a disposal to background, the written pixels must hold transparency.
+EngineResult rg_png_Writer::PlanFirstDisposal(Plan& plan) {
+  rgImage* const image = plan.image;
+  const FrameRecord& record = image->GetFrame();
+  plan.firstDisposes = plan.canvasImage && (record.disposal == 1 || record.disposal == 2);
+  if (plan.firstDisposes) {
+    plan.fillPixel.reset(CreateImage(image->Format(), 1, 1, false));
+    if (!plan.fillPixel) return RG_E_OUTOFMEMORY;
+    if (image->Format() == PF_CLUT)
+      plan.fillPixel->GetIImage_CLUT()->SetPalette(image->Palette(), 256);
+    FillImageRect(plan.fillPixel.get(), 0, 0, 1, 1, plan.fill);
+    const uint8_t* p = plan.fillPixel->RowBytes(0);
     switch (image->Format()) {
       case PF_CLUT:
         // An index beyond the written palette is not what the file shows.
-        fillClear = image->Palette() && (image->Palette()[p[0]] >> 24) == 0 &&
-                    (merging || p[0] < (1u << enc.depth));
+        plan.fillClear = image->Palette() && (image->Palette()[p[0]] >> 24) == 0 &&
+                         (plan.merging || p[0] < (1u << plan.enc.depth));
         break;
-      case PF_BGRA: fillClear = p[3] == 0; break;
-      case PF_WBGRA: fillClear = p[6] == 0 && p[7] == 0; break;
+      case PF_BGRA: plan.fillClear = p[3] == 0; break;
+      case PF_WBGRA: plan.fillClear = p[6] == 0 && p[7] == 0; break;
       default: break;
     }
-    bool needsClear = !fillClear && record.disposal == 1;
-    for (const rgImage* f = image->GetFrame().next; f && !fillClear && !needsClear;
+    bool needsClear = !plan.fillClear && record.disposal == 1;
+    for (const rgImage* f = image->GetFrame().next; f && !plan.fillClear && !needsClear;
          f = f->GetFrame().next) {
-      if (!PlaceOnCanvas(f, width, height).width) continue;
+      if (!PlaceOnCanvas(f, plan.width, plan.height).width) continue;
       const uint32_t d = f->GetFrame().disposal;
       if (d != 1 && d != 2) break;
       needsClear = d == 1;
     }
-    const uint32_t* palette = merging ? merged.colors : image->Palette();
-    if (needsClear && !Screen::CanClear(enc.format, palette, 1u << enc.depth)) {
-      merging = false;
-      enc = image->Format() == PF_WL ? Encoding{6, 16, 4, PF_WBGRA, true}
-                                     : Encoding{6, 8, 4, PF_BGRA, true};
+    const uint32_t* palette = plan.merging ? plan.merged.colors : image->Palette();
+    if (needsClear && !Screen::CanClear(plan.enc.format, palette, 1u << plan.enc.depth)) {
+      plan.merging = false;
+      plan.enc = image->Format() == PF_WL ? Encoding{6, 16, 4, PF_WBGRA, true}
+                                          : Encoding{6, 8, 4, PF_BGRA, true};
     }
   }
-  const bool trueColourFrames = enc.format != image->Format();
+  plan.trueColourFrames = plan.enc.format != image->Format();
+  return RG_OK;
+}
 
+// The signature and the chunks before the image data: IHDR, iCCP, acTL, PLTE and tRNS, pHYs and
+// the text chunks.
+EngineResult rg_png_Writer::WriteLeadingChunks(const Plan& plan) {
+  rgImage* const image = plan.image;
+  const Encoding& enc = plan.enc;
   // 2. Signature and header.
   WriteBytes(kSignature, 8);
   uint8_t ihdr[13];
-  PutBE32(ihdr, width);
-  PutBE32(ihdr + 4, height);
+  PutBE32(ihdr, plan.width);
+  PutBE32(ihdr + 4, plan.height);
   ihdr[8] = enc.depth;
   ihdr[9] = enc.colorType;
   ihdr[10] = 0;
@@ -671,18 +756,18 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
   if (Failed(profiled)) return profiled;
 
   // 3. Animation control: frame count and plays (1 when the last frame does not loop).
-  if (animate) {
+  if (plan.animate) {
     const rgImage* last = image;
     while (last->GetFrame().next) last = last->GetFrame().next;
     uint8_t actl[8];
-    PutBE32(actl, frameCount);
+    PutBE32(actl, plan.frameCount);
     PutBE32(actl + 4, last->GetFrame().loop ? 0 : 1);
     WriteChunk("acTL", actl, 8);
   }
 
   // 4. Palette and its transparency.
   if (enc.colorType == 3) {
-    const uint32_t* palette = merging ? merged.colors : image->Palette();
+    const uint32_t* palette = plan.merging ? plan.merged.colors : image->Palette();
     if (!palette) return RG_E_COLORFORMAT;
     const uint32_t count = 1u << enc.depth;
     uint8_t plte[3 * 256];
@@ -712,229 +797,250 @@ EngineResult rg_png_Writer::WriteImage(rgImage* image, const char16_t* optionNam
     }
   }
 
-  // 6. Text: tEXt in Windows-1252, and iTXt in UTF-8 beside it when the text needs more. Before
-  // the image data, where every reader looks for it (some ignore text behind IDAT).
-  if (info) {
-    for (const PngTextKeyword& row : kPngTextKeywords) {
-      if (!info->Has(row.field)) continue;
-      const char16_t* text = info->Get(row.field);
-      if (!text || !*text) continue;
-      const size_t units = plat::WStrLen(text);
-      const size_t keyLength = std::strlen(row.keyword);
-      Owned<uint8_t> chunk;
-      // Fallbacks may take more than one byte per unit, UTF-8 up to three.
-      const size_t capacity = 4 * units + 1;
-      chunk.p = new (std::nothrow) uint8_t[keyLength + 5 + capacity];
-      if (!chunk.p) return RG_E_OUTOFMEMORY;
-      std::memcpy(chunk.p, row.keyword, keyLength + 1);
-      char* body = reinterpret_cast<char*>(chunk.p + keyLength + 1);
-      Utf16ToCp1252(body, text, capacity, -1);
-      WriteChunk("tEXt", chunk.p, keyLength + 1 + std::strlen(body));
-      if (!IsLatin1(text)) {
-        // Compression flag and method, empty language tag and translated keyword.
-        std::memset(chunk.p + keyLength + 1, 0, 4);
-        char* utf8 = reinterpret_cast<char*>(chunk.p + keyLength + 5);
-        Utf16ToUtf8(utf8, text, capacity, -1);
-        WriteChunk("iTXt", chunk.p, keyLength + 5 + std::strlen(utf8));
-      }
+  // 6. Text, before the image data, where every reader looks for it (some ignore text behind
+  // IDAT).
+  return info ? WriteTextChunks(info) : RG_OK;
+}
+
+// tEXt in Windows-1252, and iTXt in UTF-8 beside it when the text needs more.
+EngineResult rg_png_Writer::WriteTextChunks(rgITextInfo* info) {
+  for (const PngTextKeyword& row : kPngTextKeywords) {
+    if (!info->Has(row.field)) continue;
+    const char16_t* text = info->Get(row.field);
+    if (!text || !*text) continue;
+    const size_t units = plat::WStrLen(text);
+    const size_t keyLength = std::strlen(row.keyword);
+    Owned<uint8_t> chunk;
+    // Fallbacks may take more than one byte per unit, UTF-8 up to three.
+    const size_t capacity = 4 * units + 1;
+    chunk.p = new (std::nothrow) uint8_t[keyLength + 5 + capacity];
+    if (!chunk.p) return RG_E_OUTOFMEMORY;
+    std::memcpy(chunk.p, row.keyword, keyLength + 1);
+    char* body = reinterpret_cast<char*>(chunk.p + keyLength + 1);
+    Utf16ToCp1252(body, text, capacity, -1);
+    WriteChunk("tEXt", chunk.p, keyLength + 1 + std::strlen(body));
+    if (!IsLatin1(text)) {
+      // Compression flag and method, empty language tag and translated keyword.
+      std::memset(chunk.p + keyLength + 1, 0, 4);
+      char* utf8 = reinterpret_cast<char*>(chunk.p + keyLength + 5);
+      Utf16ToUtf8(utf8, text, capacity, -1);
+      WriteChunk("iTXt", chunk.p, keyLength + 5 + std::strlen(utf8));
     }
   }
+  return RG_OK;
+}
 
-  // 7. The frames.
-  const uint32_t bitsPerPixel = uint32_t{enc.depth} * enc.channels;
-  const uint32_t bytesPerPixel = bitsPerPixel >= 8 ? bitsPerPixel / 8 : 1;
-  uint32_t sequence = 0;
-  uint32_t frameIndex = 0;
-  EngineResult result = RG_OK;
-  bool first = true;
-  Screen screen;
-  for (rgImage* f = image; f && Succeeded(result); f = animate ? f->GetFrame().next : nullptr) {
-    rgImage* frame = (first && canvasImage) ? canvasImage : f;
-    const FrameRecord& fr = frame->GetFrame();
-    // With one palette for all frames, each frame's indexes are translated into it.
-    const uint8_t* frameRemap = merging ? merged.remaps + size_t{frameIndex} * 256 : nullptr;
-    ++frameIndex;
-    OnCanvas place;
-    if (!animate || frame == canvasImage) {
-      place.width = frame->Width();
-      place.height = frame->Height();
+// One frame of the chain: its frame control (animations) and its image data. A frame with
+// nothing on the canvas is passed over.
+EngineResult rg_png_Writer::WriteFrame(Plan& plan, FrameLoop& loop, rgImage* f) {
+  FramePicture picture;
+  bool skip = false;
+  EngineResult result = PrepareFrame(plan, loop, f, &picture, &skip);
+  if (Failed(result) || skip) return result;
+  if (plan.animate) WriteFrameControl(plan, loop, f, picture);
+  result = WriteFrameData(plan, loop, picture);
+  if (Failed(result)) return result;
+  loop.first = false;
+  return RG_OK;
+}
+
+// The frame as it is written: the canvas image for the first frame when there is one, its part
+// on the canvas, converted to true colour when the frames are, and repainted over the area the
+// frame before it changed while the first frame's disposal is carried on.
+EngineResult rg_png_Writer::PrepareFrame(Plan& plan, FrameLoop& loop, rgImage* f,
+                                         FramePicture* picture, bool* skip) {
+  rgImage* frame = (loop.first && plan.canvasImage) ? plan.canvasImage.get() : f;
+  const FrameRecord& fr = frame->GetFrame();
+  // With one palette for all frames, each frame's indexes are translated into it.
+  picture->remap = plan.merging ? plan.merged.remaps + size_t{loop.frameIndex} * 256 : nullptr;
+  ++loop.frameIndex;
+  OnCanvas& place = picture->place;
+  if (!plan.animate || frame == plan.canvasImage.get()) {
+    place.width = frame->Width();
+    place.height = frame->Height();
+  } else {
+    place = PlaceOnCanvas(frame, plan.width, plan.height);
+    if (!place.width) {
+      *skip = true;  // wholly off the canvas
+      return RG_OK;
+    }
+  }
+  // Palette frames written in true colour are converted one at a time.
+  if (plan.trueColourFrames) {
+    picture->converted.reset(frame->Clone(false, false, 0, plan.enc.format));
+    if (!picture->converted) return RG_E_OUTOFMEMORY;
+  }
+  picture->pixels = picture->converted ? picture->converted.get() : frame;
+  picture->dispose =
+      static_cast<uint8_t>((fr.disposal == 1 || fr.disposal == 2) ? fr.disposal : 0);
+  picture->blend = fr.blend ? 1 : 0;
+  if (loop.first && plan.firstDisposes) {
+    // The first frame's area is cleared or restored to the canvas fill before the next frame.
+    if (plan.fillClear) {
+      picture->dispose = 1;
+      return RG_OK;
+    }
+    rgRef<rgImage> fill;
+    if (plan.trueColourFrames) {
+      fill.reset(plan.fillPixel->Clone(false, false, 0, plan.enc.format));
     } else {
-      place = PlaceOnCanvas(frame, width, height);
-      if (!place.width) continue;  // wholly off the canvas
-    }
-    // Palette frames written in true colour are converted one at a time.
-    rgRef<rgImage> converted;
-    if (trueColourFrames) {
-      converted.reset(frame->Clone(false, false, 0, enc.format));
-      if (!converted) {
-        result = RG_E_OUTOFMEMORY;
-        break;
+      fill = plan.fillPixel;
+      if (plan.merging) {
+        fill.reset(plan.fillPixel->Clone(false, false, 0, PF_CLUT));
+        if (fill) fill->RowBytes(0)[0] = plan.merged.remaps[plan.fillPixel->RowBytes(0)[0]];
       }
     }
-    rgImage* pixels = converted ? converted.get() : frame;
-    uint8_t dispose = static_cast<uint8_t>((fr.disposal == 1 || fr.disposal == 2) ? fr.disposal : 0);
-    uint8_t blend = fr.blend ? 1 : 0;
-    rgRef<rgImage> repainted;
-    if (first && firstDisposes) {
-      // The first frame's area is cleared or restored to the canvas fill before the next frame.
-      if (fillClear) {
-        dispose = 1;
-      } else {
-        rgRef<rgImage> fill;
-        if (trueColourFrames) {
-          fill.reset(fillPixel->Clone(false, false, 0, enc.format));
-        } else {
-          fill = fillPixel;
-          if (merging) {
-            fill.reset(fillPixel->Clone(false, false, 0, PF_CLUT));
-            if (fill) fill->RowBytes(0)[0] = merged.remaps[fillPixel->RowBytes(0)[0]];
-          }
-        }
-        const uint32_t* palette = merging ? merged.colors : image->Palette();
-        if (!fill || !screen.Start(pixels->Format(), palette, 1u << enc.depth, width, height,
-                                   fill.get(), PlaceOnCanvas(image, width, height),
-                                   record.disposal)) {
-          result = RG_E_OUTOFMEMORY;
-          break;
-        }
-      }
-    } else if (!first && screen.Active()) {
-      // The screen over this frame's area and the area the frame before it changed.
-      OnCanvas box;
-      repainted.reset(screen.Draw(pixels, fr, place, frameRemap, &box, &dispose));
-      if (!repainted) {
-        result = RG_E_OUTOFMEMORY;
-        break;
-      }
-      pixels = repainted.get();
-      place = box;
-      frameRemap = nullptr;
-      blend = 0;
-    }
-    const uint32_t fw = place.width, fh = place.height;
+    const uint32_t* palette = plan.merging ? plan.merged.colors : plan.image->Palette();
+    if (!fill ||
+        !loop.screen.Start(picture->pixels->Format(), palette, 1u << plan.enc.depth, plan.width,
+                           plan.height, fill.get(), PlaceOnCanvas(plan.image, plan.width, plan.height),
+                           plan.image->GetFrame().disposal))
+      return RG_E_OUTOFMEMORY;
+  } else if (!loop.first && loop.screen.Active()) {
+    // The screen over this frame's area and the area the frame before it changed.
+    OnCanvas box;
+    picture->repainted.reset(
+        loop.screen.Draw(picture->pixels, fr, place, picture->remap, &box, &picture->dispose));
+    if (!picture->repainted) return RG_E_OUTOFMEMORY;
+    picture->pixels = picture->repainted.get();
+    place = box;
+    picture->remap = nullptr;
+    picture->blend = 0;
+  }
+  return RG_OK;
+}
 
-    if (animate) {
-      uint8_t fctl[26];
-      PutBE32(fctl, sequence++);
-      PutBE32(fctl + 4, fw);
-      PutBE32(fctl + 8, fh);
-      PutBE32(fctl + 12, place.x);
-      PutBE32(fctl + 16, place.y);
-      // The frame shows on until the next frame that is written.
-      int64_t delay = fr.delay;
-      for (const rgImage* g = f->GetFrame().next; delay >= 0 && g; g = g->GetFrame().next) {
-        if (PlaceOnCanvas(g, width, height).width) break;
-        delay = std::min<int64_t>(delay + std::max(g->GetFrame().delay, 0), INT32_MAX);
-      }
-      uint32_t numerator, denominator;
-      if (delay < 65536) {
-        numerator = static_cast<uint32_t>(delay);
-        denominator = 1000;
-      } else {
-        // Whole seconds; the field holds at most 65535 of them (18 hours).
-        numerator = static_cast<uint32_t>(std::min<int64_t>(delay / 1000, 0xFFFF));
-        denominator = 1;
-      }
-      fctl[20] = static_cast<uint8_t>(numerator >> 8);
-      fctl[21] = static_cast<uint8_t>(numerator);
-      fctl[22] = static_cast<uint8_t>(denominator >> 8);
-      fctl[23] = static_cast<uint8_t>(denominator);
-      fctl[24] = dispose;
-      fctl[25] = blend;
-      WriteChunk("fcTL", fctl, 26);
-    }
+// The frame control chunk: place, delay (with the time of the frames after it that are left out),
+// disposal and blending.
+void rg_png_Writer::WriteFrameControl(const Plan& plan, FrameLoop& loop, const rgImage* f,
+                                      const FramePicture& picture) {
+  const rgImage* frame = (loop.first && plan.canvasImage) ? plan.canvasImage.get() : f;
+  uint8_t fctl[26];
+  PutBE32(fctl, loop.sequence++);
+  PutBE32(fctl + 4, picture.place.width);
+  PutBE32(fctl + 8, picture.place.height);
+  PutBE32(fctl + 12, picture.place.x);
+  PutBE32(fctl + 16, picture.place.y);
+  // The frame shows on until the next frame that is written.
+  int64_t delay = frame->GetFrame().delay;
+  for (const rgImage* g = f->GetFrame().next; delay >= 0 && g; g = g->GetFrame().next) {
+    if (PlaceOnCanvas(g, plan.width, plan.height).width) break;
+    delay = std::min<int64_t>(delay + std::max(g->GetFrame().delay, 0), INT32_MAX);
+  }
+  uint32_t numerator, denominator;
+  if (delay < 65536) {
+    numerator = static_cast<uint32_t>(delay);
+    denominator = 1000;
+  } else {
+    // Whole seconds; the field holds at most 65535 of them (18 hours).
+    numerator = static_cast<uint32_t>(std::min<int64_t>(delay / 1000, 0xFFFF));
+    denominator = 1;
+  }
+  fctl[20] = static_cast<uint8_t>(numerator >> 8);
+  fctl[21] = static_cast<uint8_t>(numerator);
+  fctl[22] = static_cast<uint8_t>(denominator >> 8);
+  fctl[23] = static_cast<uint8_t>(denominator);
+  fctl[24] = picture.dispose;
+  fctl[25] = picture.blend;
+  WriteChunk("fcTL", fctl, 26);
+}
 
-    // The frame's rows, filtered and compressed into one zlib stream.
-    const PackContext pack{&enc, pixels, fw, frameRemap, place.frameX, place.frameY};
-    FrameRows rows;
-    rows.pack = PackFrameRow;
-    rows.context = &pack;
-    rows.scratchBytes = frameRemap ? size_t{fw} + 16 : 0;
-    rows.height = fh;
-    rows.rowBytes = static_cast<size_t>(PackedRowBytes(fw, bitsPerPixel));
-    rows.bytesPerPixel = bytesPerPixel;
-    rows.filtered = filtered;
-    rows.trial = super;
-    rows.strategies = super;
-    rows.abortFlag = AbortFlag();
-    // The stream goes to the file as its pieces are joined; a stream longer than a chunk may
-    // hold continues in further chunks of the same type.
-    ChunkRun run;
-    run.type = first ? "IDAT" : "fdAT";
-    run.sequence = first ? nullptr : &sequence;
-    struct Target {
-      rg_png_Writer* writer;
-      ChunkRun* run;
-      size_t bytes = 0;  // of the stream put so far
-    } target{this, &run};
-    StreamSink toFile;
-    toFile.put = [](void* context, const uint8_t* bytes, size_t length) {
-      Target* t = static_cast<Target*>(context);
-      t->bytes += length;
-      return t->writer->PutChunkData(t->run, bytes, length);
-    };
-    toFile.context = &target;
-    if (super && filtered) {
-      // "Super optimized" also deflates the rows filtered by the smallest byte sum (the filter
-      // choice of "Normal") and writes whichever stream is smaller: on some pictures the rows
-      // chosen by trial compression against the default strategy lose to the plain filters with
-      // Huffman codes alone. The trial stream goes to the file as it is made; the other is held
-      // only while it is still shorter, and then replaces it.
-      const int64_t runStart = Tell();
-      const ChunkRun runAtStart = run;
-      const uint32_t sequenceAtStart = sequence;
-      if (runStart < 0) {
-        result = RG_E_WRITE;
-        break;
-      }
-      result = DeflateFrame(rows, toFile);
-      if (Succeeded(result) && run.lengthAt >= 0 && !CloseChunk(&run)) result = RG_E_WRITE;
-      struct Shorter {
-        StreamBuffer stream;
-        size_t limit;     // the trial stream's size: the other must stay below it
-        bool longer = false;
-      } bySum{StreamBuffer(), target.bytes};
-      if (Succeeded(result)) {
-        StreamSink held;
-        held.put = [](void* context, const uint8_t* bytes, size_t length) {
-          Shorter* h = static_cast<Shorter*>(context);
-          if (length >= h->limit - h->stream.size) {
-            h->longer = true;
-            return RG_E_GENERAL;  // ends the frame; not a failure of the write
-          }
-          return h->stream.Append(bytes, length) ? RG_OK : RG_E_OUTOFMEMORY;
-        };
-        held.context = &bySum;
-        FrameRows plain = rows;
-        plain.trial = false;
-        result = DeflateFrame(plain, held);
-        // The trial stream is complete in the file: the other stream is only a chance of a
-        // smaller file, so running out of memory for it keeps the trial stream. A cancel stops.
-        if (bySum.longer || (Failed(result) && result != RG_E_CANCELLED)) result = RG_OK;
-        else if (Succeeded(result)) {
-          // The shorter stream is written over the trial stream, and the file ends after it.
-          run = runAtStart;
-          sequence = sequenceAtStart;
-          if (!SeekTo(static_cast<uint64_t>(runStart))) result = RG_E_WRITE;
-          if (Succeeded(result))
-            result = PutChunkData(&run, bySum.stream.data, bySum.stream.size);
-          if (Succeeded(result) && run.lengthAt >= 0 && !CloseChunk(&run)) result = RG_E_WRITE;
-          if (Succeeded(result) && !EndFileHere()) result = RG_E_WRITE;
-        }
-      }
-    } else {
-      result = DeflateFrame(rows, toFile);
+// The frame's rows, filtered and compressed into one zlib stream, in IDAT chunks (the first
+// frame) or fdAT chunks.
+EngineResult rg_png_Writer::WriteFrameData(const Plan& plan, FrameLoop& loop,
+                                           const FramePicture& picture) {
+  const uint32_t fw = picture.place.width;
+  const uint32_t bitsPerPixel = uint32_t{plan.enc.depth} * plan.enc.channels;
+  const PackContext pack{&plan.enc, picture.pixels, fw, picture.remap, picture.place.frameX,
+                         picture.place.frameY};
+  FrameRows rows;
+  rows.pack = PackFrameRow;
+  rows.context = &pack;
+  rows.scratchBytes = picture.remap ? size_t{fw} + 16 : 0;
+  rows.height = picture.place.height;
+  rows.rowBytes = static_cast<size_t>(PackedRowBytes(fw, bitsPerPixel));
+  rows.bytesPerPixel = bitsPerPixel >= 8 ? bitsPerPixel / 8 : 1;
+  rows.filtered = plan.filtered;
+  rows.trial = plan.super;
+  rows.strategies = plan.super;
+  rows.abortFlag = AbortFlag();
+  // The stream goes to the file as its pieces are joined; a stream longer than a chunk may
+  // hold continues in further chunks of the same type.
+  ChunkRun run;
+  run.type = loop.first ? "IDAT" : "fdAT";
+  run.sequence = loop.first ? nullptr : &loop.sequence;
+  struct Target {
+    rg_png_Writer* writer;
+    ChunkRun* run;
+    size_t bytes = 0;  // of the stream put so far
+  } target{this, &run};
+  StreamSink toFile;
+  toFile.put = [](void* context, const uint8_t* bytes, size_t length) {
+    Target* t = static_cast<Target*>(context);
+    t->bytes += length;
+    return t->writer->PutChunkData(t->run, bytes, length);
+  };
+  toFile.context = &target;
+  EngineResult result;
+  if (plan.super && plan.filtered) {
+    // "Super optimized" also deflates the rows filtered by the smallest byte sum (the filter
+    // choice of "Normal") and writes whichever stream is smaller: on some pictures the rows
+    // chosen by trial compression against the default strategy lose to the plain filters with
+    // Huffman codes alone. The trial stream goes to the file as it is made; the other is held
+    // only while it is still shorter, and then replaces it.
+    const int64_t runStart = Tell();
+    const ChunkRun runAtStart = run;
+    const uint32_t sequenceAtStart = loop.sequence;
+    if (runStart < 0) return RG_E_WRITE;
+    result = DeflateFrame(rows, toFile);
+    if (Succeeded(result) && run.lengthAt >= 0 && !CloseChunk(&run)) result = RG_E_WRITE;
+    if (Succeeded(result)) {
+      FrameRows plain = rows;
+      plain.trial = false;
+      result = WriteShorterStream(plain, target.bytes, runStart, runAtStart, sequenceAtStart,
+                                  &run, &loop.sequence);
     }
-    if (Failed(result)) break;
-    if (run.lengthAt >= 0 && !CloseChunk(&run)) {
-      result = RG_E_WRITE;
-      break;
-    }
-    first = false;
+  } else {
+    result = DeflateFrame(rows, toFile);
   }
   if (Failed(result)) return result;
-
-  // 8. The end.
-  WriteChunk("IEND", nullptr, 0);
+  if (run.lengthAt >= 0 && !CloseChunk(&run)) return RG_E_WRITE;
   return RG_OK;
+}
+
+// Deflates rows (filtered by the byte sum) into memory while the stream stays shorter than the
+// trial stream already in the file (trialBytes, starting at runStart), and when it ends shorter
+// writes it over the trial stream and ends the file behind it.
+EngineResult rg_png_Writer::WriteShorterStream(const FrameRows& rows, size_t trialBytes,
+                                               int64_t runStart, const ChunkRun& runAtStart,
+                                               uint32_t sequenceAtStart, ChunkRun* run,
+                                               uint32_t* sequence) {
+  struct Shorter {
+    StreamBuffer stream;
+    size_t limit;     // the trial stream's size: the other must stay below it
+    bool longer = false;
+  } bySum{StreamBuffer(), trialBytes};
+  StreamSink held;
+  held.put = [](void* context, const uint8_t* bytes, size_t length) {
+    Shorter* h = static_cast<Shorter*>(context);
+    if (length >= h->limit - h->stream.size) {
+      h->longer = true;
+      return RG_E_GENERAL;  // ends the frame; not a failure of the write
+    }
+    return h->stream.Append(bytes, length) ? RG_OK : RG_E_OUTOFMEMORY;
+  };
+  held.context = &bySum;
+  EngineResult result = DeflateFrame(rows, held);
+  // The trial stream is complete in the file: the other stream is only a chance of a smaller
+  // file, so running out of memory for it keeps the trial stream. A cancel stops.
+  if (bySum.longer || (Failed(result) && result != RG_E_CANCELLED)) return RG_OK;
+  if (Failed(result)) return result;
+  // The shorter stream is written over the trial stream, and the file ends after it.
+  *run = runAtStart;
+  *sequence = sequenceAtStart;
+  if (!SeekTo(static_cast<uint64_t>(runStart))) return RG_E_WRITE;
+  result = PutChunkData(run, bySum.stream.data, bySum.stream.size);
+  if (Succeeded(result) && run->lengthAt >= 0 && !CloseChunk(run)) result = RG_E_WRITE;
+  if (Succeeded(result) && !EndFileHere()) result = RG_E_WRITE;
+  return result;
 }

@@ -50,6 +50,13 @@ class rg_psd_Reader : public rgFileReaderX {
   uint64_t HeldDataBytes() const override;
 
  private:
+  // The phases of Decode (PsdReader.cpp).
+  void TakePalette(rgImage* image) const;
+  uint32_t ChannelsRead(uint32_t slots) const;
+  EngineResult ReadChannels(rgImage* image, uint32_t channelsRead, rgIProgress* progress,
+                            const uint8_t* abortFlag, bool* complete);
+  void ConvertColourModel(rgImage* image) const;
+
   uint32_t dataStart_ = 0;  // behind the compression word
   uint32_t channels_ = 0;
   uint32_t paletteCount_ = 0;  // colour-mode data length / 3

@@ -180,27 +180,48 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   // PackBits with 32-bit samples is not a layout Photoshop writes.
   if (compression_ == 1 && depth_ == 32) return RG_E_UNSUPPORTED;
 
-  const uint8_t* p = Data();
-  const uint64_t size = Size();
-  const uint32_t w = width_, h = height_;
-  const uint32_t sampleBytes = depth_ / 8u;
-  const uint32_t pixelBytes = BytesPerPixel(pixelFormat_);
-  const uint32_t slots = pixelBytes / sampleBytes;  // 4 for BGRA formats, 1 for grey and palette
-  const size_t rowBytes = static_cast<size_t>(w) * sampleBytes;
-
   // 1. The palette.
-  if (mode_ == PSD_INDEXED && palette_) {
-    if (rgIImage_CLUT* clut = image->GetIImage_CLUT()) {
-      uint32_t entries[256];
-      const uint32_t* current = std::as_const(*clut).GetPalette();
-      for (uint32_t i = 0; i < 256; ++i) entries[i] = current ? current[i] : 0xFF000000u;
-      const uint32_t n = paletteCount_ < 256 ? paletteCount_ : 256;
-      MergePlanesToBGRA(entries, palette_, n, paletteCount_);
-      clut->SetPalette(entries, 256);
-    }
+  if (mode_ == PSD_INDEXED && palette_) TakePalette(image);
+
+  // 2. The channels read: RGB goes to slots 2, 1, 0; the composite's alpha to slot 3; grey with
+  // alpha to slot 0, spread over the colour slots afterwards.
+  const uint32_t slots = BytesPerPixel(pixelFormat_) / (depth_ / 8u);  // 4 BGRA, 1 grey, palette
+  const uint32_t channelsRead = ChannelsRead(slots);
+
+  // 3. Slots that no channel fills: colour 0, alpha the maximum.
+  const bool fillAlpha = slots == 4 && channelsRead < 4 && !mergedAlpha_;
+  for (uint32_t y = 0; y < height_; ++y)
+    std::memset(image->RowBytes(y), 0, static_cast<size_t>(width_) * BytesPerPixel(pixelFormat_));
+  if (fillAlpha) {
+    const EngineResult filled = FillAlpha(image, 1.0f);
+    if (Failed(filled)) return filled;
   }
 
-  // 2. The channels read and the slot each fills.
+  // 4. The samples.
+  bool complete = true;
+  const EngineResult read = ReadChannels(image, channelsRead, progress, abortFlag, &complete);
+  if (read == RG_E_CANCELLED) return RG_OK;
+  if (Failed(read)) return read;
+
+  // 5. Colour models stored differently from the reader framework's conventions.
+  ConvertColourModel(image);
+  return complete ? RG_OK : RG_E_CORRUPT;
+}
+
+// The colour-mode data's planar table as the image's palette (entries it does not hold stay).
+void rg_psd_Reader::TakePalette(rgImage* image) const {
+  rgIImage_CLUT* clut = image->GetIImage_CLUT();
+  if (!clut) return;
+  uint32_t entries[256];
+  const uint32_t* current = std::as_const(*clut).GetPalette();
+  for (uint32_t i = 0; i < 256; ++i) entries[i] = current ? current[i] : 0xFF000000u;
+  const uint32_t n = paletteCount_ < 256 ? paletteCount_ : 256;
+  MergePlanesToBGRA(entries, palette_, n, paletteCount_);
+  clut->SetPalette(entries, 256);
+}
+
+// How many of the composite's channels are read into an image of this many slots per pixel.
+uint32_t rg_psd_Reader::ChannelsRead(uint32_t slots) const {
   uint32_t channelsRead = 1;
   switch (mode_) {
     case PSD_RGB:
@@ -216,25 +237,26 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
       channelsRead = mergedAlpha_ ? 2 : 1;
       break;
   }
-  if (channelsRead > slots) channelsRead = slots;
-  // RGB goes to slots 2, 1, 0; the composite's alpha to slot 3; grey with alpha to slot 0, spread
-  // over the colour slots afterwards.
+  return channelsRead > slots ? slots : channelsRead;
+}
+
+// The samples of the channels read, each into its slot. *complete turns false when the data ends
+// early. RG_E_CANCELLED when the abort flag was set, RG_E_OUTOFMEMORY, else 0.
+EngineResult rg_psd_Reader::ReadChannels(rgImage* image, uint32_t channelsRead,
+                                         rgIProgress* progress, const uint8_t* abortFlag,
+                                         bool* complete) {
+  const uint8_t* p = Data();
+  const uint64_t size = Size();
+  const uint32_t w = width_, h = height_;
+  const uint32_t sampleBytes = depth_ / 8u;
+  const uint32_t slots = BytesPerPixel(pixelFormat_) / sampleBytes;
+  const size_t rowBytes = static_cast<size_t>(w) * sampleBytes;
   const uint32_t alphaChannel = mergedAlpha_ ? channelsRead - 1 : UINT32_MAX;
   auto slotOf = [&](uint32_t c) -> uint32_t {
     if (c == alphaChannel) return 3;
     return mode_ == PSD_RGB ? 2 - c : c;
   };
 
-  // 3. Slots that no channel fills: colour 0, alpha the maximum.
-  const bool fillAlpha = slots == 4 && channelsRead < 4 && !mergedAlpha_;
-  for (uint32_t y = 0; y < h; ++y)
-    std::memset(image->RowBytes(y), 0, static_cast<size_t>(w) * pixelBytes);
-  if (fillAlpha) {
-    const EngineResult filled = FillAlpha(image, 1.0f);
-    if (Failed(filled)) return filled;
-  }
-
-  // 4. The samples.
   std::unique_ptr<uint8_t[]> buffer;
   if (compression_ == 1) {
     buffer.reset(new (std::nothrow) uint8_t[rowBytes]);
@@ -255,11 +277,10 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
   // Rows are read from the file itself, raw or packed, in file order: their pages are given back
   // once passed.
   PassedRows passed(GetSource(), dataStart_, rowBytes);
-  bool complete = true;
   const uint64_t total = uint64_t{channelsRead} * h;
   uint64_t done = 0;
   for (uint32_t c = 0; c < channelsRead; ++c) {
-    if (IsAbortSet(abortFlag)) return RG_OK;
+    if (IsAbortSet(abortFlag)) return RG_E_CANCELLED;
     // A channel begins afresh: what the previous channel's last code still held is passed over.
     const size_t skipped = state.literal < packedLeft ? state.literal : packedLeft;
     packed += skipped;
@@ -267,7 +288,7 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
     state = PackBitsState{};
     const uint32_t slot = slotOf(c);
     for (uint32_t y = 0; y < h; ++y) {
-      if (IsAbortSet(abortFlag)) return RG_OK;
+      if (IsAbortSet(abortFlag)) return RG_E_CANCELLED;
       const uint8_t* src = nullptr;
       uint64_t readTo = 0;  // the end of the file bytes this row used
       if (compression_ == 1) {
@@ -280,7 +301,7 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
           // The data ended: the rest of the row is 0, and the rows after it start from nothing.
           std::memset(buffer.get() + produced, 0, rowBytes - produced);
           state = PackBitsState{};
-          complete = false;
+          *complete = false;
         }
         src = buffer.get();
         readTo = static_cast<uint64_t>(packed - p);
@@ -290,7 +311,7 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
           src = p + at;
           readTo = at + rowBytes;
         } else {
-          complete = false;
+          *complete = false;
           break;  // this and the following rows of the channel are not in the file
         }
       }
@@ -312,8 +333,16 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
         progress->Progress(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
     }
   }
+  return RG_OK;
+}
 
-  // 5. Colour models stored differently from the reader framework's conventions.
+// Colour models stored differently from the reader framework's conventions: grey with alpha
+// spread over the colour slots and the composite's white matte taken out; CMYK inverted; Lab's
+// a and b made signed.
+void rg_psd_Reader::ConvertColourModel(rgImage* image) const {
+  const uint32_t w = width_, h = height_;
+  const uint32_t sampleBytes = depth_ / 8u;
+  const uint32_t pixelBytes = BytesPerPixel(pixelFormat_);
   if (mergedAlpha_) {
     // Grey with alpha: the grey sample goes to green and red as well. The composite's colours are
     // stored matted on white (colour x alpha + white x (1 - alpha)); the matte is taken out, so
@@ -344,7 +373,6 @@ EngineResult rg_psd_Reader::Decode(rgImage* image, bool /*reduced*/, rgIProgress
       }
     }
   }
-  return complete ? RG_OK : RG_E_CORRUPT;
 }
 
 uint64_t rg_psd_Reader::LeastDataBytes(uint32_t width, uint32_t height) const {

@@ -133,9 +133,21 @@ class rg_tiff_Writer : public rgFileWriterX {
                           uint32_t bitsPerPixel, int32_t optionValue, int32_t passThrough) override;
 
  private:
-  struct Layout;
+  struct Layout;  // how the samples of every page are stored
+  struct Page;    // one page on its way out
   EngineResult WritePage(rgImage* image, const Layout& layout, int32_t quality,
                          uint64_t* nextIfdField);
+  // The steps of a page, in order.
+  static void ChooseBilevel(Page& page);
+  EngineResult StartIfd(Page& page, uint64_t nextIfdField);
+  static void GatherValues(Page& page);
+  static EngineResult CompressJpegStrip(Page& page, int32_t quality);
+  static EngineResult PlaceValues(Page& page);
+  static EngineResult ListEntries(Page& page);
+  bool WriteIfd(const Page& page);
+  bool WriteValues(const Page& page);
+  EngineResult WriteStrip(Page& page, int32_t quality, uint64_t* byteCount);
+  EngineResult FinishPage(const Page& page, uint64_t byteCount, uint64_t* nextIfdField);
   EngineResult WritePixels(rgImage* image, const Layout& layout, int32_t quality,
                            uint64_t* byteCount);
 };

@@ -255,9 +255,10 @@ void LzwEncoder(LzwContext* ctx) {
 }
 
 // Each input byte either extends the pending string (its entry exists: two loads, child and the
-// back link, neither of which the next lookup waits for when the branch is foreseen) or ends it: the string's code goes out and the string plus the byte becomes a new entry. The rare
-// events of a new entry (a wider code, a full table, a check point of the ratio) are all found by
-// two comparisons: nextCode against `limit` (the first code that widens or fills the table) and
+// back link, neither of which the next lookup waits for when the branch is foreseen) or ends it:
+// the string's code goes out and the string plus the byte becomes a new entry. The rare events of
+// a new entry (a wider code, a full table, a check point of the ratio) are all found by two
+// comparisons: nextCode against `limit` (the first code that widens or fills the table) and
 // the byte's position against `checkAt` (where the input count reaches the check point).
 uint8_t* LzwEncode(LzwContext* c, uint8_t* out, const uint8_t* in, size_t length) {
   if (length == 0) return out;
@@ -277,7 +278,9 @@ uint8_t* LzwEncode(LzwContext* c, uint8_t* out, const uint8_t* in, size_t length
   uint64_t outputBits = c->outputBits;
   // The input count after byte k is countBase + k + 1 (it restarts at 0 when the table is cleared).
   int64_t countBase = static_cast<int64_t>(c->inputCount) - static_cast<int64_t>(i);
-  auto limitOf = [](uint32_t largest) { return largest + 1 < kTableFull ? largest + 1 : kTableFull; };
+  auto limitOf = [](uint32_t largest) {
+    return largest + 1 < kTableFull ? largest + 1 : kTableFull;
+  };
   auto checkAtOf = [&]() -> size_t {
     const int64_t at = static_cast<int64_t>(c->checkPoint) - countBase - 1;
     return at > 0 ? static_cast<size_t>(at) : 0;

@@ -2,9 +2,8 @@
 //
 // Page layout: the IFD (at an even offset), then the values that do not fit an entry (sample
 // formats, resolution, ASCII texts, EXIF and GPS IFDs, XMP, colour profile, color map), then the
-// strip. The strip
-// byte count of a compressed strip and the previous page's next-IFD link are written again once
-// known.
+// strip. The strip byte count of a compressed strip and the previous page's next-IFD link are
+// written again once known.
 #include <cstring>
 #include <new>
 #include <utility>
@@ -142,28 +141,92 @@ EngineResult rg_tiff_Writer::WriteImage(rgImage* image, const char16_t* optionNa
   return RG_OK;
 }
 
+// One page on its way out: its layout, the values besides the strip, the JPEG strip (made before
+// the directory, whose sampling tag depends on it) and the directory with where each value goes.
+struct rg_tiff_Writer::Page {
+  rgImage* image;
+  Layout l;
+  uint32_t width, height;
+  uint64_t rowBytes;
+  uint32_t ifdOffset = 0;
+
+  // The values besides the strip.
+  AsciiTagList ascii;
+  uint32_t density[2] = {0, 0};
+  bool hasDensity = false;
+  size_t exifSize = 0, gpsSize = 0, xmpSize = 0;
+  const rgColorProfile* profile = nullptr;
+  uint32_t mapEntries = 0;
+
+  JpegMemoryBuffer jpeg;
+  uint32_t sampH = 2, sampV = 2;
+
+  // The directory, and the value area behind it.
+  IfdEntry entries[40];
+  uint32_t n = 0;
+  uint32_t entryCount = 0;
+  uint32_t countIndex = 0;  // the strip byte count's entry, once sorted
+  uint32_t sampleFormatAt = 0, xResAt = 0, yResAt = 0, asciiAt[16] = {};
+  uint32_t exifAt = 0, gpsAt = 0, xmpAt = 0, profileAt = 0, mapAt = 0;
+  uint64_t dataAt = 0;
+  uint32_t firstCount = 0;  // the strip byte count written first (the plain size for LZW)
+
+  Page(rgImage* page, const Layout& layout)
+      : image(page), l(layout), width(page->Width()), height(page->Height()),
+        rowBytes((uint64_t{width} * l.samples * l.bits + 7) / 8) {}
+  ~Page() { FreeJpegMemory(&jpeg); }
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
+
+  void Add(uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+    entries[n++] = IfdEntry{tag, type, count, value};
+  }
+  bool SampleFormatTag() const { return l.sampleFormat != 0; }
+  bool ExtraSamples() const { return l.samples == 4; }
+  // Predictor only means something to LZW; readers warn about it in other files.
+  bool PredictorTag() const { return l.compression == 5; }
+  bool SamplingTag() const { return sampH != 2 || sampV != 2; }
+};
+
 EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int32_t quality,
                                        uint64_t* nextIfdField) {
-  Layout l = layout;
-  if (l.flag == CF_2) {
-    // Black and white are written as bilevel (black first as min-is-black, white first as
-    // min-is-white); any other pair needs a two-entry color map to keep its colours.
-    const uint32_t* palette = image->Palette();
-    const uint32_t first = palette ? palette[0] & 0xFFFFFF : 0;
-    const uint32_t second = palette ? palette[1] & 0xFFFFFF : 0xFFFFFF;
-    if (first == 0 && second == 0xFFFFFF) {
-      l.photometric = 1;
-    } else if (first == 0xFFFFFF && second == 0) {
-      l.photometric = 0;
-    } else {
-      l.photometric = 3;
-      l.colorMap = true;
-    }
-  }
-  const uint32_t width = image->Width(), height = image->Height();
-  const uint64_t rowBytes = (uint64_t{width} * l.samples * l.bits + 7) / 8;
+  Page page(image, layout);
+  ChooseBilevel(page);
+  EngineResult r = StartIfd(page, *nextIfdField);
+  if (Failed(r)) return r;
+  GatherValues(page);
+  r = CompressJpegStrip(page, quality);
+  if (Failed(r)) return r;
+  r = PlaceValues(page);
+  if (Failed(r)) return r;
+  r = ListEntries(page);
+  if (Failed(r)) return r;
+  if (!WriteIfd(page) || !WriteValues(page)) return WriteFailed() ? RG_E_WRITE : RG_E_OUTOFMEMORY;
+  uint64_t byteCount = 0;
+  r = WriteStrip(page, quality, &byteCount);
+  if (Failed(r)) return r;
+  return FinishPage(page, byteCount, nextIfdField);
+}
 
-  // The IFD starts at an even offset.
+void rg_tiff_Writer::ChooseBilevel(Page& page) {
+  if (page.l.flag != CF_2) return;
+  // Black and white are written as bilevel (black first as min-is-black, white first as
+  // min-is-white); any other pair needs a two-entry color map to keep its colours.
+  const uint32_t* palette = page.image->Palette();
+  const uint32_t first = palette ? palette[0] & 0xFFFFFF : 0;
+  const uint32_t second = palette ? palette[1] & 0xFFFFFF : 0xFFFFFF;
+  if (first == 0 && second == 0xFFFFFF) {
+    page.l.photometric = 1;
+  } else if (first == 0xFFFFFF && second == 0) {
+    page.l.photometric = 0;
+  } else {
+    page.l.photometric = 3;
+    page.l.colorMap = true;
+  }
+}
+
+// The IFD starts at an even offset; the previous IFD (or the header) is linked to it.
+EngineResult rg_tiff_Writer::StartIfd(Page& page, uint64_t nextIfdField) {
   int64_t pos = Tell();
   if (pos < 0) return RG_E_WRITE;
   if (pos & 1) {
@@ -171,153 +234,162 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
     ++pos;
   }
   if (pos > 0xFFFFFFFFll) return RG_E_WRITE;
-  const uint32_t ifdOffset = static_cast<uint32_t>(pos);
-  // Link the previous IFD (or the header) to this one.
-  if (!SeekTo(*nextIfdField) || !WriteU32LE(ifdOffset) || !SeekTo(ifdOffset)) return RG_E_WRITE;
+  page.ifdOffset = static_cast<uint32_t>(pos);
+  if (!SeekTo(nextIfdField) || !WriteU32LE(page.ifdOffset) || !SeekTo(page.ifdOffset))
+    return RG_E_WRITE;
+  return RG_OK;
+}
 
-  // Metadata.
+// Texts, resolution, EXIF, GPS and XMP blocks, the colour profile and the colour map's size.
+void rg_tiff_Writer::GatherValues(Page& page) {
+  rgImage* image = page.image;
   rgITextInfo* info = image->GetTextInfo();
-  AsciiTagList ascii;
-  if (info) BuildAsciiTagList(&ascii, info);
-  uint32_t density[2] = {0, 0};
-  const bool hasDensity = info && info->Has(TF_PIXELDENSITY) &&
-                          ParsePixelDensity(density, info->Get(TF_PIXELDENSITY), 1) &&
-                          density[0] != 0 && density[1] != 0;
-  const size_t exifSize = info ? ExifSubIfdSize(image) : 0;
-  const size_t gpsSize = info ? GpsIfdSize(image) : 0;
-  const size_t xmpSize = info ? XmpPacketSize(image) : 0;
-  const rgColorProfile* profile = ProfileForOutput(image, PageProfileModel(l.photometric, l.sampleFormat));
-  const uint32_t mapEntries = l.colorMap ? (1u << l.bits) : 0;
+  if (info) BuildAsciiTagList(&page.ascii, info);
+  page.hasDensity = info && info->Has(TF_PIXELDENSITY) &&
+                    ParsePixelDensity(page.density, info->Get(TF_PIXELDENSITY), 1) &&
+                    page.density[0] != 0 && page.density[1] != 0;
+  page.exifSize = info ? ExifSubIfdSize(image) : 0;
+  page.gpsSize = info ? GpsIfdSize(image) : 0;
+  page.xmpSize = info ? XmpPacketSize(image) : 0;
+  page.profile = ProfileForOutput(image, PageProfileModel(page.l.photometric, page.l.sampleFormat));
+  page.mapEntries = page.l.colorMap ? (1u << page.l.bits) : 0;
+}
 
-  // JPEG data are made first: their sampling factors decide one tag.
-  JpegMemoryBuffer jpeg;
-  uint32_t sampH = 2, sampV = 2;
-  if (l.compression == 7) {
-    JpegSink sink{WriteJpegMemory, &jpeg, false};
-    const int q = quality > 0 ? (quality > 100 ? 100 : quality) : 75;
-    // libtiff cannot decode a strip shorter than the vertical chroma sampling ("application
-    // buffer not large enough"), so a picture one row high keeps every chroma row.
-    EngineResult r = CompressJpeg(&sink, image, l.flag, q, false, false, false, height < 2);
-    if (Failed(r)) {
-      FreeJpegMemory(&jpeg);
-      return r == RG_E_WRITE ? RG_E_OUTOFMEMORY : r;
-    }
-    if (l.flag == CF_RGB24) JpegSampling(jpeg.data, jpeg.size, &sampH, &sampV);
-  }
+// JPEG data are made before the directory: their sampling factors decide one tag.
+EngineResult rg_tiff_Writer::CompressJpegStrip(Page& page, int32_t quality) {
+  if (page.l.compression != 7) return RG_OK;
+  JpegSink sink{WriteJpegMemory, &page.jpeg, false};
+  const int q = quality > 0 ? (quality > 100 ? 100 : quality) : 75;
+  // libtiff cannot decode a strip shorter than the vertical chroma sampling ("application
+  // buffer not large enough"), so a picture one row high keeps every chroma row.
+  EngineResult r =
+      CompressJpeg(&sink, page.image, page.l.flag, q, false, false, false, page.height < 2);
+  if (Failed(r)) return r == RG_E_WRITE ? RG_E_OUTOFMEMORY : r;
+  if (page.l.flag == CF_RGB24)
+    JpegSampling(page.jpeg.data, page.jpeg.size, &page.sampH, &page.sampV);
+  return RG_OK;
+}
 
-  // Entries and the value area behind the IFD.
-  IfdEntry entries[40];
-  uint32_t n = 0;
-  auto add = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
-    entries[n++] = IfdEntry{tag, type, count, value};
-  };
-  const bool sampleFormatTag = l.sampleFormat != 0;
-  const bool extra = l.samples == 4;
-  // Predictor only means something to LZW; readers warn about it in other files.
-  const bool predictorTag = l.compression == 5;
-  const uint32_t entryCount = 10 + (predictorTag ? 1 : 0) + (l.colorMap ? 1 : 0) + (extra ? 1 : 0) +
-                              (sampleFormatTag ? 1 : 0) + (hasDensity ? 3 : 0) + ascii.count +
-                              (xmpSize ? 1 : 0) + (exifSize ? 1 : 0) + (gpsSize ? 1 : 0) +
-                              (profile ? 1 : 0) +
-                              ((sampH != 2 || sampV != 2) ? 1 : 0);
-  uint64_t at = uint64_t{ifdOffset} + 2 + 12 * uint64_t{entryCount} + 4;
+// The value area behind the IFD, in the order the values are written, then the strip.
+EngineResult rg_tiff_Writer::PlaceValues(Page& page) {
+  const Layout& l = page.l;
+  page.entryCount = 10 + (page.PredictorTag() ? 1 : 0) + (l.colorMap ? 1 : 0) +
+                    (page.ExtraSamples() ? 1 : 0) + (page.SampleFormatTag() ? 1 : 0) +
+                    (page.hasDensity ? 3 : 0) + page.ascii.count + (page.xmpSize ? 1 : 0) +
+                    (page.exifSize ? 1 : 0) + (page.gpsSize ? 1 : 0) + (page.profile ? 1 : 0) +
+                    (page.SamplingTag() ? 1 : 0);
+  uint64_t at = uint64_t{page.ifdOffset} + 2 + 12 * uint64_t{page.entryCount} + 4;
   auto place = [&](uint64_t bytes) {
     const uint64_t here = at;
     at += bytes + (bytes & 1);
     return static_cast<uint32_t>(here);
   };
-  const uint32_t sampleFormatAt = (sampleFormatTag && l.samples > 2) ? place(2 * l.samples) : 0;
-  const uint32_t xResAt = hasDensity ? place(8) : 0;
-  const uint32_t yResAt = hasDensity ? place(8) : 0;
-  uint32_t asciiAt[16] = {};
-  for (uint32_t i = 0; i < ascii.count; ++i) asciiAt[i] = place(ascii.entries[i].storedSize);
-  const uint32_t exifAt = exifSize ? place(exifSize) : 0;
-  const uint32_t gpsAt = gpsSize ? place(gpsSize) : 0;
-  const uint32_t xmpAt = xmpSize ? place(xmpSize) : 0;
-  const uint32_t profileAt = profile ? place(profile->Size()) : 0;
-  const uint32_t mapAt = mapEntries ? place(6 * uint64_t{mapEntries}) : 0;
-  const uint64_t dataAt = at;
-  if (dataAt > 0xFFFFFFFFull) {
-    FreeJpegMemory(&jpeg);
-    return RG_E_WRITE;
-  }
-  const uint64_t plainBytes = rowBytes * height;
-  const uint32_t firstCount = static_cast<uint32_t>(
-      l.compression == 7 ? jpeg.size : (plainBytes > 0xFFFFFFFFull ? 0xFFFFFFFFull : plainBytes));
+  page.sampleFormatAt = (page.SampleFormatTag() && l.samples > 2) ? place(2 * l.samples) : 0;
+  page.xResAt = page.hasDensity ? place(8) : 0;
+  page.yResAt = page.hasDensity ? place(8) : 0;
+  for (uint32_t i = 0; i < page.ascii.count; ++i)
+    page.asciiAt[i] = place(page.ascii.entries[i].storedSize);
+  page.exifAt = page.exifSize ? place(page.exifSize) : 0;
+  page.gpsAt = page.gpsSize ? place(page.gpsSize) : 0;
+  page.xmpAt = page.xmpSize ? place(page.xmpSize) : 0;
+  page.profileAt = page.profile ? place(page.profile->Size()) : 0;
+  page.mapAt = page.mapEntries ? place(6 * uint64_t{page.mapEntries}) : 0;
+  page.dataAt = at;
+  if (page.dataAt > 0xFFFFFFFFull) return RG_E_WRITE;
+  const uint64_t plainBytes = page.rowBytes * page.height;
+  page.firstCount = static_cast<uint32_t>(l.compression == 7 ? page.jpeg.size
+                                          : plainBytes > 0xFFFFFFFFull ? 0xFFFFFFFFull
+                                                                        : plainBytes);
+  return RG_OK;
+}
 
-  add(256, kLong, 1, width);
-  add(257, kLong, 1, height);
-  add(258, kShort, 1, l.bits);
-  add(259, kShort, 1, l.compression);
-  add(262, kShort, 1, l.photometric);
-  for (uint32_t i = 0; i < ascii.count; ++i)
-    add(ascii.entries[i].tag, 2, ascii.entries[i].count, asciiAt[i]);
-  add(273, kLong, 1, static_cast<uint32_t>(dataAt));
-  add(277, kShort, 1, l.samples);
-  add(278, kLong, 1, height);
-  const uint32_t countEntry = n;
-  add(279, kLong, 1, firstCount);
-  if (hasDensity) {
-    add(282, 5, 1, xResAt);
-    add(283, 5, 1, yResAt);
+// The entries, ascending by tag.
+EngineResult rg_tiff_Writer::ListEntries(Page& page) {
+  const Layout& l = page.l;
+  page.Add(256, kLong, 1, page.width);
+  page.Add(257, kLong, 1, page.height);
+  page.Add(258, kShort, 1, l.bits);
+  page.Add(259, kShort, 1, l.compression);
+  page.Add(262, kShort, 1, l.photometric);
+  for (uint32_t i = 0; i < page.ascii.count; ++i)
+    page.Add(page.ascii.entries[i].tag, 2, page.ascii.entries[i].count, page.asciiAt[i]);
+  page.Add(273, kLong, 1, static_cast<uint32_t>(page.dataAt));
+  page.Add(277, kShort, 1, l.samples);
+  page.Add(278, kLong, 1, page.height);
+  page.countIndex = page.n;
+  page.Add(279, kLong, 1, page.firstCount);
+  if (page.hasDensity) {
+    page.Add(282, 5, 1, page.xResAt);
+    page.Add(283, 5, 1, page.yResAt);
   }
-  add(284, kShort, 1, 1);
-  if (hasDensity) add(296, kShort, 1, 2);
-  if (predictorTag) add(317, kShort, 1, l.predictor);
-  if (l.colorMap) add(320, kShort, 3 * mapEntries, mapAt);
-  if (extra) add(338, kShort, 1, image->GetAlphaMode() == AM_PREMULTIPLIED ? 1 : 2);
-  if (sampleFormatTag) {
-    if (l.samples <= 2) add(339, kShort, l.samples, l.sampleFormat | (l.samples == 2 ? l.sampleFormat << 16 : 0));
-    else add(339, kShort, l.samples, sampleFormatAt);
+  page.Add(284, kShort, 1, 1);
+  if (page.hasDensity) page.Add(296, kShort, 1, 2);
+  if (page.PredictorTag()) page.Add(317, kShort, 1, l.predictor);
+  if (l.colorMap) page.Add(320, kShort, 3 * page.mapEntries, page.mapAt);
+  if (page.ExtraSamples())
+    page.Add(338, kShort, 1, page.image->GetAlphaMode() == AM_PREMULTIPLIED ? 1 : 2);
+  if (page.SampleFormatTag()) {
+    if (l.samples <= 2)
+      page.Add(339, kShort, l.samples,
+               l.sampleFormat | (l.samples == 2 ? l.sampleFormat << 16 : 0));
+    else
+      page.Add(339, kShort, l.samples, page.sampleFormatAt);
   }
-  if (sampH != 2 || sampV != 2) add(530, kShort, 2, sampH | sampV << 16);
-  if (xmpSize) add(700, 1, static_cast<uint32_t>(xmpSize), xmpAt);
-  if (exifSize) add(34665, kLong, 1, exifAt);
-  if (gpsSize) add(34853, kLong, 1, gpsAt);
-  if (profile) add(34675, 7, profile->Size(), profileAt);
+  if (page.SamplingTag()) page.Add(530, kShort, 2, page.sampH | page.sampV << 16);
+  if (page.xmpSize) page.Add(700, 1, static_cast<uint32_t>(page.xmpSize), page.xmpAt);
+  if (page.exifSize) page.Add(34665, kLong, 1, page.exifAt);
+  if (page.gpsSize) page.Add(34853, kLong, 1, page.gpsAt);
+  if (page.profile) page.Add(34675, 7, page.profile->Size(), page.profileAt);
   // The value area was placed behind entryCount entries.
-  if (n != entryCount) {
-    FreeJpegMemory(&jpeg);
-    return RG_E_GENERAL;
-  }
-  // Entries ascending by tag.
-  for (uint32_t i = 1; i < n; ++i)
+  if (page.n != page.entryCount) return RG_E_GENERAL;
+  IfdEntry* entries = page.entries;
+  for (uint32_t i = 1; i < page.n; ++i)
     for (uint32_t k = i; k > 0 && entries[k - 1].tag > entries[k].tag; --k) {
       const IfdEntry t = entries[k - 1];
       entries[k - 1] = entries[k];
       entries[k] = t;
     }
-  uint32_t countIndex = countEntry;
-  for (uint32_t i = 0; i < n; ++i)
-    if (entries[i].tag == 279) countIndex = i;
+  for (uint32_t i = 0; i < page.n; ++i)
+    if (entries[i].tag == 279) page.countIndex = i;
+  return RG_OK;
+}
 
-  // The IFD.
-  const size_t ifdBytes = 2 + 12 * size_t{n} + 4;
+bool rg_tiff_Writer::WriteIfd(const Page& page) {
+  const size_t ifdBytes = 2 + 12 * size_t{page.n} + 4;
   uint8_t ifd[2 + 12 * 40 + 4] = {};
-  PutU16(ifd, static_cast<uint16_t>(n));
-  for (uint32_t i = 0; i < n; ++i) {
+  PutU16(ifd, static_cast<uint16_t>(page.n));
+  for (uint32_t i = 0; i < page.n; ++i) {
+    const IfdEntry& entry = page.entries[i];
     uint8_t* e = ifd + 2 + 12 * i;
-    PutU16(e, entries[i].tag);
-    PutU16(e + 2, entries[i].type);
-    PutU32(e + 4, entries[i].count);
-    if (entries[i].type == kShort && entries[i].count <= 2) {
-      PutU16(e + 8, static_cast<uint16_t>(entries[i].value));
-      PutU16(e + 10, static_cast<uint16_t>(entries[i].value >> 16));
+    PutU16(e, entry.tag);
+    PutU16(e + 2, entry.type);
+    PutU32(e + 4, entry.count);
+    if (entry.type == kShort && entry.count <= 2) {
+      PutU16(e + 8, static_cast<uint16_t>(entry.value));
+      PutU16(e + 10, static_cast<uint16_t>(entry.value >> 16));
     } else {
-      PutU32(e + 8, entries[i].value);
+      PutU32(e + 8, entry.value);
     }
   }
-  bool ok = WriteBytes(ifd, ifdBytes);
+  return WriteBytes(ifd, ifdBytes);
+}
 
-  // The values.
+// The values, in the order PlaceValues gave them room. False when a write fails or a buffer
+// cannot be allocated (WriteFailed tells which).
+bool rg_tiff_Writer::WriteValues(const Page& page) {
+  const Layout& l = page.l;
+  rgImage* image = page.image;
+  bool ok = true;
   auto pad = [&](uint64_t bytes) { return (bytes & 1) ? WriteU8(0) : true; };
-  if (sampleFormatAt)
-    for (uint32_t i = 0; i < l.samples; ++i) ok = ok && WriteU16LE(static_cast<uint16_t>(l.sampleFormat));
-  if (hasDensity) {
-    ok = ok && WriteU32LE(density[0]) && WriteU32LE(1) && WriteU32LE(density[1]) && WriteU32LE(1);
+  if (page.sampleFormatAt)
+    for (uint32_t i = 0; i < l.samples; ++i)
+      ok = ok && WriteU16LE(static_cast<uint16_t>(l.sampleFormat));
+  if (page.hasDensity) {
+    ok = ok && WriteU32LE(page.density[0]) && WriteU32LE(1) && WriteU32LE(page.density[1]) &&
+         WriteU32LE(1);
   }
-  for (uint32_t i = 0; i < ascii.count && ok; ++i) {
-    const AsciiTagEntry& a = ascii.entries[i];
+  for (uint32_t i = 0; i < page.ascii.count && ok; ++i) {
+    const AsciiTagEntry& a = page.ascii.entries[i];
     ok = WriteBytes(a.data, a.count) && WriteZeros(a.storedSize - a.count);
   }
   auto writeBlock = [&](size_t size, auto fill) {
@@ -332,47 +404,49 @@ EngineResult rg_tiff_Writer::WritePage(rgImage* image, const Layout& layout, int
     ok = WriteBytes(buffer, size) && pad(size);
     delete[] buffer;
   };
-  writeBlock(exifSize, [&](uint8_t* b) { WriteExifSubIfd(b, exifAt, image); });
-  writeBlock(gpsSize, [&](uint8_t* b) { WriteGpsIfd(b, gpsAt, image); });
-  writeBlock(xmpSize, [&](uint8_t* b) { WriteXmpPacket(b, image); });
-  if (profile && ok) ok = WriteBytes(profile->Data(), profile->Size()) && pad(profile->Size());
-  if (mapEntries && ok) {
+  writeBlock(page.exifSize, [&](uint8_t* b) { WriteExifSubIfd(b, page.exifAt, image); });
+  writeBlock(page.gpsSize, [&](uint8_t* b) { WriteGpsIfd(b, page.gpsAt, image); });
+  writeBlock(page.xmpSize, [&](uint8_t* b) { WriteXmpPacket(b, image); });
+  if (page.profile && ok)
+    ok = WriteBytes(page.profile->Data(), page.profile->Size()) && pad(page.profile->Size());
+  if (page.mapEntries && ok) {
     const uint32_t* palette = image->Palette();
     for (int channel = 2; channel >= 0 && ok; --channel)
-      for (uint32_t i = 0; i < mapEntries && ok; ++i) {
+      for (uint32_t i = 0; i < page.mapEntries && ok; ++i) {
         const uint32_t value = palette ? (palette[i] >> (8 * channel)) & 0xFF : 0;
         ok = WriteU16LE(static_cast<uint16_t>(value * 257));
       }
   }
-  if (!ok) {
-    FreeJpegMemory(&jpeg);
-    return WriteFailed() ? RG_E_WRITE : RG_E_OUTOFMEMORY;
-  }
+  return ok;
+}
 
-  // The strip.
-  uint64_t byteCount = 0;
-  EngineResult r = RG_OK;
-  if (l.compression == 7) {
-    ok = WriteBytes(jpeg.data, jpeg.size);
-    byteCount = jpeg.size;
+EngineResult rg_tiff_Writer::WriteStrip(Page& page, int32_t quality, uint64_t* byteCount) {
+  *byteCount = 0;
+  if (page.l.compression == 7) {
+    const bool ok = WriteBytes(page.jpeg.data, page.jpeg.size);
+    *byteCount = page.jpeg.size;
+    FreeJpegMemory(&page.jpeg);
+    if (!ok) return RG_E_WRITE;
   } else {
-    r = WritePixels(image, l, quality, &byteCount);
+    EngineResult r = WritePixels(page.image, page.l, quality, byteCount);
+    if (Failed(r)) return r;
   }
-  FreeJpegMemory(&jpeg);
-  if (Failed(r)) return r;
-  if (!ok) return RG_E_WRITE;
-  if (byteCount > 0xFFFFFFFFull) return RG_E_WRITE;
+  if (*byteCount > 0xFFFFFFFFull) return RG_E_WRITE;
+  return RG_OK;
+}
 
-  // The byte count of a compressed strip, now that it is known.
+// The byte count of a compressed strip, now that it is known, and where the next page's link goes.
+EngineResult rg_tiff_Writer::FinishPage(const Page& page, uint64_t byteCount,
+                                        uint64_t* nextIfdField) {
   const int64_t end = Tell();
   if (end < 0) return RG_E_WRITE;
-  if (byteCount != firstCount) {
-    const uint64_t field = uint64_t{ifdOffset} + 2 + 12 * uint64_t{countIndex} + 8;
+  if (byteCount != page.firstCount) {
+    const uint64_t field = uint64_t{page.ifdOffset} + 2 + 12 * uint64_t{page.countIndex} + 8;
     if (!SeekTo(field) || !WriteU32LE(static_cast<uint32_t>(byteCount)) ||
         !SeekTo(static_cast<uint64_t>(end)))
       return RG_E_WRITE;
   }
-  *nextIfdField = uint64_t{ifdOffset} + 2 + 12 * uint64_t{n};
+  *nextIfdField = uint64_t{page.ifdOffset} + 2 + 12 * uint64_t{page.n};
   return RG_OK;
 }
 

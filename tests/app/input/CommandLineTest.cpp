@@ -1,7 +1,10 @@
 // The command line: which words are options, and what a command line adds to the list.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "app/input/CommandLine.h"
 #include "app/input/InputList.h"
 #include "app/ui/UiKit.h"
+#include "platform/ui/Prompt.h"
 #include "tests/app/input/InputTestSupport.h"
 
 using namespace inputtest;
@@ -186,6 +190,64 @@ TEST_F(CommandLineTest, SilentAndPresets) {
   EXPECT_EQ(g_AppSettings.i3ResizeFactor, 12345);
   EXPECT_EQ(g_AppSettings.eResize, 1u);
   EXPECT_EQ(Names(), std::vector<std::string>{"single.bmp"});  // the preset is no input
+}
+
+// A preset that cannot be loaded: unattended, the run must not start (the parse stops there); with
+// the wizard, only a preset that another user put into a shared folder is told, in a box, and a
+// missing one is still a named input that could not be added.
+TEST_F(CommandLineTest, PresetsThatCannotBeLoaded) {
+  MakeDir("shared");
+  ::chmod(Sys("shared").c_str(), 01777);
+  {
+    std::ofstream preset(Sys("shared/zz.cvp"));
+    preset << "[Calvix]\r\ni3ResizeFactor=777\r\neResize=1\r\n";
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown(Sys("shared/zz.cvp").c_str(), 4242, 4242), 0);
+  }
+  const std::string planted =
+      "Couldn't load preset: " + Sys("shared/zz.cvp") +
+      " (it belongs to user 4242 and lies in a folder that other users may write)";
+  const std::string missing =
+      "Couldn't load preset: " + Sys("none.cvp") + " (No such file or directory)";
+  struct Case {
+    const char* what;
+    bool silent;
+    std::vector<std::string> words;
+    std::string startFailure, box;
+    std::vector<std::string> added, rejected;
+    bool needsRoot;
+  };
+  const Case cases[] = {
+      {"unattended, planted", true, {"@/shared/zz.cvp", "@/single.bmp"}, planted, "", {}, {}, true},
+      {"unattended, missing", true, {"@/single.bmp", "@/none.cvp", "@/b"}, missing, "",
+       {"single.bmp"}, {}, false},
+      {"the wizard, planted", false, {"@/shared/zz.cvp", "@/single.bmp"}, "", planted,
+       {"single.bmp"}, {}, true},
+      {"the wizard, missing", false, {"@/none.cvp", "@/single.bmp"}, "", "", {"single.bmp"},
+       {"named none.cvp"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    converter_ = std::make_unique<BatchConverter>();
+    g_AppSettings.silent = c.silent;
+    g_AppSettings.eResize = 0;
+    std::string box;
+    plat::ui::SetPromptHandler([&](plat::ui::Prompt& p) {
+      box = plat::ToUtf8(p.text);
+      plat::ui::SetSafeDefault(p);
+      return plat::ui::PromptAction::Answered;
+    });
+    EXPECT_EQ(Parse(c.words), c.added);
+    plat::ui::SetPromptHandler({});
+    EXPECT_EQ(plat::ToUtf8(converter_->startFailure), c.startFailure);
+    EXPECT_EQ(box, c.box);
+    EXPECT_EQ(Rejected(), c.rejected);
+    EXPECT_EQ(g_AppSettings.eResize, 0u);  // nothing of the refused preset was taken
+  }
+  g_AppSettings.silent = 0;
 }
 
 TEST_F(CommandLineTest, TheProcessCommandLineIsSplitWithQuotes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -346,6 +347,41 @@ TEST_F(ProfileReading, PngIccpIsInflatedNoFurtherThanItsDeclaredSize) {
     ASSERT_TRUE(d.OkExact()) << c.name;
     EXPECT_EQ(d.Bgra(), plain.Bgra()) << c.name;
     EXPECT_EQ(ProfileBytesOf(d.reader), c.kept ? profile : std::vector<uint8_t>()) << c.name;
+  }
+}
+
+// ---- TIFF tag and PSD resource ------------------------------------------------------------------
+
+TEST_F(ProfileReading, TiffTagsAndPsdResourcesWhoseDeclaredSizeDisagreesAreLeftOut) {
+  const auto profile = MakeProfile("RGB ", "tagged", 700);
+  rgRef<rgColorProfile> made(rgColorProfile::Create(profile.data(), profile.size()));
+  fmttest::TempDir dir;
+  // A TIFF file of ours with the profile, and a PSD file of ImageMagick's with it.
+  rgRef<rgImage> image(fmttest::MakeBgraImage(16, 8, fmttest::TestPattern(16, 8)));
+  image->GetTextInfo()->SetColorProfile(made.get());
+  ASSERT_EQ(fmttest::WriteWith(u"tiff", image.get(), dir.Path("p.tiff"), u"Uncompressed", CF_RGB24),
+            RG_OK);
+  std::vector<std::string> files = {"p.tiff"};
+  if (fmttest::HaveTool(fmttest::kConvert)) {
+    fmttest::WriteFileBytes(dir.Path("p.icc"), profile);
+    ASSERT_TRUE(fmttest::RunShell(std::string(fmttest::kConvert) + " -size 16x8 gradient:red-blue -profile " +
+                                  dir.Path("p.icc") + " " + dir.Path("p.psd")));
+    files.push_back("p.psd");
+  }
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const auto bytes = fmttest::ReadFileBytes(dir.Path(name));
+    const auto at = std::search(bytes.begin(), bytes.end(), profile.begin(), profile.end());
+    ASSERT_NE(at, bytes.end()) << "the file holds the profile";
+    for (int damage = 0; damage < 2; ++damage) {
+      auto file = bytes;
+      if (damage) file[at - bytes.begin() + 3] ^= 0x10;  // the declared size
+      const std::string path = dir.Path("d-" + name);
+      fmttest::WriteFileBytes(path, file);
+      Decoded d = fmttest::DecodeFile(path);
+      ASSERT_TRUE(d.Ok());
+      EXPECT_EQ(ProfileBytesOf(d.image->GetTextInfo()), damage ? std::vector<uint8_t>() : profile);
+    }
   }
 }
 

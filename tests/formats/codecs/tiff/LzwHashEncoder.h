@@ -108,7 +108,8 @@ class HashEncoder {
     bool operator==(const State&) const = default;
   };
   State GetState() const {
-    return {width_, nextCode_, prefix_, bitCount_, inputCount_, outputBits_, checkPoint_, bestRatio_};
+    return {width_,      nextCode_,   prefix_,     bitCount_,
+            inputCount_, outputBits_, checkPoint_, bestRatio_};
   }
 
  private:

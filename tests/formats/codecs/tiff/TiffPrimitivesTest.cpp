@@ -298,7 +298,8 @@ testing::AssertionResult EncodesAsDesigned(const std::vector<uint8_t>& data, siz
     const lzwref::HashEncoder::State state = {ctx->width,      ctx->nextCode,   ctx->prefix,
                                               ctx->bitCount,   ctx->inputCount, ctx->outputBits,
                                               ctx->checkPoint, ctx->bestRatio};
-    if (!(state == ref->GetState())) return testing::AssertionFailure() << "state differs after input byte " << i;
+    if (!(state == ref->GetState()))
+      return testing::AssertionFailure() << "state differs after input byte " << i;
   }
   p = LzwFlush(ctx.get(), p);
   ref->Flush(expected);
@@ -378,7 +379,8 @@ TEST(LzwEncoder, WritesTheDesignedStream) {
     const std::vector<std::vector<size_t>> splits = {
         {data.size()}, {12000}, {1, 1, 1, 2, 3, 5, 8, 13, 21, 4000}, {333, 7, 65536, 1}};
     for (const auto& blocks : splits)
-      ASSERT_TRUE(EncodesAsDesigned(data, data.size(), blocks)) << name << ", blocks of " << blocks[0];
+      ASSERT_TRUE(EncodesAsDesigned(data, data.size(), blocks))
+          << name << ", blocks of " << blocks[0];
     // It decodes to the input.
     std::vector<uint8_t> out(data.size());
     LzwDecode(out.data(), expected.data(), out.size(), expected.size());
