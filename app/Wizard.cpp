@@ -169,20 +169,18 @@ int ToOutputOptions(const AppSettings&) { return kPageOutputOptions; }
 
 }  // namespace
 
-const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle,        NextTextOfOutputOptions,
-                                       NextAfterOutputOptions,     nullptr,
-                                       true,                       PassPageModel<OutputOptionsModel>};
-const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle,
-                                         NextTextOfMultipleFormats,
-                                         NextAfterMultipleFormats,
-                                         ToOutputOptions,
-                                         true,
-                                         PassPageModel<MultipleFormatsModel>};
-const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle,    NextTextOfMoreOptions,
-                                     NextAfterMoreOptions, BackFromMoreOptions,
-                                     true,                 PassPageModel<MoreOptionsModel>};
-const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle,   StartText, ToProcessing,
-                                      BackFromIndexOptions, false,     PassPageModel<IndexOptionsModel>};
+const PageRoute kOutputOptionsRoute = {
+    kOutputOptionsTitle, NextTextOfOutputOptions, NextAfterOutputOptions, nullptr, true,
+    PassPageModel<OutputOptionsModel>};
+const PageRoute kMultipleFormatsRoute = {
+    kMultipleFormatsTitle, NextTextOfMultipleFormats, NextAfterMultipleFormats, ToOutputOptions,
+    true, PassPageModel<MultipleFormatsModel>};
+const PageRoute kMoreOptionsRoute = {
+    kMoreOptionsTitle, NextTextOfMoreOptions, NextAfterMoreOptions, BackFromMoreOptions, true,
+    PassPageModel<MoreOptionsModel>};
+const PageRoute kIndexOptionsRoute = {
+    kIndexOptionsTitle, StartText, ToProcessing, BackFromIndexOptions, false,
+    PassPageModel<IndexOptionsModel>};
 
 const PageRoute* OptionPageRoute(int index) {
   switch (index) {
