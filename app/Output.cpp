@@ -386,6 +386,11 @@ OutputFolderCheck CheckOutputDirectory(const OutputFolderQuestions* ask) {
     if (attributes == plat::kInvalidAttributes) {
       if (!silent && ask && ask->createFolder && !ask->createFolder(folder))
         return failed(OutputFolderFailure::kDeclined, {});
+      // Nothing is made through a link that another user may have planted on the way.
+      if (plat::CheckLinksOnPath(folder.c_str(), true).kind == plat::PathCheck::kForeignLink)
+        return failed(OutputFolderFailure::kCannotCreate,
+                      FailureText(kCannotCreateOutputFolderText, folder.c_str(),
+                                  plat::SystemErrorText(ELOOP)));
       // The message names the folder and the system's reason (read-only file system, no space
       // left, permission denied ...).
       if (!CreateDirectoryPath(folder.c_str()))

@@ -78,7 +78,8 @@ void FindWriterOption(int32_t formatIndex, const char16_t* name, uint32_t* color
   const char16_t* option = nullptr;
   uint32_t mask = 0;
   uint8_t kind = 0;
-  for (int32_t i = 0; g_FormatRegistry.GetWriterOption(formatIndex, i, &option, &mask, &kind); ++i) {
+  for (int32_t i = 0; g_FormatRegistry.GetWriterOption(formatIndex, i, &option, &mask, &kind);
+       ++i) {
     if (option && name && plat::WStringView(option) == plat::WStringView(name)) {
       *colorMask = mask;
       *paramKind = kind;
@@ -100,7 +101,8 @@ OutputRowModel ShowRow(AppSettings& s, int row) {
     text += u" - ";
     text += description ? description : u"";
     model.formats.Add(std::move(text), index);
-    if (index == r.iFormatId) model.formats.selected = static_cast<int>(model.formats.items.size()) - 1;
+    if (index == r.iFormatId)
+      model.formats.selected = static_cast<int>(model.formats.items.size()) - 1;
     ++index;
   }
   if (model.formats.selected < 0 && !model.formats.items.empty()) model.formats.selected = 0;
@@ -129,7 +131,8 @@ void TakeRowSubFormat(AppSettings& s, int row, const plat::WString& name, Output
   uint32_t oldMask = 0, mask = 0;
   uint8_t oldKind = 0, kind = 0;
   FindWriterOption(r.iFormatId, r.szSubFormat, &oldMask, &oldKind);
-  CopyText(r.szSubFormat, kSubFormatLength, name.size() <= kLongestSubFormatShown ? name.c_str() : u"");
+  CopyText(r.szSubFormat, kSubFormatLength,
+           name.size() <= kLongestSubFormatShown ? name.c_str() : u"");
   FindWriterOption(r.iFormatId, r.szSubFormat, &mask, &kind);
   model->inUse = row < RowsInUse(s);
   model->hasParameter = SettleRowParameter(s, &r, oldKind, kind);
@@ -143,7 +146,8 @@ void TakeRowSubFormat(AppSettings& s, int row, const plat::WString& name, Output
     if (!(mask & bit)) continue;
     const char16_t* colorName = GetColorFormatName(bit, nullptr);
     model->colors.Add(colorName ? colorName : u"", bit);
-    if (bit == r.iColorFormat) model->colors.selected = static_cast<int>(model->colors.items.size()) - 1;
+    if (bit == r.iColorFormat)
+      model->colors.selected = static_cast<int>(model->colors.items.size()) - 1;
   }
   TakeRowColor(s, row, static_cast<uint32_t>(model->colors.SelectedData(0)));
 }
@@ -251,8 +255,9 @@ void OutputOptionsModel::ToSettings(AppSettings& s) const {
   // the combo stores it negative.
   const int64_t current = s.iKeepSubDirLevels;
   const int64_t currentShown = current < 0 ? -current : current;
-  int64_t levels = ParseNumberText(
-      keepLevels.c_str(), static_cast<int32_t>(currentShown > INT32_MAX ? INT32_MAX : currentShown));
+  int64_t levels =
+      ParseNumberText(keepLevels.c_str(),
+                      static_cast<int32_t>(currentShown > INT32_MAX ? INT32_MAX : currentShown));
   if (levels < 0) levels = -levels;
   if (levels > INT32_MAX) levels = INT32_MAX;
   s.iKeepSubDirLevels =

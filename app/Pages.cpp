@@ -77,7 +77,8 @@ ChoiceList ReadCombo(HWND page, int id) {
 // ---- row controls --------------------------------------------------------------------------------
 
 int ComboAddItem(HWND page, int id, const char16_t* text, LPARAM data) {
-  const LRESULT index = SendDlgItemMessageW(page, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+  const LRESULT index =
+      SendDlgItemMessageW(page, id, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
   if (index < 0) return -1;
   SendDlgItemMessageW(page, id, CB_SETITEMDATA, static_cast<WPARAM>(index), data);
   return static_cast<int>(index);

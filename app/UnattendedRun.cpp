@@ -94,8 +94,10 @@ int RunWizardUnattended(const UnattendedHooks& hooks) {
     return kExitStartFailed;
   }
   // A preset that asks for an output format this program does not have converts nothing (each
-  // such row was reported as the preset was read).
+  // such row was reported as the preset was read), and the stored settings stay as they are.
   if (g_PresetHandler.StartRefused()) {
+    g_AppSettings.keepStoredSettings = 1;
+    SetExitStatus(kExitStartFailed);
     delete batch;
     Answer(hooks.answerEndRequests);
     return kExitStartFailed;

@@ -169,20 +169,18 @@ int ToOutputOptions(const AppSettings&) { return kPageOutputOptions; }
 
 }  // namespace
 
-const PageRoute kOutputOptionsRoute = {kOutputOptionsTitle,        NextTextOfOutputOptions,
-                                       NextAfterOutputOptions,     nullptr,
-                                       true,                       PassPageModel<OutputOptionsModel>};
-const PageRoute kMultipleFormatsRoute = {kMultipleFormatsTitle,
-                                         NextTextOfMultipleFormats,
-                                         NextAfterMultipleFormats,
-                                         ToOutputOptions,
-                                         true,
-                                         PassPageModel<MultipleFormatsModel>};
-const PageRoute kMoreOptionsRoute = {kMoreOptionsTitle,    NextTextOfMoreOptions,
-                                     NextAfterMoreOptions, BackFromMoreOptions,
-                                     true,                 PassPageModel<MoreOptionsModel>};
-const PageRoute kIndexOptionsRoute = {kIndexOptionsTitle,   StartText, ToProcessing,
-                                      BackFromIndexOptions, false,     PassPageModel<IndexOptionsModel>};
+const PageRoute kOutputOptionsRoute = {
+    kOutputOptionsTitle, NextTextOfOutputOptions, NextAfterOutputOptions, nullptr, true,
+    PassPageModel<OutputOptionsModel>};
+const PageRoute kMultipleFormatsRoute = {
+    kMultipleFormatsTitle, NextTextOfMultipleFormats, NextAfterMultipleFormats, ToOutputOptions,
+    true, PassPageModel<MultipleFormatsModel>};
+const PageRoute kMoreOptionsRoute = {
+    kMoreOptionsTitle, NextTextOfMoreOptions, NextAfterMoreOptions, BackFromMoreOptions, true,
+    PassPageModel<MoreOptionsModel>};
+const PageRoute kIndexOptionsRoute = {
+    kIndexOptionsTitle, StartText, ToProcessing, BackFromIndexOptions, false,
+    PassPageModel<IndexOptionsModel>};
 
 const PageRoute* OptionPageRoute(int index) {
   switch (index) {
@@ -206,16 +204,8 @@ bool ValidateOutputDirectory(HWND page) {
   };
   const OutputFolderCheck check = CheckOutputDirectory(&ask);
   if (check.Ok()) return true;
-  if (check.failure == OutputFolderFailure::kDeclined) return false;
-  if (g_AppSettings.silent) {
-    // An unattended run ends: the message goes to the error output and the log, and the wizard
-    // closes.
-    ReportUnattendedEnd(check.text.c_str(), kExitOutputFolder);
-    HWND sheet = page ? GetParent(page) : nullptr;
-    if (sheet) PostMessageW(sheet, PSM_PRESSBUTTON, PSBTN_CANCEL, 0);
-  } else {
-    ShowAppMessage(nullptr, check.text.c_str());
-  }
+  // A refusal of the user's is told to nobody; a folder that will not do is shown.
+  if (check.failure != OutputFolderFailure::kDeclined) ShowAppMessage(nullptr, check.text.c_str());
   return false;
 }
 

@@ -119,9 +119,8 @@ const PageRoute* OptionPageRoute(int index);
 INT_PTR OptionPageNotify(HWND page, WPARAM wParam, LPARAM lParam, const PageRoute& route);
 // Next on the output-options, multiple-formats and more-options pages: the output-folder check
 // (CheckOutputDirectory in app/Output.h) with its questions in message boxes owned by page. A
-// folder that is not given, is too long or cannot be created is told: shown in a message box, or
-// under "SILENT" the run ends with kExitOutputFolder (ReportUnattendedEnd) and the wizard closes.
-// True to go on.
+// folder that is not given, is too long or cannot be created is shown in a message box (an
+// unattended run shows no page: it checks with CheckOutputFolderUnattended). True to go on.
 bool ValidateOutputDirectory(HWND page);
 // Sets the Next button's text of the sheet that holds page.
 void SetNextText(HWND page, const char16_t* text);

@@ -48,6 +48,8 @@ rgImage* Source() {
   return image;
 }
 
+// The packed pixels and the integer weights feed only the other libraries' benchmarks.
+#if defined(CALVIX_HAVE_VIPS) || defined(CALVIX_HAVE_MAGICK)
 const std::vector<uint8_t>& Packed() {
   static const std::vector<uint8_t> packed = benchsupport::PackRows(Source());
   return packed;
@@ -60,6 +62,7 @@ std::vector<uint16_t> Weights(float radius, float sigma, uint32_t* taps) {
   w.resize(size_t{*taps} * *taps);
   return w;
 }
+#endif
 
 void Finish(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPixels);

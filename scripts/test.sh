@@ -9,10 +9,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # A new circle of includes in app/ fails the run (scripts/include-graph.py lists the allowed one).
 python3 "$top/scripts/include-graph.py" --cycles app
 dir="$top/build"
-flags=(-DCMAKE_BUILD_TYPE=Release -DCALVIX_TESTS=ON)
+flags=(-DCMAKE_BUILD_TYPE=Release -DCALVIX_TESTS=ON -DCALVIX_WERROR=ON)
 if [[ ${1:-} == --sanitize ]]; then
   dir="$top/build-asan"
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVIX_TESTS=ON -DCALVIX_SANITIZE=ON)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCALVIX_TESTS=ON -DCALVIX_SANITIZE=ON -DCALVIX_WERROR=ON)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 fi

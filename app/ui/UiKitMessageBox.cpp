@@ -47,6 +47,9 @@ INT_PTR MessageBoxProc(HWND dlg, UINT msg, WPARAM wParam, LPARAM lParam) {
       HWND button = GetDlgItem(dlg, kMsgBoxFirstButtonId + static_cast<int>(lParam));
       if (!button) return TRUE;
       SetFocus(button);
+      // The button that Enter presses shows its focus mark from the start, not only once the
+      // keyboard has been used (posted: showing the window resets the marks).
+      PostMessageW(dlg, WM_CHANGEUISTATE, MAKEWPARAM(UIS_CLEAR, UISF_HIDEFOCUS), 0);
       return FALSE;
     }
     case WM_COMMAND: {

@@ -87,12 +87,54 @@ void FitFileListColumns(QFileDialog* dlg) {
   if (width > dlg->width()) dlg->resize(width, dlg->height());
 }
 
+// Fits the columns once the events waiting now have been handled; several requests meanwhile
+// make one fit.
+void ScheduleFileListFit(QFileDialog* dlg) {
+  static const char* const kPending = "calvixFitPending";
+  if (dlg->property(kPending).toBool()) return;
+  dlg->setProperty(kPending, true);
+  QMetaObject::invokeMethod(
+      dlg,
+      [dlg] {
+        dlg->setProperty(kPending, false);
+        FitFileListColumns(dlg);
+      },
+      Qt::QueuedConnection);
+}
+
+// Fits the list when the dialog is shown: a folder read before that (the fit then finds the list
+// hidden and leaves the dialog as it is) is fitted as the dialog opens.
+class FitWhenShown : public QObject {
+ public:
+  explicit FitWhenShown(QFileDialog* dlg) : QObject(dlg), dlg_(dlg) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (watched == dlg_ && e->type() == QEvent::Show) ScheduleFileListFit(dlg_);
+    return false;
+  }
+
+ private:
+  QFileDialog* dlg_;
+};
+
+// The list is fitted as the dialog opens and whenever its rows or their texts change: a folder
+// is read in the background, its sizes and types may arrive after its names, and all of it may
+// come before or after the dialog is on the screen. The dialog opens at the size that shows
+// every column, without waiting for a click.
 void FitFileListOnEveryFolder(QFileDialog* dlg) {
   auto* model = dlg->findChild<QFileSystemModel*>();
   if (!model) return;
   QObject::connect(model, &QFileSystemModel::directoryLoaded, dlg,
-                   [dlg](const QString&) { FitFileListColumns(dlg); });
-  QMetaObject::invokeMethod(dlg, [dlg] { FitFileListColumns(dlg); }, Qt::QueuedConnection);
+                   [dlg](const QString&) { ScheduleFileListFit(dlg); });
+  QObject::connect(model, &QAbstractItemModel::rowsInserted, dlg,
+                   [dlg] { ScheduleFileListFit(dlg); });
+  QObject::connect(model, &QAbstractItemModel::dataChanged, dlg,
+                   [dlg] { ScheduleFileListFit(dlg); });
+  QObject::connect(model, &QAbstractItemModel::layoutChanged, dlg,
+                   [dlg] { ScheduleFileListFit(dlg); });
+  dlg->installEventFilter(new FitWhenShown(dlg));
+  ScheduleFileListFit(dlg);
 }
 
 QWidget* OwnerWidget(HWND owner) {
@@ -801,6 +843,12 @@ HWND HtmlHelpStandIn(HWND owner, LPCWSTR file, UINT command, DWORD_PTR data) {
   if (!HasDesktop() || !plat::ui::OpenDocumentAt(FromQ(guide), FromQ(anchor))) {
     std::printf("Calvix help: %s\n", shown.toLocal8Bit().constData());
     std::fflush(stdout);
+    // Nothing could show the guide (no launcher, no desktop portal): the person is told where
+    // it is, so that it can be opened by hand.
+    const WString text =
+        u"The guide could not be opened: no program to show it was found on this system.\n\n"
+        u"Open this file in a web browser:\n" + FromQ(shown);
+    MessageBoxW(owner, text.c_str(), u"Calvix help", MB_OK | MB_ICONINFORMATION);
   }
   return reinterpret_cast<HWND>(&g_helpControl);
 }

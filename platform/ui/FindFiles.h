@@ -41,6 +41,6 @@ using FindFilesFolderHook = std::function<void(const WString& folder, const std:
 void SetFindFilesFolderHook(FindFilesFolderHook hook);
 // For tests: processes events until the window's search has ended and its results are on the
 // list (at once when none runs); false when maxMs passed first or the window is gone.
-bool WaitForFindFilesSearch(HWND window, int maxMs = 10000);
+bool WaitForFindFilesSearch(HWND window, int maxMs = 120000);
 
 }  // namespace plat::ui

@@ -164,6 +164,31 @@ void ShowPage(HWND sheet, int index) {
   }
 }
 
+bool Usable(HWND button);
+
+// A wizard gives the focus to the first control of the page it shows that takes the focus, else
+// to Next (or Finish): the focus never stays on a button of the page that was left, or falls to
+// Cancel, where Space would close the wizard.
+void FocusPageStart(HWND sheet, int index) {
+  SheetData* d = Data(Live(sheet));
+  if (!d || !d->wizard) return;
+  HWND page = Live(d->pages[static_cast<size_t>(index)].hwnd);
+  if (!page) return;
+  for (HWND c : page->children) {
+    if (!Live(c) || !c->widget) continue;
+    QWidget* w = c->widget;
+    if (w->focusPolicy() == Qt::NoFocus || !w->isEnabled() || w->isHidden()) continue;
+    w->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  for (HWND b : {d->next, d->finish}) {
+    if (Usable(b)) {
+      Live(b)->widget->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
 // Moves to the page; dir (+1, -1) is the direction in which refusing pages are skipped.
 bool SetCurSel(HWND sheet, int target, int dir) {
   SheetData* d = Data(Live(sheet));
@@ -181,6 +206,7 @@ bool SetCurSel(HWND sheet, int target, int dir) {
     if (!d || d->ended) return false;
     if (r == 0) {
       ShowPage(sheet, t);
+      FocusPageStart(sheet, t);
       return true;
     }
     if (r == -1) {

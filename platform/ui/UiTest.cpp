@@ -3,6 +3,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QStyleOption>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDragEnterEvent>
@@ -285,6 +286,14 @@ HWND FocusControl() {
   return nullptr;
 }
 
+bool ShowsFocusMark(HWND control) {
+  HWND h = Live(control);
+  if (!h || !h->widget) return false;
+  QStyleOption option;
+  option.initFrom(h->widget);
+  return (option.state & QStyle::State_HasFocus) && (option.state & QStyle::State_KeyboardFocusChange);
+}
+
 bool CloseWindow(HWND hwnd) {
   HWND h = Live(hwnd);
   if (!h || !h->widget) return false;
@@ -330,6 +339,21 @@ bool PumpUntilIdle(int maxMs) {
     }
   }
   return false;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int maxMs) {
+  QElapsedTimer t;
+  t.start();
+  for (;;) {
+    if (done()) return true;
+    if (t.elapsed() >= maxMs) return false;
+    if (QCoreApplication::instance()) {
+      QCoreApplication::sendPostedEvents();
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    QThread::msleep(5);
+  }
 }
 
 WString GetText(HWND dlg, int id) {

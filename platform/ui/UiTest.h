@@ -46,6 +46,9 @@ inline constexpr unsigned kKeyCtrl = 1, kKeyShift = 2, kKeyAlt = 4;
 bool PressKey(HWND hwnd, int virtualKey, unsigned modifiers);
 // The control that has the keyboard focus, or null when the focus is outside the layer's windows.
 HWND FocusControl();
+// Whether the control is drawn with its focus mark: it has the focus and its window shows focus
+// marks (as the style is told when it paints the control).
+bool ShowsFocusMark(HWND control);
 // The title bar's close box.
 bool CloseWindow(HWND hwnd);
 // A wizard or sheet button as the user presses it (PSBTN_*).
@@ -56,6 +59,9 @@ bool DropFiles(HWND hwnd, const std::vector<WString>& paths);
 // Processes events and posted messages until none is left (or maxMs elapsed); returns false on
 // the time limit.
 bool PumpUntilIdle(int maxMs = 2000);
+// Processes events (timers included) until done() holds; false when it still does not after
+// maxMs, a hang guard far beyond what any machine needs.
+bool PumpUntil(const std::function<bool()>& done, int maxMs = 120000);
 
 // ---- reading ----
 

@@ -162,6 +162,7 @@ inline constexpr UINT WM_KEYDOWN = 0x0100;
 inline constexpr UINT WM_INITDIALOG = 0x0110;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_SYSCOMMAND = 0x0112;
+inline constexpr UINT WM_CHANGEUISTATE = 0x0127;
 inline constexpr UINT WM_TIMER = 0x0113;
 inline constexpr UINT WM_HSCROLL = 0x0114;
 inline constexpr UINT WM_VSCROLL = 0x0115;
@@ -179,6 +180,13 @@ inline constexpr UINT WM_RBUTTONUP = 0x0205;
 inline constexpr UINT WM_DROPFILES = 0x0233;
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT WM_APP = 0x8000;
+
+// WM_CHANGEUISTATE: LOWORD the action, HIWORD the marks it concerns. UIS_CLEAR of
+// UISF_HIDEFOCUS shows the focus mark of the window's controls from now on (as once the keyboard
+// has been used); UIS_SET hides it until then.
+inline constexpr WORD UIS_SET = 1;
+inline constexpr WORD UIS_CLEAR = 2;
+inline constexpr WORD UISF_HIDEFOCUS = 0x1;
 
 // WM_SETICON
 inline constexpr WPARAM ICON_SMALL = 0;

@@ -244,6 +244,17 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       }
       return reinterpret_cast<LRESULT>(old);
     }
+    case WM_CHANGEUISTATE:
+      // The focus mark belongs to the whole window: the toolkit's styles draw it while the
+      // window counts as driven by the keyboard.
+      if ((HIWORD(wParam) & UISF_HIDEFOCUS) &&
+          (LOWORD(wParam) == UIS_CLEAR || LOWORD(wParam) == UIS_SET)) {
+        QWidget* window = h->widget->window();
+        window->setAttribute(Qt::WA_KeyboardFocusChange, LOWORD(wParam) == UIS_CLEAR);
+        window->update();
+        if (QWidget* focus = window->focusWidget()) focus->update();
+      }
+      return 0;
     case WM_HELP:
       // Help requests travel up to the parent until someone answers them.
       if (!h->topLevel && h->parent) return SendMessageW(h->parent, msg, wParam, lParam);

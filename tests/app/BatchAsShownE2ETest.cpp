@@ -227,6 +227,10 @@ TEST_F(BatchAsShownE2ETest, APresetRowWithoutAFormatConvertsNothing) {
        {{"iFormatId0", kNoKey}, {"iFormatId", "77"}},
        "output format 77 in row 0 (iFormatId=77)"},
   };
+  const std::string settings = root_ + "/config/Brenholt-Software/Calvix 5/settings.txt";
+  const auto storedSettings = [&] {
+    return fs::exists(settings) ? ReadFile(settings) : std::string("(none)");
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove_all(out_);
@@ -238,6 +242,8 @@ TEST_F(BatchAsShownE2ETest, APresetRowWithoutAFormatConvertsNothing) {
                            ", which does not exist; nothing was converted.\n");
     EXPECT_FALSE(fs::exists(out_));
     EXPECT_FALSE(Contains(Log(), "Writing:")) << Log();
+    // The refused preset's other values are not stored either (no run has stored settings yet).
+    EXPECT_FALSE(Contains(storedSettings(), "iFormatId0")) << storedSettings();
   }
   // A row beyond the preset's row count is not used: the run goes on.
   fs::remove_all(out_);

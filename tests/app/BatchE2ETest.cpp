@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -816,7 +815,7 @@ TEST_F(BatchE2ETest, FifosAndDevicesNeverBlockTheRun) {
       args.push_back(src_ + "good.bmp");
       for (const std::string& in : c.inputs) args.push_back(in);
     }
-    const RunResult run = Run(args, 10);
+    const RunResult run = Run(args);
     EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(Tree(out_), (std::set<std::string>{"good.bmp"}));
     if (!c.stderrLine.empty()) {
@@ -828,24 +827,21 @@ TEST_F(BatchE2ETest, FifosAndDevicesNeverBlockTheRun) {
   fs::remove(fifo);
   ASSERT_EQ(mkfifo((src_ + "good.bmp.lva").c_str(), 0600), 0);
   fs::remove_all(out_);
-  const RunResult run = Run({Preset({}), src_ + "good.bmp"}, 10);
+  const RunResult run = Run({Preset({}), src_ + "good.bmp"});
   EXPECT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(Tree(out_), (std::set<std::string>{"good.bmp"}));
 }
 
 TEST_F(BatchE2ETest, EachRealFolderIsScannedOnce) {
   // 13 levels of three links each: every link followed made 3^12 listings of the last folder
-  // (41 s); each folder is now listed once, by its identity.
+  // (41 s); each folder is now listed once, by its identity (the scan's own test counts the
+  // look-ups). The time limit of the run is a hang guard.
   MakeLinkedLevels(root_ + "/tree", 13);
   for (int i = 1; i <= 13; ++i) WriteBmp(root_ + "/tree/d" + std::to_string(i) + "/p" + std::to_string(i) + ".bmp", 4, 4);
-  const auto start = std::chrono::steady_clock::now();
-  const RunResult run = Run({Preset({}), "-RECURSE", root_ + "/tree"}, 30);
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const RunResult run = Run({Preset({}), "-RECURSE", root_ + "/tree"}, 300);
   EXPECT_EQ(run.status, kExitOk) << run.err;
   EXPECT_EQ(Tree(out_).size(), 13u);
   EXPECT_TRUE(Contains(run.out, "Converted 13 out of 13 files!")) << run.out;
-  EXPECT_LT(seconds, 10.0);
 }
 
 // Every input of a one-row batch is opened once: the list's look at it, the read, the

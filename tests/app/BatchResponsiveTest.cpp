@@ -2,8 +2,10 @@
 // (the "Exit when done" box, then Cancel) take effect before the file is done, and the time line
 // moves meanwhile. The test asserts the order of these events, not how fast they came: the
 // latencies are printed (bench/batch-latency.sh collects them), since a loaded machine may delay
-// any of them. The batch's end is seen through a recording taskbar stand-in, whose final state is
-// set as soon as the run has stopped.
+// any of them. Each click is made when the time line shows the file in hand, not after a set
+// time; a file that is done before the clicks could reach it (a faster machine or encoder) is
+// made larger and converted again. The batch's end is seen through a recording taskbar stand-in,
+// whose final state is set as soon as the run has stopped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,16 +43,14 @@ double MsBetween(Clock::time_point a, Clock::time_point b) {
 struct Observation {
   HWND sheet = nullptr;
   HWND page = nullptr;
-  // When the exit click was due and when its timer fired (a timer late by a busy UI thread
-  // delays the click: the user clicked at the due time), when the exit setting was seen, when
-  // Cancel was clicked (once the time line had moved twice after that), and when the run stopped.
-  Clock::time_point started{}, exitDue{}, exitFired{}, cancelClicked{};
+  // When the exit box was clicked (once the time line had moved twice: the file is in hand),
+  // when the exit setting was seen, when Cancel was clicked (once the time line had moved twice
+  // after that), and when the run stopped.
+  Clock::time_point started{}, exitClicked{}, cancelClicked{};
   Clock::time_point exitSeen{}, batchStopped{};
   std::vector<Clock::time_point> timeLineChanges;
   size_t changesAtExitSeen = 0;
   WString lastTimeLine;
-
-  Clock::time_point ExitClicked() const { return std::min(exitDue, exitFired); }
 };
 Observation* g_seen = nullptr;
 
@@ -85,6 +85,11 @@ void Sample() {
     g_seen->lastTimeLine = line;
     g_seen->timeLineChanges.push_back(Clock::now());
   }
+  // The exit box is clicked once the time line has moved twice: the file is in hand.
+  if (g_seen->exitClicked == Clock::time_point{} && g_seen->timeLineChanges.size() >= 2) {
+    g_seen->exitClicked = Clock::now();
+    ui::PostClick(g_seen->page, kExitWhenDoneId);
+  }
   if (g_AppSettings.exitWhenDone && g_seen->exitSeen == Clock::time_point{}) {
     g_seen->exitSeen = Clock::now();
     g_seen->changesAtExitSeen = g_seen->timeLineChanges.size();
@@ -98,23 +103,12 @@ void Sample() {
   }
 }
 
-// A hidden window whose timers sample and click, as a user's clicks arrive: through the queue.
-constexpr UINT_PTR kSampleTimer = 1, kExitTimer = 2;
+// A hidden window whose timer samples and clicks, as a user's clicks arrive: through the queue.
+constexpr UINT_PTR kSampleTimer = 1;
 
-INT_PTR ClockProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM) {
+INT_PTR ClockProc(HWND, UINT msg, WPARAM wParam, LPARAM) {
   if (msg != WM_TIMER || !g_seen) return msg == WM_INITDIALOG;
-  switch (wParam) {
-    case kSampleTimer:
-      Sample();
-      break;
-    case kExitTimer:
-      KillTimer(hwnd, wParam);
-      g_seen->exitFired = Clock::now();
-      if (ProcessingPage()) ui::PostClick(g_seen->page, kExitWhenDoneId);
-      break;
-    default:
-      break;
-  }
+  if (wParam == kSampleTimer) Sample();
   return TRUE;
 }
 
@@ -170,9 +164,10 @@ class BatchResponsiveTest : public AppTest {
     image->Release();
   }
 
-  // Runs one batch of `source` in the wizard; the exit box is clicked exitAfterMs after Start,
-  // and Cancel once the time line has moved twice after that. The cancel question is answered Yes.
-  Observation RunAndCancel(const std::string& source, int exitAfterMs, WString* status) {
+  // Runs one batch of `source` in the wizard; the exit box is clicked once the time line has
+  // moved twice, and Cancel once it has moved twice after that. The cancel question is answered
+  // Yes; *questions receives how many were asked.
+  Observation RunAndCancel(const std::string& source, WString* status, size_t* questions) {
     Observation seen;
     g_seen = &seen;
     ui::ScriptedPrompts prompts;
@@ -188,9 +183,7 @@ class BatchResponsiveTest : public AppTest {
       HWND clock = CreateDialogFromTemplate(kClockTemplate, nullptr, ClockProc, 0);
       ASSERT_NE(clock, nullptr);
       seen.started = Clock::now();
-      seen.exitDue = seen.started + std::chrono::milliseconds(exitAfterMs);
       SetTimer(clock, kSampleTimer, 10, nullptr);
-      SetTimer(clock, kExitTimer, static_cast<UINT>(exitAfterMs), nullptr);
       ui::PressSheetButton(sheet, PSBTN_NEXT);  // "Start >": the batch runs inside the pump
       ui::PumpUntilIdle(60000);
       DestroyWindow(clock);
@@ -199,7 +192,7 @@ class BatchResponsiveTest : public AppTest {
     });
     RunWizard();
     g_seen = nullptr;
-    EXPECT_EQ(prompts.Asked().size(), 1u);
+    *questions = prompts.Asked().size();
     return seen;
   }
 
@@ -208,69 +201,87 @@ class BatchResponsiveTest : public AppTest {
 };
 
 TEST_F(BatchResponsiveTest, ClicksTakeEffectAndTheTimeLineMovesWhileAFileConverts) {
-  // Each workload keeps one file busy for seconds in a release build, in a different stage.
+  // Each workload keeps one file busy for seconds in a release build, in a different stage; its
+  // sizes grow with `scale` (area by its square).
   struct Workload {
     const char* name;
     uint32_t width, height;
-    std::function<void(AppSettings&)> setUp;
+    std::function<void(AppSettings&, uint32_t scale)> setUp;
   };
   const Workload workloads[] = {
       {"writing a \"Super optimized\" PNG", 1200, 900,
-       [this](AppSettings& s) { s.rows[0] = {Format(u"x.png"), CF_RGB24, 0, u"Super optimized"}; }},
+       [this](AppSettings& s, uint32_t) {
+         s.rows[0] = {Format(u"x.png"), CF_RGB24, 0, u"Super optimized"};
+       }},
       {"resampling with the 5th degree B-spline", 600, 400,
-       [this](AppSettings& s) {
+       [this](AppSettings& s, uint32_t scale) {
          s.rows[0] = {Format(u"x.bmp"), CF_RGB24, 0, u"Normal"};
          s.bShowMoreOptions = 0;
          s.eResize = 2;
-         s.iResizeX = 4800;
-         s.iResizeY = 3200;
+         s.iResizeX = static_cast<int32_t>(4800 * scale);
+         s.iResizeY = static_cast<int32_t>(3200 * scale);
          s.bResizeOnlyDown = 0;
          s.bResizeKeepAspect = 1;
          s.eResizeMethod = 8;
        }},
   };
+  // A file done before Cancel could reach it is converted again at twice the size each way.
+  constexpr uint32_t kLargestScale = 2;
   for (const Workload& w : workloads) {
-    SCOPED_TRACE(w.name);
-    apptest::ResetSettings();
-    g_AppSettings.CheckFormatRows();
-    const WString folder = plat::FromUtf8(out_);
-    std::copy(folder.begin(), folder.end() + 1, g_AppSettings.szOutDir);
-    w.setUp(g_AppSettings);
-    const std::string source = root_ + "/src/photo.bmp";
-    fs::create_directories(root_ + "/src");
-    WritePhoto(source, w.width, w.height);
+    for (uint32_t scale = 1;; scale *= 2) {
+      SCOPED_TRACE(std::string(w.name) + ", scale " + std::to_string(scale));
+      apptest::ResetSettings();
+      g_AppSettings.CheckFormatRows();
+      const WString folder = plat::FromUtf8(out_);
+      std::copy(folder.begin(), folder.end() + 1, g_AppSettings.szOutDir);
+      w.setUp(g_AppSettings, scale);
+      const std::string source = root_ + "/src/photo.bmp";
+      fs::create_directories(root_ + "/src");
+      WritePhoto(source, w.width * scale, w.height * scale);
 
-    WString status;
-    const Observation seen = RunAndCancel(source, 300, &status);
-    // The file was still in hand when Cancel came: nothing was written, nothing left behind.
-    EXPECT_EQ(status, u"Interrupted after 0 files!");
-    EXPECT_TRUE(fs::is_empty(out_)) << "the cancelled output or its temporary file remains";
+      WString status;
+      size_t questions = 0;
+      const Observation seen = RunAndCancel(source, &status, &questions);
+      ASSERT_NE(seen.batchStopped, Clock::time_point{});
+      const bool cancelledInTime =
+          seen.cancelClicked != Clock::time_point{} && seen.cancelClicked < seen.batchStopped;
+      if (!cancelledInTime && scale < kLargestScale) {
+        // Converted before Cancel came: too quick to show anything; larger, then.
+        std::printf("%s: done before Cancel at scale %u, converted again larger\n", w.name,
+                    static_cast<unsigned>(scale));
+        fs::remove_all(out_);
+        fs::create_directories(out_);
+        continue;
+      }
+      ASSERT_NE(seen.exitClicked, Clock::time_point{}) << "the time line did not move";
+      ASSERT_NE(seen.exitSeen, Clock::time_point{}) << "the exit click was not seen during the file";
+      ASSERT_TRUE(cancelledInTime) << "the clicks were not taken while the file converted";
+      // The file was still in hand when Cancel came: nothing was written, nothing left behind.
+      EXPECT_EQ(questions, 1u);
+      EXPECT_EQ(status, u"Interrupted after 0 files!");
+      EXPECT_TRUE(fs::is_empty(out_)) << "the cancelled output or its temporary file remains";
+      // In order: the exit click took effect while the file converted, the time line moved after
+      // it, Cancel was clicked, and only then did the run stop.
+      EXPECT_LT(seen.exitSeen, seen.cancelClicked);
 
-    // In order: the exit click took effect while the file converted, the time line moved after
-    // it, Cancel was clicked, and only then did the run stop.
-    ASSERT_NE(seen.exitFired, Clock::time_point{});
-    ASSERT_NE(seen.exitSeen, Clock::time_point{}) << "the exit click was not seen during the file";
-    ASSERT_NE(seen.cancelClicked, Clock::time_point{}) << "the time line did not move";
-    ASSERT_NE(seen.batchStopped, Clock::time_point{});
-    EXPECT_LT(seen.exitSeen, seen.cancelClicked);
-    EXPECT_LT(seen.cancelClicked, seen.batchStopped);
-
-    // The figures, for bench/batch-latency.sh.
-    double longestStill = 0;
-    Clock::time_point previous = seen.started;
-    for (const Clock::time_point t : seen.timeLineChanges) {
-      if (t > seen.cancelClicked) break;
-      longestStill = std::max(longestStill, MsBetween(previous, t));
-      previous = t;
+      // The figures, for bench/batch-latency.sh.
+      double longestStill = 0;
+      Clock::time_point previous = seen.started;
+      for (const Clock::time_point t : seen.timeLineChanges) {
+        if (t > seen.cancelClicked) break;
+        longestStill = std::max(longestStill, MsBetween(previous, t));
+        previous = t;
+      }
+      longestStill = std::max(longestStill, MsBetween(previous, seen.cancelClicked));
+      std::printf("latency %s: exit click seen after %.0f ms, cancel stopped the run after %.0f ms, "
+                  "time line still for %.0f ms at most\n",
+                  w.name, MsBetween(seen.exitClicked, seen.exitSeen),
+                  MsBetween(seen.cancelClicked, seen.batchStopped), longestStill);
+      EXPECT_EQ(GetExitStatus(), kExitInterrupted);
+      fs::remove_all(out_);
+      fs::create_directories(out_);
+      break;
     }
-    longestStill = std::max(longestStill, MsBetween(previous, seen.cancelClicked));
-    std::printf("latency %s: exit click seen after %.0f ms, cancel stopped the run after %.0f ms, "
-                "time line still for %.0f ms at most\n",
-                w.name, MsBetween(seen.ExitClicked(), seen.exitSeen),
-                MsBetween(seen.cancelClicked, seen.batchStopped), longestStill);
-    EXPECT_EQ(GetExitStatus(), kExitInterrupted);
-    fs::remove_all(out_);
-    fs::create_directories(out_);
   }
 }
 

@@ -408,7 +408,7 @@ TEST_F(TwoRunsE2ETest, TwoRunsOfTheSameInputsLeaveOneOutputEach) {
     for (const auto& e : fs::directory_iterator(out_)) names.insert(e.path().filename().string());
     EXPECT_EQ(names.size(), static_cast<size_t>(kFiles));
     for (int i = 0; i < kFiles; ++i) {
-      const std::string name = "p" + std::to_string(i) + ".png";
+      const std::string name = std::string("p").append(std::to_string(i)) + ".png";
       EXPECT_EQ(BmpSize(ReadFile(out_ + name)), std::make_pair(64 + i, 48)) << name;
     }
   }

@@ -571,33 +571,27 @@ TEST_F(OutputTest, TheOutputFolderIsCheckedBeforeABatch) {
   EXPECT_TRUE(prompts.Asked().empty());
 }
 
-// The page's side of the check: the questions in message boxes; an interactive run shows the
-// failure and goes on; an unattended one asks nothing and ends with kExitOutputFolder; a refusal
-// of the user's is told to nobody.
-TEST_F(OutputTest, TheBatchShowsTheFolderFailureOrEndsAnUnattendedRun) {
+// The page's side of the check: the questions and the failure in message boxes (the run stays
+// attended, its exit status untouched); a refusal of the user's is told to nobody.
+TEST_F(OutputTest, ThePageShowsTheFolderFailure) {
   WriteFile(root_ + "/file", "x");
   struct Case {
     const char* what;
     std::string folder;      // empty: none given
-    bool silent;
     int answer;              // to the question of creating a missing folder (0: none asked)
     bool ok;
     const char16_t* shown;   // message told (nullptr: none)
     int status;
   };
   const Case cases[] = {
-      {"no folder", "", false, 0, false, kNoOutputFolderText, kExitOk},
-      {"a file in its place", root_ + "/file/", false, 0, false, kCannotCreateOutputFolderText,
-       kExitOk},
-      {"a file in its place, silent", root_ + "/file/", true, 0, false, nullptr,
-       kExitOutputFolder},
-      {"creation declined", root_ + "/declined", false, IDNO, false, nullptr, kExitOk},
-      {"created", root_ + "/asked", false, IDYES, true, nullptr, kExitOk},
+      {"no folder", "", 0, false, kNoOutputFolderText, kExitOk},
+      {"a file in its place", root_ + "/file/", 0, false, kCannotCreateOutputFolderText, kExitOk},
+      {"creation declined", root_ + "/declined", IDNO, false, nullptr, kExitOk},
+      {"created", root_ + "/asked", IDYES, true, nullptr, kExitOk},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     plat::ui::test::ScriptedPrompts prompts;
-    S().silent = c.silent ? 1 : 0;
     SetExitStatus(kExitOk);
     SetText(S().szOutDir, W(c.folder));
     if (c.answer) prompts.Answer(c.answer);
@@ -611,7 +605,6 @@ TEST_F(OutputTest, TheBatchShowsTheFolderFailureOrEndsAnUnattendedRun) {
       EXPECT_EQ(prompts.Asked().size(), questions);
     }
   }
-  S().silent = 0;
   SetExitStatus(kExitOk);
 }
 

@@ -96,8 +96,9 @@ TEST_F(PresetsTest, BorderAndIndexKeysAreWrittenOnlyWhenInUse) {
   const SettingsKey* keys = SettingsKeys(&count);
   for (size_t i = 0; i < count; ++i) {
     const SettingsKey& k = keys[i];
-    if (k.preset == PresetUse::kWithFrame || k.preset == PresetUse::kWithIndex)
+    if (k.preset == PresetUse::kWithFrame || k.preset == PresetUse::kWithIndex) {
       EXPECT_EQ(text.find("\n" + std::string(k.PresetName())), std::string::npos) << k.name;
+    }
   }
   // Neither parameters of 0 (not set) nor the other values outside presets are written.
   for (const char* key : {"iCompParam", "bImageRes", "iLastQualityPercent", "bPreview",

@@ -294,6 +294,21 @@ TEST_F(SharedFolderE2ETest, LinksAnotherUserPlantedAreNotFollowed) {
   }
 }
 
+// A missing output folder is not made through another user's link in a shared folder: the run
+// ends as for a folder that cannot be made (status 4), and nothing appears where the link leads.
+TEST_F(SharedFolderE2ETest, NoOutputFolderIsMadeThroughAPlantedLink) {
+  WriteBmp(src_ + "a.bmp", 8, 6);
+  const std::string shared = Folder("shared", 01777);
+  const std::string victim = Folder("home/pictures", 0755, kRunner);
+  Link(victim.substr(0, victim.size() - 1), shared + "out", kOther);
+  const std::string preset = PresetAt(home_ + "p.cvp", {{"szOutDir", shared + "out/new/"}});
+  const RunResult run = Run({preset, src_ + "a.bmp"});
+  EXPECT_EQ(run.status, kExitOutputFolder) << run.out << run.err;
+  EXPECT_EQ(run.err, "Calvix: Couldn't create output directory! " + shared +
+                         "out/new (Too many levels of symbolic links)\n");
+  EXPECT_TRUE(fs::is_empty(victim));
+}
+
 // A preset that another user made in a folder that other users may write is not loaded: the run
 // does not start (status 1, one line naming it and why), converts nothing, and keeps the stored
 // settings. The user's own presets, root's, and presets in a folder only their owner may write

@@ -348,8 +348,8 @@ TEST_F(StartupTest, HelpVersionAndNoDisplayAnswerOnTheTerminal) {
     EXPECT_EQ(run.status, c.status) << run.err;
     for (const std::string& piece : c.out) EXPECT_NE(run.out.find(piece), std::string::npos) << run.out;
     for (const std::string& piece : c.err) EXPECT_NE(run.err.find(piece), std::string::npos) << run.err;
-    if (c.out.empty()) EXPECT_EQ(run.out, "");
-    if (c.err.empty()) EXPECT_EQ(run.err, "");
+    if (c.out.empty()) { EXPECT_EQ(run.out, ""); }
+    if (c.err.empty()) { EXPECT_EQ(run.err, ""); }
     // One line, at most.
     EXPECT_LE(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -150,14 +151,21 @@ pid_t Spawn(const std::vector<std::string>& args, const std::string& output) {
   return pid;
 }
 
-// Waits up to ms for text to appear in the file.
-bool WaitForText(const std::string& path, const std::string& text, int ms) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < until) {
-    if (ReadAll(path).find(text) != std::string::npos) return true;
+// Waits until done() holds, looking again every 20 ms; false only when it still does not after
+// two minutes, a hang guard far beyond the wait of any machine.
+template <typename Done>
+bool WaitUntil(Done done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > guard) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  return false;
+}
+
+// Waits until text appears in the file.
+bool WaitForText(const std::string& path, const std::string& text) {
+  return WaitUntil([&] { return ReadAll(path).find(text) != std::string::npos; });
 }
 
 // One Update signal as dbus-monitor printed it.
@@ -211,7 +219,11 @@ TEST_F(TaskbarBatchTest, TheProgramSendsItsProgressOnTheSessionBus) {
   ASSERT_GT(starter, 0);
   int status = 0;
   waitpid(starter, &status, 0);
-  ASSERT_TRUE(WaitForText(busInfo, "\n", 5000));
+  // The address and the process id, a line each.
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string text = ReadAll(busInfo);
+    return std::count(text.begin(), text.end(), '\n') >= 2;
+  })) << ReadAll(busInfo);
   std::istringstream info(ReadAll(busInfo));
   std::string address, pidText;
   std::getline(info, address);
@@ -235,7 +247,7 @@ TEST_F(TaskbarBatchTest, TheProgramSendsItsProgressOnTheSessionBus) {
                            "type='signal',interface='com.canonical.Unity.LauncherEntry'"},
                           monitorLog);
   ASSERT_GT(cleanup.monitor, 0);
-  ASSERT_TRUE(WaitForText(monitorLog, "NameAcquired", 5000)) << ReadAll(monitorLog);
+  ASSERT_TRUE(WaitForText(monitorLog, "NameAcquired")) << ReadAll(monitorLog);
 
   // Two files converted unattended by the built program.
   for (int i = 0; i < 2; ++i) WriteBmp(root_ + "/src/in" + std::to_string(i) + ".bmp", 8, 6);
@@ -261,15 +273,13 @@ TEST_F(TaskbarBatchTest, TheProgramSendsItsProgressOnTheSessionBus) {
   // The signals may reach the monitor after the program has ended: until the entry, once shown,
   // is hidden again.
   std::vector<Seen> updates;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
+  const bool ended = WaitUntil([&] {
     updates = ParseUpdates(ReadAll(monitorLog));
     bool shownOnce = false;
     for (const Seen& u : updates) shownOnce = shownOnce || u.visible == 1;
-    if ((shownOnce && updates.back().visible == 0) || std::chrono::steady_clock::now() > until)
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+    return shownOnce && updates.back().visible == 0;
+  });
+  EXPECT_TRUE(ended) << ReadAll(monitorLog);
   ASSERT_GE(updates.size(), 3u) << ReadAll(monitorLog);
   std::vector<double> shown;
   for (const Seen& u : updates) {

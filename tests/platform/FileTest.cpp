@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "TempFolder.h"
+#include "tests/support/SystemCall.h"
 
 using namespace plat;
 
@@ -483,7 +484,7 @@ TEST_F(FileTest, ConditionalCommitNeverReplacesAFileThatAppearedMeanwhile) {
       if (c.before) WriteText("out.png", "before");
       CommitCondition condition;
       condition.kind = c.kind;
-      if (c.before) ASSERT_TRUE(GetEntryId(Path("out.png").c_str(), &condition.file));
+      if (c.before) { ASSERT_TRUE(GetEntryId(Path("out.png").c_str(), &condition.file)); }
       File f;
       WString temp;
       ASSERT_TRUE(CreateTempBeside(Path("out.png").c_str(), &f, &temp, LinkPolicy::kReplace,
@@ -542,8 +543,17 @@ TEST_F(FileTest, ACommitWaitsForTheFolderLock) {
   ASSERT_TRUE(lock->Held());
   char byte = 1;
   ASSERT_EQ(write(go[1], &byte, 1), 1);
-  // The child goes to its commit; while the lock is held its file does not appear.
-  usleep(100 * 1000);
+  // The child goes to its commit and, finding the lock taken, pauses between its tries (nothing
+  // else in it sleeps); while the lock is held its file does not appear.
+  using testsupport::CallState;
+  const CallState paused = testsupport::WaitUntilInSystemCall(
+      child, {SYS_clock_nanosleep, SYS_nanosleep}, [child] { return testsupport::ChildEnded(child); });
+  if (paused == CallState::kUnknown) {
+    lock.reset();
+    waitpid(child, nullptr, 0);
+    GTEST_SKIP() << "the system does not show what a process waits for";
+  }
+  EXPECT_EQ(paused, CallState::kIn) << "the commit did not wait for the lock";
   EXPECT_FALSE(std::filesystem::exists(Sys("d/out.png")));
   lock.reset();
   int status = 0;

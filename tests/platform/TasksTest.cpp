@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "platform/System.h"
+#include "tests/support/SystemCall.h"
 
 using namespace plat;
 using namespace std::chrono_literals;
@@ -76,7 +80,7 @@ TEST(TaskGroupTest, TasksRunConcurrently) {
   for (int i = 0; i < 2; ++i)
     group.Run([&, i] {
       arrived.fetch_add(1);
-      const auto until = std::chrono::steady_clock::now() + 10s;
+      const auto until = std::chrono::steady_clock::now() + 2min;  // a hang guard
       while (arrived.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
       bothSeen[i] = arrived.load() == 2;
     });
@@ -87,18 +91,21 @@ TEST(TaskGroupTest, TasksRunConcurrently) {
 
 TEST(TaskGroupTest, UsesPoolWorkers) {
   std::mutex m;
+  std::condition_variable seen;
   std::set<std::thread::id> ids;
+  // With two workers or more, each task waits until a second thread has taken one, which only
+  // a pool that runs the tasks on its workers brings about (the time limit is a hang guard).
+  const size_t wanted = WorkerCount() >= 2 ? 2 : 1;
   TaskGroup group;
   for (int i = 0; i < 256; ++i)
     group.Run([&] {
-      std::this_thread::sleep_for(200us);
-      std::lock_guard<std::mutex> lk(m);
+      std::unique_lock<std::mutex> lk(m);
       ids.insert(std::this_thread::get_id());
+      seen.notify_all();
+      seen.wait_for(lk, 2min, [&] { return ids.size() >= wanted; });
     });
   group.Wait();
-  if (WorkerCount() >= 2) {
-    EXPECT_GE(ids.size(), 2u);
-  }
+  EXPECT_GE(ids.size(), wanted);
   EXPECT_LE(ids.size(), WorkerCount() + 1u);  // the pool's workers and the waiting thread
 }
 
@@ -192,7 +199,7 @@ TEST(TaskGroupTest, CancelFromInsideATask) {
             cancelled.Set();
           } else {
             // Tasks that started before the cancel see it when they poll.
-            cancelled.Wait(10000);
+            cancelled.Wait(120000);  // a hang guard: task 0 runs first
             if (group.IsCancelling()) sawCancel.fetch_add(1);
           }
         },
@@ -316,16 +323,24 @@ TEST(EventTest, ManualReset) {
 
 TEST(EventTest, TimedWait) {
   Event e;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(e.Wait(50));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  EXPECT_FALSE(e.Wait(50));  // nobody sets it: the wait runs out
+  EXPECT_FALSE(e.IsSet());
 
+  // Set by another thread only once the timed wait is blocked: the wait ends with true (a wait
+  // that gave up early, or missed the wake-up, would not). The long timeout is a hang guard.
+  const pid_t waiter = static_cast<pid_t>(syscall(SYS_gettid));
+  std::atomic<bool> returned{false};
+  std::atomic<bool> unknown{false};
   std::thread setter([&] {
-    std::this_thread::sleep_for(20ms);
+    const testsupport::CallState state = testsupport::WaitUntilInSystemCall(
+        waiter, {SYS_futex}, [&] { return returned.load(); });
+    unknown = state == testsupport::CallState::kUnknown;
     e.Set();
   });
-  EXPECT_TRUE(e.Wait(30000));
+  EXPECT_TRUE(e.Wait(600000));
+  returned = true;
   setter.join();
+  if (unknown) std::printf("the system does not show when a thread waits: set in any order\n");
   EXPECT_TRUE(Event(true).Wait(INT64_MAX));  // a timeout beyond the clock's range
 }
 

@@ -275,6 +275,20 @@ class rgJpegDecoder final : public rgIJpegDecoder {
   // Reports progress clamped to its total and never backwards (streams may repeat scans).
   void ReportProgress(uint32_t done, uint32_t total);
 
+  // The phases of Decode (JpegScan.cpp).
+  struct DecodeRun;
+  EngineResult BeginDecode(DecodeRun& run, uint32_t bytesPerPixel, rgIProgress* progress,
+                           const uint8_t* cancel);
+  EngineResult PrepareCoefficients(DecodeRun& run);
+  void RunScans(DecodeRun& run);
+  bool ProgressiveScanIsValid() const;
+  bool SetScanMcu(int32_t* blocks);
+  bool DecodeComponentScan(DecodeRun& run, uint32_t rowUnits);
+  bool DecodeProgressiveMcuScan(DecodeRun& run, int32_t blocks, uint32_t rowUnits);
+  bool DecodeSequentialScan(DecodeRun& run, int32_t blocks, uint32_t rowUnits);
+  EngineResult FinishDecode(DecodeRun& run);
+  void PutOutProgressiveFrame(DecodeRun& run);
+
   bool ParseFrameHeader(int marker);
   bool ParseScanHeader();
   bool ParseDht();

@@ -251,25 +251,55 @@ bool CountedFileId(const char16_t* path, plat::FileId* id) {
   return plat::GetFileId(path, id);
 }
 
+// The name of the i-th picture of that test: p<i>.bmp.
+std::string Numbered(int i) { return std::string("p").append(std::to_string(i)) + ".bmp"; }
+
 TEST_F(AddInputFileTest, AddingAFileLooksUpNoListedFile) {
   constexpr int kFiles = 300;
   MakeDir("sub");
-  for (int i = 0; i < kFiles; ++i) Picture("p" + std::to_string(i) + ".bmp");
+  for (int i = 0; i < kFiles; ++i) Picture(Numbered(i));
   const InputFileIdProc previous = g_InputFileId;
   g_InputFileId = CountedFileId;
   g_idLookups = 0;
-  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(Add("p" + std::to_string(i) + ".bmp"), RG_OK);
+  for (int i = 0; i < kFiles; ++i) ASSERT_EQ(Add(Numbered(i)), RG_OK);
   EXPECT_EQ(g_idLookups, kFiles);
   // The same paths again are found by path, without a look-up; other paths to the same files
   // by the identity of the file named alone.
   g_idLookups = 0;
   for (int i = 0; i < kFiles; ++i) {
-    ASSERT_EQ(Add("p" + std::to_string(i) + ".bmp"), RG_NOTHING_TO_DO);
-    ASSERT_EQ(Add("sub/../p" + std::to_string(i) + ".bmp"), RG_NOTHING_TO_DO);
+    ASSERT_EQ(Add(Numbered(i)), RG_NOTHING_TO_DO);
+    ASSERT_EQ(Add("sub/../" + Numbered(i)), RG_NOTHING_TO_DO);
   }
   EXPECT_EQ(g_idLookups, kFiles);
   g_InputFileId = previous;
   EXPECT_EQ(converter_->count, kFiles);
+}
+
+// A scan lists each real folder once, however many links lead to it: levels d1 ... d7, each
+// holding one picture and three links to the next level. Following every link listed the last
+// folder 3^6 times, and each listing looked its picture up again under another path.
+TEST_F(AddInputFileTest, AScanListsEachRealFolderOnce) {
+  constexpr int kLevels = 7;
+  for (int i = 1; i <= kLevels; ++i) {
+    const std::string level = "tree/d" + std::to_string(i);
+    MakeDir(level);
+    Picture(level + "/" + Numbered(i));
+  }
+  for (int i = 1; i < kLevels; ++i)
+    for (const char* link : {"/l1", "/l2", "/l3"})
+      ASSERT_EQ(symlink(Sys("tree/d" + std::to_string(i + 1)).c_str(),
+                        Sys("tree/d" + std::to_string(i) + link).c_str()),
+                0);
+  const InputFileIdProc previous = g_InputFileId;
+  g_InputFileId = CountedFileId;
+  g_idLookups = 0;
+  AddDirectoryBlock block;
+  block.recurse = 1;
+  converter_->ScanDirectory(Path("tree").c_str(), &block);
+  g_InputFileId = previous;
+  EXPECT_EQ(converter_->count, kLevels);
+  EXPECT_EQ(g_idLookups, kLevels);
+  EXPECT_TRUE(converter_->rejected.empty());
 }
 
 }  // namespace

@@ -95,6 +95,34 @@ TEST_F(UiKit, StandardBoxesUseTheirCaptionsAndCodes) {
   EXPECT_TRUE(prompts.Asked().empty());  // nothing shown for an unknown button set
 }
 
+// The button of the box's default value has the focus and shows its mark from the start (the
+// batch's error prompt: "Continue..."; the overwrite prompt: "Cancel").
+TEST_F(UiKit, TheDefaultButtonShowsItsFocusMarkFromTheStart) {
+  ut::ScriptedPrompts prompts;
+  struct Case {
+    int defaultValue;
+    int focusedButton;
+  };
+  for (const Case c : {Case{-1, 0}, Case{4, 1}}) {
+    SCOPED_TRACE(c.defaultValue);
+    HWND focus = nullptr, expected = nullptr;
+    bool mark = false;
+    prompts.ShowDialog();
+    ut::OnNextModal([&](HWND box) {
+      ut::PumpUntilIdle();
+      focus = ut::FocusControl();
+      expected = GetDlgItem(box, kMsgBoxFirstButtonId + c.focusedButton);
+      mark = ut::ShowsFocusMark(expected);
+      ut::CloseWindow(box);
+    });
+    ShowCustomMessageBox(nullptr, u"Corrupted, truncated or malformed file", u"in1.bmp",
+                         u"Continue...", 1, u"Cancel", 4, nullptr, 0, nullptr, 0, c.defaultValue,
+                         MB_ICONERROR);
+    EXPECT_EQ(focus, expected);
+    EXPECT_TRUE(mark);
+  }
+}
+
 TEST_F(UiKit, RealCustomBoxHasTheDesignedLayoutAndAnswers) {
   SetDialogBackground(kBackgroundBitmapId, kDialogIconId, true);
   ut::ScriptedPrompts prompts;
@@ -570,7 +598,9 @@ TEST_F(UiKit, HelpOpensTheGuideAtTheTopic) {
 }
 
 // Without a desktop (no handler, no display) the guide's place is printed.
-TEST_F(UiKit, HelpWithoutADesktopPrintsWhereTheGuideIs) {
+// Without a program that can show the guide (no desktop here, or no launcher on a desktop), the
+// guide's place is printed and a box names it, so that the person can open it by hand.
+TEST_F(UiKit, HelpThatCannotOpenPrintsAndShowsWhereTheGuideIs) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   {
@@ -578,14 +608,24 @@ TEST_F(UiKit, HelpWithoutADesktopPrintsWhereTheGuideIs) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   }
   const WString folder = plat::FromUtf8(dir.path().toStdString() + "/");
-  plat::ui::PromptHandler old = plat::ui::SetPromptHandler(
-      [](plat::ui::Prompt&) { return plat::ui::PromptAction::ShowDialog; });
+  std::vector<plat::ui::Prompt> boxes;
+  plat::ui::PromptHandler old = plat::ui::SetPromptHandler([&boxes](plat::ui::Prompt& p) {
+    if (p.kind != plat::ui::PromptKind::MessageBox) return plat::ui::PromptAction::ShowDialog;
+    boxes.push_back(p);
+    p.value = IDOK;
+    return plat::ui::PromptAction::Answered;
+  });
   testing::internal::CaptureStdout();
   OpenHelpFile(nullptr, folder.c_str(), static_cast<int>(folder.size()), u"Calvix.chm",
                HH_HELP_CONTEXT, 9901);
   const std::string printed = testing::internal::GetCapturedStdout();
   plat::ui::SetPromptHandler(old);
-  EXPECT_EQ(printed, "Calvix help: " + dir.path().toStdString() + "/Calvix.html#topic-9901\n");
+  const std::string guide = dir.path().toStdString() + "/Calvix.html#topic-9901";
+  EXPECT_EQ(printed, "Calvix help: " + guide + "\n");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, u"Calvix help");
+  EXPECT_NE(boxes[0].text.find(u"The guide could not be opened"), WString::npos);
+  EXPECT_NE(boxes[0].text.find(plat::FromUtf8(guide)), WString::npos) << plat::ToUtf8(boxes[0].text);
 }
 
 // The guide shipped beside the program has a section for every help topic the program opens.

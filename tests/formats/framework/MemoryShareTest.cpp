@@ -224,7 +224,7 @@ TEST_F(MemoryShareTest, AnUnchangedFileIsMappedOnceAChangedOneAgain) {
     const rgIMemoryShare* secondSource = dynamic_cast<rgFileReaderX*>(second)->GetSource();
     // (A changed file's old mapping is freed, so its address may be reused: only the kept one is
     // compared.)
-    if (!c.opensAgain) EXPECT_EQ(secondSource, firstSource);
+    if (!c.opensAgain) { EXPECT_EQ(secondSource, firstSource); }
     second->Release();
     ForgetOpenedFiles();
   }
@@ -234,7 +234,7 @@ TEST_F(MemoryShareTest, AnUnchangedFileIsMappedOnceAChangedOneAgain) {
 TEST_F(MemoryShareTest, KeepsTheLastFewFilesAndNoneThatIsGone) {
   std::vector<plat::WString> paths;
   for (int i = 0; i < 6; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".tst";
+    const std::string name = std::string("f").append(std::to_string(i)) + ".tst";
     dir.Write(name, tst::Make(tst::Recipe{}));
     paths.push_back(dir.Path(name));
   }

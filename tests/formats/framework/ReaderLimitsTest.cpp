@@ -176,7 +176,7 @@ std::vector<uint8_t> PcPaint(uint32_t width, uint32_t height, uint32_t rowsPerBl
 
 // A DDS header (128 bytes) for a DXT1 surface of width x height, then data.
 std::vector<uint8_t> Dxt1(uint32_t width, uint32_t height, const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> f(128, 0);
+  std::vector<uint8_t> f(128 + data.size(), 0);
   auto put = [&](size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) f[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
@@ -189,7 +189,7 @@ std::vector<uint8_t> Dxt1(uint32_t width, uint32_t height, const std::vector<uin
   put(80, 4);           // four-character code
   put(84, 0x31545844);  // "DXT1"
   put(108, 0x1000);     // texture
-  f.insert(f.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), f.begin() + 128);
   return f;
 }
 
@@ -345,8 +345,8 @@ TEST(ReaderLimits, CutFilesKeepTheirRowsAndReportTheMissingData) {
     ASSERT_EQ(cut.info, RG_OK);
     EXPECT_EQ(cut.read, c.want);
     ASSERT_NE(cut.image, nullptr);
-    if (c.keptRow >= 0) EXPECT_EQ(RowOf(cut, c.keptRow), RowOf(full, c.keptRow));
-    if (c.want == RG_E_CORRUPT && !c.blank) EXPECT_NE(cut.Bgra(), full.Bgra());
+    if (c.keptRow >= 0) { EXPECT_EQ(RowOf(cut, c.keptRow), RowOf(full, c.keptRow)); }
+    if (c.want == RG_E_CORRUPT && !c.blank) { EXPECT_NE(cut.Bgra(), full.Bgra()); }
   }
 }
 

@@ -174,7 +174,8 @@ TEST_F(ProfileInterop, ConvertedFilesKeepTheProfileWhereItStillDescribesThem) {
     Decoded d = fmttest::DecodeFile(source);
     ASSERT_TRUE(d.Ok());
     ASSERT_EQ(Write(d.image, dir_.Path(c.output), c.option, c.mask, c.value), RG_OK);
-    outputs += " " + Quote(dir_.Path(c.output));
+    outputs += ' ';
+    outputs += Quote(dir_.Path(c.output));
   }
   // exiftool reads all outputs at once: each file's description, and its profile into
   // profiles/<file>.icc.

@@ -1,5 +1,6 @@
 #include "formats/metadata/Exif.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -353,7 +354,7 @@ TEST(ExifWrite, ExiftoolReadsOurBlock) {
   for (uint8_t c : {'E', 'x', 'i', 'f', '\0', '\0'}) jpeg.push_back(c);
   jpeg.insert(jpeg.end(), block.begin(), block.end());
   jpeg.insert(jpeg.end(), base.begin() + 2, base.end());
-  const std::string path = ::testing::TempDir() + "calvix-exif-test.jpg";
+  const std::string path = ::testing::TempDir() + "calvix-exif-test-" + std::to_string(getpid()) + ".jpg";
   {
     std::ofstream o(path, std::ios::binary);
     o.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));

@@ -1,5 +1,6 @@
 #include "formats/metadata/Xmp.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -372,7 +373,7 @@ TEST(XmpWrite, ExiftoolReadsOurPacket) {
   rgImageTextInfo src;
   FillAll(src);
   const std::string p = Build(src);
-  const std::string path = ::testing::TempDir() + "calvix-xmp-test.xmp";
+  const std::string path = ::testing::TempDir() + "calvix-xmp-test-" + std::to_string(getpid()) + ".xmp";
   {
     std::ofstream o(path, std::ios::binary);
     o.write(p.data(), static_cast<std::streamsize>(p.size()));

@@ -59,7 +59,17 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) 
 }
 
 std::string DataPathBeside(const std::string& sourceFile, const std::string& name) {
-  return sourceFile.substr(0, sourceFile.find_last_of('/')) + "/data/" + name;
+  std::string folder = sourceFile.substr(0, sourceFile.find_last_of('/'));
+  // A compiler cache may pass the source as a path relative to the build folder, and so is
+  // __FILE__: the part below the tests folder is then joined to that folder's absolute path,
+  // so that the data is found from any working folder.
+  if (folder.empty() || folder[0] != '/') {
+    size_t at = folder.rfind("tests/");
+    while (at != std::string::npos && at > 0 && folder[at - 1] != '/')
+      at = at >= 1 ? folder.rfind("tests/", at - 1) : std::string::npos;
+    if (at != std::string::npos) folder = CALVIX_TESTS_DIR + folder.substr(at + 5);
+  }
+  return folder + "/data/" + name;
 }
 
 std::vector<uint8_t> Bytes(const std::string& text) {

@@ -198,7 +198,8 @@ class HeldSearch {
     SetFindFilesFolderHook([this](const WString& folder, const std::atomic<bool>& stop) {
       if (folder != holdAt_) return;
       held_ = true;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      // Two minutes: a hang guard, should the test never set the flag.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
       while (!stop.load() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       released_ = stop.load();
@@ -206,9 +207,7 @@ class HeldSearch {
   }
   ~HeldSearch() { SetFindFilesFolderHook({}); }
   bool WaitUntilHeld() const {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!held_.load() && std::chrono::steady_clock::now() < until) ut::PumpUntilIdle(10);
-    return held_.load();
+    return ut::PumpUntil([this] { return held_.load(); });
   }
   std::atomic<bool> held_{false};
   std::atomic<bool> released_{false};
@@ -225,7 +224,7 @@ TEST_F(FindFilesTest, StopEndsTheSearchAndKeepsWhatWasFound) {
   ASSERT_TRUE(StartSearch(dlg, "*.jpg", true));
   ASSERT_TRUE(hold.WaitUntilHeld());
   // The files of the first folder are on the list while the search still runs.
-  ut::PumpUntilIdle(200);
+  ut::PumpUntilIdle();
   EXPECT_EQ(Rows(dlg), (std::vector<std::string>{"a.jpg", "b.JPG"}));
   EXPECT_FALSE(ut::IsEnabled(dlg, kFindStartId));
   EXPECT_EQ(Narrow(ut::GetText(dlg, kFindStatusId)), "Searching... 2 files found");
@@ -256,8 +255,8 @@ TEST_F(FindFilesTest, StopEndsTheRowsTheListHasNotShownYet) {
   ASSERT_TRUE(StartSearch(dlg, "*.jpg", true));
   // Every file of the first folder has been found once the search is held in the next one; the
   // events that show them have not run.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!hold.held_.load() && std::chrono::steady_clock::now() < until)
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!hold.held_.load() && std::chrono::steady_clock::now() < guard)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_TRUE(hold.held_.load());
   ASSERT_LT(ut::ListItemCount(dlg, kFindResultsId), kFiles);
@@ -331,16 +330,10 @@ TEST_F(FindFilesTest, AddDropsTheChosenFilesOnTheOwnerAndTheWindowStays) {
     const int drops = g_drops;
     ut::Click(dlg, kFindAddId);  // pressed before the button has followed
     EXPECT_EQ(g_drops, drops) << c.what;
-    for (int i = 0; i < 100 && ut::IsEnabled(dlg, kFindAddId); ++i) {
-      ut::PumpUntilIdle(20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_FALSE(ut::IsEnabled(dlg, kFindAddId)) << c.what;
+    // The button follows on the window's next look at its owner.
+    EXPECT_TRUE(ut::PumpUntil([dlg] { return !ut::IsEnabled(dlg, kFindAddId); })) << c.what;
     c.undo(owner_);
-    for (int i = 0; i < 100 && !ut::IsEnabled(dlg, kFindAddId); ++i) {
-      ut::PumpUntilIdle(20);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    EXPECT_TRUE(ut::PumpUntil([dlg] { return ut::IsEnabled(dlg, kFindAddId); })) << c.what;
   }
 }
 

@@ -279,6 +279,40 @@ TEST_F(PropertySheet, WizardButtonsAnswerTheirAltKeys) {
   EXPECT_EQ(TakeEvents(), (Events{"0:WIZFINISH"}));
 }
 
+// After Next or Back the focus is on the first control of the page shown that takes it, as a
+// wizard does; it never stays on the button that was clicked or falls to Cancel, where Space
+// would close the wizard. A page without such a control gives it to Next.
+TEST_F(PropertySheet, TheFocusGoesToTheFirstControlOfThePageShown) {
+  std::vector<int> pages;
+  std::vector<int> focused;  // the control id with the focus after each move
+  ut::OnNextModal([&](HWND sheet) {
+    const auto click = [&](int button) {
+      ut::PumpUntilIdle();
+      ut::PostClick(sheet, button);  // a real click, which gives the button the focus first
+      ut::PumpUntilIdle();
+      pages.push_back(ut::SheetPageIndex(sheet));
+      HWND focus = ut::FocusControl();
+      focused.push_back(focus ? GetDlgCtrlID(focus) : 0);
+    };
+    click(ID_PSNEXT);
+    click(ID_PSNEXT);
+    click(ID_PSBACK);
+    // Space goes to the focused edit: the wizard stays open on its page.
+    if (HWND focus = ut::FocusControl()) ut::PressKey(focus, VK_SPACE);
+    ut::PumpUntilIdle();
+    pages.push_back(ut::SheetPageIndex(sheet));
+    // The first page's edit is disabled: Next takes the focus there.
+    HWND first = reinterpret_cast<HWND>(SendMessageW(sheet, PSM_INDEXTOHWND, 0, 0));
+    EnableWindow(GetDlgItem(first, 1001), FALSE);
+    click(ID_PSBACK);
+    ut::PressSheetButton(sheet, PSBTN_CANCEL);
+  });
+  PROPSHEETHEADERW h = Header(true, 3);
+  EXPECT_EQ(PropertySheetW(&h), 0);
+  EXPECT_EQ(pages, (std::vector<int>{1, 2, 1, 1, 0}));
+  EXPECT_EQ(focused, (std::vector<int>{1001, 1001, 1001, ID_PSNEXT}));
+}
+
 TEST_F(PropertySheet, PagesThatPressButtonsThemselvesRunTheWizardUnattended) {
   g_cfg[0].pressNextWhenShown = true;
   g_cfg[1].onSetActive = -1;  // a page that does not apply

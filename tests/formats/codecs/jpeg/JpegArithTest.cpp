@@ -1023,7 +1023,7 @@ TEST(ArithComplete, StreamsOfEveryKindReadAsComplete) {
         ASSERT_EQ(file[file.size() - 1], 0xD9);
         EXPECT_EQ(DecodeOurs(file).result, RG_OK);
         EXPECT_EQ(DecodeOurs(file, true).result, RG_OK);
-        file.resize(file.size() - 2);
+        file.erase(file.end() - 2, file.end());
         EXPECT_EQ(DecodeOurs(file).result, RG_OK) << "without EOI";
       }
     }

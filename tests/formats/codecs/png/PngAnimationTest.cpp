@@ -243,7 +243,7 @@ TEST(PngAnimation, FramesOfEveryPlaceAndFormatMakeAValidAnimation) {
         height = be32(chunk.data, 4);
       }
       if (chunk.type == "acTL") declared = be32(chunk.data, 0);
-      if (chunk.type == "fcTL" || chunk.type == "fdAT") EXPECT_EQ(be32(chunk.data, 0), sequence++);
+      if (chunk.type == "fcTL" || chunk.type == "fdAT") { EXPECT_EQ(be32(chunk.data, 0), sequence++); }
       if (chunk.type == "fcTL") fctl.push_back(chunk.data);
     }
     EXPECT_EQ(width, c.canvasWidth);
@@ -255,7 +255,7 @@ TEST(PngAnimation, FramesOfEveryPlaceAndFormatMakeAValidAnimation) {
       const uint64_t w = be32(fctl[i], 4), h = be32(fctl[i], 8);
       const uint64_t x = be32(fctl[i], 12), y = be32(fctl[i], 16);
       EXPECT_TRUE(w > 0 && h > 0 && x + w <= width && y + h <= height) << w << "x" << h << "+" << x << "+" << y;
-      if (i == 0) EXPECT_TRUE(x == 0 && y == 0 && w == width && h == height);
+      if (i == 0) { EXPECT_TRUE(x == 0 && y == 0 && w == width && h == height); }
     }
     Decoded back = DecodeFile(apng);
     ASSERT_EQ(back.read, RG_OK);
@@ -263,7 +263,7 @@ TEST(PngAnimation, FramesOfEveryPlaceAndFormatMakeAValidAnimation) {
     for (size_t i = 0; i < c.delays.size(); ++i)
       EXPECT_EQ(back.Frames()[i]->GetFrame().delay, c.delays[i]) << "frame " << i;
 
-    if (HaveTool("pngcheck")) EXPECT_TRUE(RunShell("pngcheck -q " + apng + " >/dev/null"));
+    if (HaveTool("pngcheck")) { EXPECT_TRUE(RunShell("pngcheck -q " + apng + " >/dev/null")); }
     EXPECT_TRUE(RunShell(im + apng + " null: 2>/dev/null")) << "ImageMagick cannot read it";
     // Pillow composites every frame; each shows the input's frame (all of them start at the
     // top left corner, cut to the canvas).

@@ -88,7 +88,7 @@ TEST(PngParallelDeflate, PiecesJoinIntoOneValidStream) {
     Bytes files[3];
     for (int run = 0; run < 3; ++run) {
       CpuFeatures.processorCount = processors[run];
-      const std::string path = dir.Sys("p" + std::to_string(run) + ".png");
+      const std::string path = dir.Sys(std::string("p").append(std::to_string(run)) + ".png");
       ASSERT_EQ(WritePng(image, path, option, CF_RGB24), RG_OK);
       files[run] = ReadFileBytes(path);
     }
@@ -307,7 +307,7 @@ TEST(PngParallelDeflate, StopsOnAbortAndOnTheSinksFailure) {
         };
         sink.context = &state;
         EXPECT_EQ(png::DeflateFrame(rows, sink), sinkFails ? RG_E_WRITE : RG_E_CANCELLED);
-        if (sinkFails) EXPECT_EQ(state.calls, 3);
+        if (sinkFails) { EXPECT_EQ(state.calls, 3); }
       }
   CpuFeatures.processorCount = savedProcessors;
 }

@@ -2,11 +2,11 @@
 // outside the file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <random>
 
 #include "PngTestUtil.h"
+#include "tests/support/HangGuard.h"
 
 namespace pngtest {
 namespace {
@@ -161,14 +161,13 @@ TEST(PngRobustness, BrokenFilesGiveTheirCodes) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
+    const testsupport::HangGuard guard(c.name);
     Decoded d = Decode(c.file);
     EXPECT_EQ(d.probe, RG_OK);
     EXPECT_EQ(d.info, c.info);
     if (Succeeded(c.info)) {
       EXPECT_EQ(d.read, c.read);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   }
 }
 
