@@ -100,7 +100,7 @@ BENCHMARK(BM_LibtiffLzwWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();
 
-// Measured on the development machine (8 cores shared with other work), medians of three runs,
-// five runs: Calvix 372-437 ms (median of the runs 398 ms, 13.4 MB), libtiff 407-475 ms (431 ms,
-// 13.8 MB). Nearly all of ours is LzwEncode's hash probing; the same coder with its state held in
-// locals instead of the context measured no faster.
+// Measured on the development machine (8 cores shared with other work, load average about 23),
+// medians of three runs: Calvix 309 ms (13.4 MB), libtiff 414 ms (13.8 MB). About four fifths of
+// ours is LzwEncode, whose lookups (prefix code and byte straight into a table) wait on the
+// table's loads and on the branch between a longer string and a new code.
