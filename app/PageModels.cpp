@@ -9,6 +9,7 @@
 #include "core/resize/Resize.h"
 #include "core/text/TextConvert.h"
 #include "formats/framework/FormatRegistry.h"
+#include "platform/WString.h"
 
 namespace {
 
@@ -17,14 +18,6 @@ plat::WString Format(const char* format, int32_t a) {
   char text[48];
   std::snprintf(text, sizeof text, format, a);
   return plat::Widen(text);
-}
-
-// Copies text into dest of size units (cut to fit, always terminated).
-void CopyText(char16_t* dest, size_t size, const char16_t* text) {
-  if (size == 0) return;
-  size_t i = 0;
-  for (; text && text[i] && i + 1 < size; ++i) dest[i] = text[i];
-  dest[i] = 0;
 }
 
 // A sub-format name longer than this is not read back from its combo: the row gets none.
@@ -52,7 +45,7 @@ plat::WString Widen8(const char* text) {
 
 void Narrow8(const plat::WString& text, char* dest) {
   char16_t read[IndexOptionsModel::kTextLimit + 1] = {};
-  CopyText(read, IndexOptionsModel::kTextLimit + 1, text.c_str());
+  plat::WStrCopy(read, IndexOptionsModel::kTextLimit + 1, text.c_str());
   Utf16ToCp1252(dest, read, kIndexTextLength, -1);
 }
 
@@ -131,8 +124,8 @@ void TakeRowSubFormat(AppSettings& s, int row, const plat::WString& name, Output
   uint32_t oldMask = 0, mask = 0;
   uint8_t oldKind = 0, kind = 0;
   FindWriterOption(r.iFormatId, r.szSubFormat, &oldMask, &oldKind);
-  CopyText(r.szSubFormat, kSubFormatLength,
-           name.size() <= kLongestSubFormatShown ? name.c_str() : u"");
+  plat::WStrCopy(r.szSubFormat, kSubFormatLength,
+                 name.size() <= kLongestSubFormatShown ? name.c_str() : u"");
   FindWriterOption(r.iFormatId, r.szSubFormat, &mask, &kind);
   model->inUse = row < RowsInUse(s);
   model->hasParameter = SettleRowParameter(s, &r, oldKind, kind);
@@ -234,7 +227,7 @@ void OutputOptionsModel::ToSettings(AppSettings& s) const {
   // The folder is taken whenever 501 shows (and edits) it: not while the images go into the
   // source folders, unless the index needs a folder of its own (so that ticking "Save in same
   // directory as source" never loses it).
-  if (!(saveInSrcDirs && !index)) CopyText(s.szOutDir, kOutDirLength, outDir.c_str());
+  if (!(saveInSrcDirs && !index)) plat::WStrCopy(s.szOutDir, kOutDirLength, outDir.c_str());
   OutputFormatRow& row0 = s.rows[0];
   if (int32_t value = ParseNumberText(rowParameter.c_str(), 0); value > 0) {
     uint32_t mask = 0;
@@ -480,7 +473,7 @@ IndexOptionsModel IndexOptionsModel::FromSettings(AppSettings& s) {
 void IndexOptionsModel::ToSettings(AppSettings& s) const {
   IndexOptions& x = s.index;
   s.rows[1].iCompParam = ParseNumberText(rowParameter.c_str(), s.rows[1].iCompParam);
-  CopyText(x.szIconSubdir, kPathLength, iconSubdir.c_str());
+  plat::WStrCopy(x.szIconSubdir, kPathLength, iconSubdir.c_str());
   ParseSizeText(thumbSize.c_str(), &x.iResizeX, &x.iResizeY);
   x.bResizeOnlyDown = thumbOnlyDown;
   x.iCols = ParseNumberText(columns.c_str(), 0);

@@ -16,15 +16,6 @@ namespace {
 
 constexpr uint32_t kDefaultColorFormat = 31;
 
-void CopyText(char16_t* dest, size_t size, const char16_t* text) {
-  if (!dest || !size) return;
-  size_t n = 0;
-  if (text)
-    while (text[n] && n + 1 < size) ++n;
-  std::memcpy(dest, text ? text : u"", n * sizeof(char16_t));
-  dest[n] = 0;
-}
-
 void CopyText(char* dest, size_t size, const char* text) {
   if (!dest || !size) return;
   size_t n = text ? ::strnlen(text, size - 1) : 0;
@@ -421,7 +412,7 @@ uint32_t RegKey::QueryValue(const char* name, uint32_t type, void* dest, uint32_
 uint32_t RegKey::QueryStringW(const char* name, char16_t* dest, uint32_t size,
                               const char16_t* def) {
   if (!dest || size == 0) return 0;
-  CopyText(dest, size, def);
+  plat::WStrCopy(dest, size, def);
   if (!name || !key_.IsOpen()) return 0;
   uint32_t stored = plat::kRegNone;
   std::vector<uint8_t> data;
@@ -504,7 +495,7 @@ void AppSettings::SetStoredDefaults() {
     row.iFormatId = 0;
     row.iColorFormat = kDefaultColorFormat;
     row.iCompParam = 0;
-    CopyText(row.szSubFormat, kSubFormatLength, u"Default");
+    plat::WStrCopy(row.szSubFormat, kSubFormatLength, u"Default");
   }
   adjustments.Reset();
   for (const SettingsKey& k : kKeys) {
@@ -524,8 +515,8 @@ void AppSettings::SetStoredDefaults() {
             static_cast<uint8_t>(k.def);
         break;
       case K::kText:
-        CopyText(&k.Field<char16_t>(*this), k.fieldBytes / sizeof(char16_t),
-                 static_cast<const char16_t*>(k.defText));
+        plat::WStrCopy(&k.Field<char16_t>(*this), k.fieldBytes / sizeof(char16_t),
+                       static_cast<const char16_t*>(k.defText));
         break;
       case K::kText8:
         CopyText(&k.Field<char>(*this), k.fieldBytes, static_cast<const char*>(k.defText));
@@ -588,7 +579,7 @@ void SaveRows(RegKey& key, const AppSettings& s) {
       key.DeleteValue(name);
     std::snprintf(name, sizeof name, "szSubFormat%d", i);
     char16_t subFormat[kSubFormatLength];
-    CopyText(subFormat, kSubFormatLength, row.szSubFormat);
+    plat::WStrCopy(subFormat, kSubFormatLength, row.szSubFormat);
     key.SetStringW(name, subFormat);
   }
 }

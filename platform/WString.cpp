@@ -9,6 +9,14 @@ size_t WStrLen(const char16_t* s) {
   return n;
 }
 
+size_t WStrCopy(char16_t* dest, size_t capacity, const char16_t* text) {
+  if (!dest || capacity == 0) return 0;
+  size_t n = 0;
+  for (; text && text[n] && n + 1 < capacity; ++n) dest[n] = text[n];
+  dest[n] = 0;
+  return n;
+}
+
 bool EqualAsciiNoCase(WStringView a, WStringView b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)

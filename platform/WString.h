@@ -11,6 +11,9 @@ using WStringView = std::u16string_view;
 
 // Length of a NUL-terminated UTF-16 string; 0 for null.
 size_t WStrLen(const char16_t* s);
+// Copies the NUL-terminated text (null: empty) into dest of `capacity` units, cut to fit and
+// always terminated; nothing happens when capacity is 0. Returns the units copied.
+size_t WStrCopy(char16_t* dest, size_t capacity, const char16_t* text);
 
 // ASCII case folding, the program's one way of ignoring case (extensions, option keywords,
 // metadata keys, file names): 'A'..'Z' become 'a'..'z', every other unit stays as it is (no

@@ -8,14 +8,6 @@
 
 namespace plat {
 
-namespace {
-
-inline char16_t FoldAscii(char16_t c) {
-  return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-}
-
-}  // namespace
-
 bool MatchWildcard(const char16_t* pattern, const char16_t* name) {
   return MatchWildcard(pattern, WStrLen(pattern), name);
 }

@@ -14,25 +14,12 @@
 #include "formats/framework/FormatRegistry.h"
 #include "formats/framework/ImageLoader.h"
 #include "platform/File.h"
+#include "platform/WString.h"
 
 namespace {
 
 constexpr int kMaxPath = 260;
 constexpr COLORREF kInfoTextColor = RGB(0x60, 0x60, 0x60);
-
-size_t Length(const char16_t* s) {
-  size_t n = 0;
-  while (s && s[n]) ++n;
-  return n;
-}
-
-// Copies text into buffer (capacity units with the terminator), cut when longer.
-void CopyCut(char16_t* buffer, int capacity, const char16_t* text) {
-  if (!buffer || capacity <= 0) return;
-  int n = 0;
-  for (; text && text[n] && n + 1 < capacity; ++n) buffer[n] = text[n];
-  buffer[n] = 0;
-}
 
 void TrimTrailingSeparator(plat::WString* path) {
   while (path->size() > 1 && (path->back() == u'\\' || path->back() == u'/')) path->pop_back();
@@ -244,7 +231,7 @@ bool kxFileDlg::OnDrawItem(DRAWITEMSTRUCT* item, int controlId) {
     recent_->Get(static_cast<int>(item->itemData), text);
   }
   text[kMaxPath - 1] = 0;
-  size_t n = Length(text);
+  size_t n = plat::WStrLen(text);
   if (n > 0 && (text[n - 1] == u'\\' || text[n - 1] == u'/')) text[--n] = 0;
   RECT t = r;
   t.left += 6;
@@ -480,7 +467,7 @@ bool cvFileAddDlg::GetFileInfoText(char16_t* buffer, int capacity, const char16_
     const size_t first = text.find(u'\n');
     if (first != plat::WString::npos) text[first] = u' ';
   }
-  CopyCut(buffer, capacity, text.c_str());
+  plat::WStrCopy(buffer, static_cast<size_t>(capacity), text.c_str());
   if (opened_) opened_->Release();
   opened_ = reader;
   return true;
@@ -494,10 +481,10 @@ bool RunFileAddDialog(HWND owner, char16_t* path, int size, const char16_t* titl
   // first recent folder.
   char16_t folder[kMaxPath] = {};
   if (path[0]) {
-    plat::WString given(path, std::min<size_t>(Length(path), static_cast<size_t>(size)));
+    plat::WString given(path, std::min<size_t>(plat::WStrLen(path), static_cast<size_t>(size)));
     const size_t slash = given.find_last_of(u"/\\");
     if (slash != plat::WString::npos && slash > 0 && slash < kMaxPath) {
-      CopyCut(folder, kMaxPath, given.substr(0, slash).c_str());
+      plat::WStrCopy(folder, kMaxPath, given.substr(0, slash).c_str());
     }
   }
   if (!folder[0]) g_AppSettings.LastPathsW.Get(0, folder);

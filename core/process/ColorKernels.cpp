@@ -498,18 +498,6 @@ struct AdjustBand {
 
 constexpr uint32_t kMinBandPixels = 2048;
 
-void RunFormatKernel(const rgImage* source, rgImage* target, uint32_t firstRow, uint32_t endRow,
-                     const ColorAdjustments& a, PixelFormat format) {
-  if (source == nullptr || target == nullptr || source->Format() != format ||
-      target->Format() != format || source->Width() != target->Width() ||
-      endRow > source->Height() || endRow > target->Height()) {
-    return;
-  }
-  const Params p = MakeParams(a);
-  const Kernel k = SelectKernel(format, p);
-  RunRows(k, p, source, target, firstRow, endRow);
-}
-
 }  // namespace
 
 void RgbToHsv(float r, float g, float b, float* h, float* s, float* v) {
@@ -568,31 +556,6 @@ void HsvToRgb(float h, float s, float v, float* r, float* g, float* b) {
     case 4: *r = t; *g = p; *b = v; break;
     default: *r = v; *g = p; *b = q; break;
   }
-}
-
-void AdjustRowsBGRA(const rgImage* s, rgImage* t, uint32_t y0, uint32_t y1,
-                    const ColorAdjustments& a) {
-  RunFormatKernel(s, t, y0, y1, a, PF_BGRA);
-}
-void AdjustRowsWBGRA(const rgImage* s, rgImage* t, uint32_t y0, uint32_t y1,
-                     const ColorAdjustments& a) {
-  RunFormatKernel(s, t, y0, y1, a, PF_WBGRA);
-}
-void AdjustRowsFBGRA(const rgImage* s, rgImage* t, uint32_t y0, uint32_t y1,
-                     const ColorAdjustments& a) {
-  RunFormatKernel(s, t, y0, y1, a, PF_FBGRA);
-}
-void AdjustRowsL(const rgImage* s, rgImage* t, uint32_t y0, uint32_t y1,
-                 const ColorAdjustments& a) {
-  RunFormatKernel(s, t, y0, y1, a, PF_L);
-}
-void AdjustRowsWL(const rgImage* s, rgImage* t, uint32_t y0, uint32_t y1,
-                  const ColorAdjustments& a) {
-  RunFormatKernel(s, t, y0, y1, a, PF_WL);
-}
-void AdjustRowsFL(const rgImage* s, rgImage* t, uint32_t y0, uint32_t y1,
-                  const ColorAdjustments& a) {
-  RunFormatKernel(s, t, y0, y1, a, PF_FL);
 }
 
 EngineResult ApplyAdjustmentsToImage(rgImage* target, const rgImage* source,

@@ -7,16 +7,11 @@
 
 #include "core/text/ColorProfile.h"
 #include "core/text/TextConvert.h"
+#include "platform/WString.h"
 
 namespace {
 
 inline bool ValidField(TextField field) { return field < kTextFieldCount; }
-
-size_t Utf16Length(const char16_t* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
 
 // Borrowed UTF-16 sits wherever the file put it, so its units are read without assuming alignment.
 inline char16_t UnitAt(const void* data, size_t index) {
@@ -126,7 +121,7 @@ bool rgImageTextInfo::OwnFields() {
   for (int id = 0; id < kTextFieldCount; ++id) {
     const char16_t* t = fields_->texts[id];
     if (!t) continue;
-    own->texts[id] = CopyUnits(t, Utf16Length(t));
+    own->texts[id] = CopyUnits(t, plat::WStrLen(t));
     if (!own->texts[id]) {
       delete own;
       return false;
@@ -157,7 +152,7 @@ void rgImageTextInfo::Set(TextField field, const char16_t* text) {
     fields_->texts[field] = nullptr;
     return;
   }
-  const size_t n = Utf16Length(text);
+  const size_t n = plat::WStrLen(text);
   char16_t* copy = CopyUnits(text, n);
   if (!copy) return;  // the old value stays
   for (size_t i = 0; i < n; ++i) {
@@ -307,7 +302,7 @@ const char16_t* rgFileTextInfo::Get(TextField field) {
   }
   table_->ptrs[field] = text;
   table_->tags[field] = TE_OWNED_UTF16;
-  table_->lengths[field] = static_cast<uint32_t>(Utf16Length(text));
+  table_->lengths[field] = static_cast<uint32_t>(plat::WStrLen(text));
   return text;
 }
 
@@ -318,7 +313,7 @@ void rgFileTextInfo::Set(TextField field, const char16_t* text) {
     if (OwnTable()) FreeField(field);
     return;
   }
-  const size_t n = Utf16Length(text);
+  const size_t n = plat::WStrLen(text);
   if (n > UINT32_MAX) return;  // no length to record it by; the field stays as it was
   char16_t* copy = CopyUnits(text, n);
   if (!copy) return;

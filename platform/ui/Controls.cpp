@@ -466,78 +466,474 @@ HWND CreateControl(HWND dlg, const DialogItem& item) {
   return h;
 }
 
+namespace {
+
+// ---- text (WM_SETTEXT, WM_GETTEXT, WM_GETTEXTLENGTH) --------------------------------------------
+
+LRESULT SetControlText(HWND h, QWidget* w, const QString& t) {
+  switch (h->kind) {
+    case WndKind::Static:
+      static_cast<StaticWidget*>(w)->text = t;
+      w->update();
+      return TRUE;
+    case WndKind::GroupBox:
+      static_cast<QGroupBox*>(w)->setTitle(t);
+      return TRUE;
+    case WndKind::Button:
+    case WndKind::CheckBox:
+    case WndKind::Radio:
+    case WndKind::OwnerDraw:
+      static_cast<QAbstractButton*>(w)->setText(t);
+      return TRUE;
+    case WndKind::Edit:
+      static_cast<QLineEdit*>(w)->setText(t);
+      return TRUE;
+    case WndKind::EditMulti:
+      // Line breaks are CR LF in the program's texts; the edit keeps one per line.
+      static_cast<QPlainTextEdit*>(w)->setPlainText(QString(t).replace(QStringLiteral("\r\n"),
+                                                                       QStringLiteral("\n")));
+      return TRUE;
+    case WndKind::Combo: {
+      auto* cb = static_cast<QComboBox*>(w);
+      if (cb->isEditable()) {
+        cb->setEditText(t);
+        return TRUE;
+      }
+      int i = cb->findText(t, Qt::MatchFixedString);
+      if (i < 0) return CB_ERR;
+      cb->setCurrentIndex(i);
+      return TRUE;
+    }
+    default:
+      return DefWindowProcW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(FromQ(t).c_str()));
+  }
+}
+
+QString ControlText(HWND h, QWidget* w) {
+  switch (h->kind) {
+    case WndKind::Static:
+      return static_cast<StaticWidget*>(w)->text;
+    case WndKind::GroupBox:
+      return static_cast<QGroupBox*>(w)->title();
+    case WndKind::Button:
+    case WndKind::CheckBox:
+    case WndKind::Radio:
+    case WndKind::OwnerDraw:
+      return static_cast<QAbstractButton*>(w)->text();
+    case WndKind::Edit:
+      return static_cast<QLineEdit*>(w)->text();
+    case WndKind::EditMulti:
+      return static_cast<QPlainTextEdit*>(w)->toPlainText().replace(QLatin1Char('\n'),
+                                                                    QStringLiteral("\r\n"));
+    case WndKind::Combo:
+      return static_cast<QComboBox*>(w)->currentText();
+    default:
+      return w->windowTitle();
+  }
+}
+
+// ---- buttons, check boxes and radio buttons (BM_*) ----------------------------------------------
+
+LRESULT ButtonProc(HWND h, QAbstractButton* b, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case BM_GETCHECK:
+      if (h->kind == WndKind::CheckBox) {
+        Qt::CheckState s = static_cast<QCheckBox*>(b)->checkState();
+        return s == Qt::Checked ? BST_CHECKED
+                                : (s == Qt::PartiallyChecked ? BST_INDETERMINATE : 0);
+      }
+      return b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
+    case BM_SETCHECK:
+      if (h->kind == WndKind::CheckBox) {
+        auto* cb = static_cast<QCheckBox*>(b);
+        if (wParam == BST_INDETERMINATE) {
+          cb->setTristate(true);
+          cb->setCheckState(Qt::PartiallyChecked);
+        } else {
+          cb->setCheckState(wParam == BST_CHECKED ? Qt::Checked : Qt::Unchecked);
+        }
+      } else if (h->kind == WndKind::Radio) {
+        b->setChecked(wParam == BST_CHECKED);
+      }
+      return 0;
+    case BM_GETSTATE:
+      return (b->isChecked() ? BST_CHECKED : 0) | (b->isDown() ? BST_PUSHED : 0);
+    case BM_SETSTATE:
+      b->setDown(wParam != 0);
+      return 0;
+    case BM_CLICK:
+      if (b->isEnabled()) b->click();
+      return 0;
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
+// ---- icons (STM_*) ------------------------------------------------------------------------------
+
+LRESULT IconProc(HWND h, QWidget* w, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == STM_SETICON) {
+    HICON old = h->icon;
+    h->icon = reinterpret_cast<HICON>(wParam);
+    w->update();
+    return reinterpret_cast<LRESULT>(old);
+  }
+  if (msg == STM_GETICON) return reinterpret_cast<LRESULT>(h->icon);
+  return DefWindowProcW(h, msg, wParam, lParam);
+}
+
+// ---- edits (EM_*) -------------------------------------------------------------------------------
+
+LRESULT EditProc(HWND h, QLineEdit* e, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case EM_LIMITTEXT:
+      e->setMaxLength(wParam == 0 || wParam > 32767 ? 32767 : static_cast<int>(wParam));
+      return 0;
+    case EM_SETSEL: {
+      int len = static_cast<int>(e->text().size());
+      int a = static_cast<int>(static_cast<intptr_t>(wParam));
+      int b = static_cast<int>(lParam);
+      if (a < 0) {
+        e->deselect();
+        return 0;
+      }
+      if (b < 0 || b > len) b = len;
+      if (a > len) a = len;
+      e->setSelection(std::min(a, b), std::abs(b - a));
+      return 0;
+    }
+    case EM_GETSEL: {
+      int s = e->hasSelectedText() ? static_cast<int>(e->selectionStart()) : e->cursorPosition();
+      int en = s + static_cast<int>(e->selectedText().size());
+      return MAKELONG(static_cast<uint32_t>(s), static_cast<uint32_t>(en));
+    }
+    case EM_REPLACESEL:
+      e->insert(ToQ(reinterpret_cast<LPCWSTR>(lParam)));
+      return 0;
+    case EM_SETREADONLY:
+      e->setReadOnly(wParam != 0);
+      return TRUE;
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
+LRESULT MultiLineEditProc(HWND h, QPlainTextEdit* e, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case EM_SETTABSTOPS: {
+      int dlu = 32;
+      if (wParam >= 1 && lParam) dlu = reinterpret_cast<const int*>(lParam)[0];
+      HWND dlg = Live(h->parent);
+      int baseX = dlg ? dlg->baseX : 6;
+      e->setTabStopDistance(dlu * baseX / 4.0);
+      return TRUE;
+    }
+    case EM_SETREADONLY:
+      e->setReadOnly(wParam != 0);
+      return TRUE;
+    case EM_REPLACESEL:
+      e->insertPlainText(ToQ(reinterpret_cast<LPCWSTR>(lParam)));
+      return 0;
+    case EM_SETSEL:
+    case EM_LIMITTEXT:
+      return 0;
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
+// ---- combo boxes (CB_*) -------------------------------------------------------------------------
+
+// Puts t at index (at the end when out of range) and answers the index. Adding items never
+// selects one, as with the system's combo boxes (the toolkit selects the first item put into an
+// empty combo), and leaves the edit field's text as it was.
+LRESULT InsertComboItem(HWND h, QComboBox* cb, int index, const QString& t) {
+  if (index < 0 || index > cb->count()) index = cb->count();
+  QString edit = cb->isEditable() ? cb->currentText() : QString();
+  h->notifyGuard = true;
+  cb->insertItem(index, t, QVariant(qlonglong(0)));
+  if (cb->count() == 1) cb->setCurrentIndex(-1);
+  if (cb->isEditable()) cb->setEditText(edit);
+  h->notifyGuard = false;
+  return index;
+}
+
+// CB_FINDSTRINGEXACT, CB_FINDSTRING and CB_SELECTSTRING: the first item after wParam (all round)
+// that is the text, or begins with it, ignoring case.
+LRESULT FindComboItem(QComboBox* cb, UINT msg, WPARAM wParam, LPARAM lParam) {
+  QString t = ToQ(reinterpret_cast<LPCWSTR>(lParam));
+  int n = cb->count();
+  int start = static_cast<int>(static_cast<intptr_t>(wParam));
+  if (start < -1 || start >= n) start = -1;
+  for (int k = 1; k <= n; ++k) {
+    int i = (start + k) % n;
+    QString it = cb->itemText(i);
+    bool match = msg == CB_FINDSTRINGEXACT ? QString::compare(it, t, Qt::CaseInsensitive) == 0
+                                           : it.startsWith(t, Qt::CaseInsensitive);
+    if (match) {
+      if (msg == CB_SELECTSTRING) cb->setCurrentIndex(i);
+      return i;
+    }
+  }
+  return CB_ERR;
+}
+
+// The items: adding, removing, the selection, their texts and data.
+bool ComboItemMessage(HWND h, QComboBox* cb, UINT msg, WPARAM wParam, LPARAM lParam,
+                      LRESULT* result) {
+  switch (msg) {
+    case CB_ADDSTRING: {
+      QString t = ToQ(reinterpret_cast<LPCWSTR>(lParam));
+      int index = cb->count();
+      if (h->style & CBS_SORT) {
+        index = 0;
+        while (index < cb->count() &&
+               QString::compare(cb->itemText(index), t, Qt::CaseInsensitive) <= 0) {
+          ++index;
+        }
+      }
+      *result = InsertComboItem(h, cb, index, t);
+      return true;
+    }
+    case CB_INSERTSTRING:
+      *result = InsertComboItem(h, cb, static_cast<int>(static_cast<intptr_t>(wParam)),
+                                ToQ(reinterpret_cast<LPCWSTR>(lParam)));
+      return true;
+    case CB_DELETESTRING: {
+      int i = static_cast<int>(wParam);
+      if (i < 0 || i >= cb->count()) {
+        *result = CB_ERR;
+        return true;
+      }
+      QString edit = cb->isEditable() ? cb->currentText() : QString();
+      cb->removeItem(i);
+      if (cb->isEditable()) cb->setEditText(edit);
+      *result = cb->count();
+      return true;
+    }
+    case CB_RESETCONTENT:
+      cb->clear();
+      if (cb->isEditable()) cb->setEditText(QString());
+      *result = 0;
+      return true;
+    case CB_GETCOUNT:
+      *result = cb->count();
+      return true;
+    case CB_GETCURSEL:
+      *result = cb->currentIndex() < 0 ? CB_ERR : cb->currentIndex();
+      return true;
+    case CB_SETCURSEL: {
+      int i = static_cast<int>(static_cast<intptr_t>(wParam));
+      if (i < 0 || i >= cb->count()) {
+        cb->setCurrentIndex(-1);
+        if (cb->isEditable()) cb->setEditText(QString());
+        *result = CB_ERR;
+        return true;
+      }
+      cb->setCurrentIndex(i);
+      *result = i;
+      return true;
+    }
+    case CB_GETLBTEXT: {
+      int i = static_cast<int>(wParam);
+      if (i < 0 || i >= cb->count() || !lParam) {
+        *result = CB_ERR;
+        return true;
+      }
+      QString t = cb->itemText(i);
+      // The caller's buffer holds CB_GETLBTEXTLEN + 1 units, as the system's combo expects.
+      *result = CopyText(t, reinterpret_cast<char16_t*>(lParam), static_cast<int>(t.size()) + 1);
+      return true;
+    }
+    case CB_GETLBTEXTLEN: {
+      int i = static_cast<int>(wParam);
+      *result = i < 0 || i >= cb->count() ? CB_ERR : cb->itemText(i).size();
+      return true;
+    }
+    case CB_GETITEMDATA: {
+      int i = static_cast<int>(wParam);
+      *result = i < 0 || i >= cb->count()
+                    ? CB_ERR
+                    : static_cast<LRESULT>(cb->itemData(i, Qt::UserRole).toLongLong());
+      return true;
+    }
+    case CB_SETITEMDATA: {
+      int i = static_cast<int>(wParam);
+      if (i < 0 || i >= cb->count()) {
+        *result = CB_ERR;
+        return true;
+      }
+      cb->setItemData(i, QVariant(qlonglong(lParam)), Qt::UserRole);
+      *result = TRUE;
+      return true;
+    }
+    case CB_FINDSTRINGEXACT:
+    case CB_FINDSTRING:
+    case CB_SELECTSTRING:
+      *result = FindComboItem(cb, msg, wParam, lParam);
+      return true;
+    default:
+      return false;
+  }
+}
+
+LRESULT ComboProc(HWND h, QComboBox* cb, UINT msg, WPARAM wParam, LPARAM lParam) {
+  LRESULT result = 0;
+  if (ComboItemMessage(h, cb, msg, wParam, lParam, &result)) return result;
+  // The edit field and the drop-down list.
+  switch (msg) {
+    case CB_LIMITTEXT:
+      if (cb->lineEdit()) {
+        cb->lineEdit()->setMaxLength(wParam == 0 || wParam > 32767 ? 32767
+                                                                   : static_cast<int>(wParam));
+      }
+      return TRUE;
+    case CB_SETDROPPEDWIDTH:
+      if (cb->view()) cb->view()->setMinimumWidth(static_cast<int>(wParam));
+      return static_cast<LRESULT>(wParam);
+    case CB_SETITEMHEIGHT:
+      return 0;
+    case CB_SHOWDROPDOWN:
+      if (wParam) {
+        cb->showPopup();
+      } else {
+        cb->hidePopup();
+      }
+      return TRUE;
+    case CB_GETDROPPEDSTATE:
+      return cb->view() && cb->view()->isVisible() ? TRUE : FALSE;
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
+// ---- trackbars (TBM_*) --------------------------------------------------------------------------
+
+LRESULT TrackbarProc(HWND h, QSlider* s, UINT msg, WPARAM wParam, LPARAM lParam) {
+  // Changes made through messages send no notification of their own.
+  const auto guarded = [&](auto fn) {
+    bool old = h->notifyGuard;
+    h->notifyGuard = true;
+    fn();
+    h->notifyGuard = old;
+  };
+  switch (msg) {
+    case TBM_GETPOS:
+      return s->value();
+    case TBM_GETRANGEMIN:
+      return s->minimum();
+    case TBM_GETRANGEMAX:
+      return s->maximum();
+    case TBM_SETPOS:
+      guarded([&] { s->setValue(ClampInt(static_cast<int>(lParam), s->minimum(), s->maximum())); });
+      return 0;
+    case TBM_SETRANGE:
+      guarded([&] {
+        s->setRange(static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam))),
+                    static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam))));
+      });
+      return 0;
+    case TBM_SETRANGEMIN:
+      guarded([&] { s->setMinimum(static_cast<int>(lParam)); });
+      return 0;
+    case TBM_SETRANGEMAX:
+      guarded([&] { s->setMaximum(static_cast<int>(lParam)); });
+      return 0;
+    case TBM_SETPAGESIZE: {
+      int old = s->pageStep();
+      s->setPageStep(static_cast<int>(lParam));
+      return old;
+    }
+    case TBM_SETLINESIZE: {
+      int old = s->singleStep();
+      s->setSingleStep(static_cast<int>(lParam));
+      return old;
+    }
+    case TBM_SETTICFREQ:
+      s->setTickInterval(static_cast<int>(wParam));
+      return 0;
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
+// ---- progress bars (PBM_*) ----------------------------------------------------------------------
+
+// The position shown (never below the range's minimum).
+int ProgressPos(HWND h, QProgressBar* bar) {
+  return bar->value() < h->progMin ? h->progMin : bar->value();
+}
+
+void SetProgressPos(HWND h, QProgressBar* bar, int p) {
+  int hi = h->progMax > h->progMin ? h->progMax : h->progMin;
+  bar->setValue(ClampInt(p, h->progMin, hi));
+}
+
+// A new range keeps the position, brought into it; answers the old range.
+LRESULT SetProgressRange(HWND h, QProgressBar* bar, int low, int high) {
+  LRESULT old = MAKELONG(static_cast<uint32_t>(h->progMin), static_cast<uint32_t>(h->progMax));
+  h->progMin = low;
+  h->progMax = high;
+  int p = ProgressPos(h, bar);
+  ApplyProgressRange(h);
+  SetProgressPos(h, bar, p);
+  return old;
+}
+
+LRESULT ProgressProc(HWND h, QProgressBar* bar, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case PBM_SETRANGE:
+      return SetProgressRange(h, bar, LOWORD(static_cast<uintptr_t>(lParam)),
+                              HIWORD(static_cast<uintptr_t>(lParam)));
+    case PBM_SETRANGE32:
+      return SetProgressRange(h, bar, static_cast<int>(static_cast<intptr_t>(wParam)),
+                              static_cast<int>(lParam));
+    case PBM_GETRANGE:
+      return wParam ? h->progMin : h->progMax;
+    case PBM_SETPOS: {
+      int old = ProgressPos(h, bar);
+      SetProgressPos(h, bar, static_cast<int>(static_cast<intptr_t>(wParam)));
+      return old;
+    }
+    case PBM_DELTAPOS: {
+      int old = ProgressPos(h, bar);
+      SetProgressPos(h, bar, old + static_cast<int>(static_cast<intptr_t>(wParam)));
+      return old;
+    }
+    case PBM_SETSTEP: {
+      int old = h->progStep;
+      h->progStep = static_cast<int>(static_cast<intptr_t>(wParam));
+      return old;
+    }
+    case PBM_STEPIT: {
+      int old = ProgressPos(h, bar);
+      int next = old + h->progStep;
+      if (next > h->progMax) next = h->progMin + (next - h->progMax);  // wraps as designed
+      SetProgressPos(h, bar, next);
+      return old;
+    }
+    case PBM_GETPOS:
+      return ProgressPos(h, bar);
+    default:
+      return DefWindowProcW(h, msg, wParam, lParam);
+  }
+}
+
+}  // namespace
+
+// The text messages every control answers, then each kind's own messages.
 LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   HWND h = Live(hwnd);
   if (!h || !h->widget) return 0;
   QWidget* w = h->widget;
-  const auto setText = [&](const QString& t) -> LRESULT {
-    switch (h->kind) {
-      case WndKind::Static:
-        static_cast<StaticWidget*>(w)->text = t;
-        w->update();
-        return TRUE;
-      case WndKind::GroupBox:
-        static_cast<QGroupBox*>(w)->setTitle(t);
-        return TRUE;
-      case WndKind::Button:
-      case WndKind::CheckBox:
-      case WndKind::Radio:
-      case WndKind::OwnerDraw:
-        static_cast<QAbstractButton*>(w)->setText(t);
-        return TRUE;
-      case WndKind::Edit:
-        static_cast<QLineEdit*>(w)->setText(t);
-        return TRUE;
-      case WndKind::EditMulti:
-        // Line breaks are CR LF in the program's texts; the edit keeps one per line.
-        static_cast<QPlainTextEdit*>(w)->setPlainText(QString(t).replace(QStringLiteral("\r\n"),
-                                                                         QStringLiteral("\n")));
-        return TRUE;
-      case WndKind::Combo: {
-        auto* cb = static_cast<QComboBox*>(w);
-        if (cb->isEditable()) {
-          cb->setEditText(t);
-          return TRUE;
-        }
-        int i = cb->findText(t, Qt::MatchFixedString);
-        if (i < 0) return CB_ERR;
-        cb->setCurrentIndex(i);
-        return TRUE;
-      }
-      default:
-        return DefWindowProcW(h, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(FromQ(t).c_str()));
-    }
-  };
-  const auto getText = [&]() -> QString {
-    switch (h->kind) {
-      case WndKind::Static:
-        return static_cast<StaticWidget*>(w)->text;
-      case WndKind::GroupBox:
-        return static_cast<QGroupBox*>(w)->title();
-      case WndKind::Button:
-      case WndKind::CheckBox:
-      case WndKind::Radio:
-      case WndKind::OwnerDraw:
-        return static_cast<QAbstractButton*>(w)->text();
-      case WndKind::Edit:
-        return static_cast<QLineEdit*>(w)->text();
-      case WndKind::EditMulti:
-        return static_cast<QPlainTextEdit*>(w)->toPlainText().replace(QLatin1Char('\n'),
-                                                                      QStringLiteral("\r\n"));
-      case WndKind::Combo:
-        return static_cast<QComboBox*>(w)->currentText();
-      default:
-        return w->windowTitle();
-    }
-  };
-
   switch (msg) {
     case WM_SETTEXT:
-      return setText(ToQ(reinterpret_cast<LPCWSTR>(lParam)));
+      return SetControlText(h, w, ToQ(reinterpret_cast<LPCWSTR>(lParam)));
     case WM_GETTEXT:
-      return CopyText(getText(), reinterpret_cast<char16_t*>(lParam), static_cast<int>(wParam));
+      return CopyText(ControlText(h, w), reinterpret_cast<char16_t*>(lParam),
+                      static_cast<int>(wParam));
     case WM_GETTEXTLENGTH:
-      return getText().size();
+      return ControlText(h, w).size();
     case WM_SETFONT:
     case WM_GETFONT:
       return 0;
@@ -549,335 +945,20 @@ LRESULT ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WndKind::Button:
     case WndKind::CheckBox:
     case WndKind::Radio:
-    case WndKind::OwnerDraw: {
-      auto* b = static_cast<QAbstractButton*>(w);
-      switch (msg) {
-        case BM_GETCHECK:
-          if (h->kind == WndKind::CheckBox) {
-            Qt::CheckState s = static_cast<QCheckBox*>(b)->checkState();
-            return s == Qt::Checked ? BST_CHECKED
-                                    : (s == Qt::PartiallyChecked ? BST_INDETERMINATE : 0);
-          }
-          return b->isChecked() ? BST_CHECKED : BST_UNCHECKED;
-        case BM_SETCHECK:
-          if (h->kind == WndKind::CheckBox) {
-            auto* cb = static_cast<QCheckBox*>(b);
-            if (wParam == BST_INDETERMINATE) {
-              cb->setTristate(true);
-              cb->setCheckState(Qt::PartiallyChecked);
-            } else {
-              cb->setCheckState(wParam == BST_CHECKED ? Qt::Checked : Qt::Unchecked);
-            }
-          } else if (h->kind == WndKind::Radio) {
-            b->setChecked(wParam == BST_CHECKED);
-          }
-          return 0;
-        case BM_GETSTATE:
-          return (b->isChecked() ? BST_CHECKED : 0) | (b->isDown() ? BST_PUSHED : 0);
-        case BM_SETSTATE:
-          b->setDown(wParam != 0);
-          return 0;
-        case BM_CLICK:
-          if (b->isEnabled()) b->click();
-          return 0;
-        default:
-          return DefWindowProcW(h, msg, wParam, lParam);
-      }
-    }
+    case WndKind::OwnerDraw:
+      return ButtonProc(h, static_cast<QAbstractButton*>(w), msg, wParam, lParam);
     case WndKind::Icon:
-      if (msg == STM_SETICON) {
-        HICON old = h->icon;
-        h->icon = reinterpret_cast<HICON>(wParam);
-        w->update();
-        return reinterpret_cast<LRESULT>(old);
-      }
-      if (msg == STM_GETICON) return reinterpret_cast<LRESULT>(h->icon);
-      return DefWindowProcW(h, msg, wParam, lParam);
-    case WndKind::Edit: {
-      auto* e = static_cast<QLineEdit*>(w);
-      switch (msg) {
-        case EM_LIMITTEXT:
-          e->setMaxLength(wParam == 0 || wParam > 32767 ? 32767 : static_cast<int>(wParam));
-          return 0;
-        case EM_SETSEL: {
-          int len = static_cast<int>(e->text().size());
-          int a = static_cast<int>(static_cast<intptr_t>(wParam));
-          int b = static_cast<int>(lParam);
-          if (a < 0) {
-            e->deselect();
-            return 0;
-          }
-          if (b < 0 || b > len) b = len;
-          if (a > len) a = len;
-          e->setSelection(std::min(a, b), std::abs(b - a));
-          return 0;
-        }
-        case EM_GETSEL: {
-          int s = e->hasSelectedText() ? static_cast<int>(e->selectionStart()) : e->cursorPosition();
-          int en = s + static_cast<int>(e->selectedText().size());
-          return MAKELONG(static_cast<uint32_t>(s), static_cast<uint32_t>(en));
-        }
-        case EM_REPLACESEL:
-          e->insert(ToQ(reinterpret_cast<LPCWSTR>(lParam)));
-          return 0;
-        case EM_SETREADONLY:
-          e->setReadOnly(wParam != 0);
-          return TRUE;
-        default:
-          return DefWindowProcW(h, msg, wParam, lParam);
-      }
-    }
-    case WndKind::EditMulti: {
-      auto* e = static_cast<QPlainTextEdit*>(w);
-      switch (msg) {
-        case EM_SETTABSTOPS: {
-          int dlu = 32;
-          if (wParam >= 1 && lParam) dlu = reinterpret_cast<const int*>(lParam)[0];
-          HWND dlg = Live(h->parent);
-          int baseX = dlg ? dlg->baseX : 6;
-          e->setTabStopDistance(dlu * baseX / 4.0);
-          return TRUE;
-        }
-        case EM_SETREADONLY:
-          e->setReadOnly(wParam != 0);
-          return TRUE;
-        case EM_REPLACESEL:
-          e->insertPlainText(ToQ(reinterpret_cast<LPCWSTR>(lParam)));
-          return 0;
-        case EM_SETSEL:
-        case EM_LIMITTEXT:
-          return 0;
-        default:
-          return DefWindowProcW(h, msg, wParam, lParam);
-      }
-    }
-    case WndKind::Combo: {
-      auto* cb = static_cast<QComboBox*>(w);
-      const auto insertAt = [&](int index, const QString& t) -> LRESULT {
-        if (index < 0 || index > cb->count()) index = cb->count();
-        QString edit = cb->isEditable() ? cb->currentText() : QString();
-        h->notifyGuard = true;
-        cb->insertItem(index, t, QVariant(qlonglong(0)));
-        // Adding items never selects one, as with the system's combo boxes (the toolkit selects
-        // the first item put into an empty combo).
-        if (cb->count() == 1) cb->setCurrentIndex(-1);
-        if (cb->isEditable()) cb->setEditText(edit);
-        h->notifyGuard = false;
-        return index;
-      };
-      switch (msg) {
-        case CB_ADDSTRING: {
-          QString t = ToQ(reinterpret_cast<LPCWSTR>(lParam));
-          int index = cb->count();
-          if (h->style & CBS_SORT) {
-            index = 0;
-            while (index < cb->count() &&
-                   QString::compare(cb->itemText(index), t, Qt::CaseInsensitive) <= 0) {
-              ++index;
-            }
-          }
-          return insertAt(index, t);
-        }
-        case CB_INSERTSTRING:
-          return insertAt(static_cast<int>(static_cast<intptr_t>(wParam)),
-                          ToQ(reinterpret_cast<LPCWSTR>(lParam)));
-        case CB_DELETESTRING: {
-          int i = static_cast<int>(wParam);
-          if (i < 0 || i >= cb->count()) return CB_ERR;
-          QString edit = cb->isEditable() ? cb->currentText() : QString();
-          cb->removeItem(i);
-          if (cb->isEditable()) cb->setEditText(edit);
-          return cb->count();
-        }
-        case CB_RESETCONTENT: {
-          cb->clear();
-          if (cb->isEditable()) cb->setEditText(QString());
-          return 0;
-        }
-        case CB_GETCOUNT:
-          return cb->count();
-        case CB_GETCURSEL:
-          return cb->currentIndex() < 0 ? CB_ERR : cb->currentIndex();
-        case CB_SETCURSEL: {
-          int i = static_cast<int>(static_cast<intptr_t>(wParam));
-          if (i < 0 || i >= cb->count()) {
-            cb->setCurrentIndex(-1);
-            if (cb->isEditable()) cb->setEditText(QString());
-            return CB_ERR;
-          }
-          cb->setCurrentIndex(i);
-          return i;
-        }
-        case CB_GETLBTEXT: {
-          int i = static_cast<int>(wParam);
-          if (i < 0 || i >= cb->count() || !lParam) return CB_ERR;
-          QString t = cb->itemText(i);
-          // The caller's buffer holds CB_GETLBTEXTLEN + 1 units, as the system's combo expects.
-          return CopyText(t, reinterpret_cast<char16_t*>(lParam), static_cast<int>(t.size()) + 1);
-        }
-        case CB_GETLBTEXTLEN: {
-          int i = static_cast<int>(wParam);
-          if (i < 0 || i >= cb->count()) return CB_ERR;
-          return cb->itemText(i).size();
-        }
-        case CB_GETITEMDATA: {
-          int i = static_cast<int>(wParam);
-          if (i < 0 || i >= cb->count()) return CB_ERR;
-          return static_cast<LRESULT>(cb->itemData(i, Qt::UserRole).toLongLong());
-        }
-        case CB_SETITEMDATA: {
-          int i = static_cast<int>(wParam);
-          if (i < 0 || i >= cb->count()) return CB_ERR;
-          cb->setItemData(i, QVariant(qlonglong(lParam)), Qt::UserRole);
-          return TRUE;
-        }
-        case CB_FINDSTRINGEXACT:
-        case CB_FINDSTRING:
-        case CB_SELECTSTRING: {
-          QString t = ToQ(reinterpret_cast<LPCWSTR>(lParam));
-          int n = cb->count();
-          int start = static_cast<int>(static_cast<intptr_t>(wParam));
-          if (start < -1 || start >= n) start = -1;
-          for (int k = 1; k <= n; ++k) {
-            int i = (start + k) % n;
-            QString it = cb->itemText(i);
-            bool match = msg == CB_FINDSTRINGEXACT
-                             ? QString::compare(it, t, Qt::CaseInsensitive) == 0
-                             : it.startsWith(t, Qt::CaseInsensitive);
-            if (match) {
-              if (msg == CB_SELECTSTRING) cb->setCurrentIndex(i);
-              return i;
-            }
-          }
-          return CB_ERR;
-        }
-        case CB_LIMITTEXT:
-          if (cb->lineEdit()) {
-            cb->lineEdit()->setMaxLength(wParam == 0 || wParam > 32767 ? 32767
-                                                                       : static_cast<int>(wParam));
-          }
-          return TRUE;
-        case CB_SETDROPPEDWIDTH:
-          if (cb->view()) cb->view()->setMinimumWidth(static_cast<int>(wParam));
-          return static_cast<LRESULT>(wParam);
-        case CB_SETITEMHEIGHT:
-          return 0;
-        case CB_SHOWDROPDOWN:
-          if (wParam) {
-            cb->showPopup();
-          } else {
-            cb->hidePopup();
-          }
-          return TRUE;
-        case CB_GETDROPPEDSTATE:
-          return cb->view() && cb->view()->isVisible() ? TRUE : FALSE;
-        default:
-          return DefWindowProcW(h, msg, wParam, lParam);
-      }
-    }
-    case WndKind::Trackbar: {
-      auto* s = static_cast<QSlider*>(w);
-      const auto guarded = [&](auto fn) {
-        bool old = h->notifyGuard;
-        h->notifyGuard = true;
-        fn();
-        h->notifyGuard = old;
-      };
-      switch (msg) {
-        case TBM_GETPOS:
-          return s->value();
-        case TBM_GETRANGEMIN:
-          return s->minimum();
-        case TBM_GETRANGEMAX:
-          return s->maximum();
-        case TBM_SETPOS:
-          guarded([&] { s->setValue(ClampInt(static_cast<int>(lParam), s->minimum(), s->maximum())); });
-          return 0;
-        case TBM_SETRANGE:
-          guarded([&] {
-            s->setRange(static_cast<int16_t>(LOWORD(static_cast<uintptr_t>(lParam))),
-                        static_cast<int16_t>(HIWORD(static_cast<uintptr_t>(lParam))));
-          });
-          return 0;
-        case TBM_SETRANGEMIN:
-          guarded([&] { s->setMinimum(static_cast<int>(lParam)); });
-          return 0;
-        case TBM_SETRANGEMAX:
-          guarded([&] { s->setMaximum(static_cast<int>(lParam)); });
-          return 0;
-        case TBM_SETPAGESIZE: {
-          int old = s->pageStep();
-          s->setPageStep(static_cast<int>(lParam));
-          return old;
-        }
-        case TBM_SETLINESIZE: {
-          int old = s->singleStep();
-          s->setSingleStep(static_cast<int>(lParam));
-          return old;
-        }
-        case TBM_SETTICFREQ:
-          s->setTickInterval(static_cast<int>(wParam));
-          return 0;
-        default:
-          return DefWindowProcW(h, msg, wParam, lParam);
-      }
-    }
-    case WndKind::Progress: {
-      auto* bar = static_cast<QProgressBar*>(w);
-      const auto pos = [&] { return bar->value() < h->progMin ? h->progMin : bar->value(); };
-      const auto setPos = [&](int p) {
-        int hi = h->progMax > h->progMin ? h->progMax : h->progMin;
-        bar->setValue(ClampInt(p, h->progMin, hi));
-      };
-      switch (msg) {
-        case PBM_SETRANGE: {
-          LRESULT old = MAKELONG(static_cast<uint32_t>(h->progMin), static_cast<uint32_t>(h->progMax));
-          h->progMin = LOWORD(static_cast<uintptr_t>(lParam));
-          h->progMax = HIWORD(static_cast<uintptr_t>(lParam));
-          int p = pos();
-          ApplyProgressRange(h);
-          setPos(p);
-          return old;
-        }
-        case PBM_SETRANGE32: {
-          LRESULT old = MAKELONG(static_cast<uint32_t>(h->progMin), static_cast<uint32_t>(h->progMax));
-          h->progMin = static_cast<int>(static_cast<intptr_t>(wParam));
-          h->progMax = static_cast<int>(lParam);
-          int p = pos();
-          ApplyProgressRange(h);
-          setPos(p);
-          return old;
-        }
-        case PBM_GETRANGE:
-          return wParam ? h->progMin : h->progMax;
-        case PBM_SETPOS: {
-          int old = pos();
-          setPos(static_cast<int>(static_cast<intptr_t>(wParam)));
-          return old;
-        }
-        case PBM_DELTAPOS: {
-          int old = pos();
-          setPos(old + static_cast<int>(static_cast<intptr_t>(wParam)));
-          return old;
-        }
-        case PBM_SETSTEP: {
-          int old = h->progStep;
-          h->progStep = static_cast<int>(static_cast<intptr_t>(wParam));
-          return old;
-        }
-        case PBM_STEPIT: {
-          int old = pos();
-          int next = old + h->progStep;
-          if (next > h->progMax) next = h->progMin + (next - h->progMax);  // wraps as designed
-          setPos(next);
-          return old;
-        }
-        case PBM_GETPOS:
-          return pos();
-        default:
-          return DefWindowProcW(h, msg, wParam, lParam);
-      }
-    }
+      return IconProc(h, w, msg, wParam, lParam);
+    case WndKind::Edit:
+      return EditProc(h, static_cast<QLineEdit*>(w), msg, wParam, lParam);
+    case WndKind::EditMulti:
+      return MultiLineEditProc(h, static_cast<QPlainTextEdit*>(w), msg, wParam, lParam);
+    case WndKind::Combo:
+      return ComboProc(h, static_cast<QComboBox*>(w), msg, wParam, lParam);
+    case WndKind::Trackbar:
+      return TrackbarProc(h, static_cast<QSlider*>(w), msg, wParam, lParam);
+    case WndKind::Progress:
+      return ProgressProc(h, static_cast<QProgressBar*>(w), msg, wParam, lParam);
     default:
       return DefWindowProcW(h, msg, wParam, lParam);
   }

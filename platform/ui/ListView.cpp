@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <optional>
 #include <set>
 
 #include "platform/ui/UiInternal.h"
@@ -408,179 +409,215 @@ HWND CreateListViewControl(HWND dlg, const DialogItem& item, const QRect& rect) 
   return h;
 }
 
-LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  HWND h = Live(hwnd);
-  ListViewData* d = Data(h);
-  LvModel* m = Model(h);
-  if (!h || !d || !m || !h->widget) return 0;
-  LvView* v = View(h);
-  const int count = static_cast<int>(d->rows.size());
+namespace {
+
+// What every message of one list view works on.
+struct ListContext {
+  HWND h;
+  ListViewData* d;
+  LvModel* m;
+  LvView* v;
+  int count;  // rows
+};
+
+// ---- columns ------------------------------------------------------------------------------------
+
+LRESULT InsertColumn(const ListContext& c, WPARAM wParam, const LVCOLUMNW* col) {
+  if (!col) return -1;
+  ListViewData* d = c.d;
+  int index = static_cast<int>(wParam);
+  int n = static_cast<int>(d->columns.size());
+  if (index < 0 || index > n) index = n;
+  LvColumn column;
+  if (col->mask & LVCF_TEXT) column.text = col->pszText ? WString(col->pszText) : WString();
+  if (col->mask & LVCF_FMT) column.fmt = col->fmt & 3;
+  if (col->mask & LVCF_WIDTH) column.width = col->cx;
+  bool first = d->columns.empty();
+  if (!first) c.m->BeginInsertColumn(index);
+  d->columns.insert(d->columns.begin() + index, column);
+  for (LvRow& r : d->rows) {
+    EnsureColumns(r, static_cast<size_t>(n));
+    r.texts.insert(r.texts.begin() + index, WString());
+    r.callback.insert(r.callback.begin() + index, false);
+  }
+  if (!first) {
+    c.m->EndInsertColumn();
+  } else {
+    c.m->HeaderChanged();
+  }
+  c.v->header()->resizeSection(index, column.width);
+  return index;
+}
+
+LRESULT DeleteColumn(const ListContext& c, int index) {
+  ListViewData* d = c.d;
+  if (index < 0 || index >= static_cast<int>(d->columns.size())) return FALSE;
+  bool last = d->columns.size() == 1;
+  if (!last) c.m->BeginRemoveColumn(index);
+  d->columns.erase(d->columns.begin() + index);
+  for (LvRow& r : d->rows) {
+    if (static_cast<size_t>(index) < r.texts.size()) r.texts.erase(r.texts.begin() + index);
+    if (static_cast<size_t>(index) < r.callback.size()) {
+      r.callback.erase(r.callback.begin() + index);
+    }
+  }
+  if (!last) {
+    c.m->EndRemoveColumn();
+  } else {
+    c.m->HeaderChanged();
+  }
+  return TRUE;
+}
+
+std::optional<LRESULT> ColumnMessage(const ListContext& c, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
-    case LVM_SETIMAGELIST: {
-      HIMAGELIST old = d->smallImages;
-      if (static_cast<int>(wParam) == LVSIL_SMALL) {
-        d->smallImages = reinterpret_cast<HIMAGELIST>(lParam);
-        if (HIMAGELIST__* il = LiveImageList(d->smallImages)) v->setIconSize(QSize(il->cx, il->cy));
-        m->RowsChanged(0, count - 1);
-      }
-      return reinterpret_cast<LRESULT>(old);
-    }
-    case LVM_GETIMAGELIST:
-      return reinterpret_cast<LRESULT>(d->smallImages);
-    case LVM_GETITEMCOUNT:
-      return count;
-    case LVM_INSERTCOLUMNW: {
-      const auto* col = reinterpret_cast<const LVCOLUMNW*>(lParam);
-      if (!col) return -1;
-      int index = static_cast<int>(wParam);
-      int n = static_cast<int>(d->columns.size());
-      if (index < 0 || index > n) index = n;
-      LvColumn c;
-      if (col->mask & LVCF_TEXT) c.text = col->pszText ? WString(col->pszText) : WString();
-      if (col->mask & LVCF_FMT) c.fmt = col->fmt & 3;
-      if (col->mask & LVCF_WIDTH) c.width = col->cx;
-      bool first = d->columns.empty();
-      if (!first) m->BeginInsertColumn(index);
-      d->columns.insert(d->columns.begin() + index, c);
-      for (LvRow& r : d->rows) {
-        EnsureColumns(r, static_cast<size_t>(n));
-        r.texts.insert(r.texts.begin() + index, WString());
-        r.callback.insert(r.callback.begin() + index, false);
-      }
-      if (!first) {
-        m->EndInsertColumn();
-      } else {
-        m->HeaderChanged();
-      }
-      v->header()->resizeSection(index, c.width);
-      return index;
-    }
-    case LVM_DELETECOLUMN: {
-      int index = static_cast<int>(wParam);
-      if (index < 0 || index >= static_cast<int>(d->columns.size())) return FALSE;
-      bool last = d->columns.size() == 1;
-      if (!last) m->BeginRemoveColumn(index);
-      d->columns.erase(d->columns.begin() + index);
-      for (LvRow& r : d->rows) {
-        if (static_cast<size_t>(index) < r.texts.size()) r.texts.erase(r.texts.begin() + index);
-        if (static_cast<size_t>(index) < r.callback.size()) {
-          r.callback.erase(r.callback.begin() + index);
-        }
-      }
-      if (!last) {
-        m->EndRemoveColumn();
-      } else {
-        m->HeaderChanged();
-      }
-      return TRUE;
-    }
+    case LVM_INSERTCOLUMNW:
+      return InsertColumn(c, wParam, reinterpret_cast<const LVCOLUMNW*>(lParam));
+    case LVM_DELETECOLUMN:
+      return DeleteColumn(c, static_cast<int>(wParam));
     case LVM_SETCOLUMNWIDTH: {
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= static_cast<int>(d->columns.size())) return FALSE;
-      d->columns[static_cast<size_t>(index)].width = static_cast<int>(lParam);
-      v->header()->resizeSection(index, static_cast<int>(lParam));
+      if (index < 0 || index >= static_cast<int>(c.d->columns.size())) return FALSE;
+      c.d->columns[static_cast<size_t>(index)].width = static_cast<int>(lParam);
+      c.v->header()->resizeSection(index, static_cast<int>(lParam));
       return TRUE;
     }
     case LVM_GETCOLUMNWIDTH: {
       int index = static_cast<int>(wParam);
-      if (index < 0 || index >= static_cast<int>(d->columns.size())) return 0;
-      return v->header()->sectionSize(index);
+      if (index < 0 || index >= static_cast<int>(c.d->columns.size())) return 0;
+      return c.v->header()->sectionSize(index);
     }
-    case LVM_INSERTITEMW: {
-      const auto* it = reinterpret_cast<const LVITEMW*>(lParam);
-      if (!it) return -1;
-      int index = it->iItem;
-      if (index < 0 || index > count) index = count;
-      LvRow r;
-      EnsureColumns(r, std::max<size_t>(1, d->columns.size()));
-      if (it->mask & LVIF_PARAM) r.lParam = it->lParam;
-      if (it->mask & LVIF_IMAGE) r.image = it->iImage;
-      if (it->mask & LVIF_TEXT) SetRowText(r, 0, it->pszText);
-      Guarded(h, [&] {
-        m->BeginInsertRow(index);
-        d->rows.insert(d->rows.begin() + index, std::move(r));
-        m->EndInsertRow();
-      });
-      if (it->mask & LVIF_STATE) SetState(h, index, it->state, it->stateMask);
-      return index;
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---- rows ---------------------------------------------------------------------------------------
+
+LRESULT InsertRow(const ListContext& c, const LVITEMW* it) {
+  if (!it) return -1;
+  int index = it->iItem;
+  if (index < 0 || index > c.count) index = c.count;
+  LvRow r;
+  EnsureColumns(r, std::max<size_t>(1, c.d->columns.size()));
+  if (it->mask & LVIF_PARAM) r.lParam = it->lParam;
+  if (it->mask & LVIF_IMAGE) r.image = it->iImage;
+  if (it->mask & LVIF_TEXT) SetRowText(r, 0, it->pszText);
+  Guarded(c.h, [&] {
+    c.m->BeginInsertRow(index);
+    c.d->rows.insert(c.d->rows.begin() + index, std::move(r));
+    c.m->EndInsertRow();
+  });
+  if (it->mask & LVIF_STATE) SetState(c.h, index, it->state, it->stateMask);
+  return index;
+}
+
+// LVM_SETITEMW (the fields of the item's mask) and LVM_SETITEMTEXTW (the text of row wParam).
+LRESULT SetRow(const ListContext& c, UINT msg, WPARAM wParam, const LVITEMW* it) {
+  if (!it) return FALSE;
+  int row = msg == LVM_SETITEMW ? it->iItem : static_cast<int>(wParam);
+  if (row < 0 || row >= c.count) return FALSE;
+  LvRow& r = c.d->rows[static_cast<size_t>(row)];
+  UINT mask = msg == LVM_SETITEMW ? it->mask : LVIF_TEXT;
+  if (mask & LVIF_TEXT) SetRowText(r, it->iSubItem, it->pszText);
+  if (mask & LVIF_IMAGE) r.image = it->iImage;
+  if (mask & LVIF_PARAM) r.lParam = it->lParam;
+  c.m->RowsChanged(row, row);
+  if (mask & LVIF_STATE) SetState(c.h, row, it->state, it->stateMask);
+  return TRUE;
+}
+
+// LVM_GETITEMW (TRUE) and LVM_GETITEMTEXTW (the units copied).
+LRESULT GetRow(const ListContext& c, UINT msg, WPARAM wParam, LVITEMW* it) {
+  if (!it) return FALSE;
+  int row = msg == LVM_GETITEMW ? it->iItem : static_cast<int>(wParam);
+  if (row < 0 || row >= c.count) return msg == LVM_GETITEMW ? FALSE : 0;
+  const LvRow& r = c.d->rows[static_cast<size_t>(row)];
+  UINT mask = msg == LVM_GETITEMW ? it->mask : LVIF_TEXT;
+  int copied = 0;
+  if (mask & LVIF_PARAM) it->lParam = r.lParam;
+  if (mask & LVIF_IMAGE) it->iImage = r.image;
+  if (mask & LVIF_STATE) it->state = GetState(c.h, row, it->stateMask);
+  if (mask & LVIF_TEXT) {
+    copied = CopyText(RowText(c.h, row, it->iSubItem), it->pszText, it->cchTextMax);
+  }
+  return msg == LVM_GETITEMW ? TRUE : copied;
+}
+
+// The parent hears of the row first (and may destroy the list meanwhile).
+LRESULT DeleteRow(const ListContext& c, int row) {
+  if (row < 0 || row >= c.count) return FALSE;
+  NMLISTVIEW nm{};
+  nm.hdr.code = LVN_DELETEITEM;
+  nm.iItem = row;
+  nm.lParam = c.d->rows[static_cast<size_t>(row)].lParam;
+  NotifyParent(c.h, &nm.hdr);
+  if (!Live(c.h) || row >= static_cast<int>(Data(c.h)->rows.size())) return FALSE;
+  Guarded(c.h, [&] {
+    c.m->BeginRemoveRow(row);
+    c.d->rows.erase(c.d->rows.begin() + row);
+    c.m->EndRemoveRow();
+  });
+  return TRUE;
+}
+
+// LVN_DELETEALLITEMS, then LVN_DELETEITEM for each row unless the parent declined them.
+LRESULT DeleteAllRows(const ListContext& c) {
+  ListViewData* d = c.d;
+  NMLISTVIEW nm{};
+  nm.hdr.code = LVN_DELETEALLITEMS;
+  nm.iItem = -1;
+  LRESULT noEach = NotifyParent(c.h, &nm.hdr);
+  if (!Live(c.h)) return FALSE;
+  if (!noEach) {
+    for (int i = 0; i < static_cast<int>(d->rows.size()); ++i) {
+      NMLISTVIEW one{};
+      one.hdr.code = LVN_DELETEITEM;
+      one.iItem = i;
+      one.lParam = d->rows[static_cast<size_t>(i)].lParam;
+      NotifyParent(c.h, &one.hdr);
+      if (!Live(c.h)) return FALSE;
     }
+  }
+  Guarded(c.h, [&] {
+    c.m->BeginReset();
+    d->rows.clear();
+    c.m->EndReset();
+  });
+  return TRUE;
+}
+
+std::optional<LRESULT> RowMessage(const ListContext& c, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
+    case LVM_GETITEMCOUNT:
+      return c.count;
+    case LVM_INSERTITEMW:
+      return InsertRow(c, reinterpret_cast<const LVITEMW*>(lParam));
     case LVM_SETITEMW:
-    case LVM_SETITEMTEXTW: {
-      const auto* it = reinterpret_cast<const LVITEMW*>(lParam);
-      if (!it) return FALSE;
-      int row = msg == LVM_SETITEMW ? it->iItem : static_cast<int>(wParam);
-      if (row < 0 || row >= count) return FALSE;
-      LvRow& r = d->rows[static_cast<size_t>(row)];
-      UINT mask = msg == LVM_SETITEMW ? it->mask : LVIF_TEXT;
-      if (mask & LVIF_TEXT) SetRowText(r, it->iSubItem, it->pszText);
-      if (mask & LVIF_IMAGE) r.image = it->iImage;
-      if (mask & LVIF_PARAM) r.lParam = it->lParam;
-      m->RowsChanged(row, row);
-      if (mask & LVIF_STATE) SetState(h, row, it->state, it->stateMask);
-      return TRUE;
-    }
+    case LVM_SETITEMTEXTW:
+      return SetRow(c, msg, wParam, reinterpret_cast<const LVITEMW*>(lParam));
     case LVM_GETITEMW:
-    case LVM_GETITEMTEXTW: {
-      auto* it = reinterpret_cast<LVITEMW*>(lParam);
-      if (!it) return FALSE;
-      int row = msg == LVM_GETITEMW ? it->iItem : static_cast<int>(wParam);
-      if (row < 0 || row >= count) return msg == LVM_GETITEMW ? FALSE : 0;
-      const LvRow& r = d->rows[static_cast<size_t>(row)];
-      UINT mask = msg == LVM_GETITEMW ? it->mask : LVIF_TEXT;
-      int copied = 0;
-      if (mask & LVIF_PARAM) it->lParam = r.lParam;
-      if (mask & LVIF_IMAGE) it->iImage = r.image;
-      if (mask & LVIF_STATE) it->state = GetState(h, row, it->stateMask);
-      if (mask & LVIF_TEXT) {
-        copied = CopyText(RowText(h, row, it->iSubItem), it->pszText, it->cchTextMax);
-      }
-      return msg == LVM_GETITEMW ? TRUE : copied;
-    }
-    case LVM_DELETEITEM: {
-      int row = static_cast<int>(wParam);
-      if (row < 0 || row >= count) return FALSE;
-      NMLISTVIEW nm{};
-      nm.hdr.code = LVN_DELETEITEM;
-      nm.iItem = row;
-      nm.lParam = d->rows[static_cast<size_t>(row)].lParam;
-      NotifyParent(h, &nm.hdr);
-      if (!Live(h) || row >= static_cast<int>(Data(h)->rows.size())) return FALSE;
-      Guarded(h, [&] {
-        m->BeginRemoveRow(row);
-        d->rows.erase(d->rows.begin() + row);
-        m->EndRemoveRow();
-      });
-      return TRUE;
-    }
-    case LVM_DELETEALLITEMS: {
-      NMLISTVIEW nm{};
-      nm.hdr.code = LVN_DELETEALLITEMS;
-      nm.iItem = -1;
-      LRESULT noEach = NotifyParent(h, &nm.hdr);
-      if (!Live(h)) return FALSE;
-      if (!noEach) {
-        for (int i = 0; i < static_cast<int>(d->rows.size()); ++i) {
-          NMLISTVIEW one{};
-          one.hdr.code = LVN_DELETEITEM;
-          one.iItem = i;
-          one.lParam = d->rows[static_cast<size_t>(i)].lParam;
-          NotifyParent(h, &one.hdr);
-          if (!Live(h)) return FALSE;
-        }
-      }
-      Guarded(h, [&] {
-        m->BeginReset();
-        d->rows.clear();
-        m->EndReset();
-      });
-      return TRUE;
-    }
+    case LVM_GETITEMTEXTW:
+      return GetRow(c, msg, wParam, reinterpret_cast<LVITEMW*>(lParam));
+    case LVM_DELETEITEM:
+      return DeleteRow(c, static_cast<int>(wParam));
+    case LVM_DELETEALLITEMS:
+      return DeleteAllRows(c);
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---- selection and states -----------------------------------------------------------------------
+
+std::optional<LRESULT> StateMessage(const ListContext& c, UINT msg, WPARAM wParam, LPARAM lParam) {
+  switch (msg) {
     case LVM_GETNEXTITEM: {
       int start = static_cast<int>(static_cast<intptr_t>(wParam));
       UINT flags = static_cast<UINT>(lParam);
-      for (int i = start < 0 ? 0 : start + 1; i < count; ++i) {
-        if ((flags & LVNI_SELECTED) && !IsSelected(h, i)) continue;
-        if ((flags & LVNI_FOCUSED) && !(GetState(h, i, LVIS_FOCUSED))) continue;
+      for (int i = start < 0 ? 0 : start + 1; i < c.count; ++i) {
+        if ((flags & LVNI_SELECTED) && !IsSelected(c.h, i)) continue;
+        if ((flags & LVNI_FOCUSED) && !(GetState(c.h, i, LVIS_FOCUSED))) continue;
         return i;
       }
       return -1;
@@ -588,8 +625,8 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case LVM_GETSELECTEDCOUNT: {
       // The selection model keeps ranges: counting what is selected costs the selection, not the
       // list (the count label asks after every file added to a list of thousands).
-      QTreeView* v = View(h);
-      if (!v || !m || !v->selectionModel()) return 0;
+      QTreeView* v = View(c.h);
+      if (!v || !c.m || !v->selectionModel()) return 0;
       return static_cast<LRESULT>(v->selectionModel()->selectedRows().size());
     }
     case LVM_SETITEMSTATE: {
@@ -597,63 +634,104 @@ LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
       if (!it) return FALSE;
       int row = static_cast<int>(static_cast<intptr_t>(wParam));
       if (row == -1) {
-        for (int i = 0; i < count; ++i) SetState(h, i, it->state, it->stateMask);
+        for (int i = 0; i < c.count; ++i) SetState(c.h, i, it->state, it->stateMask);
         return TRUE;
       }
-      if (row < 0 || row >= count) return FALSE;
-      SetState(h, row, it->state, it->stateMask);
+      if (row < 0 || row >= c.count) return FALSE;
+      SetState(c.h, row, it->state, it->stateMask);
       return TRUE;
     }
     case LVM_GETITEMSTATE: {
       int row = static_cast<int>(wParam);
-      if (row < 0 || row >= count) return 0;
-      return GetState(h, row, static_cast<UINT>(lParam));
+      if (row < 0 || row >= c.count) return 0;
+      return GetState(c.h, row, static_cast<UINT>(lParam));
     }
-    case LVM_SORTITEMS: {
-      auto compare = reinterpret_cast<PFNLVCOMPARE>(lParam);
-      if (!compare) return FALSE;
-      LPARAM sortParam = static_cast<LPARAM>(wParam);
-      std::vector<int> order(static_cast<size_t>(count));
-      std::iota(order.begin(), order.end(), 0);
-      std::vector<LPARAM> params(static_cast<size_t>(count));
-      for (int i = 0; i < count; ++i) params[static_cast<size_t>(i)] = d->rows[static_cast<size_t>(i)].lParam;
-      // A merge sort stays within the list even if the comparison is not consistent.
-      std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return compare(params[static_cast<size_t>(a)], params[static_cast<size_t>(b)], sortParam) < 0;
-      });
-      Guarded(h, [&] { m->Reorder(order); });
-      return TRUE;
+    default:
+      return std::nullopt;
+  }
+}
+
+// ---- order and display --------------------------------------------------------------------------
+
+LRESULT SortRows(const ListContext& c, PFNLVCOMPARE compare, LPARAM sortParam) {
+  if (!compare) return FALSE;
+  const size_t count = static_cast<size_t>(c.count);
+  std::vector<int> order(count);
+  std::iota(order.begin(), order.end(), 0);
+  std::vector<LPARAM> params(count);
+  for (size_t i = 0; i < count; ++i) params[i] = c.d->rows[i].lParam;
+  // A merge sort stays within the list even if the comparison is not consistent.
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    return compare(params[static_cast<size_t>(a)], params[static_cast<size_t>(b)], sortParam) < 0;
+  });
+  Guarded(c.h, [&] { c.m->Reorder(order); });
+  return TRUE;
+}
+
+std::optional<LRESULT> DisplayMessage(const ListContext& c, UINT msg, WPARAM wParam,
+                                      LPARAM lParam) {
+  switch (msg) {
+    case LVM_SETIMAGELIST: {
+      HIMAGELIST old = c.d->smallImages;
+      if (static_cast<int>(wParam) == LVSIL_SMALL) {
+        c.d->smallImages = reinterpret_cast<HIMAGELIST>(lParam);
+        if (HIMAGELIST__* il = LiveImageList(c.d->smallImages)) {
+          c.v->setIconSize(QSize(il->cx, il->cy));
+        }
+        c.m->RowsChanged(0, c.count - 1);
+      }
+      return reinterpret_cast<LRESULT>(old);
     }
+    case LVM_GETIMAGELIST:
+      return reinterpret_cast<LRESULT>(c.d->smallImages);
+    case LVM_SORTITEMS:
+      return SortRows(c, reinterpret_cast<PFNLVCOMPARE>(lParam), static_cast<LPARAM>(wParam));
     case LVM_REDRAWITEMS: {
       int first = std::max(0, static_cast<int>(wParam));
-      int last = std::min(count - 1, static_cast<int>(lParam));
-      m->RowsChanged(first, last);
-      v->viewport()->update();
+      int last = std::min(c.count - 1, static_cast<int>(lParam));
+      c.m->RowsChanged(first, last);
+      c.v->viewport()->update();
       return TRUE;
     }
     case LVM_UPDATE: {
       int row = static_cast<int>(wParam);
-      if (row >= 0 && row < count) m->RowsChanged(row, row);
+      if (row >= 0 && row < c.count) c.m->RowsChanged(row, row);
       return TRUE;
     }
     case LVM_ENSUREVISIBLE: {
       int row = static_cast<int>(wParam);
-      if (row < 0 || row >= count) return FALSE;
-      v->scrollTo(m->index(row, 0));
+      if (row < 0 || row >= c.count) return FALSE;
+      c.v->scrollTo(c.m->index(row, 0));
       return TRUE;
     }
     case LVM_SETEXTENDEDLISTVIEWSTYLE: {
-      DWORD old = d->exStyle;
+      DWORD old = c.d->exStyle;
       DWORD mask = wParam ? static_cast<DWORD>(wParam) : 0xFFFFFFFFu;
-      d->exStyle = (d->exStyle & ~mask) | (static_cast<DWORD>(lParam) & mask);
+      c.d->exStyle = (c.d->exStyle & ~mask) | (static_cast<DWORD>(lParam) & mask);
       return old;
     }
     case WM_SETREDRAW:
-      v->setUpdatesEnabled(wParam != 0);
+      c.v->setUpdatesEnabled(wParam != 0);
       return 0;
     default:
-      return DefWindowProcW(h, msg, wParam, lParam);
+      return std::nullopt;
   }
+}
+
+}  // namespace
+
+// Each message group in turn: columns, rows, selection and states, order and display.
+LRESULT ListViewProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  HWND h = Live(hwnd);
+  ListViewData* d = Data(h);
+  LvModel* m = Model(h);
+  if (!h || !d || !m || !h->widget) return 0;
+  const ListContext c{h, d, m, View(h), static_cast<int>(d->rows.size())};
+  if (auto r = ColumnMessage(c, msg, wParam, lParam)) return *r;
+  if (auto r = RowMessage(c, msg, wParam, lParam)) return *r;
+  if (auto r = StateMessage(c, msg, wParam, lParam)) return *r;
+  if (auto r = DisplayMessage(c, msg, wParam, lParam)) return *r;
+  return DefWindowProcW(h, msg, wParam, lParam);
 }
 
 }  // namespace plat::ui::detail

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 using namespace plat;
@@ -74,6 +76,29 @@ TEST(AsciiCaseTest, OnlyAsciiLettersFold) {
   EXPECT_TRUE(EndsWithAsciiNoCase(u"photo.TIFF", u".tiff"));
   EXPECT_FALSE(EndsWithAsciiNoCase(u"tiff", u".tiff"));
   EXPECT_FALSE(EndsWithAsciiNoCase(u"photo.tif", u".tiff"));
+}
+
+// A bounded copy is cut to fit, always terminated, and never writes past its buffer.
+TEST(WStrCopyTest, CutToFitAndTerminated) {
+  struct Case {
+    const char16_t* text;
+    size_t capacity;
+    const char16_t* want;
+  } const cases[] = {
+      {u"abc", 8, u"abc"}, {u"abc", 4, u"abc"}, {u"abc", 3, u"ab"},
+      {u"abc", 1, u""},    {u"", 4, u""},       {nullptr, 4, u""},
+  };
+  for (const Case& c : cases) {
+    char16_t buffer[10];
+    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    EXPECT_EQ(WStrCopy(buffer, c.capacity, c.text), WStrLen(c.want)) << c.capacity;
+    EXPECT_EQ(WString(buffer), c.want) << c.capacity;
+    EXPECT_EQ(buffer[c.capacity], u'#') << c.capacity;  // nothing beyond the buffer
+  }
+  char16_t untouched = u'#';
+  EXPECT_EQ(WStrCopy(&untouched, 0, u"abc"), 0u);
+  EXPECT_EQ(untouched, u'#');
+  EXPECT_EQ(WStrLen(nullptr), 0u);
 }
 
 TEST(WidenTest, EachByteBecomesTheUnitOfTheSameValue) {

@@ -7,6 +7,7 @@
 
 #include "core/image/Image.h"
 #include "core/text/TextConvert.h"
+#include "platform/WString.h"
 
 EngineResult CheckTiffHeader(const uint8_t*& cursor, ReadU16Fn* read16, ReadU32Fn* read32,
                              bool* bigEndian) {
@@ -65,12 +66,6 @@ constexpr TagFieldRow kAsciiTags[] = {
     {306, TF_DATECREATED},  {315, TF_AUTHOR},  {33432, TF_COPYRIGHT},  {0, 38},
 };
 
-size_t Length16(const char16_t* s) {
-  size_t n = 0;
-  while (s[n]) ++n;
-  return n;
-}
-
 }  // namespace
 
 TextField TiffTagToField(uint16_t tag) {
@@ -121,7 +116,7 @@ void BuildAsciiTagList(AsciiTagList* list, rgITextInfo* info) {
     if (tag == 0) continue;
     const char16_t* text = info->Get(field);
     if (!text) continue;
-    const size_t length = Length16(text);
+    const size_t length = plat::WStrLen(text);
     const bool isDate = field == TF_DATECREATED;
     // Text goes out as UTF-8 (three bytes per unit at most), as other programs write and read
     // it; plain ASCII is the same either way. The date is cut or padded to 19 characters;
