@@ -108,7 +108,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   list = "," + list + ",";
   for (int32_t i = 0; i < g_FormatRegistry.Count(); ++i) {
     const FormatEntry* e = g_FormatRegistry.EntryAt(i);
-    if (!e || list.find("," + Narrow(e->extension) + ",") == std::string::npos) continue;
+    if (!e) continue;
+    std::string key = ",";
+    key += Narrow(e->extension);
+    key += ',';
+    if (list.find(key) == std::string::npos) continue;
     g_entries.push_back(e);
     if (!e->createReader) continue;
     bool seen = false;
