@@ -180,7 +180,7 @@ uint32_t FrameCount(const rgImage* image) {
   return n;
 }
 
-// Polls until done() or two seconds have passed.
+// Polls until done(), or a minute has passed (a hang guard).
 template <class F>
 bool WaitUntil(F done) {
   const auto start = Clock::now();
