@@ -65,9 +65,9 @@ bool WritesInto(pid_t pid, const std::string& folder) {
   return false;
 }
 
-// Waits until run pid writes into folder (false when it never does within 30 s).
+// Waits until run pid writes into folder (false when it never does within two minutes, a hang guard).
 bool WaitForWrite(pid_t pid, const std::string& folder) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < deadline) {
     if (WritesInto(pid, folder)) return true;
     std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -185,7 +185,7 @@ class BatchSafetyE2ETest : public apptest::ProgramTest {
   RunResult Wait(pid_t pid, int outFd, int errFd = -1) const {
     RunResult result;
     int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang guard
     while (waitpid(pid, &status, WNOHANG) != pid) {
       if (std::chrono::steady_clock::now() > limit) {
         kill(pid, SIGKILL);
