@@ -65,7 +65,8 @@ bool WritesInto(pid_t pid, const std::string& folder) {
   return false;
 }
 
-// Waits until run pid writes into folder (false when it never does within two minutes, a hang guard).
+// Waits until run pid writes into folder (false when it never does within two minutes, a hang
+// guard).
 bool WaitForWrite(pid_t pid, const std::string& folder) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (std::chrono::steady_clock::now() < deadline) {
