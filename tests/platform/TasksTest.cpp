@@ -299,9 +299,11 @@ TEST(TaskPoolDeathTest, ExitDoesNotHang) {
   EXPECT_EXIT(
       {
         // Left running at exit on purpose (and never destroyed, as its destructor would wait).
-        Event* never = new Event;
-        TaskGroup* stuck = new TaskGroup;
-        stuck->Run([never] { never->Wait(); });
+        // Held by statics so that the leak checker at exit sees them as reachable, whether or
+        // not a worker has taken the task by then.
+        static Event* never = new Event;
+        static TaskGroup* stuck = new TaskGroup;
+        stuck->Run([] { never->Wait(); });
         std::this_thread::sleep_for(10ms);
         std::exit(0);
       },
