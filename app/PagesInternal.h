@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "app/PageModels.h"
-#include "app/Pages.h"
 #include "app/Settings.h"
 #include "platform/WString.h"
 #include "platform/ui/Win32.h"

@@ -25,13 +25,10 @@ CLASS = re.compile(r'^(?:class|struct)\s+(\w+)(?:\s+final)?\s*[:{]', re.M)
 # "Class::Class(".
 MEMBER = re.compile(r'^[A-Za-z_][^;{}()\n]*?\b(\w+)::~?\w+\s*\(', re.M)
 
-# Circles that are allowed, each as the exact set of its modules, with the reason.
+# Circles that are allowed, each as the exact set of its modules, with the reason. app/ has none:
+# a shared piece goes into a lower module instead.
 ALLOWED = {
-    'app': [
-        # One page split over two headers: the option pages' shared code (Pages.cpp) and the
-        # helpers only the pages use (PagesInternal.h), which need each other's declarations.
-        ({'app/Pages', 'app/PagesInternal'}, 'the option pages, split over two headers'),
-    ],
+    'app': [],
 }
 
 

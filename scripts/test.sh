@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-# A new circle of includes in app/ fails the run (scripts/include-graph.py lists the allowed one).
+# A circle of includes in app/ fails the run (scripts/include-graph.py).
 python3 "$top/scripts/include-graph.py" --cycles app
 dir="$top/build"
 flags=(-DCMAKE_BUILD_TYPE=Release -DCALVIX_TESTS=ON -DCALVIX_WERROR=ON)
