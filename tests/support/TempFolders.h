@@ -50,7 +50,9 @@ inline void RemoveTempFolder(const std::string& folder) {
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
     fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(folder, ec);
+  // Another program's sweep may be removing the same orphan: entries it takes first end this
+  // pass early, so the folder is removed again until it is gone.
+  for (int pass = 0; pass < 3 && fs::exists(folder, ec); ++pass) fs::remove_all(folder, ec);
   ::unlink((folder + ".lock").c_str());
   std::lock_guard<std::mutex> hold(Locks().mutex);
   auto found = Locks().held.find(folder);
@@ -73,7 +75,14 @@ inline void SweepOrphanedTempFolders() {
     // A folder of the scheme always has its lock file; one without it lost it to a sweep.
     const int fd = ::open((path + ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     const bool orphan = fd < 0 ? errno == ENOENT : ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (orphan) RemoveTempFolder(path);
+    if (orphan) {
+      RemoveTempFolder(path);
+    } else if (fd >= 0) {
+      // Held by its owner's shared lock, or by another program's sweep that is removing the
+      // folder. A shared lock waits out only the latter, so the sweep returns with an orphan
+      // gone, whichever program removed it.
+      ::flock(fd, LOCK_SH);
+    }
     if (fd >= 0) ::close(fd);
   }
 }
