@@ -13,6 +13,8 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/SharedFolders.h"
+
 namespace plat {
 
 namespace {
@@ -168,9 +170,11 @@ long TempFileOwner(const char* name) {
 
 size_t RemoveStaleTempFiles(const char16_t* folder) {
   if (!folder || !folder[0]) return 0;
-  std::string dir = ToSystemPath(folder);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder reached through a link another user may have planted is not swept: its files are
+  // not this run's to delete. The folder opened is the one the check resolved.
+  std::string dir;
+  if (!CheckLinksOnPath(folder, true, &dir).Ok()) return 0;
+  const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dirFd < 0) return 0;
   DIR* listing = ::fdopendir(dirFd);
   if (!listing) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "platform/Interrupt.h"
 
 using namespace plat;
 
@@ -135,6 +137,22 @@ TEST_F(SharedFoldersTest, OwnFilesAreOpenedOthersRefused) {
   ASSERT_TRUE(log.Write(" and more", 9));
   log.Close();
   EXPECT_EQ(ReadText("mine/target.txt"), "mine and more");
+}
+
+// The sweep of temporary files left by killed runs deletes nothing in a folder it reaches through
+// a link another user planted in a shared folder; the same folder named directly is swept.
+TEST_F(SharedFoldersTest, StaleTempFilesAreNotSweptThroughLinksOfOtherUsers) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const std::string stale = "mine/.cvx" + std::to_string(child) + "-0123456789abcdef.tmp";
+  WriteText(stale, "stale");
+  Link(Sys("mine"), "open/theirs", kOther);
+  EXPECT_EQ(RemoveStaleTempFiles(Path("open/theirs").c_str()), 0u);
+  EXPECT_EQ(ReadText(stale), "stale");
+  EXPECT_EQ(RemoveStaleTempFiles(Path("mine").c_str()), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Sys(stale)));
 }
 
 }  // namespace
