@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
 
@@ -99,7 +100,10 @@ PathCheck Walk(const std::string& sys, bool followLast, std::string* resolved) {
     if (SharedFolder(folder) && !OwnOrRoot(entry.st_uid))
       return Refused(PathCheck::kForeignLink, ELOOP, next, entry.st_uid);
     if (++followed > kMaxLinksFollowed) return Refused(PathCheck::kSystem, ELOOP, next);
-    std::string target(static_cast<size_t>(entry.st_size > 0 ? entry.st_size : 255) + 1, '\0');
+    // The size the file system reports is only a hint (0 for some, anything for a hostile one);
+    // no link target the system follows is longer than PATH_MAX.
+    const off_t hint = entry.st_size > 0 && entry.st_size < PATH_MAX ? entry.st_size : PATH_MAX;
+    std::string target(static_cast<size_t>(hint) + 1, '\0');
     const ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
     if (n < 0) return Refused(PathCheck::kSystem, errno, next);
     if (static_cast<size_t>(n) >= target.size()) return Refused(PathCheck::kSystem, ENAMETOOLONG, next);

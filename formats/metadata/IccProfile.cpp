@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/text/TextInfo.h"
+#include "formats/framework/ByteOrder.h"
 
 const rgColorProfile* ProfileForOutput(const rgImage* image, ProfileModel model) {
   const rgITextInfo* info = image ? image->GetTextInfo() : nullptr;
@@ -61,10 +62,6 @@ rgColorProfile* rgJpegIccSegments::Join() const {
 
 namespace {
 
-uint32_t LoadBE32(const uint8_t* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
-}
-
 // Inflates into out until it is full; true when it is full. *ended tells whether the stream
 // ended there.
 bool InflateInto(z_stream* z, uint8_t* out, size_t size, bool* ended) {
@@ -104,7 +101,7 @@ rgColorProfile* ReadPngIccChunk(const uint8_t* data, uint32_t length) {
   bool ended = false;
   rgColorProfile* profile = nullptr;
   if (InflateInto(&z, head, 4, &ended) && !ended) {
-    const uint32_t declared = LoadBE32(head);
+    const uint32_t declared = LoadU32BE(head);
     if (declared >= kColorProfileHeaderBytes && declared <= kMaxColorProfileBytes) {
       uint8_t* buffer = new (std::nothrow) uint8_t[declared];
       if (buffer) {
