@@ -113,7 +113,7 @@ namespace {
 // program (bin/calvix) whose folder holds no guide, the documents folder beside it
 // (share/doc/calvix/), where the install puts the guide.
 plat::WString HelpFolder() {
-  const plat::WString folder(g_szProgramPath, static_cast<size_t>(g_iProgramFolderEnd));
+  const plat::WString folder = ProgramFolder();
   if (folder.size() < 2 || plat::GetFileAttributes((folder + u"Calvix.html").c_str()) !=
                                plat::kInvalidAttributes)
     return folder;
