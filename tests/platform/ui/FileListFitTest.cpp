@@ -20,14 +20,6 @@ using plat::WString;
 
 namespace {
 
-QFileDialog* ShownFileDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* d = qobject_cast<QFileDialog*>(w);
-    if (d && d->isVisible()) return d;
-  }
-  return nullptr;
-}
-
 // Waits until the folder's files are rows of the list and their sizes are known.
 bool WaitForRows(QTreeView* tree, int rows) {
   QElapsedTimer t;

@@ -26,15 +26,6 @@ using plat::WString;
 
 namespace {
 
-// The toolkit's dialog that is on the screen.
-QFileDialog* ShownFileDialog() {
-  for (QWidget* w : QApplication::topLevelWidgets()) {
-    auto* d = qobject_cast<QFileDialog*>(w);
-    if (d && d->isVisible()) return d;
-  }
-  return nullptr;
-}
-
 // The file view the person sees: the list or, in detail mode, the tree (both share one
 // selection).
 QAbstractItemView* ShownView(QFileDialog* d) {

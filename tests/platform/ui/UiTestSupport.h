@@ -3,6 +3,9 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+
 #include <string>
 #include <vector>
 
@@ -46,6 +49,15 @@ class ApplicationEnvironment : public ::testing::Environment {
 };
 inline ::testing::Environment* const kApplicationEnvironment =
     ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
+// The toolkit's file dialog that is on the screen, or null.
+inline QFileDialog* ShownFileDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    if (d && d->isVisible()) return d;
+  }
+  return nullptr;
+}
 
 inline std::string Narrow(const plat::WString& s) { return plat::ToUtf8(s); }
 

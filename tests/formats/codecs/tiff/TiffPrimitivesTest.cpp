@@ -1,6 +1,7 @@
 #include "formats/codecs/tiff/TiffPrimitives.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -599,8 +600,10 @@ TEST(Lzw, LibtiffReadsOurStrips) {
     }
   }
   put32(0);
-  const std::string in = ::testing::TempDir() + "calvix-lzw-in.tif";
-  const std::string outPath = ::testing::TempDir() + "calvix-lzw-out.tif";
+  // Named after this process, so suites running at once do not write each other's files.
+  const std::string stem = ::testing::TempDir() + "calvix-lzw-" + std::to_string(getpid());
+  const std::string in = stem + "-in.tif";
+  const std::string outPath = stem + "-out.tif";
   {
     std::ofstream o(in, std::ios::binary);
     o.write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
