@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+
+#include "core/text/TextParse.h"
 
 namespace {
 
@@ -25,18 +28,18 @@ plat::WString NumberText(int32_t value) {
 }
 
 int32_t ParseNumberText(const char16_t* text, int32_t def) {
-  char narrow[64];
-  Narrow(text, narrow);
+  // The first 63 units, as the edit shows them.
+  char16_t window[64];
+  size_t n = 0;
+  for (; text && n + 1 < std::size(window) && text[n]; ++n) window[n] = text[n];
+  window[n] = 0;
   // "%d": blanks, an optional sign, digits; nothing read keeps the default.
-  const char* p = narrow;
-  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-  const char* digits = p;
-  if (*digits == '+' || *digits == '-') ++digits;
-  if (*digits < '0' || *digits > '9') return def;
-  const long long value = std::strtoll(p, nullptr, 10);
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  const char16_t* p = window;
+  while (*p == u' ' || *p == u'\t' || *p == u'\n' || *p == u'\r') ++p;
+  const char16_t* digits = p;
+  if (*digits == u'+' || *digits == u'-') ++digits;
+  if (*digits < u'0' || *digits > u'9') return def;
+  return ParseDecimal(p);  // saturated to 32 bits
 }
 
 plat::WString HundredthsText(int32_t value) {

@@ -277,6 +277,8 @@ class rgJpegDecoder final : public rgIJpegDecoder {
 
   // The phases of Decode (JpegScan.cpp).
   struct DecodeRun;
+  // The abort check and progress report that open each row of MCUs in the scan loops.
+  bool BeginMcuRow(DecodeRun& run, uint32_t rowUnits);
   EngineResult BeginDecode(DecodeRun& run, uint32_t bytesPerPixel, rgIProgress* progress,
                            const uint8_t* cancel);
   EngineResult PrepareCoefficients(DecodeRun& run);

@@ -135,6 +135,18 @@ struct rgJpegDecoder::DecodeRun {
   uint64_t finalBits[4] = {};
 };
 
+// Starts a row of MCUs in a scan loop: false (the run marked cancelled) when the abort flag is
+// set, else reports the progress so far and counts the row's units as done.
+bool rgJpegDecoder::BeginMcuRow(DecodeRun& run, uint32_t rowUnits) {
+  if (IsAbortSet(cancel_)) {
+    run.cancelled = true;
+    return false;
+  }
+  ReportProgress(run.done, run.total);
+  run.done += rowUnits;
+  return true;
+}
+
 EngineResult rgJpegDecoder::Decode(uint8_t* dst, uint32_t bytesPerPixel, uint32_t strideBytes,
                                    bool oneEighth, rgIProgress* progress, const uint8_t* cancel,
                                    uint32_t dstWidth, uint32_t dstHeight, uint32_t flags) {
@@ -394,13 +406,10 @@ bool rgJpegDecoder::DecodeComponentScan(DecodeRun& run, uint32_t rowUnits) {
   const uint16_t* q = quant_ + 64 * c.tq;
   int16_t* one = coefBase;  // sequential: a one-block buffer, output at once
   for (int32_t row = 0; row < mcuRows && !stop; ++row) {
-    if (IsAbortSet(cancel_)) {
-      run.cancelled = true;
+    if (!BeginMcuRow(run, rowUnits)) {
       stop = true;
       break;
     }
-    ReportProgress(run.done, run.total);
-    run.done += rowUnits;
     for (int v = 0; v < c.v && !stop; ++v) {
       const int32_t by = row * c.v + v;
       if (by >= bh) break;
@@ -464,13 +473,10 @@ bool rgJpegDecoder::DecodeProgressiveMcuScan(DecodeRun& run, int32_t blocks, uin
     if (scanComp_[i]->index != scanComp_[i - 1]->index + 1) contiguous = false;
   alignas(16) int16_t temp[24 * 64];
   for (int32_t row = 0; row < run.mcuRows && !stop; ++row) {
-    if (IsAbortSet(cancel_)) {
-      run.cancelled = true;
+    if (!BeginMcuRow(run, rowUnits)) {
       stop = true;
       break;
     }
-    ReportProgress(run.done, run.total);
-    run.done += rowUnits;
     for (int32_t col = 0; col < mcusPerRow; ++col) {
       int16_t* mcu = run.coefBase + (static_cast<size_t>(row) * mcusPerRow + col) * frameBlocks_ * 64;
       if (contiguous) {
@@ -539,13 +545,10 @@ bool rgJpegDecoder::DecodeSequentialScan(DecodeRun& run, int32_t blocks, uint32_
     bandCount = 0;
   };
   for (int32_t row = 0; row < run.mcuRows && !stop; ++row) {
-    if (IsAbortSet(cancel_)) {
-      run.cancelled = true;
+    if (!BeginMcuRow(run, rowUnits)) {
       stop = true;
       break;
     }
-    ReportProgress(run.done, run.total);
-    run.done += rowUnits;
     uint8_t* drow = dst_ + static_cast<size_t>(row) * run.rowStep;
     if (bandScan) {
       if (bandCount == 0) {

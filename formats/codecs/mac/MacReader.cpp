@@ -53,11 +53,11 @@ int32_t FindOtherMacPaintVersion(const uint8_t* data, uint32_t size) {
 
 EngineResult ProbeMac(rgIMemoryShare* source) {
   if (!source) return RG_E_UNKNOWNFORMAT;
-  const uint8_t* data = source->GetData();
-  const uint32_t size = source->GetSize();
-  return FindMacPaintHeader(data, size) >= 0 || FindOtherMacPaintVersion(data, size) >= 0
-             ? RG_OK
-             : RG_E_UNKNOWNFORMAT;
+  // Any known version word claims the file (versions other than 2 are refused on reading), in
+  // one pass over the candidate offsets.
+  const auto known = [](uint8_t v) { return v <= 3; };
+  return FindVersionWord(source->GetData(), source->GetSize(), known) >= 0 ? RG_OK
+                                                                           : RG_E_UNKNOWNFORMAT;
 }
 
 const FormatEntry* GetMacEntry() { return &g_macEntry; }
