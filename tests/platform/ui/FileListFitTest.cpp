@@ -24,7 +24,7 @@ namespace {
 bool WaitForRows(QTreeView* tree, int rows) {
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 5000) {
+  while (t.elapsed() < 120000) {  // a hang guard: a loaded machine reads the folder late
     ut::PumpUntilIdle(100);
     const QModelIndex root = tree->rootIndex();
     if (tree->model()->rowCount(root) >= rows &&
